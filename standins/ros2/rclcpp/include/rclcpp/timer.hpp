@@ -1,0 +1,123 @@
+#ifndef RCLCPP__TIMER_HPP_
+#define RCLCPP__TIMER_HPP_
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "rclcpp/clock.hpp"
+#include "rclcpp/context.hpp"
+#include "rclcpp/detail/executable.hpp"
+#include "rclcpp/macros.hpp"
+
+namespace rclcpp
+{
+
+/// A timer fires when its clock reaches the next call time; a call moves that time on by
+/// whole periods, keeping the phase and skipping missed periods. A period of 0 is always ready.
+/// A timer never runs twice at once, even in a reentrant group.
+class TimerBase : public detail::Executable, public std::enable_shared_from_this<TimerBase>
+{
+public:
+  RCLCPP_SMART_PTR_DEFINITIONS_NOT_COPYABLE(TimerBase)
+
+  TimerBase(
+    Clock::SharedPtr clock,
+    std::chrono::nanoseconds period,
+    rclcpp::Context::SharedPtr context);
+  ~TimerBase() override;
+
+  void cancel();
+  bool is_canceled();
+  void reset();
+
+  virtual void execute_callback() = 0;
+
+  Clock::SharedPtr get_clock() {return clock_;}
+
+  std::chrono::nanoseconds time_until_trigger();
+  virtual bool is_steady() = 0;
+  bool is_ready();
+
+  // detail::Executable
+  bool is_work_ready() override;
+  std::function<void()> take_ready_work() override;
+  std::optional<std::chrono::steady_clock::time_point> next_ready_time() override;
+
+protected:
+  Clock::SharedPtr clock_;
+
+private:
+  int64_t now_ns();
+
+  rclcpp::Context::SharedPtr context_;
+  std::mutex mutex_;
+  int64_t period_ns_;
+  int64_t next_call_ns_;
+  bool canceled_{false};
+  bool in_flight_{false};
+};
+
+using VoidCallbackType = std::function<void ()>;
+using TimerCallbackType = std::function<void (TimerBase &)>;
+
+template<typename FunctorT>
+class GenericTimer : public TimerBase
+{
+  static_assert(
+    std::is_invocable_v<FunctorT &> || std::is_invocable_v<FunctorT &, TimerBase &>,
+    "timer callback must take no argument or a TimerBase &");
+
+public:
+  RCLCPP_SMART_PTR_DEFINITIONS(GenericTimer)
+
+  explicit GenericTimer(
+    Clock::SharedPtr clock, std::chrono::nanoseconds period, FunctorT && callback,
+    rclcpp::Context::SharedPtr context)
+  : TimerBase(clock, period, context), callback_(std::forward<FunctorT>(callback))
+  {}
+
+  ~GenericTimer() override = default;
+
+  void execute_callback() override
+  {
+    if constexpr (std::is_invocable_v<FunctorT &, TimerBase &>) {
+      callback_(*this);
+    } else {
+      callback_();
+    }
+  }
+
+  bool is_steady() override {return clock_->get_clock_type() == RCL_STEADY_TIME;}
+
+protected:
+  RCLCPP_DISABLE_COPY(GenericTimer)
+  FunctorT callback_;
+};
+
+template<typename FunctorT>
+class WallTimer : public GenericTimer<FunctorT>
+{
+public:
+  RCLCPP_SMART_PTR_DEFINITIONS(WallTimer)
+
+  WallTimer(
+    std::chrono::nanoseconds period,
+    FunctorT && callback,
+    rclcpp::Context::SharedPtr context)
+  : GenericTimer<FunctorT>(
+      std::make_shared<Clock>(RCL_STEADY_TIME), period, std::move(callback), context)
+  {}
+
+protected:
+  RCLCPP_DISABLE_COPY(WallTimer)
+};
+
+}  // namespace rclcpp
+
+#endif  // RCLCPP__TIMER_HPP_

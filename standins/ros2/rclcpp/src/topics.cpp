@@ -1,0 +1,139 @@
+#include <memory>
+#include <string>
+
+#include "rclcpp/node_interfaces/node_base.hpp"
+#include "rclcpp/publisher_base.hpp"
+#include "rclcpp/subscription_base.hpp"
+
+namespace rclcpp
+{
+
+namespace
+{
+node_interfaces::NodeBase & as_node_base(node_interfaces::NodeBaseInterface * node_base)
+{
+  auto * base = dynamic_cast<node_interfaces::NodeBase *>(node_base);
+  if (base == nullptr) {
+    throw std::invalid_argument("node base interface is not an rclcpp node");
+  }
+  return *base;
+}
+}  // namespace
+
+// ---- PublisherBase ---------------------------------------------------------------------------
+
+PublisherBase::PublisherBase(
+  node_interfaces::NodeBaseInterface * node_base,
+  const std::string & topic,
+  const std::string & type_name,
+  const rclcpp::QoS & qos)
+: context_(node_base->get_context()), topic_(topic), qos_(qos)
+{
+  auto & base = as_node_base(node_base);
+  generation_ = base.init_generation();
+  detail::Graph::Endpoint endpoint{
+    topic_, type_name, base.get_fully_qualified_name(), qos_.get_rmw_qos_profile(), generation_};
+  handle_ = context_->graph().add_publisher(endpoint);
+}
+
+PublisherBase::~PublisherBase()
+{
+  context_->graph().remove_publisher(handle_);
+}
+
+const char * PublisherBase::get_topic_name() const {return topic_.c_str();}
+size_t PublisherBase::get_queue_size() const {return qos_.depth();}
+
+size_t PublisherBase::get_subscription_count() const
+{
+  return context_->graph().matched_subscription_count(handle_);
+}
+
+rclcpp::QoS PublisherBase::get_actual_qos() const {return qos_;}
+
+void PublisherBase::publish_erased(const std::shared_ptr<const void> & message)
+{
+  // After shutdown nothing goes out, and no error is raised, as in rclcpp.
+  if (!context_->is_valid() || context_->init_generation() != generation_) {
+    return;
+  }
+  context_->graph().publish(handle_, message);
+}
+
+// ---- SubscriptionBase ------------------------------------------------------------------------
+
+SubscriptionBase::SubscriptionBase(
+  node_interfaces::NodeBaseInterface * node_base,
+  const std::string & topic_name,
+  const std::string & type_name,
+  const rclcpp::QoS & qos)
+: detail::Executable(detail::Executable::Kind::Subscription),
+  context_(node_base->get_context()),
+  qos_(qos),
+  depth_(detail::qos_history_depth(qos.get_rmw_qos_profile()))
+{
+  auto & base = as_node_base(node_base);
+  endpoint_ = detail::Graph::Endpoint{
+    topic_name, type_name, base.get_fully_qualified_name(), qos_.get_rmw_qos_profile(),
+    base.init_generation()};
+}
+
+SubscriptionBase::~SubscriptionBase()
+{
+  if (handle_ != 0) {
+    context_->graph().remove_subscription(handle_);
+  }
+}
+
+void SubscriptionBase::register_with_graph()
+{
+  handle_ = context_->graph().add_subscription(endpoint_, this);
+}
+
+const char * SubscriptionBase::get_topic_name() const {return endpoint_.topic.c_str();}
+
+size_t SubscriptionBase::get_publisher_count() const
+{
+  return context_->graph().matched_publisher_count(handle_);
+}
+
+rclcpp::QoS SubscriptionBase::get_actual_qos() const {return qos_;}
+
+bool SubscriptionBase::is_work_ready()
+{
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return !queue_.empty();
+}
+
+std::function<void()> SubscriptionBase::take_ready_work()
+{
+  std::pair<std::shared_ptr<const void>, rmw_message_info_t> entry;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (queue_.empty()) {
+      return {};
+    }
+    entry = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  return [this, entry = std::move(entry)]() {
+           dispatch(entry.first, rclcpp::MessageInfo(entry.second));
+         };
+}
+
+void SubscriptionBase::deliver(
+  const std::shared_ptr<const void> & message, const rmw_message_info_t & info)
+{
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    rmw_message_info_t stamped = info;
+    stamped.reception_sequence_number = ++reception_sequence_;
+    queue_.emplace_back(message, stamped);
+    while (depth_ != 0 && queue_.size() > depth_) {
+      queue_.pop_front();
+    }
+  }
+  context_->wake_signal().notify();
+}
+
+}  // namespace rclcpp

@@ -1,0 +1,151 @@
+// Uses every rclcpp signature the project relies on, so the same file can be compiled once on
+// the robot against the real library. It also runs here as a smoke test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "std_msgs/msg/string.hpp"
+
+using namespace std::chrono_literals;
+using std_msgs::msg::String;
+
+namespace
+{
+struct Holder
+{
+  void on_msg(const String::SharedPtr msg) {last = msg->data;}
+  void on_const(const String & msg) {last = msg.data;}
+  void on_timer() {++ticks;}
+  std::string last;
+  int ticks = 0;
+};
+}  // namespace
+
+TEST(CompileCanary, EverySignature)
+{
+  const char * argv[] = {"canary", "--ros-args", "-p", "answer:=42"};
+  rclcpp::init(4, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::All);
+  ASSERT_TRUE(rclcpp::ok());
+  auto context = rclcpp::contexts::get_global_default_context();
+  auto pre_handle = context->add_pre_shutdown_callback([] {});
+  rclcpp::on_shutdown([] {});
+
+  rclcpp::NodeOptions options;
+  options.arguments({"--ros-args", "-r", "in:=renamed_in"})
+  .parameter_overrides({rclcpp::Parameter("over", 1.5)})
+  .use_global_arguments(true)
+  .automatically_declare_parameters_from_overrides(false)
+  .allow_undeclared_parameters(false);
+  auto node = std::make_shared<rclcpp::Node>("canary", "/ns", options);
+  auto plain = rclcpp::Node::make_shared("canary_plain");
+  Holder holder;
+
+  // Parameters.
+  int answer = node->declare_parameter<int>("answer", 0);
+  double over = node->declare_parameter("over", 0.0);
+  std::string text = node->declare_parameter<std::string>("text", "x");
+  auto values = node->declare_parameter<std::vector<double>>("values", std::vector<double>{1.0});
+  rcl_interfaces::msg::ParameterDescriptor descriptor;
+  descriptor.description = "d";
+  descriptor.read_only = false;
+  node->declare_parameter("described", true, descriptor);
+  node->declare_parameter("dynamic", rclcpp::ParameterValue(3));
+  EXPECT_EQ(answer, 42);
+  EXPECT_EQ(over, 1.5);
+  EXPECT_EQ(text, "x");
+  EXPECT_EQ(values.size(), 1u);
+  EXPECT_TRUE(node->has_parameter("text"));
+  EXPECT_EQ(node->get_parameter("answer").as_int(), 42);
+  int out = 0;
+  EXPECT_TRUE(node->get_parameter("answer", out));
+  EXPECT_EQ(node->get_parameter_or<int>("missing", 9), 9);
+  node->set_parameter(rclcpp::Parameter("text", "y"));
+  EXPECT_EQ(node->get_parameter("text").get_value<std::string>(), "y");
+
+  // Topics.
+  auto pub = node->create_publisher<String>("out", 10);
+  auto pub_qos = node->create_publisher<String>(
+    "latched", rclcpp::QoS(rclcpp::KeepLast(1)).reliable().transient_local());
+  auto pub_sensor = node->create_publisher<String>("sensor", rclcpp::SensorDataQoS());
+  auto pub_default = node->create_publisher<String>("sysdef", rclcpp::SystemDefaultsQoS());
+  auto sub1 = node->create_subscription<String>(
+    "out", 10, std::bind(&Holder::on_msg, &holder, std::placeholders::_1));
+  auto sub2 = node->create_subscription<String>(
+    "out", rclcpp::QoS(1), std::bind(&Holder::on_const, &holder, std::placeholders::_1));
+  auto sub3 = node->create_subscription<String>(
+    "in", rclcpp::SensorDataQoS(), [](String::UniquePtr) {});
+  rclcpp::Subscription<String>::SharedPtr sub4 = node->create_subscription<String>(
+    "out", 10, [](const String::ConstSharedPtr &, const rclcpp::MessageInfo &) {});
+  EXPECT_STREQ(sub3->get_topic_name(), "/ns/renamed_in");
+  EXPECT_EQ(pub->get_subscription_count(), 3u);
+  EXPECT_EQ(node->count_publishers("out"), 1u);
+  EXPECT_EQ(node->count_subscribers("out"), 3u);
+  String msg;
+  msg.data = "hello";
+  pub->publish(msg);
+  pub->publish(std::make_unique<String>(msg));
+
+  // Groups, timers, clocks.
+  auto group = node->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  auto group2 = node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, false);
+  rclcpp::TimerBase::SharedPtr timer = node->create_wall_timer(
+    1ms, std::bind(&Holder::on_timer, &holder), group);
+  auto timer2 = node->create_wall_timer(std::chrono::duration<double>(0.05), [] {});
+  auto ros_timer = rclcpp::create_timer(node, node->get_clock(), rclcpp::Duration(0, 1000000), [] {});
+  timer2->cancel();
+  timer2->reset();
+  rclcpp::Time now = node->now();
+  rclcpp::Time stamp(12, 0, RCL_ROS_TIME);
+  rclcpp::Duration d = rclcpp::Duration::from_seconds(0.5);
+  builtin_interfaces::msg::Time as_msg = now;
+  rclcpp::Time back(as_msg, RCL_ROS_TIME);
+  EXPECT_LE((now - back).seconds(), 1e-9);
+  EXPECT_DOUBLE_EQ(d.seconds(), 0.5);
+  (void)stamp;
+  rclcpp::Clock steady(RCL_STEADY_TIME);
+  rclcpp::Rate rate(1000.0);
+  rclcpp::WallRate wall_rate(std::chrono::milliseconds(1));
+  rate.sleep();
+  wall_rate.sleep();
+  rclcpp::sleep_for(1ms);
+
+  // Logging.
+  RCLCPP_DEBUG(node->get_logger(), "debug %d", 1);
+  RCLCPP_INFO(node->get_logger(), "info %s", "x");
+  RCLCPP_WARN_ONCE(node->get_logger(), "once");
+  RCLCPP_ERROR_THROTTLE(node->get_logger(), *node->get_clock(), 1000, "throttle");
+  RCLCPP_INFO_THROTTLE(node->get_logger(), steady, 1000, "steady throttle");
+  RCLCPP_FATAL_EXPRESSION(node->get_logger(), false, "never");
+  RCLCPP_INFO_STREAM(node->get_logger(), "stream " << 1);
+  RCLCPP_WARN_STREAM_THROTTLE(node->get_logger(), *node->get_clock(), 1000, "s" << 2);
+  auto child = rclcpp::get_logger("canary").get_child("child");
+  RCLCPP_INFO(child, "child");
+
+  // Executors.
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  executor.add_callback_group(group2, plain->get_node_base_interface());
+  executor.spin_some();
+  executor.spin_once(10ms);
+  std::promise<void> promise;
+  auto future = promise.get_future();
+  promise.set_value();
+  EXPECT_EQ(executor.spin_until_future_complete(future, 1s), rclcpp::FutureReturnCode::SUCCESS);
+  executor.remove_node(node);
+  rclcpp::spin_some(node);
+  rclcpp::executors::MultiThreadedExecutor mt(rclcpp::ExecutorOptions(), 2);
+  mt.add_node(plain);
+  mt.spin_some();
+  mt.cancel();
+
+  EXPECT_EQ(holder.last, "hello");
+  node.reset();
+  plain.reset();
+  EXPECT_TRUE(rclcpp::shutdown());
+  EXPECT_FALSE(rclcpp::ok());
+}

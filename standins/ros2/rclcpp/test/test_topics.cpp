@@ -1,0 +1,179 @@
+// Publishers, subscriptions and QoS matching of the in-process graph.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "std_msgs/msg/int32.hpp"
+#include "std_msgs/msg/string.hpp"
+
+using std_msgs::msg::Int32;
+
+class TopicsTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    rclcpp::init(0, nullptr);
+    node_ = std::make_shared<rclcpp::Node>("topics_test");
+    executor_.add_node(node_);
+  }
+  void TearDown() override
+  {
+    executor_.remove_node(node_);
+    node_.reset();
+    rclcpp::shutdown();
+  }
+
+  rclcpp::Node::SharedPtr node_;
+  rclcpp::executors::SingleThreadedExecutor executor_;
+};
+
+struct QosCase
+{
+  const char * name;
+  rclcpp::ReliabilityPolicy pub_reliability;
+  rclcpp::DurabilityPolicy pub_durability;
+  rclcpp::ReliabilityPolicy sub_reliability;
+  rclcpp::DurabilityPolicy sub_durability;
+  bool compatible;     // delivered and counted
+  bool late_replay;    // a subscription created after the publish still gets it
+};
+
+TEST_F(TopicsTest, QosMatrixDeliveryCountsAndLateJoinReplay)
+{
+  using R = rclcpp::ReliabilityPolicy;
+  using D = rclcpp::DurabilityPolicy;
+  const std::vector<QosCase> cases = {
+    {"reliable/volatile -> reliable/volatile", R::Reliable, D::Volatile, R::Reliable, D::Volatile, true, false},
+    {"reliable -> best effort", R::Reliable, D::Volatile, R::BestEffort, D::Volatile, true, false},
+    {"best effort -> reliable", R::BestEffort, D::Volatile, R::Reliable, D::Volatile, false, false},
+    {"best effort -> best effort", R::BestEffort, D::Volatile, R::BestEffort, D::Volatile, true, false},
+    {"transient -> transient", R::Reliable, D::TransientLocal, R::Reliable, D::TransientLocal, true, true},
+    {"transient -> volatile", R::Reliable, D::TransientLocal, R::Reliable, D::Volatile, true, false},
+    {"volatile -> transient", R::Reliable, D::Volatile, R::Reliable, D::TransientLocal, false, false},
+    {"best effort transient -> reliable transient", R::BestEffort, D::TransientLocal, R::Reliable, D::TransientLocal, false, false},
+  };
+  int index = 0;
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string topic = "qos_case_" + std::to_string(index++);
+    auto pub_qos = rclcpp::QoS(5).reliability(c.pub_reliability).durability(c.pub_durability);
+    auto sub_qos = rclcpp::QoS(5).reliability(c.sub_reliability).durability(c.sub_durability);
+    auto pub = node_->create_publisher<Int32>(topic, pub_qos);
+
+    std::vector<int> early;
+    auto sub = node_->create_subscription<Int32>(
+      topic, sub_qos, [&](const Int32 & m) {early.push_back(m.data);});
+    EXPECT_EQ(pub->get_subscription_count(), c.compatible ? 1u : 0u);
+    EXPECT_EQ(sub->get_publisher_count(), c.compatible ? 1u : 0u);
+    // The graph counts every endpoint on the name, matched or not.
+    EXPECT_EQ(node_->count_subscribers(topic), 1u);
+
+    Int32 msg;
+    msg.data = 7;
+    pub->publish(msg);
+    executor_.spin_some();
+    EXPECT_EQ(early, c.compatible ? std::vector<int>{7} : std::vector<int>{});
+
+    std::vector<int> late;
+    auto late_sub = node_->create_subscription<Int32>(
+      topic, sub_qos, [&](const Int32 & m) {late.push_back(m.data);});
+    executor_.spin_some();
+    EXPECT_EQ(late, c.late_replay ? std::vector<int>{7} : std::vector<int>{});
+  }
+}
+
+TEST_F(TopicsTest, TransientLocalReplaysOnlyTheLastDepthMessages)
+{
+  auto qos = rclcpp::QoS(rclcpp::KeepLast(2)).transient_local();
+  auto pub = node_->create_publisher<Int32>("latched", qos);
+  for (int i = 1; i <= 4; ++i) {
+    Int32 m;
+    m.data = i;
+    pub->publish(m);
+  }
+  std::vector<int> got;
+  auto sub = node_->create_subscription<Int32>(
+    "latched", rclcpp::QoS(10).transient_local(), [&](Int32::ConstSharedPtr m) {got.push_back(m->data);});
+  executor_.spin_some();
+  EXPECT_EQ(got, (std::vector<int>{3, 4}));
+}
+
+TEST_F(TopicsTest, KeepLastQueueDropsOldest)
+{
+  auto pub = node_->create_publisher<Int32>("depth", 10);
+  std::vector<int> got;
+  auto sub = node_->create_subscription<Int32>(
+    "depth", rclcpp::QoS(1), [&](const Int32 & m) {got.push_back(m.data);});
+  for (int i = 1; i <= 3; ++i) {
+    Int32 m;
+    m.data = i;
+    pub->publish(m);
+  }
+  executor_.spin_some();
+  EXPECT_EQ(got, std::vector<int>{3});
+}
+
+TEST_F(TopicsTest, DifferentTypesOnOneNameDoNotMatch)
+{
+  auto pub = node_->create_publisher<std_msgs::msg::String>("mixed", 10);
+  int got = 0;
+  auto sub = node_->create_subscription<Int32>("mixed", 10, [&](const Int32 &) {++got;});
+  EXPECT_EQ(pub->get_subscription_count(), 0u);
+  pub->publish(std_msgs::msg::String());
+  executor_.spin_some();
+  EXPECT_EQ(got, 0);
+}
+
+TEST_F(TopicsTest, EveryCallbackSignatureReceivesTheMessage)
+{
+  auto pub = node_->create_publisher<Int32>("sig", 10);
+  std::vector<std::string> seen;
+  std::vector<rclcpp::SubscriptionBase::SharedPtr> subs;
+  auto record = [&seen](const char * what, int value) {
+      seen.push_back(std::string(what) + "=" + std::to_string(value));
+    };
+  subs.push_back(node_->create_subscription<Int32>("sig", 10, [&](const Int32 & m) {record("cref", m.data);}));
+  subs.push_back(node_->create_subscription<Int32>("sig", 10, [&](std::shared_ptr<const Int32> m) {record("csp", m->data);}));
+  subs.push_back(node_->create_subscription<Int32>("sig", 10, [&](const std::shared_ptr<const Int32> & m) {record("csp_ref", m->data);}));
+  subs.push_back(node_->create_subscription<Int32>("sig", 10, [&](Int32::SharedPtr m) {m->data += 1; record("sp", m->data);}));
+  subs.push_back(node_->create_subscription<Int32>("sig", 10, [&](std::unique_ptr<Int32> m) {record("up", m->data);}));
+  subs.push_back(node_->create_subscription<Int32>("sig", 10, [&](const Int32 & m, const rclcpp::MessageInfo & info) {
+      record("cref_info", m.data);
+      EXPECT_GT(info.get_rmw_message_info().publication_sequence_number, 0u);
+    }));
+  subs.push_back(node_->create_subscription<Int32>("sig", 10, [&](std::unique_ptr<Int32> m, const rclcpp::MessageInfo &) {record("up_info", m->data);}));
+  Int32 m;
+  m.data = 5;
+  pub->publish(m);
+  executor_.spin_some();
+  std::sort(seen.begin(), seen.end());
+  // The mutable shared_ptr form got its own copy: its change reaches no other callback.
+  EXPECT_EQ(
+    seen, (std::vector<std::string>{"cref=5", "cref_info=5", "csp=5", "csp_ref=5", "sp=6", "up=5", "up_info=5"}));
+}
+
+TEST_F(TopicsTest, PublishingAfterShutdownIsDroppedSilently)
+{
+  auto pub = node_->create_publisher<Int32>("late", 10);
+  int got = 0;
+  auto sub = node_->create_subscription<Int32>("late", 10, [&](const Int32 &) {++got;});
+  rclcpp::shutdown();
+  EXPECT_NO_THROW(pub->publish(Int32()));
+  EXPECT_FALSE(sub->is_work_ready());
+  rclcpp::init(0, nullptr);  // TearDown shuts down again
+}
+
+TEST_F(TopicsTest, SubscriptionInForeignGroupThrows)
+{
+  auto other = std::make_shared<rclcpp::Node>("other_node");
+  auto group = other->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  rclcpp::SubscriptionOptions options;
+  options.callback_group = group;
+  EXPECT_THROW(
+    node_->create_subscription<Int32>("x", 10, [](const Int32 &) {}, options), std::runtime_error);
+}

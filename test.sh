@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the whole workspace with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test. Any sanitizer report fails the run. Ends with the summary line
+# "tests: N passed, N failed".
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/tools/env.sh"
+"${WORKSPACE}/tools/deps.sh"
+cd "${WORKSPACE}"
+
+SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=${WORKSPACE}/tools/lsan.supp:print_suppressions=0"
+
+colcon --log-base log-test build \
+  --build-base build-test --install-base install-test \
+  --event-handlers console_cohesion- console_stderr+ status- \
+  --cmake-args -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
+    "-DCMAKE_C_FLAGS=${SAN_FLAGS}" "-DCMAKE_CXX_FLAGS=${SAN_FLAGS}" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
+    "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    -DPython3_EXECUTABLE=/usr/bin/python3
+
+set +e
+colcon --log-base log-test test \
+  --build-base build-test --install-base install-test \
+  --event-handlers console_cohesion+ status- \
+  --ctest-args --output-on-failure -j "${JOBS}"
+set -e
+
+summary="$(colcon test-result --test-result-base build-test --all 2>/dev/null | tail -n 1 || true)"
+echo "${summary}"
+colcon test-result --test-result-base build-test >/dev/null 2>&1 && failed_results=0 || failed_results=1
+total=$(sed -n 's/^Summary: \([0-9]*\) tests.*/\1/p' <<<"${summary}")
+errors=$(sed -n 's/.* \([0-9]*\) errors.*/\1/p' <<<"${summary}")
+failures=$(sed -n 's/.* \([0-9]*\) failures.*/\1/p' <<<"${summary}")
+skipped=$(sed -n 's/.* \([0-9]*\) skipped.*/\1/p' <<<"${summary}")
+total=${total:-0}; errors=${errors:-0}; failures=${failures:-0}; skipped=${skipped:-0}
+bad=$((errors + failures))
+passed=$((total - bad - skipped))
+echo "tests: ${passed} passed, ${bad} failed, ${skipped} skipped"
+if [ "${total}" -eq 0 ] || [ "${bad}" -ne 0 ] || [ "${failed_results}" -ne 0 ]; then
+  exit 1
+fi

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the workspace builds and tests with. Idempotent:
+# apt-get is only called when a package is missing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ccache git
+  colcon python3-colcon-core python3-colcon-cmake python3-colcon-ros
+  python3-colcon-test-result python3-colcon-output python3-colcon-package-selection
+  python3-colcon-parallel-executor python3-colcon-recursive-crawl
+  python3-colcon-library-path python3-colcon-bash python3-colcon-defaults
+  python3-colcon-metadata python3-colcon-python-setup-py python3-colcon-pkg-config
+  ament-cmake ament-cmake-core ament-cmake-googletest ament-cmake-pytest
+  ament-cmake-python ament-cmake-ros python3-ament-package
+  rosidl-cmake rosidl-generator-c-cpp python3-rosidl librosidl-runtime-c-cpp-dev
+  librosidl-typesupport-introspection-c-cpp-dev librosidl-typesupport-interface-dev
+  librcutils-dev librcpputils-dev libclass-loader-dev libconsole-bridge-dev
+  python3-ament-index libament-index-cpp-dev
+  libyaml-cpp-dev nlohmann-json3-dev libgtest-dev libgmock-dev googletest
+  python3-pytest python3-yaml
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
