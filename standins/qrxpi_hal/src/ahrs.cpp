@@ -264,7 +264,7 @@ bool AHRS::BlockOnNewCurrentRegisterData(uint32_t timeout_ms, uint8_t* first_reg
       }
       return true;
     }
-    deadline_us = b.now_us + static_cast<uint64_t>(timeout_ms) * 1000u;
+    deadline_us = b.reserve_wait_locked(static_cast<uint64_t>(timeout_ms) * 1000u);
   }
   // Nothing new: the wait runs out on the board's clock.
   b.advance_to(deadline_us);

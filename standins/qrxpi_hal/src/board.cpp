@@ -122,7 +122,9 @@ void Board::Impl::advance_to(uint64_t target_us) {
         now_us = std::max(now_us, sched->first.first);
         sQRXCANMessage frame = sched->second;
         scheduled.erase(sched);
-        deliver_locked(frame);
+        if (receiving()) {
+          deliver_locked(frame);
+        }
       }
     }
     run_responses(pending);
@@ -208,7 +210,7 @@ void Board::advance(microseconds delta) {
   uint64_t target;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    target = impl_->now_us + static_cast<uint64_t>(delta.count());
+    target = impl_->reserve_wait_locked(static_cast<uint64_t>(delta.count()));
   }
   impl_->advance_to(target);
 }
@@ -261,9 +263,7 @@ std::shared_ptr<Board> last_constructed_board() {
 
 // ---------------------------------------------------------------- QRXPi
 
-namespace {
-
-std::shared_ptr<qrx::sim::Board> make_board(bool realtime, uint8_t rate) {
+std::shared_ptr<qrx::sim::Board> qrx::sim::Board::create(bool realtime, uint8_t rate) {
   auto& h = qrx::sim::hooks();
   bool open = true;
   {
@@ -280,10 +280,8 @@ std::shared_ptr<qrx::sim::Board> make_board(bool realtime, uint8_t rate) {
   return std::shared_ptr<qrx::sim::Board>(new qrx::sim::Board(open, realtime, rate));
 }
 
-}  // namespace
-
 QRXPi::QRXPi(bool realtime, uint8_t ahrs_update_rate_hz)
-    : board_(make_board(realtime, ahrs_update_rate_hz)),
+    : board_(qrx::sim::Board::create(realtime, ahrs_update_rate_hz)),
       can(board_.get()),
       time(board_.get()),
       ahrs(board_.get()),
@@ -310,7 +308,7 @@ void QRXTime::DelayMilliseconds(uint32_t milliseconds) {
   uint64_t target;
   {
     std::lock_guard<std::mutex> lock(impl.mu);
-    target = impl.now_us + static_cast<uint64_t>(milliseconds) * 1000u;
+    target = impl.reserve_wait_locked(static_cast<uint64_t>(milliseconds) * 1000u);
   }
   impl.advance_to(target);
   // Give other threads (the interrupt thread, a reader) a chance to run, as a real wait would.

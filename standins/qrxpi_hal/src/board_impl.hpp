@@ -3,6 +3,7 @@
 // always called with `mu` released.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,7 +30,15 @@ struct Board::Impl : std::enable_shared_from_this<Board::Impl> {
   uint8_t ahrs_rate;
   bool closed = false;
   uint64_t now_us = 0;
+  // End of the furthest wait handed out so far. Waits started from several
+  // threads at once queue up behind each other, so every wait moves the
+  // clock by its full length and the outcome does not depend on timing.
+  uint64_t horizon_us = 0;
   uint64_t next_seq = 0;
+  uint64_t reserve_wait_locked(uint64_t delta_us) {
+    horizon_us = std::max(now_us, horizon_us) + delta_us;
+    return horizon_us;
+  }
 
   struct Fault {
     int code = 0;

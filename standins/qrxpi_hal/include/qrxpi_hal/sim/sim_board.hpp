@@ -253,6 +253,8 @@ class Board {
   friend class ::QRXTime;
   friend class ::qrx::AHRS;
   Board(bool open, bool realtime, uint8_t ahrs_update_rate_hz);
+  // Applies the construction hooks; throws when a throw was asked for.
+  static std::shared_ptr<Board> create(bool realtime, uint8_t ahrs_update_rate_hz);
   void shutdown();
   std::shared_ptr<Impl> impl_;
 };
@@ -263,7 +265,8 @@ std::shared_ptr<Board> board_of(QRXPi& pi);
 // Process-wide hooks for the next QRXPi construction.
 void throw_on_next_construction(const std::string& what);
 void not_open_on_next_construction();
-// The board of the most recently constructed QRXPi (null when none lives on).
+// The board of the most recently constructed QRXPi; it outlives its QRXPi while
+// anyone holds it (null once nobody does).
 std::shared_ptr<Board> last_constructed_board();
 
 }  // namespace sim

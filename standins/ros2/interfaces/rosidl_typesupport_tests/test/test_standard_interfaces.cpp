@@ -15,7 +15,9 @@
 #include "rosidl_typesupport_cpp/action_type_support.hpp"
 #include "rosidl_typesupport_cpp/message_type_support.hpp"
 #include "rosidl_typesupport_cpp/service_type_support.hpp"
+#include "rosidl_typesupport_introspection_c/identifier.h"
 #include "rosidl_typesupport_introspection_c/message_introspection.h"
+#include "rosidl_typesupport_introspection_cpp/identifier.hpp"
 #include "rosidl_typesupport_introspection_cpp/message_introspection.hpp"
 
 #include "action_msgs/msg/goal_status.hpp"
@@ -53,8 +55,14 @@ using rosidl_typesupport_cpp::get_service_type_support_handle;
 
 std::string cpp_type(const rosidl_message_type_support_t * handle)
 {
+  const rosidl_message_type_support_t * introspection =
+    get_message_typesupport_handle(
+    handle, rosidl_typesupport_introspection_cpp::typesupport_identifier);
+  if (introspection == nullptr) {
+    return "<no introspection>";
+  }
   auto members =
-    static_cast<const rosidl_typesupport_introspection_cpp::MessageMembers *>(handle->data);
+    static_cast<const rosidl_typesupport_introspection_cpp::MessageMembers *>(introspection->data);
   return std::string(members->message_namespace_) + "::" + members->message_name_;
 }
 
@@ -85,8 +93,11 @@ TEST(StandardInterfaces, TypeSupportHandlesResolveAcrossPackages)
   const rosidl_message_type_support_t * c_twist =
     ROSIDL_GET_MSG_TYPE_SUPPORT(geometry_msgs, msg, Twist);
   ASSERT_NE(c_twist, nullptr);
+  const rosidl_message_type_support_t * c_introspection =
+    get_message_typesupport_handle(c_twist, rosidl_typesupport_introspection_c__identifier);
+  ASSERT_NE(c_introspection, nullptr);
   EXPECT_STREQ(
-    static_cast<const rosidl_typesupport_introspection_c__MessageMembers *>(c_twist->data)
+    static_cast<const rosidl_typesupport_introspection_c__MessageMembers *>(c_introspection->data)
     ->message_name_, "Twist");
 }
 

@@ -1,7 +1,7 @@
-// The C and C++ type-support libraries answer every handle request with the
-// introspection handle of the same type, and an action's handle bundles the
-// handles of its goal and result services, the cancel service, its feedback
-// message and the status message.
+// The C and C++ type-support libraries hand out one handle per type, which
+// resolves to the introspection handle of that type, and an action's handle
+// bundles the handles of its goal and result services, the cancel service,
+// its feedback message and the status message.
 
 #include <gtest/gtest.h>
 
@@ -60,17 +60,32 @@ struct ServiceCase
   const char * response;
 };
 
+const char * const kCppIntrospection = rosidl_typesupport_introspection_cpp::typesupport_identifier;
+const char * const kCIntrospection = rosidl_typesupport_introspection_c__identifier;
+
+// Namespace and name of the type a handle stands for, read through the
+// introspection handle it resolves to.
 std::string cpp_type(const rosidl_message_type_support_t * handle)
 {
+  const rosidl_message_type_support_t * introspection =
+    get_message_typesupport_handle(handle, kCppIntrospection);
+  if (introspection == nullptr) {
+    return "<no introspection>";
+  }
   auto members =
-    static_cast<const rosidl_typesupport_introspection_cpp::MessageMembers *>(handle->data);
+    static_cast<const rosidl_typesupport_introspection_cpp::MessageMembers *>(introspection->data);
   return std::string(members->message_namespace_) + "::" + members->message_name_;
 }
 
 std::string c_type(const rosidl_message_type_support_t * handle)
 {
+  const rosidl_message_type_support_t * introspection =
+    get_message_typesupport_handle(handle, kCIntrospection);
+  if (introspection == nullptr) {
+    return "<no introspection>";
+  }
   auto members =
-    static_cast<const rosidl_typesupport_introspection_c__MessageMembers *>(handle->data);
+    static_cast<const rosidl_typesupport_introspection_c__MessageMembers *>(introspection->data);
   return std::string(members->message_namespace_) + "__" + members->message_name_;
 }
 
@@ -102,8 +117,7 @@ TEST(CppTypeSupport, EachMessageGetterReturnsTheIntrospectionHandleOfItsType)
   for (const auto & c : cases) {
     SCOPED_TRACE(c.type);
     ASSERT_NE(c.handle, nullptr);
-    EXPECT_STREQ(
-      c.handle->typesupport_identifier, rosidl_typesupport_introspection_cpp::typesupport_identifier);
+    EXPECT_STREQ(c.handle->typesupport_identifier, "rosidl_typesupport_cpp");
     EXPECT_EQ(cpp_type(c.handle), c.type);
   }
 }
@@ -123,10 +137,12 @@ TEST(CppTypeSupport, EachServiceGetterReturnsTheIntrospectionHandleOfItsType)
   for (const auto & c : cases) {
     SCOPED_TRACE(c.type);
     ASSERT_NE(c.handle, nullptr);
-    EXPECT_STREQ(
-      c.handle->typesupport_identifier, rosidl_typesupport_introspection_cpp::typesupport_identifier);
-    auto members =
-      static_cast<const rosidl_typesupport_introspection_cpp::ServiceMembers *>(c.handle->data);
+    EXPECT_STREQ(c.handle->typesupport_identifier, "rosidl_typesupport_cpp");
+    const rosidl_service_type_support_t * introspection =
+      get_service_typesupport_handle(c.handle, kCppIntrospection);
+    ASSERT_NE(introspection, nullptr);
+    auto members = static_cast<const rosidl_typesupport_introspection_cpp::ServiceMembers *>(
+      introspection->data);
     EXPECT_EQ(std::string(members->service_namespace_) + "::" + members->service_name_, c.type);
     EXPECT_STREQ(members->request_members_->message_name_, c.request);
     EXPECT_STREQ(members->response_members_->message_name_, c.response);
@@ -155,17 +171,66 @@ TEST(CppTypeSupport, ActionHandleBundlesItsServicesAndMessages)
   EXPECT_EQ(cpp_type(action->status_message_type_support), "action_msgs::msg::GoalStatusArray");
 }
 
+// A handle answers for its own identifier with itself, for the introspection
+// type support of its language with that handle, and for any other type
+// support (the other language's, a middleware's) with null.
+TEST(TypeSupportDispatch, HandlesResolveOnlyTheTypeSupportsOfTheirLanguage)
+{
+  const rosidl_message_type_support_t * cpp_msg =
+    get_message_type_support_handle<ti::msg::Sample>();
+  const rosidl_service_type_support_t * cpp_srv = get_service_type_support_handle<ti::srv::Echo>();
+  const rosidl_message_type_support_t * c_msg =
+    ROSIDL_GET_MSG_TYPE_SUPPORT(rosidl_typesupport_tests, msg, Sample);
+  const rosidl_service_type_support_t * c_srv =
+    ROSIDL_GET_SRV_TYPE_SUPPORT(rosidl_typesupport_tests, srv, Echo);
+
+  struct Case
+  {
+    const char * label;
+    const void * resolved;
+    const void * expected;
+  };
+  const Case cases[] = {
+    {"C++ message, own",
+      get_message_typesupport_handle(cpp_msg, "rosidl_typesupport_cpp"), cpp_msg},
+    {"C++ service, own",
+      get_service_typesupport_handle(cpp_srv, "rosidl_typesupport_cpp"), cpp_srv},
+    {"C message, own", get_message_typesupport_handle(c_msg, "rosidl_typesupport_c"), c_msg},
+    {"C service, own", get_service_typesupport_handle(c_srv, "rosidl_typesupport_c"), c_srv},
+    {"C++ message, C introspection", get_message_typesupport_handle(cpp_msg, kCIntrospection),
+      nullptr},
+    {"C message, C++ introspection", get_message_typesupport_handle(c_msg, kCppIntrospection),
+      nullptr},
+    {"C++ message, middleware",
+      get_message_typesupport_handle(cpp_msg, "rosidl_typesupport_fastrtps_cpp"), nullptr},
+    {"C++ service, middleware",
+      get_service_typesupport_handle(cpp_srv, "rosidl_typesupport_fastrtps_cpp"), nullptr},
+    {"C service, middleware",
+      get_service_typesupport_handle(c_srv, "rosidl_typesupport_fastrtps_c"), nullptr},
+  };
+  for (const auto & c : cases) {
+    EXPECT_EQ(c.resolved, c.expected) << c.label;
+  }
+
+  const rosidl_message_type_support_t * introspection =
+    get_message_typesupport_handle(cpp_msg, kCppIntrospection);
+  ASSERT_NE(introspection, nullptr);
+  EXPECT_STREQ(introspection->typesupport_identifier, kCppIntrospection);
+  // Asking the introspection handle for itself returns it unchanged.
+  EXPECT_EQ(get_message_typesupport_handle(introspection, kCppIntrospection), introspection);
+}
+
 TEST(CppTypeSupport, CLinkageGettersReturnTheSameHandles)
 {
-  EXPECT_EQ(
-    rosidl_typesupport_cpp__get_message_type_support_handle__rosidl_typesupport_tests__msg__Sample(),
-    get_message_type_support_handle<ti::msg::Sample>());
-  EXPECT_EQ(
-    rosidl_typesupport_cpp__get_service_type_support_handle__rosidl_typesupport_tests__srv__Echo(),
-    get_service_type_support_handle<ti::srv::Echo>());
-  EXPECT_EQ(
-    rosidl_typesupport_cpp__get_action_type_support_handle__rosidl_typesupport_tests__action__Move(),
-    get_action_type_support_handle<ti::action::Move>());
+  const void * message =
+    rosidl_typesupport_cpp__get_message_type_support_handle__rosidl_typesupport_tests__msg__Sample();
+  const void * service =
+    rosidl_typesupport_cpp__get_service_type_support_handle__rosidl_typesupport_tests__srv__Echo();
+  const void * action =
+    rosidl_typesupport_cpp__get_action_type_support_handle__rosidl_typesupport_tests__action__Move();
+  EXPECT_EQ(message, get_message_type_support_handle<ti::msg::Sample>());
+  EXPECT_EQ(service, get_service_type_support_handle<ti::srv::Echo>());
+  EXPECT_EQ(action, get_action_type_support_handle<ti::action::Move>());
 }
 
 TEST(CTypeSupport, EachMessageGetterReturnsTheIntrospectionHandleOfItsType)
@@ -197,8 +262,7 @@ TEST(CTypeSupport, EachMessageGetterReturnsTheIntrospectionHandleOfItsType)
   for (const auto & c : cases) {
     SCOPED_TRACE(c.type);
     ASSERT_NE(c.handle, nullptr);
-    EXPECT_STREQ(
-      c.handle->typesupport_identifier, rosidl_typesupport_introspection_c__identifier);
+    EXPECT_STREQ(c.handle->typesupport_identifier, "rosidl_typesupport_c");
     EXPECT_EQ(c_type(c.handle), c.type);
   }
 }
@@ -218,10 +282,12 @@ TEST(CTypeSupport, EachServiceGetterReturnsTheIntrospectionHandleOfItsType)
   for (const auto & c : cases) {
     SCOPED_TRACE(c.type);
     ASSERT_NE(c.handle, nullptr);
-    EXPECT_STREQ(
-      c.handle->typesupport_identifier, rosidl_typesupport_introspection_c__identifier);
+    EXPECT_STREQ(c.handle->typesupport_identifier, "rosidl_typesupport_c");
+    const rosidl_service_type_support_t * introspection =
+      get_service_typesupport_handle(c.handle, kCIntrospection);
+    ASSERT_NE(introspection, nullptr);
     auto members =
-      static_cast<const rosidl_typesupport_introspection_c__ServiceMembers *>(c.handle->data);
+      static_cast<const rosidl_typesupport_introspection_c__ServiceMembers *>(introspection->data);
     EXPECT_EQ(std::string(members->service_namespace_) + "__" + members->service_name_, c.type);
     EXPECT_STREQ(members->request_members_->message_name_, c.request);
     EXPECT_STREQ(members->response_members_->message_name_, c.response);
