@@ -199,21 +199,10 @@ Node::Node(const std::string & node_name, const std::string & namespace_, const 
   node_topics_(facets_, static_cast<node_interfaces::NodeTopicsInterface *>(facets_.get())),
   node_options_(options)
 {
-  // Overrides in order of precedence: global arguments, local arguments, then the options'
-  // parameter overrides.
-  std::map<std::string, rclcpp::ParameterValue> overrides;
   const std::string fqn = node_base_->get_fully_qualified_name();
-  if (auto global = node_base_->global_arguments()) {
-    for (auto & entry : global->parameter_overrides(fqn)) {
-      overrides[entry.first] = entry.second;
-    }
-  }
-  for (auto & entry : node_base_->local_arguments()->parameter_overrides(fqn)) {
-    overrides[entry.first] = entry.second;
-  }
-  for (const auto & parameter : options.parameter_overrides()) {
-    overrides[parameter.get_name()] = parameter.get_parameter_value();
-  }
+  auto overrides = detail::resolve_parameter_overrides(
+    fqn, options.parameter_overrides(), node_base_->local_arguments().get(),
+    node_base_->global_arguments().get());
   node_parameters_ = std::make_shared<node_interfaces::NodeParameters>(
     fqn, overrides, options.allow_undeclared_parameters(),
     options.automatically_declare_parameters_from_overrides());

@@ -49,40 +49,23 @@ NodeBase::NodeBase(
   }
   init_generation_ = context_->init_generation();
   global_arguments_ = options.use_global_arguments() ? context_->global_arguments() : nullptr;
-  local_arguments_ = std::make_shared<const detail::RosArguments>(
-    detail::RosArguments::parse(options.arguments()));
+  local_arguments_ = std::make_shared<const ::rclcpp::detail::RosArguments>(
+    ::rclcpp::detail::RosArguments::parse(options.arguments()));
 
-  // Node name and namespace remaps: local arguments first, then global ones.
-  std::string name = node_name;
-  std::string ns = namespace_;
-  detail::validate_node_name(name);
-  ns = detail::validate_namespace(ns);
-  const detail::RosArguments * sources[] = {local_arguments_.get(), global_arguments_.get()};
-  bool name_remapped = false;
-  bool ns_remapped = false;
-  for (const auto * args : sources) {
-    if (args == nullptr) {
-      continue;
-    }
-    if (!name_remapped) {
-      if (auto remapped = args->node_name_remap(node_name)) {
-        name = *remapped;
-        name_remapped = true;
-      }
-    }
-    if (!ns_remapped) {
-      if (auto remapped = args->namespace_remap(node_name)) {
-        ns = *remapped;
-        ns_remapped = true;
-      }
-    }
-  }
-  detail::validate_node_name(name);
-  ns = detail::validate_namespace(ns);
+  // Node name and namespace remaps: local arguments first, then global ones; the namespace
+  // rule is looked up for the node's name after its own remap.
+  ::rclcpp::detail::validate_node_name(node_name);
+  ::rclcpp::detail::normalize_namespace(namespace_);
+  std::string name = ::rclcpp::detail::remapped_node_name(
+    node_name, local_arguments_.get(), global_arguments_.get()).value_or(node_name);
+  std::string ns = ::rclcpp::detail::remapped_namespace(
+    name, local_arguments_.get(), global_arguments_.get()).value_or(namespace_);
+  ::rclcpp::detail::validate_node_name(name);
+  ns = ::rclcpp::detail::normalize_namespace(ns);
   name_ = name;
-  namespace_ = ns;
-  fully_qualified_name_ = (namespace_ == "/" ? "/" : namespace_ + "/") + name_;
-  logger_ = rclcpp::Logger(logger_name_for(namespace_, name_));
+  this->namespace_ = ns;
+  fully_qualified_name_ = (this->namespace_ == "/" ? "/" : this->namespace_ + "/") + name_;
+  logger_ = rclcpp::Logger(logger_name_for(this->namespace_, name_));
 
   default_callback_group_ = std::make_shared<rclcpp::CallbackGroup>(
     rclcpp::CallbackGroupType::MutuallyExclusive, true);
@@ -157,9 +140,9 @@ std::string NodeBase::resolve_topic_or_service_name(
   const std::string & name, bool is_service, bool only_expand) const
 {
   if (only_expand) {
-    return detail::expand_topic_or_service_name(name, name_, namespace_, is_service);
+    return ::rclcpp::detail::expand_topic_or_service_name(name, name_, namespace_, is_service);
   }
-  return detail::resolve_name(
+  return ::rclcpp::detail::resolve_name(
     name, name_, namespace_, local_arguments_.get(), global_arguments_.get(), is_service);
 }
 

@@ -179,9 +179,9 @@ type_word(rclcpp::ParameterType type)
 }
 
 // The value of one parameter: a scalar, or a list of scalars of one type (an empty list has no
-// value).
+// value). An empty value's mark is where the next token starts, so the caller gives its line.
 ParameterOverridesByNode::Value
-type_yaml_value(const YAML::Node & node, const std::string & source)
+type_yaml_value(const YAML::Node & node, const std::string & source, int line_of_value)
 {
   if (node.IsMap()) {
     throw ParameterParseError(
@@ -189,7 +189,11 @@ type_yaml_value(const YAML::Node & node, const std::string & source)
             std::to_string(node.Mark().line + 1));
   }
   if (!node.IsSequence()) {
-    return type_scalar(scalar_text(node, source));
+    ScalarText scalar = scalar_text(node, source);
+    if (node.IsNull()) {
+      scalar.line = line_of_value;
+    }
+    return type_scalar(scalar);
   }
   if (node.size() == 0) {
     return std::nullopt;
@@ -446,7 +450,7 @@ ParameterOverridesByNode::load_value(
   const std::string & node_key, const std::string & name, const std::string & yaml)
 {
   const YAML::Node node = load_yaml(yaml);
-  set(node_key, name, type_yaml_value(node, yaml));
+  set(node_key, name, type_yaml_value(node, yaml, 1));
 }
 
 void
@@ -478,7 +482,8 @@ ParameterOverridesByNode::load_params_file(const std::string & path)
         if (item.second.IsMap()) {
           add_parameters(item.second, node_key, name);
         } else {
-          loaded.set(node_key, name, type_yaml_value(item.second, source));
+          loaded.set(
+            node_key, name, type_yaml_value(item.second, source, item.first.Mark().line + 1));
         }
       }
     };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
+#include "rosgraph_msgs/msg/clock.hpp"
 #include "std_msgs/msg/int32.hpp"
 
 using namespace std::chrono_literals;
@@ -161,13 +163,17 @@ TEST_F(ExecutorTest, ShutdownEndsSpinAndRunsCallbacksInOrder)
 {
   std::vector<std::string> order;
   auto context = rclcpp::contexts::get_global_default_context();
-  context->add_pre_shutdown_callback([&] {order.push_back(rclcpp::ok() ? "pre:ok" : "pre:down");});
-  rclcpp::on_shutdown([&] {order.push_back(rclcpp::ok() ? "on:ok" : "on:down");});
+  auto pre = context->add_pre_shutdown_callback(
+    [&] {order.push_back(rclcpp::ok() ? "pre:ok" : "pre:down");});
+  auto on = context->add_on_shutdown_callback(
+    [&] {order.push_back(rclcpp::ok() ? "on:ok" : "on:down");});
   auto timer = node_->create_wall_timer(1ms, [] {rclcpp::shutdown();});
   rclcpp::spin(node_);
   EXPECT_FALSE(rclcpp::ok());
   EXPECT_EQ(order, (std::vector<std::string>{"pre:ok", "on:down"}));
   EXPECT_FALSE(rclcpp::shutdown());  // a second shutdown is harmless
+  EXPECT_TRUE(context->remove_pre_shutdown_callback(pre));
+  EXPECT_TRUE(context->remove_on_shutdown_callback(on));
   rclcpp::init(0, nullptr);
 }
 

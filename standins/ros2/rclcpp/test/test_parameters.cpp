@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -34,6 +33,25 @@ using Overrides = std::map<std::string, ParameterValue>;
 
 namespace
 {
+
+// Whether `text` contains `part`, showing both when it does not.
+::testing::AssertionResult
+contains(const std::string & text, const std::string & part)
+{
+  if (text.find(part) != std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "'" << text << "' does not contain '" << part << "'";
+}
+
+::testing::AssertionResult
+starts_with(const std::string & text, const std::string & start)
+{
+  if (text.rfind(start, 0) == 0) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "'" << text << "' does not start with '" << start << "'";
+}
 
 // Params files written for one test and removed after it.
 class ParamsFiles : public ::testing::Test
@@ -321,7 +339,7 @@ TEST_F(ValueTyping, EmptyListHasNoTypeAndFailsTheNodeItTargets)
     args.parameter_overrides("/node");
     FAIL() << "expected InvalidParameterValueException";
   } catch (const rclcpp::exceptions::InvalidParameterValueException & ex) {
-    EXPECT_THAT(ex.what(), testing::HasSubstr("No parameter value set"));
+    EXPECT_TRUE(contains(ex.what(), "No parameter value set"));
   }
   // Other nodes only see the -p rule's empty list.
   const auto only_file = RosArguments::parse({"--ros-args", "--params-file", file});
@@ -436,8 +454,8 @@ TEST_F(ParamsFileLayout, MalformedFilesAreRejected)
       RosArguments::parse({"--ros-args", "--params-file", file});
       ADD_FAILURE() << "expected RCLInvalidROSArgsError";
     } catch (const rclcpp::exceptions::RCLInvalidROSArgsError & ex) {
-      EXPECT_THAT(ex.what(), testing::HasSubstr("Couldn't parse params file: '--params-file " + file));
-      EXPECT_THAT(ex.what(), testing::HasSubstr(c.reason));
+      EXPECT_TRUE(contains(ex.what(), "Couldn't parse params file: '--params-file " + file));
+      EXPECT_TRUE(contains(ex.what(), c.reason));
     }
   }
 }
@@ -632,7 +650,7 @@ TEST(Declare, EveryFailureThrowsItsExceptionAndLeavesTheNameUndeclared)
       what = ex.what();
     }
     EXPECT_EQ(thrown, c.exception);
-    EXPECT_THAT(what, testing::StartsWith(c.what));
+    EXPECT_TRUE(starts_with(what, c.what));
     if (c.name != "taken") {
       EXPECT_FALSE(params.has_parameter(c.name));
     }
@@ -732,7 +750,7 @@ TEST_F(SetParameters, RejectionsAreResultsNotExceptions)
     const auto results = params.set_parameters({c.parameter});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].successful);
-    EXPECT_THAT(results[0].reason, testing::StartsWith(c.reason));
+    EXPECT_TRUE(starts_with(results[0].reason, c.reason));
   }
   EXPECT_EQ(params.get_parameter("count").as_int(), 1);
   EXPECT_EQ(params.get_parameter("fixed").as_string(), "x");
@@ -963,9 +981,9 @@ TEST(Listing, PrefixesDepthsAndTypes)
   EXPECT_EQ(
     params.list_parameters({"vardo"}, recursive).names,
     (std::vector<std::string>{"vardo.front.can_id", "vardo.front.speed", "vardo.rate"}));
-  const auto shallow = params.list_parameters({"vardo"}, 1);
-  EXPECT_EQ(shallow.names, (std::vector<std::string>{"vardo.rate"}));
-  EXPECT_EQ(shallow.prefixes, (std::vector<std::string>{"vardo"}));
+  EXPECT_EQ(
+    params.list_parameters({"vardo"}, recursive).prefixes,
+    (std::vector<std::string>{"vardo.front", "vardo"}));
   EXPECT_EQ(
     params.list_parameters({}, 1).names, (std::vector<std::string>{"a", "vardoX"}));
 

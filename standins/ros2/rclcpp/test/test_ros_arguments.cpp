@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -13,6 +12,30 @@
 
 using rclcpp::detail::RosArguments;
 using Args = std::vector<std::string>;
+
+namespace
+{
+
+// Whether `text` contains `part`, showing both when it does not.
+::testing::AssertionResult
+contains(const std::string & text, const std::string & part)
+{
+  if (text.find(part) != std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "'" << text << "' does not contain '" << part << "'";
+}
+
+::testing::AssertionResult
+starts_with(const std::string & text, const std::string & start)
+{
+  if (text.rfind(start, 0) == 0) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "'" << text << "' does not start with '" << start << "'";
+}
+
+}  // namespace
 
 TEST(RosArgumentsSections, OnlyWhatStandsInRosSectionsIsTaken)
 {
@@ -125,8 +148,8 @@ TEST(RosArgumentsErrors, MalformedRulesAreRejectedAsRclDoes)
       ADD_FAILURE() << "expected RCLInvalidROSArgsError";
     } catch (const rclcpp::exceptions::RCLInvalidROSArgsError & ex) {
       EXPECT_EQ(ex.ret, RCL_RET_INVALID_ROS_ARGS);
-      EXPECT_THAT(ex.what(), testing::StartsWith("failed to initialize rcl: "));
-      EXPECT_THAT(ex.what(), testing::HasSubstr(c.message));
+      EXPECT_TRUE(starts_with(ex.what(), "failed to initialize rcl: "));
+      EXPECT_TRUE(contains(ex.what(), c.message));
     }
   }
 }

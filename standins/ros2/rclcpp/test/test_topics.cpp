@@ -99,7 +99,10 @@ TEST_F(TopicsTest, TransientLocalReplaysOnlyTheLastDepthMessages)
   std::vector<int> got;
   auto sub = node_->create_subscription<Int32>(
     "latched", rclcpp::QoS(10).transient_local(), [&](Int32::ConstSharedPtr m) {got.push_back(m->data);});
-  executor_.spin_some();
+  // spin_some gives each ready subscription one turn.
+  for (int i = 0; i < 3; ++i) {
+    executor_.spin_some();
+  }
   EXPECT_EQ(got, (std::vector<int>{3, 4}));
 }
 

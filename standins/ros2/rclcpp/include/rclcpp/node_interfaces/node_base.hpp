@@ -57,8 +57,8 @@ public:
   // Stand-in internals.
   rclcpp::Logger get_logger() const {return logger_;}
   const rclcpp::NodeOptions & get_options() const {return options_;}
-  std::shared_ptr<const detail::RosArguments> local_arguments() const {return local_arguments_;}
-  std::shared_ptr<const detail::RosArguments> global_arguments() const {return global_arguments_;}
+  std::shared_ptr<const ::rclcpp::detail::RosArguments> local_arguments() const {return local_arguments_;}
+  std::shared_ptr<const ::rclcpp::detail::RosArguments> global_arguments() const {return global_arguments_;}
   uint64_t init_generation() const {return init_generation_;}
   /// Wakes the context's executors so they see new or changed entities.
   void notify_executors();
@@ -69,8 +69,8 @@ public:
 private:
   rclcpp::Context::SharedPtr context_;
   rclcpp::NodeOptions options_;
-  std::shared_ptr<const detail::RosArguments> local_arguments_;
-  std::shared_ptr<const detail::RosArguments> global_arguments_;
+  std::shared_ptr<const ::rclcpp::detail::RosArguments> local_arguments_;
+  std::shared_ptr<const ::rclcpp::detail::RosArguments> global_arguments_;
   uint64_t init_generation_{0};
   std::string name_;
   std::string namespace_;
