@@ -80,16 +80,7 @@ std::vector<rclcpp::CallbackGroup::WeakPtr>
 Executor::get_automatically_added_callback_groups_from_nodes()
 {
   std::vector<rclcpp::CallbackGroup::WeakPtr> groups;
-  std::vector<rclcpp::node_interfaces::NodeBaseInterface::SharedPtr> nodes;
-  {
-    std::lock_guard<std::mutex> lock(nodes_mutex_);
-    for (const auto & weak : weak_nodes_) {
-      if (auto node = weak.lock()) {
-        nodes.push_back(node);
-      }
-    }
-  }
-  for (const auto & node : nodes) {
+  for (const auto & node : live_nodes()) {
     node->for_each_callback_group(
       [&](const rclcpp::CallbackGroup::SharedPtr & group) {
         if (group->owning_executor().load() == this &&
@@ -193,34 +184,33 @@ void Executor::remove_node(std::shared_ptr<rclcpp::Node> node_ptr, bool notify)
   remove_node(node_ptr->get_node_base_interface(), notify);
 }
 
-std::vector<rclcpp::CallbackGroup::SharedPtr> Executor::owned_groups()
+std::vector<rclcpp::node_interfaces::NodeBaseInterface::SharedPtr> Executor::live_nodes()
 {
   std::vector<rclcpp::node_interfaces::NodeBaseInterface::SharedPtr> nodes;
-  std::vector<rclcpp::CallbackGroup::SharedPtr> groups;
-  {
-    std::lock_guard<std::mutex> lock(nodes_mutex_);
-    for (const auto & weak : weak_nodes_) {
-      if (auto node = weak.lock()) {
-        nodes.push_back(node);
-      }
+  std::lock_guard<std::mutex> lock(nodes_mutex_);
+  for (const auto & weak : weak_nodes_) {
+    if (auto node = weak.lock()) {
+      nodes.push_back(node);
     }
-    for (const auto & weak : manual_groups_) {
+  }
+  return nodes;
+}
+
+std::vector<rclcpp::CallbackGroup::SharedPtr> Executor::owned_groups()
+{
+  // Groups created after their node was added join this executor now.
+  for (const auto & node : live_nodes()) {
+    associate_node_groups(node);
+  }
+  std::vector<rclcpp::CallbackGroup::SharedPtr> groups;
+  for (const auto & listing :
+    {get_manually_added_callback_groups(), get_automatically_added_callback_groups_from_nodes()})
+  {
+    for (const auto & weak : listing) {
       if (auto group = weak.lock()) {
         groups.push_back(group);
       }
     }
-  }
-  for (const auto & node : nodes) {
-    // Groups created after the node was added join this executor now.
-    associate_node_groups(node);
-    node->for_each_callback_group(
-      [&](const rclcpp::CallbackGroup::SharedPtr & group) {
-        if (group->automatically_add_to_executor_with_node() &&
-        group->owning_executor().load() == this)
-        {
-          groups.push_back(group);
-        }
-      });
   }
   return groups;
 }
@@ -395,14 +385,7 @@ void Executor::spin_some_impl(std::chrono::nanoseconds max_duration, bool exhaus
       }
       return std::chrono::steady_clock::now() - start < max_duration;
     };
-  if (spinning.exchange(true)) {
-    throw std::runtime_error("spin_some() called while already spinning");
-  }
-  struct Reset
-  {
-    std::atomic_bool & flag;
-    ~Reset() {flag.store(false);}
-  } reset{spinning};
+  SpinningGuard guard(spinning, "spin_some()");
 
   // One collection of what is ready now; each entity in it gets one turn. When exhaustive,
   // collect again until nothing is ready.
@@ -443,14 +426,7 @@ void Executor::spin_once_impl(std::chrono::nanoseconds timeout)
 
 void Executor::spin_once(std::chrono::nanoseconds timeout)
 {
-  if (spinning.exchange(true)) {
-    throw std::runtime_error("spin_once() called while already spinning");
-  }
-  struct Reset
-  {
-    std::atomic_bool & flag;
-    ~Reset() {flag.store(false);}
-  } reset{spinning};
+  SpinningGuard guard(spinning, "spin_once()");
   spin_once_impl(timeout);
 }
 
@@ -470,14 +446,7 @@ SingleThreadedExecutor::~SingleThreadedExecutor() = default;
 
 void SingleThreadedExecutor::spin()
 {
-  if (spinning.exchange(true)) {
-    throw std::runtime_error("spin() called while already spinning");
-  }
-  struct Reset
-  {
-    std::atomic_bool & flag;
-    ~Reset() {flag.store(false);}
-  } reset{spinning};
+  SpinningGuard guard(spinning, "spin()");
   while (rclcpp::ok(this->context_) && spinning.load()) {
     AnyExecutable any_executable;
     if (get_next_executable(any_executable, std::chrono::nanoseconds(-1))) {
@@ -503,14 +472,7 @@ MultiThreadedExecutor::~MultiThreadedExecutor() = default;
 
 void MultiThreadedExecutor::spin()
 {
-  if (spinning.exchange(true)) {
-    throw std::runtime_error("spin() called while already spinning");
-  }
-  struct Reset
-  {
-    std::atomic_bool & flag;
-    ~Reset() {flag.store(false);}
-  } reset{spinning};
+  SpinningGuard guard(spinning, "spin()");
   std::vector<std::thread> threads;
   for (size_t i = 0; i + 1 < number_of_threads_; ++i) {
     threads.emplace_back([this, i] {run(i);});

@@ -752,32 +752,37 @@ RosArguments::log_levels() const
   return log_levels_;
 }
 
+namespace
+{
+// The first answer of `lookup` from the local arguments, else from the global ones.
+std::optional<std::string>
+first_remap(
+  std::optional<std::string> (RosArguments::* lookup)(const std::string &) const,
+  const std::string & node_name, const RosArguments * local, const RosArguments * global)
+{
+  for (const RosArguments * source : {local, global}) {
+    if (source) {
+      if (auto remapped = (source->*lookup)(node_name)) {
+        return remapped;
+      }
+    }
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<std::string>
 remapped_node_name(
   const std::string & node_name, const RosArguments * local, const RosArguments * global)
 {
-  std::optional<std::string> remapped;
-  if (local) {
-    remapped = local->node_name_remap(node_name);
-  }
-  if (!remapped && global) {
-    remapped = global->node_name_remap(node_name);
-  }
-  return remapped;
+  return first_remap(&RosArguments::node_name_remap, node_name, local, global);
 }
 
 std::optional<std::string>
 remapped_namespace(
   const std::string & node_name, const RosArguments * local, const RosArguments * global)
 {
-  std::optional<std::string> remapped;
-  if (local) {
-    remapped = local->namespace_remap(node_name);
-  }
-  if (!remapped && global) {
-    remapped = global->namespace_remap(node_name);
-  }
-  return remapped;
+  return first_remap(&RosArguments::namespace_remap, node_name, local, global);
 }
 
 std::map<std::string, rclcpp::ParameterValue>

@@ -16,6 +16,7 @@
 
 #include "rcl_interfaces/msg/parameter_descriptor.hpp"
 #include "rcl_interfaces/srv/list_parameters.hpp"
+#include "string_assertions.hpp"
 #include "rclcpp/detail/ros_arguments.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/node_interfaces/node_parameters.hpp"
@@ -33,25 +34,6 @@ using Overrides = std::map<std::string, ParameterValue>;
 
 namespace
 {
-
-// Whether `text` contains `part`, showing both when it does not.
-::testing::AssertionResult
-contains(const std::string & text, const std::string & part)
-{
-  if (text.find(part) != std::string::npos) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "'" << text << "' does not contain '" << part << "'";
-}
-
-::testing::AssertionResult
-starts_with(const std::string & text, const std::string & start)
-{
-  if (text.rfind(start, 0) == 0) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "'" << text << "' does not start with '" << start << "'";
-}
 
 // Params files written for one test and removed after it.
 class ParamsFiles : public ::testing::Test

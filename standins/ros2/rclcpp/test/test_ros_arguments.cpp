@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rcl/types.h"
+#include "string_assertions.hpp"
 #include "rclcpp/detail/ros_arguments.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rcutils/logging.h"
@@ -15,25 +16,6 @@ using Args = std::vector<std::string>;
 
 namespace
 {
-
-// Whether `text` contains `part`, showing both when it does not.
-::testing::AssertionResult
-contains(const std::string & text, const std::string & part)
-{
-  if (text.find(part) != std::string::npos) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "'" << text << "' does not contain '" << part << "'";
-}
-
-::testing::AssertionResult
-starts_with(const std::string & text, const std::string & start)
-{
-  if (text.rfind(start, 0) == 0) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "'" << text << "' does not start with '" << start << "'";
-}
 
 }  // namespace
 

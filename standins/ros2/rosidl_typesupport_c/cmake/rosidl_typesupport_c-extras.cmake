@@ -45,3 +45,72 @@ function(_rosidl_typesupport_interface_types idl_file kind_var msgs_var srvs_var
   set(${srvs_var} "${_srvs}" PARENT_SCOPE)
   set(${actions_var} "${_actions}" PARENT_SCOPE)
 endfunction()
+
+# The lookup helpers both type-support libraries generate into their source: a
+# handle answers for its own identifier and for its language's introspection
+# type support. Only a package with services gets the service helper, so that
+# no unused function is left to warn about.
+#   _rosidl_typesupport_dispatch_helpers(<out var> <has services>)
+function(_rosidl_typesupport_dispatch_helpers out_var has_services)
+  # string(CONCAT/APPEND) keep the semicolons of the C++ text; a list would not.
+  string(CONCAT _text
+    "struct MessageLink\n{\n  const rosidl_message_type_support_t * (*introspection)();\n};\n\n"
+    "const rosidl_message_type_support_t *\n"
+    "dispatch_message(const rosidl_message_type_support_t * handle, const char * identifier)\n"
+    "{\n"
+    "  if (std::strcmp(identifier, handle->typesupport_identifier) == 0) {\n    return handle;\n  }\n"
+    "  if (std::strcmp(identifier, kIntrospectionIdentifier) == 0) {\n"
+    "    return static_cast<const MessageLink *>(handle->data)->introspection();\n  }\n"
+    "  return nullptr;\n"
+    "}\n\n")
+  if(has_services)
+    string(APPEND _text
+      "struct ServiceLink\n{\n  const rosidl_service_type_support_t * (*introspection)();\n};\n\n"
+      "const rosidl_service_type_support_t *\n"
+      "dispatch_service(const rosidl_service_type_support_t * handle, const char * identifier)\n"
+      "{\n"
+      "  if (std::strcmp(identifier, handle->typesupport_identifier) == 0) {\n    return handle;\n  }\n"
+      "  if (std::strcmp(identifier, kIntrospectionIdentifier) == 0) {\n"
+      "    return static_cast<const ServiceLink *>(handle->data)->introspection();\n  }\n"
+      "  return nullptr;\n"
+      "}\n\n")
+  endif()
+  set(${out_var} "${_text}" PARENT_SCOPE)
+endfunction()
+
+# Builds, installs and exports one type-support library of the interface package
+# being generated. PUBLIC links: a target linking this library gets the
+# generated headers, as on Humble, where linking the
+# rosidl_get_typesupport_target() result is the way a package uses the
+# interfaces it generates. A macro, because the ament exports must land in the
+# caller's scope.
+#   _rosidl_typesupport_add_library(<target> <suffix> <source>
+#     <generator target> <introspection target>)
+macro(_rosidl_typesupport_add_library _ts_lib _ts_suffix _ts_source _ts_generator _ts_introspection)
+  add_library(${_ts_lib} SHARED "${_ts_source}")
+  add_library(${PROJECT_NAME}::${_ts_lib} ALIAS ${_ts_lib})
+  if(rosidl_generate_interfaces_LIBRARY_NAME)
+    set_target_properties(${_ts_lib}
+      PROPERTIES OUTPUT_NAME "${rosidl_generate_interfaces_LIBRARY_NAME}${_ts_suffix}")
+  endif()
+  set_target_properties(${_ts_lib} PROPERTIES
+    CXX_STANDARD 17
+    COMPILE_OPTIONS "-Wall;-Wextra;-Wpedantic")
+  target_link_libraries(${_ts_lib} PUBLIC ${_ts_generator} ${_ts_introspection})
+  foreach(_ts_pkg_name ${rosidl_generate_interfaces_DEPENDENCY_PACKAGE_NAMES})
+    target_link_libraries(${_ts_lib} PUBLIC ${${_ts_pkg_name}_TARGETS${_ts_suffix}})
+  endforeach()
+  add_dependencies(${rosidl_generate_interfaces_TARGET} ${_ts_lib})
+
+  if(NOT rosidl_generate_interfaces_SKIP_INSTALL)
+    install(
+      TARGETS ${_ts_lib}
+      EXPORT export_${_ts_lib}
+      ARCHIVE DESTINATION lib
+      LIBRARY DESTINATION lib
+      RUNTIME DESTINATION bin)
+    ament_export_libraries(${_ts_lib})
+    ament_export_targets(export_${_ts_lib})
+    rosidl_export_typesupport_targets(${_ts_suffix} ${_ts_lib})
+  endif()
+endmacro()

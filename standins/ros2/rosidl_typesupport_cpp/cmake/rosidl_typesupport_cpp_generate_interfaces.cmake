@@ -89,21 +89,7 @@ foreach(_abs_idl_file ${rosidl_generate_interfaces_ABS_IDL_FILES})
   endforeach()
 endforeach()
 
-# Only a package with services gets the service helpers, so that no unused
-# function is left to warn about.
-set(_service_helpers "")
-if(_has_services)
-  string(APPEND _service_helpers
-    "struct ServiceLink\n{\n  const rosidl_service_type_support_t * (*introspection)();\n};\n\n"
-    "const rosidl_service_type_support_t *\n"
-    "dispatch_service(const rosidl_service_type_support_t * handle, const char * identifier)\n"
-    "{\n"
-    "  if (std::strcmp(identifier, handle->typesupport_identifier) == 0) {\n    return handle;\n  }\n"
-    "  if (std::strcmp(identifier, kIntrospectionIdentifier) == 0) {\n"
-    "    return static_cast<const ServiceLink *>(handle->data)->introspection();\n  }\n"
-    "  return nullptr;\n"
-    "}\n\n")
-endif()
+_rosidl_typesupport_dispatch_helpers(_dispatch_helpers ${_has_services})
 
 set(_source "${CMAKE_CURRENT_BINARY_DIR}/rosidl_typesupport_cpp/${PROJECT_NAME}/type_support.cpp")
 file(WRITE "${_source}.in"
@@ -120,50 +106,12 @@ file(WRITE "${_source}.in"
   "namespace\n{\n\n"
   "const char kIdentifier[] = \"rosidl_typesupport_cpp\";\n"
   "const char kIntrospectionIdentifier[] = \"rosidl_typesupport_introspection_cpp\";\n\n"
-  "struct MessageLink\n{\n  const rosidl_message_type_support_t * (*introspection)();\n};\n\n"
-  "const rosidl_message_type_support_t *\n"
-  "dispatch_message(const rosidl_message_type_support_t * handle, const char * identifier)\n"
-  "{\n"
-  "  if (std::strcmp(identifier, handle->typesupport_identifier) == 0) {\n    return handle;\n  }\n"
-  "  if (std::strcmp(identifier, kIntrospectionIdentifier) == 0) {\n"
-  "    return static_cast<const MessageLink *>(handle->data)->introspection();\n  }\n"
-  "  return nullptr;\n"
-  "}\n\n"
-  "${_service_helpers}"
+  "${_dispatch_helpers}"
   "}  // namespace\n\n"
   "${_definitions}")
 # Copying only on change keeps the source's time stamp, so a re-configure
 # does not rebuild the library.
 configure_file("${_source}.in" "${_source}" COPYONLY)
 
-add_library(${_ts_target} SHARED "${_source}")
-add_library(${PROJECT_NAME}::${_ts_target} ALIAS ${_ts_target})
-if(rosidl_generate_interfaces_LIBRARY_NAME)
-  set_target_properties(${_ts_target}
-    PROPERTIES OUTPUT_NAME "${rosidl_generate_interfaces_LIBRARY_NAME}${_target_suffix}")
-endif()
-set_target_properties(${_ts_target} PROPERTIES
-  CXX_STANDARD 17
-  COMPILE_OPTIONS "-Wall;-Wextra;-Wpedantic")
-# PUBLIC: a target linking this library gets the generated headers, as on
-# Humble, where linking the rosidl_get_typesupport_target() result is the way
-# a package uses the interfaces it generates.
-target_link_libraries(${_ts_target} PUBLIC
-  ${rosidl_generate_interfaces_TARGET}__rosidl_generator_cpp
-  ${_introspection_target})
-foreach(_pkg_name ${rosidl_generate_interfaces_DEPENDENCY_PACKAGE_NAMES})
-  target_link_libraries(${_ts_target} PUBLIC ${${_pkg_name}_TARGETS${_target_suffix}})
-endforeach()
-add_dependencies(${rosidl_generate_interfaces_TARGET} ${_ts_target})
-
-if(NOT rosidl_generate_interfaces_SKIP_INSTALL)
-  install(
-    TARGETS ${_ts_target}
-    EXPORT export_${_ts_target}
-    ARCHIVE DESTINATION lib
-    LIBRARY DESTINATION lib
-    RUNTIME DESTINATION bin)
-  ament_export_libraries(${_ts_target})
-  ament_export_targets(export_${_ts_target})
-  rosidl_export_typesupport_targets(${_target_suffix} ${_ts_target})
-endif()
+_rosidl_typesupport_add_library(${_ts_target} ${_target_suffix} "${_source}"
+  ${rosidl_generate_interfaces_TARGET}__rosidl_generator_cpp ${_introspection_target})

@@ -8,6 +8,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "rclcpp/callback_group.hpp"
@@ -94,14 +96,7 @@ public:
     }
     std::chrono::nanoseconds timeout_left = timeout_ns;
 
-    if (spinning.exchange(true)) {
-      throw std::runtime_error("spin_until_future_complete() called while already spinning");
-    }
-    struct Reset
-    {
-      std::atomic_bool & flag;
-      ~Reset() {flag.store(false);}
-    } reset{spinning};
+    SpinningGuard guard(spinning, "spin_until_future_complete()");
     while (rclcpp::ok(this->context_) && spinning.load()) {
       spin_once_impl(timeout_left);
       status = future.wait_for(std::chrono::seconds(0));
@@ -125,6 +120,25 @@ public:
   bool is_spinning() {return spinning.load();}
 
 protected:
+  /// Marks the executor as spinning for a scope; throws when it already is.
+  class SpinningGuard
+  {
+public:
+    SpinningGuard(std::atomic_bool & spinning, const char * what)
+    : spinning_(spinning)
+    {
+      if (spinning_.exchange(true)) {
+        throw std::runtime_error(std::string(what) + " called while already spinning");
+      }
+    }
+    ~SpinningGuard() {spinning_.store(false);}
+    SpinningGuard(const SpinningGuard &) = delete;
+    SpinningGuard & operator=(const SpinningGuard &) = delete;
+
+private:
+    std::atomic_bool & spinning_;
+  };
+
   /// One unit of ready work with the group it runs in.
   struct AnyExecutable
   {
@@ -166,6 +180,7 @@ private:
 
   bool take_from_pending(AnyExecutable & any_executable);
   std::vector<rclcpp::CallbackGroup::SharedPtr> owned_groups();
+  std::vector<rclcpp::node_interfaces::NodeBaseInterface::SharedPtr> live_nodes();
   void associate_node_groups(
     const rclcpp::node_interfaces::NodeBaseInterface::SharedPtr & node);
 
