@@ -690,12 +690,10 @@ RosArguments::non_ros_arguments() const
 }
 
 std::optional<std::string>
-RosArguments::node_name_remap(const std::string & node_name) const
+RosArguments::node_rule_replacement(RemapRule::Kind kind, const std::string & node_name) const
 {
   for (const RemapRule & rule : remap_rules_) {
-    if (rule.kind == RemapRule::Kind::NodeName &&
-      (!rule.node_name || *rule.node_name == node_name))
-    {
+    if (rule.kind == kind && (!rule.node_name || *rule.node_name == node_name)) {
       return rule.replacement;
     }
   }
@@ -703,16 +701,15 @@ RosArguments::node_name_remap(const std::string & node_name) const
 }
 
 std::optional<std::string>
+RosArguments::node_name_remap(const std::string & node_name) const
+{
+  return node_rule_replacement(RemapRule::Kind::NodeName, node_name);
+}
+
+std::optional<std::string>
 RosArguments::namespace_remap(const std::string & node_name) const
 {
-  for (const RemapRule & rule : remap_rules_) {
-    if (rule.kind == RemapRule::Kind::Namespace &&
-      (!rule.node_name || *rule.node_name == node_name))
-    {
-      return rule.replacement;
-    }
-  }
-  return std::nullopt;
+  return node_rule_replacement(RemapRule::Kind::Namespace, node_name);
 }
 
 std::optional<std::string>

@@ -150,6 +150,10 @@ public:
 private:
   std::vector<std::string> non_ros_arguments_;
   std::vector<RemapRule> remap_rules_;
+
+  /// The replacement of the first rule of this kind that applies to the node.
+  std::optional<std::string> node_rule_replacement(
+    RemapRule::Kind kind, const std::string & node_name) const;
   ParameterOverridesByNode parameter_overrides_;
   std::vector<std::pair<std::string, int>> log_levels_;
 };
