@@ -16,7 +16,8 @@ PACKAGES=(
   librosidl-typesupport-introspection-c-cpp-dev librosidl-typesupport-interface-dev
   librcutils-dev librcpputils-dev libclass-loader-dev libconsole-bridge-dev
   python3-ament-index libament-index-cpp-dev
-  libyaml-cpp-dev nlohmann-json3-dev libgtest-dev libgmock-dev googletest
+  libyaml-cpp-dev nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libopencv-dev libopencv-contrib-dev
   python3-pytest python3-yaml
 )
 
