@@ -60,7 +60,7 @@ void Context::init(int argc, char const * const * argv, const rclcpp::InitOption
   for (int i = 0; i < argc && argv != nullptr; ++i) {
     args.emplace_back(argv[i]);
   }
-  auto parsed = std::make_shared<detail::RosArguments>(detail::RosArguments::parse(args));
+  auto parsed = std::make_shared<detail::RosArguments>(detail::RosArguments::parse(args, "failed to initialize rcl"));
 
   if (init_options.auto_initialize_logging()) {
     rcutils_logging_initialize();
@@ -111,6 +111,7 @@ bool Context::shutdown(const std::string & reason)
   }
   interrupt_all_sleep_for();
   wake_signal_.notify();
+  graph_->notify_change();  // ends waits for a service
   return true;
 }
 

@@ -37,6 +37,7 @@ Graph::Handle Graph::add_publisher(const Endpoint & endpoint)
     record.gid.data[i] = static_cast<uint8_t>((handle >> (8 * i)) & 0xff);
   }
   publishers_.emplace(handle, std::move(record));
+  bump_change_locked();
   return handle;
 }
 
@@ -44,6 +45,7 @@ void Graph::remove_publisher(Handle handle)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   publishers_.erase(handle);
+  bump_change_locked();
 }
 
 Graph::Handle Graph::add_subscription(const Endpoint & endpoint, SubscriptionEndpoint * subscription)
@@ -68,6 +70,7 @@ Graph::Handle Graph::add_subscription(const Endpoint & endpoint, SubscriptionEnd
       }
     }
   }
+  bump_change_locked();
   return handle;
 }
 
@@ -75,6 +78,7 @@ void Graph::remove_subscription(Handle handle)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   subscriptions_.erase(handle);
+  bump_change_locked();
 }
 
 void Graph::publish(Handle publisher, const std::shared_ptr<const void> & message)
@@ -172,6 +176,191 @@ std::map<std::string, std::vector<std::string>> Graph::topic_names_and_types() c
     result[entry.first] = std::vector<std::string>(entry.second.begin(), entry.second.end());
   }
   return result;
+}
+
+// ---- services -------------------------------------------------------------------------------
+
+namespace
+{
+// The client's handle is its writer id in request headers, so a response finds its way back.
+void encode_client(Graph::Handle handle, rmw_request_id_t & header)
+{
+  for (size_t i = 0; i < sizeof(header.writer_guid); ++i) {
+    header.writer_guid[i] = 0;
+  }
+  for (size_t i = 0; i < sizeof(handle); ++i) {
+    header.writer_guid[i] = static_cast<int8_t>((handle >> (8 * i)) & 0xff);
+  }
+}
+
+Graph::Handle decode_client(const rmw_request_id_t & header)
+{
+  Graph::Handle handle = 0;
+  for (size_t i = 0; i < sizeof(handle); ++i) {
+    handle |= static_cast<Graph::Handle>(static_cast<uint8_t>(header.writer_guid[i])) << (8 * i);
+  }
+  return handle;
+}
+}  // namespace
+
+bool Graph::service_matches(const Endpoint & client, const Endpoint & service)
+{
+  return client.topic == service.topic && client.type == service.type &&
+         client.generation == service.generation &&
+         qos_compatible(client.qos, service.qos) && qos_compatible(service.qos, client.qos);
+}
+
+void Graph::bump_change_locked()
+{
+  ++changes_;
+  change_cv_.notify_all();
+}
+
+Graph::Handle Graph::add_service(const Endpoint & endpoint, ServiceEndpoint * service)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  Handle handle = next_handle_++;
+  services_.emplace(handle, ServiceRecord{endpoint, service});
+  bump_change_locked();
+  return handle;
+}
+
+void Graph::remove_service(Handle handle)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  services_.erase(handle);
+  bump_change_locked();
+}
+
+Graph::Handle Graph::add_client(const Endpoint & endpoint, ClientEndpoint * client)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  Handle handle = next_handle_++;
+  clients_.emplace(handle, ClientRecord{endpoint, client});
+  bump_change_locked();
+  return handle;
+}
+
+void Graph::remove_client(Handle handle)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  clients_.erase(handle);
+  bump_change_locked();
+}
+
+bool Graph::service_is_available(Handle client) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = clients_.find(client);
+  if (it == clients_.end()) {
+    return false;
+  }
+  for (const auto & entry : services_) {
+    if (service_matches(it->second.endpoint, entry.second.endpoint)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t Graph::send_request(
+  Handle client, const std::shared_ptr<const void> & request, int64_t sequence_number)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = clients_.find(client);
+  if (it == clients_.end()) {
+    return 0;
+  }
+  rmw_request_id_t header{};
+  encode_client(client, header);
+  header.sequence_number = sequence_number;
+  size_t reached = 0;
+  for (auto & entry : services_) {
+    if (service_matches(it->second.endpoint, entry.second.endpoint)) {
+      entry.second.service->deliver_request(request, header);
+      ++reached;
+    }
+  }
+  return reached;
+}
+
+void Graph::send_response(
+  Handle service, const rmw_request_id_t & header, const std::shared_ptr<const void> & response)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto service_it = services_.find(service);
+  auto client_it = clients_.find(decode_client(header));
+  if (service_it == services_.end() || client_it == clients_.end()) {
+    return;  // the client is gone: the response is lost, as on the wire
+  }
+  if (service_matches(client_it->second.endpoint, service_it->second.endpoint)) {
+    client_it->second.client->deliver_response(response, header);
+  }
+}
+
+std::map<std::string, std::vector<std::string>> Graph::service_names_and_types() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<std::string, std::set<std::string>> found;
+  for (const auto & entry : services_) {
+    found[entry.second.endpoint.topic].insert(entry.second.endpoint.type);
+  }
+  for (const auto & entry : clients_) {
+    found[entry.second.endpoint.topic].insert(entry.second.endpoint.type);
+  }
+  std::map<std::string, std::vector<std::string>> result;
+  for (const auto & entry : found) {
+    result[entry.first] = std::vector<std::string>(entry.second.begin(), entry.second.end());
+  }
+  return result;
+}
+
+// ---- nodes and changes ----------------------------------------------------------------------
+
+Graph::Handle Graph::add_node(const std::string & fully_qualified_name, uint64_t generation)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  Handle handle = next_handle_++;
+  nodes_.emplace(handle, NodeRecord{fully_qualified_name, generation});
+  bump_change_locked();
+  return handle;
+}
+
+void Graph::remove_node(Handle handle)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  nodes_.erase(handle);
+  bump_change_locked();
+}
+
+std::vector<std::string> Graph::node_names(uint64_t generation) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto & entry : nodes_) {  // handles grow, so this is creation order
+    if (entry.second.generation == generation) {
+      names.push_back(entry.second.name);
+    }
+  }
+  return names;
+}
+
+uint64_t Graph::change_count() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return changes_;
+}
+
+void Graph::wait_for_change(uint64_t seen, std::chrono::steady_clock::time_point deadline) const
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  change_cv_.wait_until(lock, deadline, [&] {return changes_ != seen;});
+}
+
+void Graph::notify_change()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  bump_change_locked();
 }
 
 }  // namespace detail

@@ -22,7 +22,8 @@ class NodeFacets : public node_interfaces::NodeClockInterface,
   public node_interfaces::NodeGraphInterface,
   public node_interfaces::NodeLoggingInterface,
   public node_interfaces::NodeTimersInterface,
-  public node_interfaces::NodeTopicsInterface
+  public node_interfaces::NodeTopicsInterface,
+  public node_interfaces::NodeServicesInterface
 {
 public:
   explicit NodeFacets(std::shared_ptr<node_interfaces::NodeBase> base)
@@ -43,11 +44,11 @@ public:
   }
   std::map<std::string, std::vector<std::string>> get_service_names_and_types() const override
   {
-    return {};
+    return base_->get_context()->graph().service_names_and_types();
   }
   std::vector<std::string> get_node_names() const override
   {
-    return {base_->get_fully_qualified_name()};
+    return base_->get_context()->graph().node_names(base_->init_generation());
   }
   size_t count_publishers(const std::string & topic_name) const override
   {
@@ -99,6 +100,24 @@ public:
   std::string resolve_topic_name(const std::string & name, bool only_expand) const override
   {
     return base_->resolve_topic_or_service_name(name, false, only_expand);
+  }
+
+  // Services
+  void add_client(
+    rclcpp::ClientBase::SharedPtr client, rclcpp::CallbackGroup::SharedPtr callback_group) override
+  {
+    base_->group_for_entity(callback_group, "client")->add_executable(client);
+    base_->notify_executors();
+  }
+  void add_service(
+    rclcpp::ServiceBase::SharedPtr service, rclcpp::CallbackGroup::SharedPtr callback_group) override
+  {
+    base_->group_for_entity(callback_group, "service")->add_executable(service);
+    base_->notify_executors();
+  }
+  std::string resolve_service_name(const std::string & name, bool only_expand) const override
+  {
+    return base_->resolve_topic_or_service_name(name, true, only_expand);
   }
 
 private:
@@ -197,6 +216,7 @@ Node::Node(const std::string & node_name, const std::string & namespace_, const 
   node_logging_(facets_, static_cast<node_interfaces::NodeLoggingInterface *>(facets_.get())),
   node_timers_(facets_, static_cast<node_interfaces::NodeTimersInterface *>(facets_.get())),
   node_topics_(facets_, static_cast<node_interfaces::NodeTopicsInterface *>(facets_.get())),
+  node_services_(facets_, static_cast<node_interfaces::NodeServicesInterface *>(facets_.get())),
   node_options_(options)
 {
   const std::string fqn = node_base_->get_fully_qualified_name();
@@ -381,6 +401,11 @@ node_interfaces::NodeTopicsInterface::SharedPtr Node::get_node_topics_interface(
 node_interfaces::NodeParametersInterface::SharedPtr Node::get_node_parameters_interface()
 {
   return node_parameters_;
+}
+
+node_interfaces::NodeServicesInterface::SharedPtr Node::get_node_services_interface()
+{
+  return node_services_;
 }
 
 const rclcpp::NodeOptions & Node::get_node_options() const {return node_options_;}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "rclcpp/detail/graph.hpp"
 #include "rclcpp/detail/names.hpp"
 #include "rclcpp/detail/ros_arguments.hpp"
 #include "rclcpp/exceptions.hpp"
@@ -70,9 +71,13 @@ NodeBase::NodeBase(
   default_callback_group_ = std::make_shared<rclcpp::CallbackGroup>(
     rclcpp::CallbackGroupType::MutuallyExclusive, true);
   callback_groups_.push_back(default_callback_group_);
+  graph_handle_ = context_->graph().add_node(fully_qualified_name_, init_generation_);
 }
 
-NodeBase::~NodeBase() = default;
+NodeBase::~NodeBase()
+{
+  context_->graph().remove_node(graph_handle_);
+}
 
 const char * NodeBase::get_name() const {return name_.c_str();}
 const char * NodeBase::get_namespace() const {return namespace_.c_str();}

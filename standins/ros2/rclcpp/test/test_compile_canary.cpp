@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "action_msgs/srv/cancel_goal.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "std_msgs/msg/string.hpp"
+#include "std_srvs/srv/empty.hpp"
+#include "std_srvs/srv/set_bool.hpp"
 
 using namespace std::chrono_literals;
 using std_msgs::msg::String;
@@ -21,8 +24,19 @@ struct Holder
   void on_msg(const String::SharedPtr msg) {last = msg->data;}
   void on_const(const String & msg) {last = msg.data;}
   void on_timer() {++ticks;}
+  void on_set(
+    const std::shared_ptr<std_srvs::srv::SetBool::Request> request,
+    std::shared_ptr<std_srvs::srv::SetBool::Response> response)
+  {
+    response->success = request->data;
+  }
+  void on_answer(rclcpp::Client<std_srvs::srv::SetBool>::SharedFuture future)
+  {
+    answered = future.get()->success;
+  }
   std::string last;
   int ticks = 0;
+  bool answered = false;
 };
 }  // namespace
 
@@ -142,6 +156,56 @@ TEST(CompileCanary, EverySignature)
   mt.add_node(plain);
   mt.spin_some();
   mt.cancel();
+
+  // Services and clients.
+  using std_srvs::srv::SetBool;
+  auto service_group = node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  rclcpp::Service<SetBool>::SharedPtr set_service = node->create_service<SetBool>(
+    "set", std::bind(&Holder::on_set, &holder, std::placeholders::_1, std::placeholders::_2));
+  auto header_service = node->create_service<SetBool>(
+    "set_header",
+    [](const std::shared_ptr<rmw_request_id_t>, const std::shared_ptr<SetBool::Request>,
+    std::shared_ptr<SetBool::Response>) {},
+    rmw_qos_profile_services_default, service_group);
+  rclcpp::Service<SetBool>::SharedPtr deferred_service;
+  deferred_service = node->create_service<SetBool>(
+    "set_later",
+    [&deferred_service](std::shared_ptr<rmw_request_id_t> header, std::shared_ptr<SetBool::Request>) {
+      SetBool::Response response;
+      deferred_service->send_response(*header, response);
+    });
+  auto empty_service = node->create_service<std_srvs::srv::Empty>(
+    "reset", [](const std::shared_ptr<std_srvs::srv::Empty::Request>,
+    std::shared_ptr<std_srvs::srv::Empty::Response>) {});
+  rclcpp::Client<SetBool>::SharedPtr set_client = node->create_client<SetBool>("set");
+  auto cancel_client = node->create_client<action_msgs::srv::CancelGoal>(
+    "/navigate_to_pose/_action/cancel_goal", rmw_qos_profile_services_default, service_group);
+  EXPECT_TRUE(set_client->wait_for_service(std::chrono::seconds(1)));
+  EXPECT_TRUE(set_client->service_is_ready());
+  EXPECT_FALSE(cancel_client->service_is_ready());
+  auto set_request = std::make_shared<SetBool::Request>();
+  set_request->data = true;
+  rclcpp::Client<SetBool>::FutureAndRequestId sent = set_client->async_send_request(set_request);
+  rclcpp::Client<SetBool>::SharedFuture shared = sent.future.share();
+  set_client->async_send_request(
+    set_request, std::bind(&Holder::on_answer, &holder, std::placeholders::_1));
+  auto with_lambda = set_client->async_send_request(
+    set_request, [](rclcpp::Client<SetBool>::SharedFuture future) {(void)future.get();});
+  rclcpp::executors::SingleThreadedExecutor service_executor;
+  service_executor.add_node(node);
+  EXPECT_EQ(
+    service_executor.spin_until_future_complete(shared, 1s), rclcpp::FutureReturnCode::SUCCESS);
+  EXPECT_EQ(
+    service_executor.spin_until_future_complete(with_lambda, 1s), rclcpp::FutureReturnCode::SUCCESS);
+  EXPECT_TRUE(shared.get()->success);
+  EXPECT_TRUE(holder.answered);
+  EXPECT_FALSE(set_client->remove_pending_request(sent));
+  EXPECT_EQ(set_client->prune_pending_requests(), 0u);
+  EXPECT_EQ(node->get_service_names_and_types().count("/ns/set"), 1u);
+  EXPECT_FALSE(node->get_node_names().empty());
+  service_executor.remove_node(node);
+  rclcpp::executors::MultiThreadedExecutor two_threads(rclcpp::ExecutorOptions(), 2);
+  EXPECT_EQ(two_threads.get_number_of_threads(), 2u);
 
   EXPECT_EQ(holder.last, "hello");
   node.reset();

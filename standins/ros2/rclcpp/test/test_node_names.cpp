@@ -7,6 +7,7 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "std_msgs/msg/int32.hpp"
+#include "string_assertions.hpp"
 
 namespace
 {
@@ -90,6 +91,29 @@ TEST(NodeNames, InvalidNamesThrow)
 TEST(NodeNames, NodeWithoutInitThrows)
 {
   EXPECT_THROW(rclcpp::Node("early"), rclcpp::exceptions::RCLError);
+}
+
+TEST(NodeNames, BadInitArgumentsFailAsRclInit)
+{
+  try {
+    init_with({"prog", "--ros-args", "-r", "no_separator"});
+    ADD_FAILURE() << "init accepted a malformed remap rule";
+  } catch (const rclcpp::exceptions::RCLInvalidROSArgsError & e) {
+    EXPECT_TRUE(starts_with(e.what(), "failed to initialize rcl: "));
+  }
+  EXPECT_FALSE(rclcpp::ok());
+}
+
+TEST(NodeNames, GraphListsEveryLiveNodeOfTheContext)
+{
+  rclcpp::init(0, nullptr);
+  auto a = std::make_shared<rclcpp::Node>("a");
+  auto b = std::make_shared<rclcpp::Node>("b", "/ns");
+  EXPECT_EQ(a->get_node_names(), (std::vector<std::string>{"/a", "/ns/b"}));
+  b.reset();
+  EXPECT_EQ(a->get_node_names(), (std::vector<std::string>{"/a"}));
+  a.reset();
+  rclcpp::shutdown();
 }
 
 TEST(NodeNames, LoggerNameFollowsNamespace)

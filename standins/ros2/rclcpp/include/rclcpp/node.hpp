@@ -13,8 +13,11 @@
 #include "rcl_interfaces/msg/parameter_descriptor.hpp"
 #include "rcl_interfaces/msg/set_parameters_result.hpp"
 #include "rclcpp/callback_group.hpp"
+#include "rclcpp/client.hpp"
 #include "rclcpp/clock.hpp"
 #include "rclcpp/context.hpp"
+#include "rclcpp/create_client.hpp"
+#include "rclcpp/create_service.hpp"
 #include "rclcpp/create_timer.hpp"
 #include "rclcpp/logger.hpp"
 #include "rclcpp/macros.hpp"
@@ -24,6 +27,7 @@
 #include "rclcpp/node_interfaces/node_graph_interface.hpp"
 #include "rclcpp/node_interfaces/node_logging_interface.hpp"
 #include "rclcpp/node_interfaces/node_parameters_interface.hpp"
+#include "rclcpp/node_interfaces/node_services_interface.hpp"
 #include "rclcpp/node_interfaces/node_timers_interface.hpp"
 #include "rclcpp/node_interfaces/node_topics_interface.hpp"
 #include "rclcpp/node_options.hpp"
@@ -32,10 +36,12 @@
 #include "rclcpp/publisher.hpp"
 #include "rclcpp/publisher_options.hpp"
 #include "rclcpp/qos.hpp"
+#include "rclcpp/service.hpp"
 #include "rclcpp/subscription.hpp"
 #include "rclcpp/subscription_options.hpp"
 #include "rclcpp/time.hpp"
 #include "rclcpp/timer.hpp"
+#include "rmw/qos_profiles.h"
 
 namespace rclcpp
 {
@@ -117,6 +123,32 @@ public:
   {
     return rclcpp::create_wall_timer(
       period, std::move(callback), group, node_base_.get(), node_timers_.get());
+  }
+
+  /// A service server; the callback takes (request, response), (header, request, response),
+  /// or (header, request) to answer later with send_response().
+  template<typename ServiceT, typename CallbackT>
+  typename rclcpp::Service<ServiceT>::SharedPtr
+  create_service(
+    const std::string & service_name,
+    CallbackT && callback,
+    const rmw_qos_profile_t & qos_profile = rmw_qos_profile_services_default,
+    rclcpp::CallbackGroup::SharedPtr group = nullptr)
+  {
+    return rclcpp::create_service<ServiceT, CallbackT>(
+      node_base_, node_services_, service_name, std::forward<CallbackT>(callback), qos_profile,
+      group);
+  }
+
+  template<typename ServiceT>
+  typename rclcpp::Client<ServiceT>::SharedPtr
+  create_client(
+    const std::string & service_name,
+    const rmw_qos_profile_t & qos_profile = rmw_qos_profile_services_default,
+    rclcpp::CallbackGroup::SharedPtr group = nullptr)
+  {
+    return rclcpp::create_client<ServiceT>(
+      node_base_, node_graph_, node_services_, service_name, qos_profile, group);
   }
 
   // Parameters.
@@ -302,6 +334,7 @@ public:
   rclcpp::node_interfaces::NodeTimersInterface::SharedPtr get_node_timers_interface();
   rclcpp::node_interfaces::NodeTopicsInterface::SharedPtr get_node_topics_interface();
   rclcpp::node_interfaces::NodeParametersInterface::SharedPtr get_node_parameters_interface();
+  rclcpp::node_interfaces::NodeServicesInterface::SharedPtr get_node_services_interface();
 
   const rclcpp::NodeOptions & get_node_options() const;
 
@@ -316,6 +349,7 @@ private:
   rclcpp::node_interfaces::NodeTimersInterface::SharedPtr node_timers_;
   rclcpp::node_interfaces::NodeTopicsInterface::SharedPtr node_topics_;
   rclcpp::node_interfaces::NodeParametersInterface::SharedPtr node_parameters_;
+  rclcpp::node_interfaces::NodeServicesInterface::SharedPtr node_services_;
   std::shared_ptr<detail::NodeTimeSource> time_source_;
   rclcpp::NodeOptions node_options_;
 };

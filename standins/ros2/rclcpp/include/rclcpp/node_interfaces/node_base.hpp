@@ -72,6 +72,7 @@ private:
   std::shared_ptr<const ::rclcpp::detail::RosArguments> local_arguments_;
   std::shared_ptr<const ::rclcpp::detail::RosArguments> global_arguments_;
   uint64_t init_generation_{0};
+  uint64_t graph_handle_{0};
   std::string name_;
   std::string namespace_;
   std::string fully_qualified_name_;
