@@ -1,0 +1,131 @@
+#pragma once
+
+// Serial transport shared by the USB drivers of the distance and colour sensors: opening a
+// raw 8N1 serial device, one reader thread per device that hands the received bytes to its
+// driver, a bounded queue of reply lines and a command exchange that writes one text
+// command and collects the reply lines under two time-outs.
+
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvane_driver {
+
+// Small text helpers of the USB protocols.
+namespace usb_text {
+
+// Copy without leading and trailing white space (isspace: blank, tab, CR, LF, FF, VT).
+std::string trimCopy(const std::string & text);
+// Copy with every byte passed through tolower.
+std::string lowerCopy(const std::string & text);
+bool startsWith(const std::string & text, const std::string & prefix);
+// The lines joined with "; "; empty text for no lines.
+std::string joinLines(const std::vector<std::string> & lines);
+// Stores text through target unless target is null.
+void assignReply(std::string * target, const std::string & text);
+// True when any line, lower-cased, contains any of the (lower-case) words.
+bool containsAnyWord(const std::vector<std::string> & lines, const std::vector<std::string> & words);
+
+// Collects one text line byte by byte. A line feed ends the line and returns true (the
+// caller handles lineBuffer and clears it); a tab or a printable byte is appended while
+// the line is shorter than maxLength; every other byte, carriage return included, is
+// dropped.
+bool collectTextByte(std::string & lineBuffer, unsigned char byte, std::size_t maxLength);
+
+}  // namespace usb_text
+
+// The newest text lines from the device that were not taken as data, oldest first.
+class UsbReplyQueue {
+public:
+  static constexpr std::size_t kCapacity = 64;
+
+  // Appends a line, dropping the oldest beyond kCapacity, and wakes every waiter.
+  void push(std::string line);
+  void clear();
+  // Waits until a line is queued or the deadline passes, then moves every queued line to
+  // the end of out. Returns false when the deadline passed with the queue empty.
+  bool takeAllUntil(std::chrono::steady_clock::time_point deadline, std::vector<std::string> & out);
+  // Moves every queued line to the end of out without waiting; returns how many.
+  std::size_t takeAll(std::vector<std::string> & out);
+
+private:
+  std::mutex replyMutex;
+  std::condition_variable replyCv;
+  std::deque<std::string> replies;
+};
+
+// One open serial device with its reader thread and command exchange.
+class UsbSerialPort {
+public:
+  // Receives every piece of bytes the reader read, on the reader thread.
+  using BytesHandler = std::function<void(const unsigned char * data, std::size_t length)>;
+
+  static constexpr int kPollPeriodMs = 50;
+  static constexpr std::size_t kReadSize = 512;
+  static constexpr std::size_t kMaxCommandLength = 63;
+
+  // Opens and configures the device (raw, 8N1, no flow control, non-blocking reads). On any
+  // failure the port stays closed (fd -1). The reader is not started here: the owner
+  // starts it once everything the handler touches exists.
+  UsbSerialPort(const std::string & devicePath, int baud);
+  // Stops the reader and closes the device.
+  ~UsbSerialPort();
+
+  UsbSerialPort(const UsbSerialPort &) = delete;
+  UsbSerialPort & operator=(const UsbSerialPort &) = delete;
+
+  // 9600 .. 921600 select that speed; any other rate selects 115200.
+  static speed_t baudToSpeed(int baud);
+
+  bool isOpen() const {return fd >= 0;}
+  const std::string & path() const {return port;}
+
+  // Starts the reader unless the device is closed or the reader already runs.
+  void startReader(BytesHandler handler);
+  // Stops and joins the reader; returns within one poll period plus the handling of the
+  // bytes already read.
+  void stopReader();
+
+  // Queues one reply line (from the owner's line handler, on the reader thread).
+  void queueReply(std::string line) {replyQueue.push(std::move(line));}
+
+  // Writes the trimmed command (1 to 63 characters) without a terminator.
+  bool SendCommand(const std::string & command);
+  // Clears old replies, sends the command and collects the reply lines: the first line
+  // must come within firstTimeoutMs, each later batch within nextTimeoutMs of the previous
+  // one. The whole exchange ends at the latest firstTimeoutMs + nextTimeoutMs after the
+  // command was written, so a device that keeps printing unrelated lines cannot hold the
+  // caller without bound. True when at least one line was collected.
+  bool Command(
+    const std::string & command, std::vector<std::string> * lines, int firstTimeoutMs,
+    int nextTimeoutMs);
+  // Command, then the reply text (joined lines, or "no reply to " and the command) and the
+  // error-word test with the given words.
+  bool commandChecked(
+    const std::string & command, std::string * reply, int firstTimeoutMs, int nextTimeoutMs,
+    const std::vector<std::string> & errorWords);
+  // Writes a command under the exchange lock without waiting for a reply.
+  bool sendOnly(const std::string & command);
+
+private:
+  void readerLoop();
+
+  int fd = -1;
+  std::string port;
+  std::thread reader;
+  std::atomic<bool> running{false};
+  BytesHandler onBytes;
+  std::mutex cmdMutex;
+  UsbReplyQueue replyQueue;
+};
+
+}  // namespace korvane_driver

@@ -1,0 +1,532 @@
+#include "korvane_driver/vantel_usb.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "korvane_driver/vantel_color.hpp"
+
+namespace korvane_driver {
+
+namespace {
+
+using usb_text::assignReply;
+using usb_text::startsWith;
+using usb_text::trimCopy;
+
+constexpr int kFirstMs = 500;
+constexpr int kNextMs = 100;
+
+bool isBlank(char c)
+{
+  return c == ' ' || c == '\t';
+}
+
+const char * skipBlanks(const char * p)
+{
+  while (isBlank(*p)) {
+    ++p;
+  }
+  return p;
+}
+
+std::string withValue(const char * prefix, long long value)
+{
+  return std::string(prefix) + std::to_string(value);
+}
+
+int hexDigit(char c)
+{
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+}  // namespace
+
+VantelUsb::VantelUsb(const std::string & devicePath, int baud)
+: link(devicePath, baud)
+{
+  startReader();
+}
+
+VantelUsb::~VantelUsb()
+{
+  stopReader();
+}
+
+const char * VantelUsb::colorFormatName(VantelColorFormat format)
+{
+  switch (format) {
+    case VantelColorFormat::RAW: return "RAW";
+    case VantelColorFormat::SRGB: return "SRGB";
+    case VantelColorFormat::HEX: return "HEX";
+    case VantelColorFormat::XYZ: return "XYZ";
+    default: return "RGB";
+  }
+}
+
+VantelColorFormat VantelUsb::colorFormatFromName(const std::string & name)
+{
+  if (name == "RAW") {
+    return VantelColorFormat::RAW;
+  }
+  if (name == "SRGB") {
+    return VantelColorFormat::SRGB;
+  }
+  if (name == "HEX") {
+    return VantelColorFormat::HEX;
+  }
+  if (name == "XYZ") {
+    return VantelColorFormat::XYZ;
+  }
+  return VantelColorFormat::RGB;
+}
+
+void VantelUsb::startReader()
+{
+  link.startReader([this](const unsigned char * data, std::size_t length) {
+      handleBytes(data, length);
+    });
+}
+
+void VantelUsb::stopReader()
+{
+  link.stopReader();
+}
+
+bool VantelUsb::SendCommand(const std::string & command)
+{
+  return link.SendCommand(command);
+}
+
+bool VantelUsb::Command(
+  const std::string & command, std::vector<std::string> * lines, int firstTimeoutMs,
+  int nextTimeoutMs)
+{
+  return link.Command(command, lines, firstTimeoutMs, nextTimeoutMs);
+}
+
+bool VantelUsb::commandChecked(
+  const std::string & command, std::string * reply, int firstTimeoutMs, int nextTimeoutMs)
+{
+  static const std::vector<std::string> kErrorWords = {
+    "err usage", "fail", "unknown command", "not implemented", "deprecated"};
+  return link.commandChecked(command, reply, firstTimeoutMs, nextTimeoutMs, kErrorWords);
+}
+
+bool VantelUsb::replyIsError(const std::vector<std::string> & lines)
+{
+  return usb_text::containsAnyWord(
+    lines, {"err usage", "fail", "unknown command", "not implemented", "deprecated"});
+}
+
+// ---- settings -------------------------------------------------------------------------
+
+bool VantelUsb::SetColorFormat(VantelColorFormat format, std::string * reply)
+{
+  return commandChecked(
+    std::string("COLORFORMAT,") + colorFormatName(format), reply, kFirstMs, kNextMs);
+}
+
+bool VantelUsb::SetBrightness(int percent, std::string * reply)
+{
+  if (percent < 10 || percent > 100) {
+    assignReply(reply, "brightness must be 10..100");
+    return false;
+  }
+  return commandChecked(withValue("BRIGHTNESS,", percent), reply, kFirstMs, kNextMs);
+}
+
+bool VantelUsb::SetSampleTimeMs(int milliseconds, std::string * reply)
+{
+  if (milliseconds < 20 || milliseconds > 2000) {
+    assignReply(reply, "sample time must be 20..2000 ms");
+    return false;
+  }
+  return commandChecked(withValue("SAMPLETIME,", milliseconds), reply, kFirstMs, kNextMs);
+}
+
+bool VantelUsb::SetStatusLed(bool on, int brightness, std::string * reply)
+{
+  // The brightness is sent with the off command too, so it is checked in both cases.
+  if (brightness < 0 || brightness > 100) {
+    assignReply(reply, "status LED brightness must be 0..100");
+    return false;
+  }
+  return commandChecked(
+    withValue(on ? "STATUSLED,1," : "STATUSLED,0,", brightness), reply, kFirstMs, kNextMs);
+}
+
+bool VantelUsb::SetUsbOverride(bool on, std::string * reply)
+{
+  return commandChecked(on ? "USBOVERRIDE,1" : "USBOVERRIDE,0", reply, kFirstMs, kNextMs);
+}
+
+bool VantelUsb::SetCanId(unsigned int id, std::string * reply)
+{
+  if (id > 31) {
+    assignReply(reply, "CAN ID must be 0..31");
+    return false;
+  }
+  return commandChecked(withValue("CANID,", id), reply, kFirstMs, kNextMs);
+}
+
+bool VantelUsb::SetZMm(float zMm, std::string * reply)
+{
+  char text[64];
+  std::snprintf(text, sizeof(text), "SETZ,%.3f", static_cast<double>(zMm));
+  return commandChecked(text, reply, kFirstMs, kNextMs);
+}
+
+bool VantelUsb::SetMeasureModeOff(std::string * reply)
+{
+  return commandChecked("MEASMODE,OFF", reply, kFirstMs, kNextMs);
+}
+
+bool VantelUsb::SetMeasureModeAuto(bool flag, std::string * reply)
+{
+  return commandChecked(flag ? "MEASMODE,-1,1" : "MEASMODE,-1,0", reply, kFirstMs, kNextMs);
+}
+
+bool VantelUsb::SetMeasureModeFixed(float zMm, bool flag, std::string * reply)
+{
+  // -1 on the wire selects automatic Z, so a fixed Z must stay clear of it.
+  if (std::fabs(static_cast<double>(zMm) + 1.0) < 0.001) {
+    assignReply(reply, "fixed Z cannot be -1 mm (reserved for auto Z)");
+    return false;
+  }
+  char text[64];
+  std::snprintf(text, sizeof(text), "MEASMODE,%.3f,%d", static_cast<double>(zMm), flag ? 1 : 0);
+  return commandChecked(text, reply, kFirstMs, kNextMs);
+}
+
+bool VantelUsb::SetBlink(bool on, int a, int b, int c, int d, std::string * reply)
+{
+  if (!on) {
+    return commandChecked("BLINK,0", reply, kFirstMs, kNextMs);
+  }
+  char text[80];
+  std::snprintf(text, sizeof(text), "BLINK,1,%d,%d,%d,%d", a, b, c, d);
+  return commandChecked(text, reply, kFirstMs, kNextMs);
+}
+
+bool VantelUsb::SaveSettings(std::string * reply)
+{
+  return commandChecked("EESAVE", reply, 2000, 200);
+}
+
+bool VantelUsb::EeWrite(uint16_t address, uint16_t value, std::string * reply)
+{
+  char text[32];
+  std::snprintf(
+    text, sizeof(text), "EE.W,0x%04X,0x%04X", static_cast<unsigned>(address),
+    static_cast<unsigned>(value));
+  return commandChecked(text, reply, 1000, 100);
+}
+
+bool VantelUsb::EeFormat(std::string * reply)
+{
+  return commandChecked("EEFORMAT", reply, 2000, 200);
+}
+
+// ---- identity, configuration, EEPROM ----------------------------------------------------
+
+bool VantelUsb::Identify(std::string * identity)
+{
+  std::vector<std::string> lines;
+  if (!Command("IDENTITY", &lines, kFirstMs, kNextMs)) {
+    return false;
+  }
+  assignReply(identity, lines.front());
+  return lines.front() == "DEVICE:VANTEL";
+}
+
+bool VantelUsb::ConfigureStreaming(VantelColorFormat format, int sampleTimeMs)
+{
+  if (!link.isOpen()) {
+    return false;
+  }
+  if (!Identify(nullptr) && !Identify(nullptr)) {
+    return false;
+  }
+  const bool ok = SetColorFormat(format);
+  if (sampleTimeMs <= 0) {
+    return ok;
+  }
+  return SetSampleTimeMs(sampleTimeMs) && ok;
+}
+
+bool VantelUsb::RequestConfig(std::vector<std::string> * lines)
+{
+  std::vector<std::string> received;
+  const bool answered = Command("GETCONFIG", &received, kFirstMs, 150);
+  const bool ok = answered && startsWith(received.front(), "SN:");
+  if (lines != nullptr) {
+    *lines = std::move(received);
+  }
+  return ok;
+}
+
+bool VantelUsb::GetConfig(VantelUsbConfig * config)
+{
+  if (config == nullptr) {
+    return false;
+  }
+  std::vector<std::string> lines;
+  if (!RequestConfig(&lines)) {
+    config->lines = lines;
+    return false;
+  }
+  return ParseReportLines(lines, config);
+}
+
+bool VantelUsb::ParseReportLines(const std::vector<std::string> & lines, VantelUsbConfig * config)
+{
+  if (config == nullptr) {
+    return false;
+  }
+  config->lines = lines;
+  bool haveSerial = false;
+  bool haveBrightness = false;
+  for (const std::string & line : lines) {
+    const char * text = line.c_str();
+    char first[64];
+    char second[32];
+    int a = 0;
+    int b = 0;
+    int c = 0;
+    int d = 0;
+    unsigned long id = 0;
+    float f = 0.0f;
+    if (std::sscanf(text, "SN: %63s FV: %31s", first, second) == 2) {
+      config->sn = first;
+      config->fv = second;
+      haveSerial = true;
+    } else if (std::sscanf(text, "BRIGHTNESS: %d COLORFORMAT: %31s CANID: %lu", &a, second, &id) == 3) {
+      config->brightness = a;
+      config->colorFormat = colorFormatFromName(second);
+      config->canId = static_cast<uint32_t>(id);
+      haveBrightness = true;
+    } else if (std::sscanf(text, "CALIB: %d entries Z: %f", &a, &f) == 2) {
+      config->calibEntries = a;
+      config->calibZ = f;
+    } else if (std::sscanf(text, "STATUSLED: %d STATUSLED_BRIGHTNESS: %d", &a, &b) == 2) {
+      config->statusLed = a != 0;
+      config->statusLedBrightness = b;
+    } else if (std::sscanf(text, "SAMPLETIME: %d", &a) == 1) {
+      config->sampleTimeMs = a;
+    } else if (std::sscanf(text, "MEASMODE: active=%d auto_z=%d ambient=%d", &a, &b, &c) == 3) {
+      config->measActive = a != 0;
+      config->measAutoZ = b != 0;
+      config->measAmbient = c != 0;
+    } else if (std::sscanf(text, "GAIN: %d ATIME: %d ASTEP: %d TINT_MS: %d", &a, &b, &c, &d) == 4) {
+      config->gain = a;
+      config->atime = b;
+      config->astep = c;
+      config->tintMs = d;
+    }
+  }
+  return haveSerial && haveBrightness;
+}
+
+bool VantelUsb::EeRead(uint16_t address, unsigned short * value)
+{
+  char text[24];
+  std::snprintf(text, sizeof(text), "EE.R,0x%04X", static_cast<unsigned>(address));
+  std::vector<std::string> lines;
+  if (!Command(text, &lines, kFirstMs, kNextMs) || replyIsError(lines)) {
+    return false;
+  }
+  for (const std::string & line : lines) {
+    if (!startsWith(line, "EE[")) {
+      continue;
+    }
+    const std::size_t at = line.find("]=");
+    if (at == std::string::npos) {
+      continue;
+    }
+    const char * begin = line.c_str() + at + 2;
+    char * end = nullptr;
+    const unsigned long read = std::strtoul(begin, &end, 0);
+    if (end == begin) {
+      return false;
+    }
+    if (value != nullptr) {
+      *value = static_cast<unsigned short>(read & 0xFFFFu);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool VantelUsb::EnterDfu()
+{
+  return link.sendOnly("DFU");
+}
+
+bool VantelUsb::ReadLatestSample(VantelUsbSample * sample)
+{
+  if (sample == nullptr) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(sampleMutex);
+  if (!haveData) {
+    return false;
+  }
+  *sample = latestSample;
+  return true;
+}
+
+// ---- reader side ----------------------------------------------------------------------
+
+void VantelUsb::handleBytes(const unsigned char * data, std::size_t length)
+{
+  for (std::size_t i = 0; i < length; ++i) {
+    if (usb_text::collectTextByte(lineBuffer, data[i], kMaxLineLength) && !lineBuffer.empty()) {
+      const std::string line = lineBuffer;
+      lineBuffer.clear();
+      handleLine(line);
+    }
+  }
+}
+
+void VantelUsb::handleLine(const std::string & line)
+{
+  const std::string text = trimCopy(line);
+  if (text.empty() || parseSampleLine(text)) {
+    return;
+  }
+  link.queueReply(text);
+}
+
+bool VantelUsb::parseSampleLine(const std::string & line)
+{
+  // Status lines the sensor prints while streaming.
+  if (startsWith(line, "TCS3448 ALS frame") || startsWith(line, "Cycle ")) {
+    return true;
+  }
+  VantelUsbSample sample;
+  const char * p = line.c_str();
+  const bool hasDistance = startsWith(line, "DIST:");
+  if (hasDistance) {
+    const char * number = p + 5;
+    char * end = nullptr;
+    const float distance = std::strtof(number, &end);
+    if (end != number) {
+      sample.distValid = true;
+      sample.distance = distance;
+      p = end;
+    } else {
+      p = number;
+    }
+    p = skipBlanks(p);
+  }
+  const std::string rest(p);
+  bool ok = false;
+  if (startsWith(rest, "XYZ:")) {
+    sample.format = VantelColorFormat::XYZ;
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    if (std::sscanf(p + 4, "%f,%f,%f", &x, &y, &z) == 3) {
+      sample.xyz[0] = x;
+      sample.xyz[1] = y;
+      sample.xyz[2] = z;
+      sample.xyzValid = true;
+      VantelXyzToSrgb(x, y, z, &sample.srgb[0], &sample.srgb[1], &sample.srgb[2]);
+      sample.srgbValid = true;
+      ok = true;
+    }
+  } else if (startsWith(rest, "SRGB:")) {
+    sample.format = VantelColorFormat::SRGB;
+    unsigned r = 0;
+    unsigned g = 0;
+    unsigned b = 0;
+    if (std::sscanf(p + 5, "%u,%u,%u", &r, &g, &b) == 3) {
+      sample.srgb[0] = static_cast<uint8_t>(r & 0xFFu);
+      sample.srgb[1] = static_cast<uint8_t>(g & 0xFFu);
+      sample.srgb[2] = static_cast<uint8_t>(b & 0xFFu);
+      sample.srgbValid = true;
+      ok = true;
+    }
+  } else if (startsWith(rest, "HEX:")) {
+    sample.format = VantelColorFormat::HEX;
+    const char * hash = std::strchr(p, '#');
+    if (hash != nullptr) {
+      uint32_t value = 0;
+      int digits = 0;
+      for (const char * q = hash + 1; hexDigit(*q) >= 0; ++q, ++digits) {
+        value = ((value << 4) | static_cast<uint32_t>(hexDigit(*q))) & 0x0FFFFFFFu;
+      }
+      if (digits == 6) {
+        sample.srgb[0] = static_cast<uint8_t>((value >> 16) & 0xFFu);
+        sample.srgb[1] = static_cast<uint8_t>((value >> 8) & 0xFFu);
+        sample.srgb[2] = static_cast<uint8_t>(value & 0xFFu);
+        sample.srgbValid = true;
+        ok = true;
+      }
+    }
+  } else if (startsWith(rest, "RGB:")) {
+    sample.format = VantelColorFormat::RGB;
+    unsigned r = 0;
+    unsigned g = 0;
+    unsigned b = 0;
+    if (std::sscanf(p + 4, "%u,%u,%u", &r, &g, &b) == 3) {
+      sample.rgb[0] = static_cast<uint16_t>(r & 0xFFFFu);
+      sample.rgb[1] = static_cast<uint16_t>(g & 0xFFFFu);
+      sample.rgb[2] = static_cast<uint16_t>(b & 0xFFFFu);
+      sample.rgbValid = true;
+      ok = true;
+    }
+  } else if (startsWith(rest, "RAW")) {
+    sample.format = VantelColorFormat::RAW;
+    if (p[3] == '@') {
+      sample.rawTag = std::atoi(p + 4);
+    }
+    const char * colon = std::strchr(p, ':');
+    if (colon != nullptr) {
+      const char * q = colon + 1;
+      int count = 0;
+      while (count < 18) {
+        q = skipBlanks(q);
+        if (!std::isdigit(static_cast<unsigned char>(*q))) {
+          break;
+        }
+        char * end = nullptr;
+        const unsigned long v = std::strtoul(q, &end, 10);
+        sample.rawChannels[count++] = static_cast<uint16_t>(v & 0xFFFFu);
+        q = end;
+        while (isBlank(*q) || *q == ',') {
+          ++q;
+        }
+      }
+      if (count == 18) {
+        sample.rawValid = true;
+        ok = true;
+      }
+    }
+  } else {
+    // A distance alone is data too, though not a sample worth storing.
+    return hasDistance;
+  }
+  if (ok) {
+    std::lock_guard<std::mutex> lock(sampleMutex);
+    ++sampleCount;
+    sample.seq = sampleCount;
+    latestSample = sample;
+    haveData = true;
+  }
+  return true;
+}
+
+}  // namespace korvane_driver
