@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "log_capture.hpp"
+#include "rclcpp/rclcpp.hpp"
+#include "rosgraph_msgs/msg/clock.hpp"
+#include "tf2/exceptions.h"
+#include "tf2_ros/buffer.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+geometry_msgs::msg::TransformStamped link(
+  const std::string & parent, const std::string & child, const rclcpp::Time & stamp, double x)
+{
+  geometry_msgs::msg::TransformStamped msg;
+  msg.header.frame_id = parent;
+  msg.header.stamp = stamp;
+  msg.child_frame_id = child;
+  msg.transform.translation.x = x;
+  msg.transform.rotation.w = 1.0;
+  return msg;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class BufferTest : public ::testing::Test
+{
+protected:
+  void SetUp() override {rclcpp::init(0, nullptr);}
+  void TearDown() override {rclcpp::shutdown();}
+  rclcpp::Clock::SharedPtr clock = std::make_shared<rclcpp::Clock>(RCL_SYSTEM_TIME);
+};
+}  // namespace
+
+TEST_F(BufferTest, RejectsANullClock)
+{
+  EXPECT_THROW(tf2_ros::Buffer(nullptr), std::invalid_argument);
+}
+
+TEST_F(BufferTest, TimedLookupWithoutDedicatedThreadLogsAndDoesNotWait)
+{
+  tf2_ros::Buffer buffer(clock);
+  LogCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(
+    buffer.lookupTransform("odom", "base", tf2::TimePointZero, tf2::durationFromSec(2.0)),
+    tf2::LookupException);
+  EXPECT_LT(seconds_since(start), 1.0);
+  const auto lines = capture.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].severity, RCUTILS_LOG_SEVERITY_ERROR);
+  EXPECT_EQ(lines[0].logger, "tf2_buffer");
+  EXPECT_EQ(lines[0].text, tf2_ros::threading_error);
+
+  // The data is there: the lookup answers, after the same error line.
+  buffer.setTransform(link("odom", "base", clock->now(), 1.0), "test");
+  const auto tf = buffer.lookupTransform("odom", "base", rclcpp::Time(0), 100ms);
+  EXPECT_DOUBLE_EQ(tf.transform.translation.x, 1.0);
+  EXPECT_EQ(capture.take().size(), 2u);
+
+  std::string error;
+  EXPECT_FALSE(buffer.canTransform("odom", "base", tf2::TimePointZero, 1s, &error));
+  EXPECT_EQ(error, tf2_ros::threading_error);
+  // A zero time-out is a plain lookup: no error line.
+  EXPECT_TRUE(buffer.canTransform("odom", "base", tf2::TimePointZero, tf2::Duration(0)));
+  EXPECT_EQ(capture.take().size(), 3u);
+}
+
+TEST_F(BufferTest, TimedLookupWithDedicatedThreadSucceedsMidWait)
+{
+  tf2_ros::Buffer buffer(clock);
+  buffer.setUsingDedicatedThread(true);
+  std::thread feeder([&] {
+      std::this_thread::sleep_for(100ms);
+      buffer.setTransform(link("odom", "base", clock->now(), 2.0), "test");
+    });
+  const auto start = std::chrono::steady_clock::now();
+  const auto tf = buffer.lookupTransform("odom", "base", tf2::TimePointZero, 5s);
+  const double waited = seconds_since(start);
+  feeder.join();
+  EXPECT_DOUBLE_EQ(tf.transform.translation.x, 2.0);
+  EXPECT_GE(waited, 0.09);
+  EXPECT_LT(waited, 4.0);
+}
+
+TEST_F(BufferTest, TimedLookupRunsOutAndThrowsTheLookupFailure)
+{
+  tf2_ros::Buffer buffer(clock);
+  buffer.setUsingDedicatedThread(true);
+  buffer.setTransform(link("odom", "base", clock->now(), 2.0), "test");
+  const auto start = std::chrono::steady_clock::now();
+  // Far in the future: waiting cannot help.
+  const rclcpp::Time later = clock->now() + rclcpp::Duration(100s);
+  EXPECT_THROW(
+    buffer.lookupTransform("odom", "base", later, rclcpp::Duration::from_seconds(0.1)),
+    tf2::ExtrapolationException);
+  const double waited = seconds_since(start);
+  EXPECT_GE(waited, 0.09);
+  EXPECT_LT(waited, 2.0);
+  std::string error;
+  EXPECT_FALSE(buffer.canTransform("odom", "base", later, rclcpp::Duration(50ms), &error));
+  EXPECT_NE(error.find("Lookup would require extrapolation at time"), std::string::npos);
+  EXPECT_NE(error.find(". canTransform returned after "), std::string::npos);
+  EXPECT_NE(error.find(" timeout was 0.05."), std::string::npos);
+}
+
+TEST_F(BufferTest, RclcppTimeOverloadsAndPlainLookups)
+{
+  tf2_ros::Buffer buffer(clock, tf2::durationFromSec(10.0));
+  const rclcpp::Time t(50, 0, RCL_SYSTEM_TIME);
+  buffer.setTransform(link("map", "odom", t, 1.0), "test");
+  buffer.setTransform(link("odom", "base", t, 2.0), "test");
+  builtin_interfaces::msg::Time stamp = t;
+  EXPECT_DOUBLE_EQ(
+    buffer.lookupTransform("map", "base", stamp).transform.translation.x, 3.0);
+  EXPECT_DOUBLE_EQ(
+    buffer.lookupTransform("map", "base", tf2::TimePointZero).transform.translation.x, 3.0);
+  EXPECT_TRUE(buffer.canTransform("map", "base", t));
+  EXPECT_TRUE(buffer.canTransform("base", t, "map", t, "odom"));
+  EXPECT_DOUBLE_EQ(
+    buffer.lookupTransform("base", t, "map", t, "odom").transform.translation.x, -3.0);
+  EXPECT_EQ(buffer.getCacheLength(), tf2::durationFromSec(10.0));
+}
+
+TEST_F(BufferTest, JumpBackInSimTimeClearsDynamicTransforms)
+{
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({rclcpp::Parameter("use_sim_time", true)});
+  auto node = std::make_shared<rclcpp::Node>("jumper", options);
+  auto clock_pub = node->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
+  // The node's time source takes /clock on a thread of its own.
+  auto set_time = [&](int sec) {
+      rosgraph_msgs::msg::Clock c;
+      c.clock.sec = sec;
+      clock_pub->publish(c);
+      for (int i = 0; i < 500 && node->now().seconds() != sec; ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_EQ(node->now().seconds(), sec);
+    };
+  set_time(100);
+  tf2_ros::Buffer buffer(node->get_clock());
+  buffer.setTransform(link("odom", "base", node->now(), 1.0), "test");
+  auto fixed = link("base", "laser", rclcpp::Time(0, 0, RCL_ROS_TIME), 0.2);
+  buffer.setTransform(fixed, "test", true);
+  LogCapture capture;
+  set_time(50);
+  // The clock's jump callbacks run on the time source's thread, just after the time moved.
+  bool warned = false;
+  for (int i = 0; i < 200 && !warned; ++i) {
+    for (const auto & line : capture.take()) {
+      warned |= line.text == "Detected jump back in time. Clearing TF buffer.";
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_FALSE(buffer.canTransform("odom", "base", tf2::TimePointZero));
+  EXPECT_TRUE(buffer.canTransform("base", "laser", tf2::TimePointZero));
+}
