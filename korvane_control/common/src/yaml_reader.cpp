@@ -1,0 +1,375 @@
+#include "korvane_common/yaml_reader.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <regex>
+#include <vector>
+
+#include "korvane_common/conversions.hpp"
+#include "korvane_common/errors.hpp"
+#include "korvane_common/files.hpp"
+#include "korvane_common/text.hpp"
+#include "locale_c.hpp"
+
+namespace korvane_common
+{
+namespace
+{
+
+// yaml-cpp parses the syntax; it types nothing, so the typing of plain scalars below follows
+// YAML 1.1, which is what every file of ours written by hand is read with elsewhere too.
+
+const std::regex & bool_pattern()
+{
+  static const std::regex re(
+    "yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF");
+  return re;
+}
+
+const std::regex & float_pattern()
+{
+  static const std::regex re(
+    "[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?"
+    "|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
+    "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
+    "|[-+]?\\.(?:inf|Inf|INF)"
+    "|\\.(?:nan|NaN|NAN)");
+  return re;
+}
+
+const std::regex & int_pattern()
+{
+  static const std::regex re(
+    "[-+]?0b[0-1_]+"
+    "|[-+]?0[0-7_]+"
+    "|[-+]?(?:0|[1-9][0-9_]*)"
+    "|[-+]?0x[0-9a-fA-F_]+"
+    "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+");
+  return re;
+}
+
+std::string without_underscores(std::string_view s)
+{
+  std::string out;
+  for (char c : s) {
+    if (c != '_') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Digits of `digits` in `base`, as a non-negative integer; throws on an empty text, a
+// digit outside the base or a value past the 64-bit range.
+std::uint64_t digits_value(std::string_view digits, unsigned base, std::string_view original)
+{
+  if (digits.empty()) {
+    throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": ''");
+  }
+  std::uint64_t acc = 0;
+  for (char c : digits) {
+    unsigned d = 0;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      d = 99;
+    }
+    if (d >= base) {
+      throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": " +
+              quoted_text(digits));
+    }
+    if (acc > (std::numeric_limits<std::uint64_t>::max() - d) / base) {
+      throw ValueError("integer out of range: " + quoted_text(original));
+    }
+    acc = acc * base + d;
+  }
+  return acc;
+}
+
+Value signed_integer(bool negative, std::uint64_t magnitude, std::string_view original)
+{
+  constexpr std::uint64_t kMaxNeg = 9223372036854775808ULL;
+  if (negative) {
+    if (magnitude > kMaxNeg) {
+      throw ValueError("integer out of range: " + quoted_text(original));
+    }
+    if (magnitude == kMaxNeg) {
+      return Value(std::numeric_limits<std::int64_t>::min());
+    }
+    return Value(-static_cast<std::int64_t>(magnitude));
+  }
+  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return Value(magnitude);
+  }
+  return Value(static_cast<std::int64_t>(magnitude));
+}
+
+std::vector<std::string> split_colons(const std::string & s)
+{
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = s.find(':', start);
+    parts.push_back(s.substr(start, colon - start));
+    if (colon == std::string::npos) {
+      return parts;
+    }
+    start = colon + 1;
+  }
+}
+
+// The integer constructor of YAML 1.1: "_" dropped, then 0, 0b, 0x, leading-zero octal,
+// base 60 or decimal. It is also what an explicit !!int tag applies, without the pattern test.
+Value construct_int(std::string_view original)
+{
+  std::string v = without_underscores(original);
+  bool negative = false;
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
+    negative = v[0] == '-';
+    v.erase(0, 1);
+  }
+  if (v == "0") {
+    return Value(0);
+  }
+  if (v.rfind("0b", 0) == 0) {
+    return signed_integer(negative, digits_value(v.substr(2), 2, original), original);
+  }
+  if (v.rfind("0x", 0) == 0) {
+    return signed_integer(negative, digits_value(v.substr(2), 16, original), original);
+  }
+  if (!v.empty() && v[0] == '0') {
+    return signed_integer(negative, digits_value(v, 8, original), original);
+  }
+  if (v.find(':') != std::string::npos) {
+    std::uint64_t acc = 0;
+    for (const std::string & part : split_colons(v)) {
+      const std::uint64_t d = digits_value(part, 10, original);
+      if (acc > (std::numeric_limits<std::uint64_t>::max() - d) / 60) {
+        throw ValueError("integer out of range: " + quoted_text(original));
+      }
+      acc = acc * 60 + d;
+    }
+    return signed_integer(negative, acc, original);
+  }
+  return signed_integer(negative, digits_value(v, 10, original), original);
+}
+
+// The float constructor of YAML 1.1 (also for an explicit !!float tag).
+Value construct_float(std::string_view original)
+{
+  std::string v = ascii_lower(without_underscores(original));
+  double sign = 1.0;
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
+    sign = v[0] == '-' ? -1.0 : 1.0;
+    v.erase(0, 1);
+  }
+  if (v == ".inf") {
+    return Value(sign * std::numeric_limits<double>::infinity());
+  }
+  if (v == ".nan") {
+    return Value(std::numeric_limits<double>::quiet_NaN());
+  }
+  if (v.find(':') != std::string::npos) {
+    const std::vector<std::string> parts = split_colons(v);
+    double value = 0.0;
+    double base = 1.0;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+      value += parse_float(*it) * base;
+      base *= 60.0;
+    }
+    return Value(sign * value);
+  }
+  return Value(sign * parse_float(v));
+}
+
+Value construct_bool(std::string_view text)
+{
+  const std::string v = ascii_lower(text);
+  if (v == "yes" || v == "true" || v == "on") {
+    return Value(true);
+  }
+  if (v == "no" || v == "false" || v == "off") {
+    return Value(false);
+  }
+  throw ValueError("not a boolean: " + quoted_text(text));
+}
+
+// Characters a YAML stream may hold: tab, line feed, carriage return, printable ASCII, NEL
+// and the printable planes. Checked on the raw text before yaml-cpp, which checks nothing.
+void check_stream_characters(std::string_view text)
+{
+  std::size_t pos = 0;
+  std::size_t index = 0;
+  while (pos < text.size()) {
+    const std::string_view rest = text.substr(pos, 4);
+    const std::u32string one = decode_utf8(rest);
+    const char32_t c = one[0];
+    std::string encoded;
+    append_utf8(encoded, c);
+    if (c == 0xFFFD && rest.substr(0, 3) != "\xEF\xBF\xBD") {
+      char buf[96];
+      std::snprintf(buf, sizeof(buf), "'utf-8' codec can't decode byte 0x%02x in position %zu",
+        static_cast<unsigned char>(text[pos]), pos);
+      throw ValueError(buf);
+    }
+    const bool allowed = c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) ||
+      c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+      (c >= 0x10000 && c <= 0x10FFFF);
+    if (!allowed) {
+      char buf[96];
+      std::snprintf(buf, sizeof(buf),
+        "unacceptable character #x%04x: special characters are not allowed (position %zu)",
+        static_cast<unsigned>(c), index);
+      throw ValueError(buf);
+    }
+    pos += encoded.size();
+    ++index;
+  }
+}
+
+constexpr const char * kTagPrefix = "tag:yaml.org,2002:";
+
+// A nesting this deep only comes from an alias inside its own anchor.
+constexpr int kMaxDepth = 512;
+
+Value convert(const YAML::Node & node, int depth);
+
+std::string key_text(const YAML::Node & key, int depth)
+{
+  const Value k = convert(key, depth + 1);
+  if (k.is_array() || k.is_object()) {
+    throw ValueError("found unhashable key (a list or mapping used as a mapping key)");
+  }
+  return to_text(k);
+}
+
+Value convert(const YAML::Node & node, int depth)
+{
+  if (depth > kMaxDepth) {
+    throw ValueError("YAML nesting too deep (an alias inside its own anchor?)");
+  }
+  const std::string & tag = node.Tag();
+  const bool core_tag = tag.rfind(kTagPrefix, 0) == 0;
+  const std::string core = core_tag ? tag.substr(std::char_traits<char>::length(kTagPrefix)) : "";
+  if (!tag.empty() && tag != "?" && tag != "!" &&
+    !(core_tag && (core == "str" || core == "int" || core == "float" || core == "bool" ||
+    core == "null" || core == "seq" || core == "map")))
+  {
+    throw ValueError("could not determine a constructor for the tag " + quoted_text(tag));
+  }
+  switch (node.Type()) {
+    case YAML::NodeType::Null:
+      if (core == "str") {
+        return Value("");
+      }
+      return Value(nullptr);
+    case YAML::NodeType::Scalar: {
+        const std::string & text = node.Scalar();
+        if (core == "seq" || core == "map") {
+          throw ValueError("expected a " + std::string(core == "seq" ? "sequence" : "mapping") +
+                  " node, but found scalar");
+        }
+        if (core == "str" || tag == "!") {
+          return Value(text);
+        }
+        if (core == "int") {
+          return construct_int(text);
+        }
+        if (core == "float") {
+          return construct_float(text);
+        }
+        if (core == "bool") {
+          return construct_bool(text);
+        }
+        if (core == "null") {
+          return Value(nullptr);
+        }
+        return type_plain_scalar(text);
+      }
+    case YAML::NodeType::Sequence: {
+        if (!core.empty() && core != "seq") {
+          throw ValueError("expected a scalar node, but found a sequence (tag " + tag + ")");
+        }
+        Value out = Value::array();
+        for (const auto & item : node) {
+          out.push_back(convert(item, depth + 1));
+        }
+        return out;
+      }
+    case YAML::NodeType::Map: {
+        if (!core.empty() && core != "map") {
+          throw ValueError("expected a scalar node, but found a mapping (tag " + tag + ")");
+        }
+        Value out = Value::object();
+        for (const auto & item : node) {
+          // operator[] keeps a repeated key where it first stood and takes the later value.
+          out[key_text(item.first, depth)] = convert(item.second, depth + 1);
+        }
+        return out;
+      }
+    case YAML::NodeType::Undefined:
+    default:
+      return Value(nullptr);
+  }
+}
+
+}  // namespace
+
+Value type_plain_scalar(std::string_view text)
+{
+  const std::string s(text);
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
+    return Value(nullptr);
+  }
+  const char first = s[0];
+  if (std::string_view("yYnNtTfFoO").find(first) != std::string_view::npos &&
+    std::regex_match(s, bool_pattern()))
+  {
+    return construct_bool(s);
+  }
+  if (std::string_view("-+0123456789.").find(first) != std::string_view::npos) {
+    if (std::regex_match(s, float_pattern())) {
+      return construct_float(s);
+    }
+    if (std::regex_match(s, int_pattern())) {
+      return construct_int(s);
+    }
+  }
+  return Value(s);
+}
+
+Value parse_yaml(std::string_view text)
+{
+  check_stream_characters(text);
+  std::vector<YAML::Node> documents;
+  try {
+    documents = YAML::LoadAll(std::string(text));
+  } catch (const YAML::Exception & e) {
+    throw ValueError(e.what());
+  }
+  if (documents.size() > 1) {
+    throw ValueError("expected a single document in the stream, but found another document");
+  }
+  if (documents.empty()) {
+    return Value(nullptr);
+  }
+  try {
+    return convert(documents.front(), 0);
+  } catch (const YAML::Exception & e) {
+    throw ValueError(e.what());
+  }
+}
+
+Value read_yaml_file(const std::string & path)
+{
+  return parse_yaml(read_file(path));
+}
+
+}  // namespace korvane_common
