@@ -60,6 +60,9 @@ public:
   KestroUsb(const KestroUsb &) = delete;
   KestroUsb & operator=(const KestroUsb &) = delete;
 
+  // False when the device did not open (the descriptor stayed -1).
+  bool isOpen() const {return link.isOpen();}
+
   // Transport.
   void startReader();
   void stopReader();

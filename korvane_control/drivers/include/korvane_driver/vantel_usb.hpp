@@ -73,6 +73,9 @@ public:
   // The format of an exact (upper-case) name; RGB for anything else.
   static VantelColorFormat colorFormatFromName(const std::string & name);
 
+  // False when the device did not open (the descriptor stayed -1).
+  bool isOpen() const {return link.isOpen();}
+
   // Transport.
   void startReader();
   void stopReader();
