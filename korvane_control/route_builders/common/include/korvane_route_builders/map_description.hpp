@@ -1,0 +1,78 @@
+// The map description file (ROS map_server layout) and the occupancy grid of its image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "korvane_common/value.hpp"
+#include "korvane_route_builders/grid.hpp"
+
+namespace korvane_route_builders
+{
+
+// The three cell values of an occupancy grid.
+inline constexpr float kFreeCell = 0.0f;
+inline constexpr float kOccupiedCell = 1.0f;
+inline constexpr float kUnknownCell = 0.5f;
+
+inline constexpr double kDefaultFreeThresh = 0.196;
+inline constexpr double kDefaultOccupiedThresh = 0.65;
+
+struct MapDescription
+{
+  double resolution = 0.0;      // metres per pixel, finite and not zero
+  korvane_common::Value origin;  // as stored; map_origin() reads its x and y
+  std::string image_path;       // an existing regular file
+  double free_thresh = kDefaultFreeThresh;
+  double occupied_thresh = kDefaultOccupiedThresh;
+  std::int64_t negate = 0;
+};
+
+// Reads the map description at `map_yaml_path` (the caller has expanded "~" and checked that
+// the file is there).
+// - `image` (text, not empty), `resolution` (a number, or a text holding one; not zero) and
+//   `origin` (not empty) are required; a missing, empty or unconvertible one writes
+//   "ERROR: map yaml missing required fields (resolution, origin, image)". A resolution that
+//   is not finite counts as unconvertible: it would put NaN coordinates into the route graph.
+// - `free_thresh` and `occupied_thresh` default to 0.196 and 0.65 also when empty (0
+//   included); `negate` defaults to 0 only when absent. None of the three changes the grid.
+// - The image path is `image` joined to the description's folder (an absolute `image` is kept
+//   as is, a description without a folder leaves it relative to the working folder); when
+//   it is not an existing regular file: "ERROR: map image not found: <path>".
+// - A file that cannot be read or parsed: "ERROR: failed to read map yaml <path>: <why>"; the
+//   same line, with a description of the value, for a top level that is not a mapping, an
+//   image that is not a text and a threshold or negate value that does not convert.
+// An empty document counts as an empty mapping. On a failure writes exactly one ERROR line to
+// `err` and returns std::nullopt.
+std::optional<MapDescription> load_map_yaml(const std::string & map_yaml_path, std::ostream & err);
+
+struct OccupancyGrid
+{
+  // `height` rows by `width` columns of kFreeCell, kOccupiedCell and kUnknownCell.
+  Grid<float> cells;
+  int width = 0;
+  int height = 0;
+  // Smallest and largest normalised pixel value (grey / 255); 0 for an empty image.
+  float pixel_min = 0.0f;
+  float pixel_max = 0.0f;
+  std::size_t free_cells = 0;
+  std::size_t occupied_cells = 0;
+  std::size_t unknown_cells = 0;
+};
+
+// The occupancy grid of 8-bit grey values: n = grey / 255 in 32-bit floats; n >= 0.9 free
+// (grey 230 to 255), n <= 0.1 occupied (0 to 25), everything between unknown.
+OccupancyGrid occupancy_from_grey(const Grid<std::uint8_t> & grey);
+
+// Decodes the image at `image_path` to grey and builds its occupancy grid, then writes the
+// metric lines "image_pixel_min", "image_pixel_max", "free_cells", "occupied_cells" and
+// "unknown_cells" to `diagnostics`. The description's thresholds and negate flag do not take
+// part: a map that says negate 1 is read the same way. On a failure writes
+// "ERROR: failed to load map image <path>: <why>" to `diagnostics` and returns std::nullopt.
+std::optional<OccupancyGrid> load_occupancy_grid(
+  const std::string & image_path, std::ostream & diagnostics);
+
+}  // namespace korvane_route_builders

@@ -1,0 +1,207 @@
+#include "korvane_route_builders/map_description.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "korvane_common/conversions.hpp"
+#include "korvane_common/errors.hpp"
+#include "korvane_common/yaml_reader.hpp"
+#include "korvane_route_builders/image_decode.hpp"
+#include "korvane_route_builders/metric_lines.hpp"
+
+namespace korvane_route_builders
+{
+namespace
+{
+
+using korvane_common::Value;
+
+const char * const kMissingFields = "map yaml missing required fields (resolution, origin, image)";
+
+bool is_regular_file(const std::string & path)
+{
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The folder part of a path as the system's path functions give it: everything before the
+// last "/", without trailing slashes unless it is all slashes ("/site.yaml" gives "/").
+std::string folder_of(const std::string & path)
+{
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return "";
+  }
+  std::string head = path.substr(0, slash + 1);
+  if (head.find_first_not_of('/') != std::string::npos) {
+    while (!head.empty() && head.back() == '/') {
+      head.pop_back();
+    }
+  }
+  return head;
+}
+
+std::string join_path(const std::string & folder, const std::string & name)
+{
+  if (!name.empty() && name.front() == '/') {
+    return name;
+  }
+  if (folder.empty() || folder.back() == '/') {
+    return folder + name;
+  }
+  return folder + "/" + name;
+}
+
+const Value * member(const Value & doc, const char * key)
+{
+  const auto it = doc.find(key);
+  return it == doc.end() ? nullptr : &*it;
+}
+
+// Absent, or stored as null, false, zero, an empty text, list or mapping.
+bool is_empty(const Value * value)
+{
+  return value == nullptr || !korvane_common::truth_value(*value);
+}
+
+// Threshold values: the stored value when not empty, else the default.
+double threshold(const Value & doc, const char * key, double fallback)
+{
+  const Value * value = member(doc, key);
+  if (is_empty(value)) {
+    return fallback;
+  }
+  try {
+    return korvane_common::to_number(*value);
+  } catch (const korvane_common::ValueError & e) {
+    throw korvane_common::ValueError(std::string("invalid ") + key + " value: " + e.what());
+  }
+}
+
+}  // namespace
+
+std::optional<MapDescription> load_map_yaml(const std::string & map_yaml_path, std::ostream & err)
+{
+  Value doc;
+  try {
+    doc = korvane_common::read_yaml_file(map_yaml_path);
+  } catch (const korvane_common::Error & e) {
+    print_error(err, "failed to read map yaml " + map_yaml_path + ": " + e.what());
+    return std::nullopt;
+  }
+  if (!korvane_common::truth_value(doc)) {
+    doc = Value::object();
+  }
+
+  MapDescription description;
+  const Value * image = nullptr;
+  bool have_resolution = false;
+  try {
+    if (!doc.is_object()) {
+      throw korvane_common::ValueError("the top level is not a mapping");
+    }
+    const Value * negate = member(doc, "negate");
+    if (negate != nullptr) {
+      try {
+        description.negate = korvane_common::to_integer(*negate);
+      } catch (const korvane_common::ValueError & e) {
+        throw korvane_common::ValueError(std::string("invalid negate value: ") + e.what());
+      }
+    }
+    // A resolution that does not convert, or is not finite, counts as missing.
+    if (const Value * resolution = member(doc, "resolution")) {
+      const std::optional<double> number = korvane_common::try_to_number(*resolution);
+      if (number && std::isfinite(*number)) {
+        description.resolution = *number;
+        have_resolution = true;
+      }
+    }
+    if (const Value * origin = member(doc, "origin")) {
+      description.origin = *origin;
+    }
+    image = member(doc, "image");
+    description.free_thresh = threshold(doc, "free_thresh", kDefaultFreeThresh);
+    description.occupied_thresh = threshold(doc, "occupied_thresh", kDefaultOccupiedThresh);
+  } catch (const korvane_common::ValueError & e) {
+    print_error(err, "failed to read map yaml " + map_yaml_path + ": " + e.what());
+    return std::nullopt;
+  }
+
+  if (!have_resolution || description.resolution == 0.0 || is_empty(member(doc, "origin")) ||
+    is_empty(image))
+  {
+    print_error(err, kMissingFields);
+    return std::nullopt;
+  }
+  if (!image->is_string()) {
+    print_error(
+      err, "failed to read map yaml " + map_yaml_path + ": invalid image value: " +
+      korvane_common::value_repr(*image));
+    return std::nullopt;
+  }
+  description.image_path = join_path(folder_of(map_yaml_path), image->get<std::string>());
+  if (!is_regular_file(description.image_path)) {
+    print_error(err, "map image not found: " + description.image_path);
+    return std::nullopt;
+  }
+  return description;
+}
+
+OccupancyGrid occupancy_from_grey(const Grid<std::uint8_t> & grey)
+{
+  OccupancyGrid result;
+  result.width = grey.cols();
+  result.height = grey.rows();
+  result.cells = Grid<float>(grey.rows(), grey.cols(), kUnknownCell);
+  float lowest = std::numeric_limits<float>::infinity();
+  float highest = -std::numeric_limits<float>::infinity();
+  const std::uint8_t * in = grey.data();
+  float * out = result.cells.data();
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    // The thresholds apply to the normalised 32-bit value, not to the grey level.
+    const float n = static_cast<float>(in[i]) / 255.0f;
+    lowest = std::min(lowest, n);
+    highest = std::max(highest, n);
+    if (n >= 0.9f) {
+      out[i] = kFreeCell;
+      ++result.free_cells;
+    } else if (n <= 0.1f) {
+      out[i] = kOccupiedCell;
+      ++result.occupied_cells;
+    } else {
+      ++result.unknown_cells;
+    }
+  }
+  if (!grey.empty()) {
+    result.pixel_min = lowest;
+    result.pixel_max = highest;
+  }
+  return result;
+}
+
+std::optional<OccupancyGrid> load_occupancy_grid(
+  const std::string & image_path, std::ostream & diagnostics)
+{
+  std::optional<OccupancyGrid> result;
+  try {
+    result = occupancy_from_grey(decode_greyscale_image(image_path));
+  } catch (const std::bad_alloc &) {
+    print_error(diagnostics, "failed to load map image " + image_path + ": out of memory");
+    return std::nullopt;
+  } catch (const std::exception & e) {
+    print_error(diagnostics, "failed to load map image " + image_path + ": " + e.what());
+    return std::nullopt;
+  }
+  print_metric(diagnostics, "image_pixel_min", static_cast<double>(result->pixel_min));
+  print_metric(diagnostics, "image_pixel_max", static_cast<double>(result->pixel_max));
+  print_metric(diagnostics, "free_cells", result->free_cells);
+  print_metric(diagnostics, "occupied_cells", result->occupied_cells);
+  print_metric(diagnostics, "unknown_cells", result->unknown_cells);
+  return result;
+}
+
+}  // namespace korvane_route_builders

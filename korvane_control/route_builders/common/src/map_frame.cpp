@@ -1,0 +1,69 @@
+#include "korvane_route_builders/map_frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "korvane_common/conversions.hpp"
+
+namespace korvane_route_builders
+{
+namespace
+{
+
+// The smaller of the value and the upper bound, then the larger of that and 0.
+double clamp_into(double value, int size)
+{
+  return std::max(std::min(value, static_cast<double>(size - 1)), 0.0);
+}
+
+double origin_entry(const korvane_common::Value & entry, const korvane_common::Value & origin)
+{
+  if (!(entry.is_number() || entry.is_boolean())) {
+    throw std::invalid_argument(
+      "map origin needs two numbers, got " + korvane_common::value_repr(origin));
+  }
+  const double value = korvane_common::to_number(entry);
+  if (!std::isfinite(value)) {
+    throw std::invalid_argument(
+      "map origin holds a number that is not finite: " + korvane_common::value_repr(origin));
+  }
+  return value;
+}
+
+}  // namespace
+
+MapOrigin map_origin(const korvane_common::Value & origin)
+{
+  if (!origin.is_array() || origin.size() < 2) {
+    throw std::invalid_argument(
+      "map origin needs two numbers, got " + korvane_common::value_repr(origin));
+  }
+  return MapOrigin{origin_entry(origin[0], origin), origin_entry(origin[1], origin)};
+}
+
+MapPoint image_to_map_frame(
+  double img_x, double img_y, double resolution, const MapOrigin & origin, int img_width,
+  int img_height)
+{
+  const double col = clamp_into(img_x, img_width);
+  const double row = clamp_into(img_y, img_height);
+  const double row_flipped = (img_height - 1) - row;
+  return MapPoint{origin.x + col * resolution, origin.y + row_flipped * resolution};
+}
+
+PixelPoint map_frame_to_image(
+  double mx, double my, double resolution, const MapOrigin & origin, int img_width,
+  int img_height)
+{
+  const double col = (mx - origin.x) / resolution;
+  const double row = (img_height - 1) - (my - origin.y) / resolution;
+  if (std::isnan(col) || std::isnan(row)) {
+    throw std::domain_error("map position is not a number");
+  }
+  // After the clamp both lie in 0 .. size - 1, so truncation is the floor.
+  return PixelPoint{
+    static_cast<int>(clamp_into(col, img_width)), static_cast<int>(clamp_into(row, img_height))};
+}
+
+}  // namespace korvane_route_builders

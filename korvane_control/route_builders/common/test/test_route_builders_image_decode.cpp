@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "korvane_route_builders/image_decode.hpp"
+
+namespace kr = korvane_route_builders;
+
+namespace
+{
+
+class ImageDecodeTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    char pattern[] = "/tmp/route_builders_image_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+
+  void TearDown() override
+  {
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  std::string write_bytes(const std::string & name, const std::string & bytes)
+  {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::string write_image(const std::string & name, const cv::Mat & image)
+  {
+    const std::string path = dir_ + "/" + name;
+    EXPECT_TRUE(cv::imwrite(path, image));
+    return path;
+  }
+
+  std::string dir_;
+};
+
+std::vector<int> values_of(const kr::Grid<std::uint8_t> & grid)
+{
+  return std::vector<int>(grid.values().begin(), grid.values().end());
+}
+
+}  // namespace
+
+TEST_F(ImageDecodeTest, ReducesEveryFormToEightBitGrey)
+{
+  cv::Mat grey8(2, 2, CV_8UC1);
+  grey8.at<std::uint8_t>(0, 0) = 0;
+  grey8.at<std::uint8_t>(0, 1) = 128;
+  grey8.at<std::uint8_t>(1, 0) = 255;
+  grey8.at<std::uint8_t>(1, 1) = 229;
+  cv::Mat grey16(1, 3, CV_16UC1);
+  grey16.at<std::uint16_t>(0, 0) = 0;
+  grey16.at<std::uint16_t>(0, 1) = 32896;
+  grey16.at<std::uint16_t>(0, 2) = 65535;
+  cv::Mat colour(1, 3, CV_8UC3);  // blue, green, red order
+  colour.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 255);
+  colour.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 255, 0);
+  colour.at<cv::Vec3b>(0, 2) = cv::Vec3b(255, 255, 255);
+  cv::Mat with_alpha(1, 2, CV_8UC4);
+  with_alpha.at<cv::Vec4b>(0, 0) = cv::Vec4b(255, 255, 255, 0);  // transparent white
+  with_alpha.at<cv::Vec4b>(0, 1) = cv::Vec4b(10, 10, 10, 255);
+
+  struct Case
+  {
+    const char * what;
+    std::string path;
+    int rows;
+    std::vector<int> values;
+  };
+  const std::vector<Case> cases = {
+    {"binary PGM", write_image("a.pgm", grey8), 2, {0, 128, 255, 229}},
+    {"PNG", write_image("a.png", grey8), 2, {0, 128, 255, 229}},
+    {"ASCII PGM", write_bytes("p2.pgm", "P2\n# comment\n3 1\n255\n0 128 255\n"), 1, {0, 128, 255}},
+    {"16-bit PNG", write_image("g16.png", grey16), 1, {0, 128, 255}},
+    {"16-bit PGM", write_image("g16.pgm", grey16), 1, {0, 128, 255}},
+    // Samples are scaled by the header's maximum: a 10-bit map keeps white as 255 and a
+    // maximum of 100 reads 100 as white, not as dark grey.
+    {"PGM with maxval 1023",
+      write_bytes("m1023.pgm", std::string("P5\n3 1\n1023\n\x00\x00\x02\x00\x03\xff", 18)), 1,
+      {0, 128, 255}},
+    {"PGM with maxval 100", write_bytes("m100.pgm", std::string("P5 3 1 100\n\x00\x32\x64", 14)),
+      1, {0, 128, 255}},
+    {"colour PNG, BT.601 luma", write_image("c.png", colour), 1, {76, 149, 255}},
+    {"alpha dropped", write_image("alpha.png", with_alpha), 1, {255, 10}},
+  };
+  for (const Case & tc : cases) {
+    const kr::Grid<std::uint8_t> grid = kr::decode_greyscale_image(tc.path);
+    EXPECT_EQ(grid.rows(), tc.rows) << tc.what;
+    EXPECT_EQ(values_of(grid), tc.values) << tc.what;
+  }
+}
+
+// A JPEG whose EXIF orientation says "rotate 90 degrees" keeps its stored shape: the map is
+// its pixels as stored.
+TEST_F(ImageDecodeTest, IgnoresExifOrientation)
+{
+  cv::Mat wide(8, 16, CV_8UC1, cv::Scalar(200));
+  std::vector<std::uint8_t> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", wide, jpeg));
+  // APP1 "Exif" segment, little-endian TIFF, one IFD entry: Orientation (0x0112) = 6.
+  const std::uint8_t app1[] = {
+    0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0x00, 0x08, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  jpeg.insert(jpeg.begin() + 2, std::begin(app1), std::end(app1));
+  const std::string path = write_bytes("rotated.jpg", std::string(jpeg.begin(), jpeg.end()));
+  // The file really carries the tag: a decoder that honours it turns the image.
+  ASSERT_EQ(cv::imread(path, cv::IMREAD_GRAYSCALE).rows, 16);
+
+  const kr::Grid<std::uint8_t> grid = kr::decode_greyscale_image(path);
+  EXPECT_EQ(grid.rows(), 8);
+  EXPECT_EQ(grid.cols(), 16);
+}
+
+TEST_F(ImageDecodeTest, FailuresSayWhyAndPrintNothing)
+{
+  struct Case
+  {
+    const char * what;
+    std::string path;
+    std::string description;
+  };
+  ::mkdir((dir_ + "/folder.pgm").c_str(), 0700);
+  const std::vector<Case> cases = {
+    {"missing file", dir_ + "/missing.pgm", "No such file or directory"},
+    {"empty file", write_bytes("empty.pgm", ""), "cannot identify image file: the file is empty"},
+    {"not an image", write_bytes("junk.pgm", "hello"), "cannot identify image file"},
+    {"truncated PGM", write_bytes("short.pgm", std::string("P5\n3 3\n255\n\x01", 12)),
+      "Unexpected end of input stream"},
+    {"folder", dir_ + "/folder.pgm", "Is a directory"},
+  };
+  for (const Case & tc : cases) {
+    std::ostringstream captured;
+    std::streambuf * const saved = std::cerr.rdbuf(captured.rdbuf());
+    std::string message;
+    bool decoded = false;
+    try {
+      kr::decode_greyscale_image(tc.path);
+      decoded = true;
+    } catch (const kr::ImageDecodeError & e) {
+      message = e.what();
+    } catch (...) {
+      message = "unexpected exception";
+    }
+    std::cerr.rdbuf(saved);
+    EXPECT_FALSE(decoded) << tc.what;
+    EXPECT_EQ(captured.str(), "") << tc.what;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << tc.what;
+    EXPECT_FALSE(message.empty()) << tc.what;
+    if (!tc.description.empty()) {
+      EXPECT_EQ(message, tc.description) << tc.what;
+    }
+  }
+}
