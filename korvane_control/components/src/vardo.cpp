@@ -1,0 +1,615 @@
+#include "korvane_components/vardo.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "rclcpp_components/register_node_macro.hpp"
+
+namespace korvane_control {
+
+namespace {
+
+constexpr char kKind[] = "vardo";
+constexpr uint32_t kEnableWaitMs = 1000;
+
+// "%f": six decimals, as every reply and summary shows numbers.
+std::string fixed(double value)
+{
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "%f", value);
+  return buffer;
+}
+
+std::string motor_text(int32_t port) { return "motor " + std::to_string(port); }
+
+std::string encoder_text(int32_t port) { return "encoder " + std::to_string(port); }
+
+}  // namespace
+
+int64_t timer_period_ms(int rate_hz)
+{
+  if (rate_hz == 0 || rate_hz > 1000) {
+    return 0;
+  }
+  if (rate_hz < 0) {
+    // Integer division would give 0 below -1000 and hide the bad setting; keep it negative
+    // so the timer's own check refuses it.
+    return std::min<int64_t>(-1, 1000 / rate_hz);
+  }
+  return 1000 / rate_hz;
+}
+
+// --- Factory ---
+
+std::vector<std::shared_ptr<rclcpp::Node>> Vardo::initialize(
+  rclcpp::Node * node, std::shared_ptr<QRXPi> board)
+{
+  std::vector<std::shared_ptr<rclcpp::Node>> nodes;
+  const std::string kind = kKind;
+  const auto names =
+    node->declare_parameter<std::vector<std::string>>(kind + ".sensors", std::vector<std::string>{});
+
+  for (const std::string & name : names) {
+    const std::string prefix = kind + "." + name + ".";
+    const int64_t can_id = node->declare_parameter<int64_t>(prefix + "can_id", -1);
+    const int64_t motor_freq = node->declare_parameter<int64_t>(prefix + "motor_freq", -1);
+    const int64_t encoder_rate = node->declare_parameter<int64_t>(prefix + "encoder_rate_hz", 20);
+    const int64_t update_rate =
+      node->declare_parameter<int64_t>(prefix + "motor_update_rate_hz", 50);
+    const bool limit_switches = node->declare_parameter<bool>(prefix + "limit_switches", false);
+    const bool freshness = node->declare_parameter<bool>(prefix + "enable_freshness", false);
+    const bool enforce = node->declare_parameter<bool>(prefix + "enforce_active_ports", false);
+    const auto active_ports = node->declare_parameter<std::vector<int64_t>>(
+      prefix + "active_ports", std::vector<int64_t>{});
+    const int64_t pid_type = node->declare_parameter<int64_t>(prefix + "default_pid_type", 0);
+    const int64_t ramp_profile = node->declare_parameter<int64_t>(prefix + "scurve_profile", 0);
+    const double autotune_distance =
+      node->declare_parameter<double>(prefix + "autotune_distance_m", 1.0);
+
+    std::array<MotorConfig, kMotorCount> motors{};
+    std::array<bool, kMotorCount> enabled_keys{};
+    for (size_t i = 0; i < kMotorCount; ++i) {
+      const std::string motor = prefix + "m_" + std::to_string(i) + ".";
+      enabled_keys[i] = node->declare_parameter<bool>(motor + "enabled", false);
+      const std::string mode =
+        node->declare_parameter<std::string>(motor + "encoder_mode", "quadrature");
+      motors[i].encoder_mode =
+        mode == "absolute" ? EncoderMode::Absolute : EncoderMode::Quadrature;
+      motors[i].dist_per_tick = node->declare_parameter<double>(motor + "dist_per_tick", 1.0);
+      motors[i].invert_motor = node->declare_parameter<bool>(motor + "invert_motor", false);
+      motors[i].invert_encoder = node->declare_parameter<bool>(motor + "invert_encoder", false);
+      motors[i].invert_rpm = node->declare_parameter<bool>(motor + "invert_rpm", false);
+    }
+
+    std::array<bool, kMotorCount> allowed{};
+    if (enforce) {
+      for (const int64_t entry : active_ports) {
+        // As an unsigned value, so negative entries are out of range too.
+        const auto port = static_cast<uint64_t>(entry);
+        if (port < kMotorCount) {
+          allowed[port] = true;
+        } else {
+          RCLCPP_WARN(
+            node->get_logger(), "%s -> ignoring invalid active Vardo port: %ld", name.c_str(),
+            static_cast<long>(entry));
+        }
+      }
+    }
+    std::string ports;
+    for (size_t i = 0; i < kMotorCount; ++i) {
+      motors[i].enabled = enforce ? allowed[i] : enabled_keys[i];
+      if (motors[i].enabled) {
+        ports += (ports.empty() ? "" : ",") + std::to_string(i);
+      }
+    }
+
+    // Only the low bits reach the controller; the summary shows what is used.
+    const auto device_number = static_cast<unsigned char>(can_id);
+    const auto frequency = static_cast<unsigned short>(motor_freq);
+    RCLCPP_INFO(
+      node->get_logger(),
+      "%s -> can_id: %d, motor_freq: %d hz, encoder: %dHz, resend: %dHz, active ports: [%s]",
+      name.c_str(), static_cast<int>(device_number), static_cast<int>(frequency),
+      static_cast<int>(encoder_rate), static_cast<int>(update_rate), ports.c_str());
+
+    nodes.push_back(
+      std::make_shared<Vardo>(
+        board, name, device_number, frequency, motors, static_cast<int>(encoder_rate),
+        static_cast<int>(update_rate), limit_switches, freshness, static_cast<int>(pid_type),
+        static_cast<int>(ramp_profile), autotune_distance));
+  }
+  return nodes;
+}
+
+// --- Construction and destruction ---
+
+Vardo::Vardo(const rclcpp::NodeOptions & options)
+: rclcpp::Node("vardo_", options)
+{
+}
+
+Vardo::Vardo(
+  std::shared_ptr<QRXPi> board, const std::string & name, const unsigned char & device_number,
+  const unsigned short & motor_frequency, const std::array<MotorConfig, kMotorCount> & motors,
+  int encoder_rate_hz, int motor_update_rate_hz, bool limit_switches, bool freshness,
+  int default_pid_type, int ramp_profile, double autotune_distance_m)
+: rclcpp::Node(name, rclcpp::NodeOptions()),
+  board_(std::move(board)),
+  device_number_(device_number),
+  motor_frequency_(motor_frequency),
+  motors_(motors),
+  limit_switches_(limit_switches),
+  freshness_(freshness)
+{
+  driver_ = std::make_shared<korvane_driver::Vardo>(device_number_, motor_frequency_, 1.0f, board_);
+
+  command_service_ = create_service<SetData>(
+    name + "/vardo_cmd",
+    [this](const std::shared_ptr<SetData::Request> request,
+    std::shared_ptr<SetData::Response> response) {cmd_callback(request, response);});
+
+  for (size_t i = 0; i < kMotorCount; ++i) {
+    const int motor = static_cast<int>(i);
+    if (!motors_[i].enabled) {
+      RCLCPP_INFO(get_logger(), "  m_%d: inactive", motor);
+      continue;
+    }
+    const std::string base = name + "/m_" + std::to_string(i);
+    cmd_subs_[i] = create_subscription<std_msgs::msg::Float64>(
+      base + "/cmd", rclcpp::QoS(1), [this, i](const std_msgs::msg::Float64 & message) {
+        // Only stored: the re-send timer sends it, and the driver clamps it.
+        if (enabled_) {
+          commanded_speeds_[i] = message.data;
+        }
+      });
+    rpm_pubs_[i] = create_publisher<std_msgs::msg::Float64>(base + "/rpm", rclcpp::QoS(10));
+    if (motors_[i].encoder_mode == EncoderMode::Absolute) {
+      angle_pubs_[i] = create_publisher<std_msgs::msg::Float64>(base + "/angle", rclcpp::QoS(10));
+      RCLCPP_INFO(
+        get_logger(), "  m_%d: absolute   -> /%s/angle, /%s/rpm (shaft rpm)", motor, base.c_str(),
+        base.c_str());
+    } else {
+      encoder_pubs_[i] =
+        create_publisher<std_msgs::msg::Float64>(base + "/encoder", rclcpp::QoS(10));
+      RCLCPP_INFO(
+        get_logger(), "  m_%d: quadrature -> /%s/encoder, /%s/rpm", motor, base.c_str(),
+        base.c_str());
+    }
+    if (limit_switches_) {
+      limit_fwd_pubs_[i] =
+        create_publisher<std_msgs::msg::Bool>(base + "/limit_fwd", rclcpp::QoS(10));
+      limit_rev_pubs_[i] =
+        create_publisher<std_msgs::msg::Bool>(base + "/limit_rev", rclcpp::QoS(10));
+      RCLCPP_INFO(
+        get_logger(), "  m_%d: limit switches -> /%s/limit_fwd, /%s/limit_rev", motor,
+        base.c_str(), base.c_str());
+    }
+  }
+
+  telemetry_timer_ = create_wall_timer(
+    std::chrono::milliseconds(timer_period_ms(encoder_rate_hz)), [this]() {publish_encoders();});
+  resend_timer_ = create_wall_timer(
+    std::chrono::milliseconds(timer_period_ms(motor_update_rate_hz)), [this]() {resend_speeds();});
+
+  for (unsigned char i = 0; i < kMotorCount; ++i) {
+    const MotorConfig & motor = motors_[i];
+    if (!motor.enabled) {
+      driver_->SetSpeed(i, 0.0);
+      driver_->DisableMotor(i);
+      continue;
+    }
+    commanded_speeds_[i] = 0.0;
+    driver_->SetSpeed(i, 0.0);
+    driver_->ConfigureEncoder(i, motor.dist_per_tick);
+    driver_->ResetEncoder(i);
+    if (motor.invert_motor) {
+      driver_->InvertMotorDirection(i);
+    }
+    if (motor.invert_encoder) {
+      driver_->InvertEncoderDirection(i);
+    }
+    if (motor.invert_rpm) {
+      driver_->InvertMotorRPM(i);
+    }
+  }
+  driver_->SetPIDType(static_cast<unsigned char>(default_pid_type));
+  driver_->SetRampProfile(static_cast<unsigned char>(ramp_profile));
+  driver_->SetAutotuneDistance(static_cast<float>(autotune_distance_m));
+
+  // The controller needs a moment after its set-up before it takes the enable. The board's
+  // delay is a plain wait on the robot.
+  if (board_ != nullptr) {
+    board_->time.DelayMilliseconds(kEnableWaitMs);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kEnableWaitMs));
+  }
+
+  driver_->Enable(true);
+  for (unsigned char i = 0; i < kMotorCount; ++i) {
+    if (motors_[i].enabled) {
+      driver_->SetSpeed(i, 0.0);
+    }
+  }
+  enabled_ = true;
+  RCLCPP_INFO(
+    get_logger(), "vardo ready. can_id: %d, freq: %d hz", static_cast<int>(device_number_),
+    static_cast<int>(motor_frequency_));
+}
+
+Vardo::~Vardo()
+{
+  enabled_ = false;
+  if (driver_ != nullptr) {
+    for (unsigned char i = 0; i < kMotorCount; ++i) {
+      commanded_speeds_[i] = 0.0;
+      if (motors_[i].enabled) {
+        driver_->SetSpeed(i, 0.0);
+      }
+    }
+    driver_->Enable(false);
+  }
+  // The re-send timer goes first so nothing can send a speed after the stop.
+  resend_timer_.reset();
+  telemetry_timer_.reset();
+  for (size_t i = 0; i < kMotorCount; ++i) {
+    encoder_pubs_[i].reset();
+    rpm_pubs_[i].reset();
+    angle_pubs_[i].reset();
+    limit_fwd_pubs_[i].reset();
+    limit_rev_pubs_[i].reset();
+  }
+  for (auto & subscription : cmd_subs_) {
+    subscription.reset();
+  }
+  command_service_.reset();
+  driver_.reset();
+  board_.reset();
+}
+
+bool Vardo::motor_active(unsigned long port) const
+{
+  return port < kMotorCount && motors_[port].enabled;
+}
+
+// --- Timers ---
+
+bool Vardo::count_stale(size_t counter)
+{
+  ++stale_counters_[counter];
+  return stale_counters_[counter] == 5;
+}
+
+void Vardo::publish_encoders()
+{
+  if (!rclcpp::ok() || !enabled_ || driver_ == nullptr) {
+    return;
+  }
+  auto publish = [](const auto & publisher, double value) {
+      std_msgs::msg::Float64 message;
+      message.data = value;
+      publisher->publish(message);
+    };
+
+  for (unsigned char i = 0; i < kMotorCount; ++i) {
+    if (!motor_active(i) || motors_[i].encoder_mode != EncoderMode::Quadrature) {
+      continue;
+    }
+    if (!freshness_) {
+      publish(encoder_pubs_[i], driver_->GetEncoderDistance(i));
+      continue;
+    }
+    double distance = 0.0;
+    bool fresh = false;
+    if (driver_->GetEncoderDistanceFresh(i, distance, fresh, nullptr) && fresh) {
+      stale_counters_[kEncoderStale + i] = 0;
+      publish(encoder_pubs_[i], distance);
+    } else if (count_stale(kEncoderStale + i)) {
+      RCLCPP_WARN(
+        get_logger(), "m_%d: encoder stale for %d consecutive cycles", static_cast<int>(i),
+        static_cast<int>(stale_counters_[kEncoderStale + i]));
+    }
+  }
+
+  if (!freshness_) {
+    for (unsigned char i = 0; i < kMotorCount; ++i) {
+      if (motor_active(i) && motors_[i].encoder_mode == EncoderMode::Absolute) {
+        publish(angle_pubs_[i], driver_->GetOstrelAngle(i));
+      }
+    }
+  } else {
+    // One frame carries the angles of all four motors.
+    double angles[kMotorCount] = {0.0, 0.0, 0.0, 0.0};
+    bool fresh = false;
+    if (driver_->GetOstrelAnglesFresh(angles, fresh, nullptr) && fresh) {
+      stale_counters_[kAngleStale] = 0;
+      for (size_t i = 0; i < kMotorCount; ++i) {
+        if (motor_active(i) && motors_[i].encoder_mode == EncoderMode::Absolute) {
+          publish(angle_pubs_[i], angles[i]);
+        }
+      }
+    } else if (count_stale(kAngleStale)) {
+      RCLCPP_WARN(
+        get_logger(), "ostrel: stale for %d consecutive cycles",
+        static_cast<int>(stale_counters_[kAngleStale]));
+    }
+  }
+
+  for (unsigned char i = 0; i < kMotorCount; ++i) {
+    if (!motor_active(i)) {
+      continue;
+    }
+    if (!freshness_) {
+      publish(rpm_pubs_[i], driver_->GetRPM(i));
+      continue;
+    }
+    float rpm = 0.0f;
+    bool fresh = false;
+    if (driver_->GetRPMFresh(i, rpm, fresh, nullptr) && fresh) {
+      stale_counters_[kRpmStale + i] = 0;
+      publish(rpm_pubs_[i], rpm);
+    } else if (count_stale(kRpmStale + i)) {
+      RCLCPP_WARN(
+        get_logger(), "m_%d: rpm stale for %d consecutive cycles", static_cast<int>(i),
+        static_cast<int>(stale_counters_[kRpmStale + i]));
+    }
+  }
+
+  if (!limit_switches_) {
+    return;
+  }
+  bool forward[kMotorCount] = {false, false, false, false};
+  bool reverse[kMotorCount] = {false, false, false, false};
+  if (!freshness_) {
+    for (unsigned char i = 0; i < kMotorCount; ++i) {
+      if (motor_active(i)) {
+        forward[i] = driver_->GetLimitSwitch(i, 0);
+        reverse[i] = driver_->GetLimitSwitch(i, 1);
+      }
+    }
+  } else {
+    bool fresh = false;
+    if (!driver_->GetLimitSwitchesFresh(forward, reverse, fresh, nullptr) || !fresh) {
+      if (count_stale(kLimitStale)) {
+        RCLCPP_WARN(
+          get_logger(), "limit switches: stale for %d consecutive cycles",
+          static_cast<int>(stale_counters_[kLimitStale]));
+      }
+      return;
+    }
+    stale_counters_[kLimitStale] = 0;
+  }
+  // The topics say "clear to move": true unless the switch byte reads 1.
+  for (size_t i = 0; i < kMotorCount; ++i) {
+    if (!motor_active(i)) {
+      continue;
+    }
+    std_msgs::msg::Bool message;
+    message.data = !forward[i];
+    limit_fwd_pubs_[i]->publish(message);
+    message.data = !reverse[i];
+    limit_rev_pubs_[i]->publish(message);
+  }
+}
+
+void Vardo::resend_speeds()
+{
+  if (!rclcpp::ok() || !enabled_ || driver_ == nullptr) {
+    return;
+  }
+  for (unsigned char i = 0; i < kMotorCount; ++i) {
+    if (motor_active(i)) {
+      driver_->SetSpeed(i, commanded_speeds_[i]);
+    }
+  }
+}
+
+// --- Command service ---
+
+void Vardo::cmd_callback(
+  const std::shared_ptr<SetData::Request> request, std::shared_ptr<SetData::Response> response)
+{
+  const std::string operation = request->operation;
+  cmd(operation, *request, *response);
+}
+
+void Vardo::cmd(
+  const std::string & operation, const SetData::Request & request, SetData::Response & response)
+{
+  if (driver_ != nullptr &&
+    (run_motor_command(operation, request, response) ||
+    run_controller_command(operation, request, response)))
+  {
+    return;
+  }
+  response.success = false;
+  response.message = "unknown command '" + operation + "'";
+}
+
+bool Vardo::run_motor_command(
+  const std::string & operation, const SetData::Request & request, SetData::Response & response)
+{
+  using Request = SetData::Request;
+  // Each row acts on the motor and returns the reply text.
+  using Row = std::function<std::string(Vardo &, unsigned char, int32_t, const Request &)>;
+  static const std::map<std::string, Row> rows = {
+    {"set_speed", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
+        self.commanded_speeds_[m] = r.value;
+        self.driver_->SetSpeed(m, r.value);
+        return motor_text(p) + " speed set to " + fixed(r.value);
+      }},
+    {"stop", [](Vardo & self, unsigned char m, int32_t p, const Request &) {
+        self.commanded_speeds_[m] = 0.0;
+        self.driver_->SetSpeed(m, 0.0);
+        return motor_text(p) + " stopped";
+      }},
+    {"disable_motor", [](Vardo & self, unsigned char m, int32_t p, const Request &) {
+        self.driver_->DisableMotor(m);
+        return motor_text(p) + " disabled";
+      }},
+    {"set_target_velocity", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
+        self.driver_->SetTargetVelocity(m, r.value);
+        return motor_text(p) + " target velocity set to " + fixed(r.value) + " rpm";
+      }},
+    {"set_target_distance", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
+        self.driver_->SetTargetDistance(m, r.int_value);
+        return motor_text(p) + " target distance set to " + std::to_string(r.int_value) +
+        " counts";
+      }},
+    {"set_target_angle", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
+        self.driver_->SetTargetAngle(m, r.value);
+        return motor_text(p) + " target angle set to " + fixed(r.value) + " degrees";
+      }},
+    {"set_position_hold", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
+        self.driver_->SetPositionHold(m, r.flag);
+        return motor_text(p) + " position hold " + (r.flag ? "enabled" : "disabled");
+      }},
+    {"set_sensitivity", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
+        self.driver_->SetSensitivity(m, static_cast<unsigned char>(r.int_value));
+        return motor_text(p) + " sensitivity set to " + std::to_string(r.int_value);
+      }},
+    {"autotune_motor", [](Vardo & self, unsigned char m, int32_t p, const Request &) {
+        self.driver_->AutotuneMotor(m);
+        return "autotune started on motor " + std::to_string(p);
+      }},
+    {"set_motor_pid_type", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
+        self.driver_->SetMotorPIDType(m, static_cast<unsigned char>(r.int_value));
+        return motor_text(p) + " pid type set to " + std::to_string(r.int_value);
+      }},
+    {"setup_encoder", [](Vardo & self, unsigned char m, int32_t p, const Request &) {
+        self.driver_->SetupEncoder(m);
+        return encoder_text(p) + " setup complete";
+      }},
+    {"configure_encoder", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
+        self.driver_->ConfigureEncoder(m, r.second_value);
+        return encoder_text(p) + " configured";
+      }},
+    {"set_encoder_resolution", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
+        self.driver_->SetEncoderResolution(m, static_cast<unsigned short>(r.int_value));
+        return encoder_text(p) + " resolution set to " + std::to_string(r.int_value) + " cpr";
+      }},
+    {"reset_encoder", [](Vardo & self, unsigned char m, int32_t p, const Request &) {
+        self.driver_->ResetEncoder(m);
+        return encoder_text(p) + " reset";
+      }},
+    {"set_current_limit", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
+        self.driver_->SetCurrentLimit(m, r.value);
+        return motor_text(p) + " current limit set to " + fixed(r.value) + " amps";
+      }},
+    {"set_current_limit_mode", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
+        self.driver_->SetCurrentLimitMode(m, static_cast<unsigned char>(r.int_value));
+        return motor_text(p) + " current limit mode set to " + std::to_string(r.int_value);
+      }},
+    {"invert_motor", [](Vardo & self, unsigned char m, int32_t p, const Request &) {
+        self.driver_->InvertMotor(m);
+        return motor_text(p) + " direction inverted";
+      }},
+    {"invert_motor_direction", [](Vardo & self, unsigned char m, int32_t p, const Request &) {
+        self.driver_->InvertMotorDirection(m);
+        return motor_text(p) + " hardware direction inverted";
+      }},
+    {"invert_motor_rpm", [](Vardo & self, unsigned char m, int32_t p, const Request &) {
+        self.driver_->InvertMotorRPM(m);
+        return motor_text(p) + " rpm sign inverted";
+      }},
+    {"invert_encoder_direction", [](Vardo & self, unsigned char m, int32_t p, const Request &) {
+        self.driver_->InvertEncoderDirection(m);
+        return motor_text(p) + " encoder direction inverted";
+      }},
+    {"get_rpm", [](Vardo & self, unsigned char m, int32_t, const Request &) {
+        return fixed(self.driver_->GetRPM(m));
+      }},
+    {"get_encoder_count", [](Vardo & self, unsigned char m, int32_t, const Request &) {
+        return std::to_string(self.driver_->GetEncoderCount(m));
+      }},
+    {"get_encoder_distance", [](Vardo & self, unsigned char m, int32_t, const Request &) {
+        return fixed(self.driver_->GetEncoderDistance(m));
+      }},
+    {"get_ostrel_angle", [](Vardo & self, unsigned char m, int32_t, const Request &) {
+        return fixed(self.driver_->GetOstrelAngle(m));
+      }},
+    {"get_limit_switch", [](Vardo & self, unsigned char m, int32_t, const Request & r) {
+        const bool set = self.driver_->GetLimitSwitch(m, static_cast<unsigned char>(r.int_value));
+        return std::string(set ? "triggered" : "open");
+      }},
+  };
+
+  const auto row = rows.find(operation);
+  if (row == rows.end()) {
+    return false;
+  }
+  // A negative port converts to a huge unsigned value and counts as inactive.
+  if (!motor_active(static_cast<unsigned long>(static_cast<int64_t>(request.port)))) {
+    response.success = false;
+    response.message = motor_text(request.port) + " is not an active Vardo port";
+    return true;
+  }
+  response.success = true;
+  response.message =
+    row->second(*this, static_cast<unsigned char>(request.port), request.port, request);
+  return true;
+}
+
+bool Vardo::run_controller_command(
+  const std::string & operation, const SetData::Request & request, SetData::Response & response)
+{
+  response.success = true;
+  if (operation == "enable") {
+    driver_->Enable(true);
+    enabled_ = true;
+    response.message = "vardo enabled";
+  } else if (operation == "disable") {
+    commanded_speeds_.fill(0.0);
+    enabled_ = false;
+    driver_->Enable(false);
+    response.message = "vardo disabled";
+  } else if (operation == "set_speed_all") {
+    for (unsigned char m = 0; m < kMotorCount; ++m) {
+      if (motor_active(m)) {
+        commanded_speeds_[m] = request.value;
+        driver_->SetSpeed(m, request.value);
+      }
+    }
+    response.message = "all active motors set to " + fixed(request.value);
+  } else if (operation == "set_motor_stop_mode") {
+    driver_->SetMotorStopMode(static_cast<unsigned char>(request.int_value));
+    response.message = "stop mode set to " + std::to_string(request.int_value);
+  } else if (operation == "set_pid_type") {
+    driver_->SetPIDType(static_cast<unsigned char>(request.int_value));
+    response.message = "pid type set to " + std::to_string(request.int_value);
+  } else if (operation == "autotune") {
+    for (unsigned char m = 0; m < kMotorCount; ++m) {
+      if (motor_active(m)) {
+        driver_->AutotuneMotor(m);
+      }
+    }
+    response.message = "autotune started on active motors";
+  } else if (operation == "get_target_rpm") {
+    float rpm[kMotorCount] = {0.0f, 0.0f, 0.0f, 0.0f};
+    response.success = driver_->TryGetTargetRPMFromAll(rpm);
+    response.message = fixed(rpm[0]) + "," + fixed(rpm[1]) + "," + fixed(rpm[2]) + "," +
+      fixed(rpm[3]);
+  } else if (operation == "get_controller_temp") {
+    response.message = fixed(driver_->GetControllerTemp());
+  } else if (operation == "get_firmware_version") {
+    response.message = driver_->GetFirmwareVersion();
+  } else if (operation == "get_hardware_version") {
+    response.message = driver_->GetHardwareVersion();
+  } else if (operation == "get_serial_number") {
+    response.message = driver_->GetSerialNumber();
+  } else if (operation == "get_id") {
+    response.message = std::to_string(static_cast<int>(driver_->GetID()));
+  } else {
+    response.success = false;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korvane_control
+
+RCLCPP_COMPONENTS_REGISTER_NODE(korvane_control::Vardo)
