@@ -1,0 +1,85 @@
+// ROS shells around WheelOdometry: one for X-drive bases, one for mecanum bases.
+#ifndef KORVANE_ODOMETRY__ODOMETRY_NODE_HPP_
+#define KORVANE_ODOMETRY__ODOMETRY_NODE_HPP_
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "korvane_odometry/wheel_odometry.hpp"
+#include "nav_msgs/msg/odometry.hpp"
+#include "rclcpp/rclcpp.hpp"
+#include "sensor_msgs/msg/imu.hpp"
+#include "std_msgs/msg/float64.hpp"
+#include "tf2_ros/transform_broadcaster.h"
+
+namespace korvane_control
+{
+
+// What differs between the two bases: kinematics and parameter defaults.
+struct OdometryProfile
+{
+  korvane_odometry::DriveKind kind;
+  korvane_odometry::WheelGeometry default_geometry;
+};
+
+struct OdometrySettings
+{
+  std::array<std::string, korvane_odometry::kWheelCount> controller;
+  std::array<int, korvane_odometry::kWheelCount> port;
+  korvane_odometry::WheelGeometry geometry;
+  bool use_imu;
+  std::string imu_topic;
+  std::string odom_topic;
+  std::string odom_frame;
+  std::string base_frame;
+  std::string odom_child_frame;
+  bool publish_tf;
+};
+
+// Wheel parameter prefixes, in wheel index order.
+extern const std::array<const char *, korvane_odometry::kWheelCount> kWheelKeys;
+
+class WheelOdometryNode : public rclcpp::Node
+{
+public:
+  const OdometrySettings & settings() const {return settings_;}
+
+  // Timer callback: integrates and publishes once every wheel (and the IMU) has reported.
+  void update();
+
+protected:
+  WheelOdometryNode(const OdometryProfile & profile, const rclcpp::NodeOptions & options);
+
+private:
+  void imu_callback(const sensor_msgs::msg::Imu & msg);
+
+  OdometrySettings settings_;
+  std::unique_ptr<korvane_odometry::WheelOdometry> odometry_;
+  std::array<rclcpp::Subscription<std_msgs::msg::Float64>::SharedPtr,
+    korvane_odometry::kWheelCount> encoder_subs_;
+  std::array<rclcpp::Subscription<std_msgs::msg::Float64>::SharedPtr,
+    korvane_odometry::kWheelCount> rpm_subs_;
+  rclcpp::Subscription<sensor_msgs::msg::Imu>::SharedPtr imu_sub_;
+  rclcpp::Publisher<nav_msgs::msg::Odometry>::SharedPtr odom_pub_;
+  std::unique_ptr<tf2_ros::TransformBroadcaster> tf_broadcaster_;
+  rclcpp::TimerBase::SharedPtr timer_;
+};
+
+// X-drive base: wheels at 45 degrees, 0.05 m wheel radius by default.
+class XWheelOdometryNode : public WheelOdometryNode
+{
+public:
+  explicit XWheelOdometryNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+};
+
+// Mecanum base: 0.076 m wheel radius and a square 0.3 m footprint by default.
+class OdometryNode : public WheelOdometryNode
+{
+public:
+  explicit OdometryNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+};
+
+}  // namespace korvane_control
+
+#endif  // KORVANE_ODOMETRY__ODOMETRY_NODE_HPP_
