@@ -297,6 +297,11 @@ bool Executor::get_next_executable(AnyExecutable & any_executable, std::chrono::
     }
     auto & wake = context_->wake_signal();
     uint64_t seen = wake.generation();
+    // A cancel() or shutdown that landed before `seen` was read has already notified:
+    // look again, or the wait below would sleep through it.
+    if (!rclcpp::ok(context_) || !spinning.load()) {
+      break;
+    }
     auto next_timer = collect_ready();
     if (!pending_.empty()) {
       continue;
