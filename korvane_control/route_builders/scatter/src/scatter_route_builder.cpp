@@ -1,0 +1,307 @@
+#include "korvane_scatter/scatter_route_builder.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "korvane_common/errors.hpp"
+#include "korvane_route_builders/command_line.hpp"
+#include "korvane_route_builders/graph_records.hpp"
+#include "korvane_route_builders/inflation.hpp"
+#include "korvane_route_builders/map_description.hpp"
+#include "korvane_route_builders/map_frame.hpp"
+#include "korvane_route_builders/metric_lines.hpp"
+#include "korvane_route_builders/route_graph_file.hpp"
+#include "korvane_route_builders/waypoints.hpp"
+#include "korvane_scatter/graph_edges.hpp"
+#include "korvane_scatter/poisson_sampling.hpp"
+#include "korvane_scatter/segment_check.hpp"
+
+namespace korvane_scatter
+{
+namespace kr = korvane_route_builders;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr const char * kPointsSuffix = ".points.yaml";
+
+kr::CommandLineParser make_parser()
+{
+  kr::CommandLineParser parser("scatter_route_builder");
+  parser.add(kr::text_option("--map-yaml", "PATH", "Path to map YAML file", true));
+  parser.add(
+    kr::text_option("--waypoints", "PATH", "Path to .points.yaml file with waypoints", true));
+  parser.add(
+    kr::text_option(
+      "--output", "PATH", "Output GeoJSON path (default: <mapdir>/<mapname>.geojson)"));
+  parser.add(
+    kr::real_option(
+      "--min-node-distance", "M", "Minimum distance between nodes in meters (default: 0.2m)",
+      0.2));
+  parser.add(
+    kr::real_option(
+      "--robot-clearance", "M", "Robot safety clearance in meters (default: 0.26m)", 0.26));
+  parser.add(
+    kr::real_option(
+      "--max-edge-length", "M",
+      "Max distance to connect waypoints to graph nodes (default: 1.0m)", 1.0));
+  return parser;
+}
+
+// A symbolic link counts when its target is a regular file; anything that cannot be
+// examined does not.
+bool is_existing_regular_file(const std::string & path)
+{
+  std::error_code error;
+  return fs::is_regular_file(fs::path(path), error);
+}
+
+std::string folder_part(const std::string & path)
+{
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// ".", ".." and repeated "/" resolved in the text of an absolute path, links not followed.
+std::string lexically_resolved(const std::string & absolute)
+{
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= absolute.size()) {
+    auto end = absolute.find('/', start);
+    if (end == std::string::npos) {
+      end = absolute.size();
+    }
+    const std::string part = absolute.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) {
+        parts.pop_back();
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string resolved;
+  for (const std::string & part : parts) {
+    resolved += "/" + part;
+  }
+  return resolved.empty() ? "/" : resolved;
+}
+
+// Where the file goes; creates the folder of an --output path (and the folders above it).
+std::string output_path_for(const std::optional<std::string> & output, const std::string & waypoints_path)
+{
+  if (output && !output->empty()) {
+    const std::string path = expand_home(*output);
+    const std::string folder = folder_part(path);
+    if (!folder.empty()) {
+      fs::create_directories(fs::path(folder));
+    }
+    return path;
+  }
+  return default_output_path(waypoints_path, fs::current_path().string());
+}
+
+int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & err,
+  RandomEngine & engine)
+{
+  const double min_node_distance = *options.real("min_node_distance");
+  if (!(min_node_distance > 0.0)) {
+    kr::print_error(err, "min-node-distance must be > 0");
+    return 1;
+  }
+  const double node_spacing_m = min_node_distance;
+  const double robot_clearance = *options.real("robot_clearance");
+  const double max_edge_length = *options.real("max_edge_length");
+
+  const std::string map_yaml_path = expand_home(*options.text("map_yaml"));
+  const std::string waypoints_path = expand_home(*options.text("waypoints"));
+  if (!is_existing_regular_file(map_yaml_path)) {
+    kr::print_error(err, "map YAML not found: " + map_yaml_path);
+    return 1;
+  }
+  if (!is_existing_regular_file(waypoints_path)) {
+    kr::print_error(err, "waypoints file not found: " + waypoints_path);
+    return 1;
+  }
+
+  const std::optional<kr::MapDescription> description = kr::load_map_yaml(map_yaml_path, err);
+  if (!description) {
+    return 1;
+  }
+  const double resolution = description->resolution;
+  const std::optional<kr::OccupancyGrid> occupancy =
+    kr::load_occupancy_grid(description->image_path, err);
+  if (!occupancy) {
+    return 1;
+  }
+  const int img_width = occupancy->width;
+  const int img_height = occupancy->height;
+  const kr::MapOrigin origin = kr::map_origin(description->origin);
+  const double map_size_x_m = img_width * resolution;
+  const double map_size_y_m = img_height * resolution;
+
+  kr::print_metric(out, "map_width_px", img_width);
+  kr::print_metric(out, "map_height_px", img_height);
+  kr::print_metric(out, "map_resolution_m_per_px", resolution);
+  kr::print_metric(out, "map_origin_x_m", origin.x);
+  kr::print_metric(out, "map_origin_y_m", origin.y);
+  kr::print_metric(out, "map_size_x_m", map_size_x_m);
+  kr::print_metric(out, "map_size_y_m", map_size_y_m);
+
+  const kr::Grid<float> inflated_grid =
+    kr::inflate_obstacles(occupancy->cells, resolution, robot_clearance, err);
+
+  const std::vector<kr::NodeRecord> grid_nodes = sample_nodes_in_free_space(
+    inflated_grid, resolution, origin, img_width, img_height, node_spacing_m, engine, err);
+  kr::print_metric(out, "grid_nodes_sampled", grid_nodes.size());
+
+  const std::vector<korvane_common::Value> raw_waypoints = kr::load_waypoints(waypoints_path, err);
+  const std::vector<kr::NodeRecord> waypoint_nodes = kr::convert_waypoints_to_map_frame(
+    raw_waypoints, resolution, origin, img_width, img_height, err);
+  kr::print_metric(out, "waypoints_loaded", waypoint_nodes.size());
+
+  // The waypoint is the start of each segment it is tested along.
+  const kr::SegmentCheck waypoint_sight =
+    [&](const kr::MapPoint & waypoint, const kr::MapPoint & grid_node) {
+      return is_collision_free(
+        waypoint, grid_node, inflated_grid, resolution, origin, img_width, img_height);
+    };
+  kr::IntegratedWaypoints integrated =
+    kr::integrate_waypoints(grid_nodes, waypoint_nodes, max_edge_length, waypoint_sight);
+
+  std::vector<kr::EdgeTriple> all_edges = connect_graph_nodes(
+    grid_nodes, inflated_grid, resolution, origin, img_width, img_height);
+  all_edges.insert(
+    all_edges.end(), integrated.waypoint_edges.begin(), integrated.waypoint_edges.end());
+
+  kr::print_metric(out, "total_nodes", integrated.all_nodes.size());
+  kr::print_metric(out, "grid_nodes", grid_nodes.size());
+  kr::print_metric(out, "waypoint_nodes", waypoint_nodes.size());
+  kr::print_metric(out, "directed_edges", all_edges.size());
+
+  const std::string map_name = map_name_from_waypoints_path(waypoints_path);
+  const std::string output_path = output_path_for(options.text("output"), waypoints_path);
+  const std::string graph_name = map_name + "_collision_aware_graph";
+  const korvane_common::Value geojson =
+    kr::build_geojson(integrated.all_nodes, all_edges, graph_name);
+  try {
+    kr::write_route_graph_file(output_path, geojson);
+  } catch (const korvane_common::Error & error) {
+    kr::print_error(err, std::string("failed to write/validate GeoJSON: ") + error.what());
+    return 1;
+  }
+
+  const auto features = geojson.find("features");
+  const std::size_t feature_count =
+    (features != geojson.end() && features->is_array()) ? features->size() : 0;
+  kr::print_metric(out, "output_written", 1);
+  kr::print_metric(out, "output_feature_count", feature_count);
+  kr::print_metric(out, "map_size_x_m", map_size_x_m);
+  kr::print_metric(out, "map_size_y_m", map_size_y_m);
+  kr::print_metric(out, "grid_nodes", grid_nodes.size());
+  kr::print_metric(out, "waypoints", waypoint_nodes.size());
+  kr::print_metric(out, "total_nodes", integrated.all_nodes.size());
+  kr::print_metric(out, "total_edges", all_edges.size());
+  kr::print_metric(out, "min_node_distance_m", node_spacing_m);
+  kr::print_metric(out, "robot_clearance_m", robot_clearance);
+  return 0;
+}
+
+}  // namespace
+
+std::string expand_home(const std::string & path)
+{
+  if (path.empty() || path[0] != '~') {
+    return path;
+  }
+  std::size_t name_end = path.find('/', 1);
+  if (name_end == std::string::npos) {
+    name_end = path.size();
+  }
+  std::string home;
+  if (name_end == 1) {
+    const char * env_home = std::getenv("HOME");
+    if (env_home != nullptr) {
+      home = env_home;
+    } else {
+      const passwd * entry = getpwuid(getuid());
+      if (entry == nullptr || entry->pw_dir == nullptr) {
+        return path;
+      }
+      home = entry->pw_dir;
+    }
+  } else {
+    const std::string user = path.substr(1, name_end - 1);
+    const passwd * entry = getpwnam(user.c_str());
+    if (entry == nullptr || entry->pw_dir == nullptr) {
+      return path;
+    }
+    home = entry->pw_dir;
+  }
+  while (!home.empty() && home.back() == '/') {
+    home.pop_back();
+  }
+  const std::string expanded = home + path.substr(name_end);
+  return expanded.empty() ? "/" : expanded;
+}
+
+std::string map_name_from_waypoints_path(const std::string & waypoints_path)
+{
+  const auto slash = waypoints_path.rfind('/');
+  const std::string basename =
+    slash == std::string::npos ? waypoints_path : waypoints_path.substr(slash + 1);
+  const std::string suffix = kPointsSuffix;
+  if (basename.size() >= suffix.size() &&
+    basename.compare(basename.size() - suffix.size(), suffix.size(), suffix) == 0)
+  {
+    return basename.substr(0, basename.size() - suffix.size());
+  }
+  const auto dot = basename.rfind('.');
+  const auto first_other = basename.find_first_not_of('.');
+  if (dot == std::string::npos || first_other == std::string::npos || dot < first_other) {
+    return basename;
+  }
+  return basename.substr(0, dot);
+}
+
+std::string default_output_path(
+  const std::string & waypoints_path, const std::string & working_folder)
+{
+  const std::string absolute = (!waypoints_path.empty() && waypoints_path[0] == '/') ?
+    waypoints_path : working_folder + "/" + waypoints_path;
+  // A file in "/" has the empty folder part, which gives "/<name>.geojson".
+  const std::string folder = folder_part(lexically_resolved(absolute));
+  return folder + "/" + map_name_from_waypoints_path(waypoints_path) + ".geojson";
+}
+
+int run_scatter_route_builder(
+  const std::vector<std::string> & args, std::ostream & out, std::ostream & err,
+  RandomEngine & engine)
+{
+  const kr::ParseOutcome parsed = make_parser().parse(args, out, err);
+  if (!parsed.options) {
+    return parsed.exit_status;
+  }
+  try {
+    return run(*parsed.options, out, err, engine);
+  } catch (const std::exception & error) {
+    // A failure no stage handles (an origin without two numbers, a folder for --output that
+    // cannot be made, running out of memory): reported, never passed off as success.
+    kr::print_error(err, error.what());
+    return 1;
+  }
+}
+
+}  // namespace korvane_scatter

@@ -1,0 +1,14 @@
+// scatter_route_builder: an occupancy map and a waypoint file in, a GeoJSON route graph out.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "korvane_scatter/random_source.hpp"
+#include "korvane_scatter/scatter_route_builder.hpp"
+
+int main(int argc, char ** argv)
+{
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return korvane_scatter::run_scatter_route_builder(
+    args, std::cout, std::cerr, korvane_scatter::process_random_engine());
+}
