@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and installs the workspace into install/ (Release). Idempotent.
+# Builds and installs the workspace into install/ (Release), then runs the main job: the
+# free-space route graph builder on the bundled sample site. Idempotent.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/tools/env.sh"
 "${WORKSPACE}/tools/deps.sh"
@@ -12,3 +13,16 @@ colcon build \
     -DPython3_EXECUTABLE=/usr/bin/python3
 
 echo "Workspace installed in ${WORKSPACE}/install (source install/setup.bash to use it)."
+
+# Main job: a route graph for the sample site (a 16 x 10 m office floor). Node spacing 0.4 m
+# keeps the file at a few megabytes; the tool's own default is 0.2 m.
+set +u
+source "${WORKSPACE}/install/setup.bash"
+set -u
+site="${WORKSPACE}/install/korvane_control/share/korvane_control/sample_site"
+mkdir -p "${WORKSPACE}/out"
+graph="${WORKSPACE}/out/sample_site.geojson"
+"${WORKSPACE}/install/korvane_control/lib/korvane_control/scatter_route_builder" \
+  --map-yaml "${site}/sample_site.yaml" --waypoints "${site}/sample_site.points.yaml" \
+  --min-node-distance 0.4 --output "${graph}"
+echo "Route graph of the sample site written to ${graph}"

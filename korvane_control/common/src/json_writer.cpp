@@ -112,8 +112,8 @@ private:
 
   void escape_unit(unsigned unit)
   {
-    char buf[8];
-    std::snprintf(buf, sizeof(buf), "\\u%04x", unit);
+    char buf[16];  // "\\u" and four hex digits: escape units are at most 0xFFFF
+    std::snprintf(buf, sizeof(buf), "\\u%04x", unit & 0xFFFFu);
     out_ += buf;
   }
 
