@@ -8,30 +8,22 @@
 #include <cstring>
 #include <vector>
 
+#include "can_sensor_link.hpp"
+
 namespace korvane_driver {
 
 namespace {
 
+using can_link::frameLength;
+using can_link::kBit31;
+using can_link::readI16;
+using can_link::readU32;
+
 constexpr uint32_t kBaseId = 0x06090000u;
-constexpr uint32_t kStreamMask = 0x1FFF0000u;
-constexpr uint32_t kStreamCapacity = 100;
-constexpr uint32_t kBit31 = 0x80000000u;
-constexpr uint32_t kPollMs = 5;
 constexpr size_t kDrainBatch = 128;
 
-// A length byte of 0 or above 8 is read as a full 8-byte frame.
-size_t frameLength(uint8_t size) { return (size == 0 || size > 8) ? 8 : size; }
-
-uint32_t readU32(const uint8_t * p)
-{
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int16_t readI16(const uint8_t * p)
-{
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
+constexpr can_link::SensorIdentity kIdentity = {
+  "Kestro", "KESTRO_CAN_CHANNEL", "kestro_probe", "0x0609xxxx", kBaseId, 63};
 
 }  // namespace
 
@@ -40,55 +32,8 @@ int Kestro::can_channel_ = 0;
 Kestro::Kestro(uint8_t can_id, std::shared_ptr<QRXPi> board)
 : board_(std::move(board)), can_id_(can_id)
 {
-  const char * channel = std::getenv("KESTRO_CAN_CHANNEL");
-  can_channel_ = (channel != nullptr && std::strcmp(channel, "1") == 0) ? 1 : 0;
-
-  if (can_id_ >= 64) {
-    std::printf("Kestro CAN ID %u is out of range (0..63).\n", static_cast<unsigned>(can_id_));
-    std::fflush(stdout);
-    return;
-  }
-  if (!boardUsable()) {
-    std::puts("Kestro: QRXPi not open.");
-    std::fflush(stdout);
-    return;
-  }
-
-  QRXCAN & can = board_->can;
-  int32_t error = 0;
-  uint32_t handle = 0;
-  if (can.OpenReceiveStream(handle, kBaseId, kStreamMask, kStreamCapacity, &error)) {
-    stream_handle_ = handle;
-    std::printf("Kestro: Opened CAN RX Stream (filter 0x0609xxxx), handle %d\n",
-                static_cast<int>(stream_handle_));
-    if (can.EnableReceiveStreamBlackboard(stream_handle_, true, &error)) {
-      std::puts("Kestro: Blackboard enabled.");
-    } else {
-      std::puts("Kestro: Error enabling Blackboard.");
-    }
-  } else {
-    std::puts("Kestro: Error opening CAN RX Stream.");
-  }
-
-  if (!can.FlushRxFIFO(&error)) {
-    std::puts("Kestro: Error flushing CAN RX FIFO.");
-  }
-  if (!can.FlushTxFIFO(&error)) {
-    std::puts("Kestro: Error flushing CAN TX FIFO.");
-  }
-  if (can.SetMode(QRX_CAN_MODE_NORMAL, &error)) {
-    std::puts("Kestro: CAN mode Normal.");
-  } else {
-    std::puts("Kestro: Error setting CAN mode to Normal.");
-  }
-
-  board_->time.DelayMilliseconds(20);
-  std::printf("Kestro driver started (CAN ID %u, QRX CAN channel %u).\n",
-              static_cast<unsigned>(can_id_), static_cast<unsigned>(can_channel_));
-  if (can_channel_ == 0) {
-    std::puts("  (Use: sudo KESTRO_CAN_CHANNEL=1 ./kestro_probe for QRX CAN1)");
-  }
-  std::fflush(stdout);
+  can_channel_ = can_link::readChannelSetting(kIdentity.channel_env);
+  can_link::bringUp(kIdentity, can_id_, can_channel_, board_, stream_handle_);
 }
 
 int Kestro::GetCANChannel() { return can_channel_; }
@@ -100,18 +45,14 @@ uint32_t Kestro::GetAddressForCanID(uint8_t can_id, uint32_t api)
   return kBaseId + api * 64u + can_id;
 }
 
-bool Kestro::boardUsable() const { return board_ != nullptr && board_->IsOpen(); }
+bool Kestro::boardUsable() const { return can_link::boardUsable(board_); }
 
 bool Kestro::Write(uint32_t id, const uint8_t * data, size_t length, int period_ms)
 {
   if (!boardUsable() || data == nullptr) {
     return false;
   }
-  sQRXCANMessage frame;
-  frame.messageID = id;
-  frame.setData(data, static_cast<uint8_t>(std::min<size_t>(length, 8)));
-  int32_t error = 0;
-  return board_->can.SendMessage(frame, period_ms, &error);
+  return can_link::sendFrame(*board_, id, data, length, period_ms);
 }
 
 void Kestro::PullCANData() {}
@@ -121,15 +62,7 @@ bool Kestro::fetchEntry(uint32_t id, sQRXTimestampedCANMessage & frame, bool & a
   if (board_ == nullptr) {
     return false;
   }
-  int32_t error = 0;
-  uint64_t timestamp = 0;
-  if (board_->can.GetBlackboardEntry(stream_handle_, id, frame, timestamp, already_retrieved,
-                                     &error))
-  {
-    return true;
-  }
-  return board_->can.GetBlackboardEntry(stream_handle_, id | kBit31, frame, timestamp,
-                                        already_retrieved, &error);
+  return can_link::fetchEither(board_->can, stream_handle_, id, frame, already_retrieved);
 }
 
 uint32_t Kestro::Read(uint32_t id, uint8_t * buffer, size_t length)
@@ -142,17 +75,11 @@ uint32_t Kestro::Read(uint32_t id, uint8_t * buffer, size_t length)
 
 uint32_t Kestro::ReadCached(uint32_t id, uint8_t * buffer, size_t length)
 {
-  if (buffer == nullptr || length == 0) {
+  if (board_ == nullptr || buffer == nullptr || length == 0) {
     return 0;
   }
-  sQRXTimestampedCANMessage frame;
-  bool already = false;
-  if (!fetchEntry(id, frame, already)) {
-    return 0;
-  }
-  const size_t n = std::min(frameLength(frame.dataSize), length);
-  std::memcpy(buffer, frame.data, n);
-  return static_cast<uint32_t>(n);
+  return static_cast<uint32_t>(can_link::copyLatest(board_->can, stream_handle_, id, buffer,
+                                                    length));
 }
 
 void Kestro::DumpReceiveStream(uint32_t max_frames)
@@ -160,42 +87,16 @@ void Kestro::DumpReceiveStream(uint32_t max_frames)
   if (board_ == nullptr || max_frames == 0) {
     return;
   }
-  // Drain in bounded batches so a large maximum never sizes one huge buffer.
-  std::vector<sQRXTimestampedCANMessage> frames;
-  std::vector<sQRXTimestampedCANMessage> batch(std::min<size_t>(max_frames, kDrainBatch));
-  while (frames.size() < max_frames) {
-    const auto want =
-      static_cast<uint32_t>(std::min<size_t>(max_frames - frames.size(), batch.size()));
-    uint32_t count = 0;
-    int32_t error = 0;
-    if (!board_->can.ReadReceiveStream(stream_handle_, batch.data(), want, count, &error) ||
-        count == 0)
-    {
-      break;
-    }
-    frames.insert(frames.end(), batch.begin(), batch.begin() + std::min(count, want));
-  }
-  if (frames.empty()) {
-    std::puts("  (no CAN frames in stream)");
-    std::fflush(stdout);
-    return;
-  }
-  std::printf("  Raw CAN stream: %u frame(s)\n", static_cast<unsigned>(frames.size()));
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const auto & f = frames[i];
-    const int shown = (f.dataSize == 0 || f.dataSize > 64) ? 8 : f.dataSize;
-    std::printf("    [%u] ID=0x%08X (%s) len=%d  data:", static_cast<unsigned>(i),
-                static_cast<unsigned>(f.messageID & ~kBit31),
-                (f.messageID & kBit31) != 0 ? "ext" : "std", shown);
-    for (int b = 0; b < std::min(shown, 8); ++b) {
-      std::printf(" %02X", static_cast<unsigned>(f.data[b]));
-    }
-    if (shown > 8) {
-      std::printf(" ...");
-    }
-    std::printf("\n");
-  }
-  std::fflush(stdout);
+  // Lengths up to 64 are shown as stored (the first 8 bytes and "..."); bit 31 marks an
+  // extended id.
+  can_link::printDump(
+    can_link::drainStream(board_->can, stream_handle_, max_frames),
+    [](size_t i, const sQRXTimestampedCANMessage & f) {
+      const int shown = (f.dataSize == 0 || f.dataSize > 64) ? 8 : f.dataSize;
+      can_link::printFrameStart(i, f, (f.messageID & kBit31) != 0 ? "ext" : "std", shown,
+                                std::min(shown, 8));
+      std::fputs(shown > 8 ? " ...\n" : "\n", stdout);
+    });
 }
 
 bool Kestro::RequestConfig()
@@ -221,15 +122,7 @@ int Kestro::ParamTransaction(uint8_t op, uint8_t param, uint32_t value, uint32_t
   const uint32_t reply_id = GetAddress(kApiParamReply);
   // A reply stored before the request may sit under either form of the id; mark both as
   // retrieved so that only a reply arriving after this point can answer.
-  {
-    sQRXTimestampedCANMessage stale;
-    bool already = false;
-    uint64_t timestamp = 0;
-    int32_t error = 0;
-    board_->can.GetBlackboardEntry(stream_handle_, reply_id, stale, timestamp, already, &error);
-    board_->can.GetBlackboardEntry(stream_handle_, reply_id | kBit31, stale, timestamp, already,
-                                   &error);
-  }
+  can_link::markRetrieved(board_->can, stream_handle_, reply_id);
 
   const uint8_t request[8] = {
     param,
@@ -243,33 +136,20 @@ int Kestro::ParamTransaction(uint8_t op, uint8_t param, uint32_t value, uint32_t
     return -1;
   }
 
-  // Only the waits count towards the time-out: ceil(timeout / 5) polls.
-  for (uint64_t elapsed = 0; elapsed < timeout_ms; elapsed += kPollMs) {
-    board_->time.DelayMilliseconds(kPollMs);
-    // Either form may hold the new reply; a newer frame under one form must not be hidden
-    // by an old one under the other.
-    for (uint32_t id : {reply_id, reply_id | kBit31}) {
-      sQRXTimestampedCANMessage reply;
-      bool already = false;
-      uint64_t timestamp = 0;
-      int32_t error = 0;
-      if (!board_->can.GetBlackboardEntry(stream_handle_, id, reply, timestamp, already,
-                                          &error))
-      {
-        continue;
-      }
-      if (already || frameLength(reply.dataSize) < 7 || reply.data[0] != param ||
-          reply.data[6] != op)
-      {
-        continue;
-      }
-      if (out != nullptr) {
-        *out = readU32(&reply.data[2]);
-      }
-      return reply.data[1];
-    }
+  sQRXTimestampedCANMessage reply;
+  const bool answered = can_link::awaitNewFrame(
+    *board_, stream_handle_, reply_id, timeout_ms,
+    [param, op](const sQRXTimestampedCANMessage & f) {
+      return frameLength(f.dataSize) >= 7 && f.data[0] == param && f.data[6] == op;
+    },
+    reply);
+  if (!answered) {
+    return -1;
   }
-  return -1;
+  if (out != nullptr) {
+    *out = readU32(&reply.data[2]);
+  }
+  return reply.data[1];
 }
 
 int Kestro::SetParam(uint8_t param, uint32_t value, uint32_t * readback, uint32_t timeout_ms)

@@ -10,10 +10,12 @@ namespace korvane_driver {
 namespace {
 
 using usb_text::assignReply;
+using usb_text::isBlank;
 using usb_text::joinLines;
 using usb_text::lowerCopy;
 using usb_text::startsWith;
 using usb_text::trimCopy;
+using usb_text::withValue;
 
 constexpr int kShortFirstMs = 500;
 constexpr int kShortNextMs = 100;
@@ -58,21 +60,11 @@ bool readKeyedInteger(const std::string & line, const char * key, long long & va
   return end != begin;
 }
 
-bool isBlank(char c)
+const std::vector<std::string> & errorWords()
 {
-  return c == ' ' || c == '\t';
-}
-
-std::string rangeCommand(const char * prefix, long long value)
-{
-  return std::string(prefix) + std::to_string(value);
-}
-
-std::string hexWordCommand(const char * format, uint16_t a, uint16_t b)
-{
-  char text[32];
-  std::snprintf(text, sizeof(text), format, static_cast<unsigned>(a), static_cast<unsigned>(b));
-  return text;
+  static const std::vector<std::string> kWords = {
+    "fail", "invalid", "requires", "unknown command", "not implemented"};
+  return kWords;
 }
 
 }  // namespace
@@ -115,15 +107,12 @@ bool KestroUsb::Command(
 bool KestroUsb::commandChecked(
   const std::string & command, std::string * reply, int firstTimeoutMs, int nextTimeoutMs)
 {
-  static const std::vector<std::string> kErrorWords = {
-    "fail", "invalid", "requires", "unknown command", "not implemented"};
-  return link.commandChecked(command, reply, firstTimeoutMs, nextTimeoutMs, kErrorWords);
+  return link.commandChecked(command, reply, firstTimeoutMs, nextTimeoutMs, errorWords());
 }
 
 bool KestroUsb::replyIsError(const std::vector<std::string> & lines)
 {
-  return usb_text::containsAnyWord(
-    lines, {"fail", "invalid", "requires", "unknown command", "not implemented"});
+  return usb_text::containsAnyWord(lines, errorWords());
 }
 
 // ---- settings -------------------------------------------------------------------------
@@ -145,7 +134,7 @@ bool KestroUsb::SetFrequency(int hz, std::string * reply)
     assignReply(reply, "frequency must be 1..60 Hz (1..15 Hz at 64 zones)");
     return false;
   }
-  return commandChecked(rangeCommand("FREQ,", hz), reply, kShortFirstMs, kShortNextMs);
+  return commandChecked(withValue("FREQ,", hz), reply, kShortFirstMs, kShortNextMs);
 }
 
 bool KestroUsb::SetOdr(int hz, std::string * reply)
@@ -154,7 +143,7 @@ bool KestroUsb::SetOdr(int hz, std::string * reply)
     assignReply(reply, "ODR must be 1..60 Hz (1..15 Hz at 64 zones)");
     return false;
   }
-  return commandChecked(rangeCommand("ODR,", hz), reply, kShortFirstMs, kShortNextMs);
+  return commandChecked(withValue("ODR,", hz), reply, kShortFirstMs, kShortNextMs);
 }
 
 bool KestroUsb::SetResolution(int zones, std::string * reply)
@@ -164,7 +153,7 @@ bool KestroUsb::SetResolution(int zones, std::string * reply)
     return false;
   }
   // The sensor reconfigures its ranging before it answers.
-  return commandChecked(rangeCommand("RESOLUTION,", zones), reply, 2000, 500);
+  return commandChecked(withValue("RESOLUTION,", zones), reply, 2000, 500);
 }
 
 bool KestroUsb::SetSharpen(int value, std::string * reply)
@@ -173,7 +162,7 @@ bool KestroUsb::SetSharpen(int value, std::string * reply)
     assignReply(reply, "sharpen must be 0..100");
     return false;
   }
-  return commandChecked(rangeCommand("SHARPEN,", value), reply, kShortFirstMs, kShortNextMs);
+  return commandChecked(withValue("SHARPEN,", value), reply, kShortFirstMs, kShortNextMs);
 }
 
 bool KestroUsb::SetSmoothKQ8(int k, std::string * reply)
@@ -182,7 +171,7 @@ bool KestroUsb::SetSmoothKQ8(int k, std::string * reply)
     assignReply(reply, "smoothing K must be 0..255");
     return false;
   }
-  return commandChecked(rangeCommand("SMOOTHKQ8,", k), reply, kShortFirstMs, kShortNextMs);
+  return commandChecked(withValue("SMOOTHKQ8,", k), reply, kShortFirstMs, kShortNextMs);
 }
 
 bool KestroUsb::SetZoneMask(uint64_t mask, std::string * reply)
@@ -198,13 +187,13 @@ bool KestroUsb::SetCanId(int id, std::string * reply)
     assignReply(reply, "CAN ID must be 0..63");
     return false;
   }
-  return commandChecked(rangeCommand("CANID,", id), reply, kShortFirstMs, kShortNextMs);
+  return commandChecked(withValue("CANID,", id), reply, kShortFirstMs, kShortNextMs);
 }
 
 bool KestroUsb::EeWrite(uint16_t address, uint16_t value, std::string * reply)
 {
   return commandChecked(
-    hexWordCommand("EE.W,0x%04X,0x%04X", address, value), reply, kShortFirstMs, kShortNextMs);
+    usb_text::eeWriteCommand(address, value), reply, kShortFirstMs, kShortNextMs);
 }
 
 bool KestroUsb::EeFormat(std::string * reply)
@@ -216,12 +205,7 @@ bool KestroUsb::EeFormat(std::string * reply)
 
 bool KestroUsb::Identify(std::string * identity)
 {
-  std::vector<std::string> lines;
-  if (!Command("IDENTITY", &lines, kShortFirstMs, kShortNextMs)) {
-    return false;
-  }
-  assignReply(identity, lines.front());
-  return lines.front() == "DEVICE:KESTRO";
+  return link.identify("DEVICE:KESTRO", identity, kShortFirstMs, kShortNextMs);
 }
 
 bool KestroUsb::Ping()
@@ -338,32 +322,9 @@ bool KestroUsb::ParseReportLine(const std::string & line, KestroUsbConfig * conf
 
 bool KestroUsb::EeRead(uint16_t address, unsigned short * value)
 {
-  char text[24];
-  std::snprintf(text, sizeof(text), "EE.R,0x%04X", static_cast<unsigned>(address));
   std::vector<std::string> lines;
-  if (!Command(text, &lines, kShortFirstMs, kShortNextMs) || replyIsError(lines)) {
-    return false;
-  }
-  for (const std::string & line : lines) {
-    if (!startsWith(line, "EE.R")) {
-      continue;
-    }
-    const std::size_t at = line.find("= ");
-    if (at == std::string::npos) {
-      continue;
-    }
-    const char * begin = line.c_str() + at + 2;
-    char * end = nullptr;
-    const unsigned long read = std::strtoul(begin, &end, 0);
-    if (end == begin) {
-      return false;
-    }
-    if (value != nullptr) {
-      *value = static_cast<unsigned short>(read & 0xFFFFu);
-    }
-    return true;
-  }
-  return false;
+  return Command(usb_text::eeReadCommand(address), &lines, kShortFirstMs, kShortNextMs) &&
+         !replyIsError(lines) && usb_text::parseEeReadReply(lines, "EE.R", "= ", value);
 }
 
 bool KestroUsb::EeDumpConfig(std::vector<std::string> * lines)
@@ -496,12 +457,9 @@ std::size_t KestroUsb::tryParseFrame(std::size_t start)
 
 void KestroUsb::handleTextByte(unsigned char byte)
 {
-  if (usb_text::collectTextByte(lineBuffer, byte, kMaxLineLength)) {
-    if (!lineBuffer.empty()) {
-      const std::string line = lineBuffer;
-      lineBuffer.clear();
-      handleLine(line);
-    }
+  std::string line;
+  if (usb_text::takeTextLine(lineBuffer, byte, kMaxLineLength, line)) {
+    handleLine(line);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace korvane_driver {
 
@@ -78,6 +80,69 @@ bool collectTextByte(std::string & lineBuffer, unsigned char byte, std::size_t m
   }
   if ((byte == '\t' || (byte >= 32 && byte <= 126)) && lineBuffer.size() < maxLength) {
     lineBuffer.push_back(static_cast<char>(byte));
+  }
+  return false;
+}
+
+bool takeTextLine(
+  std::string & lineBuffer, unsigned char byte, std::size_t maxLength, std::string & line)
+{
+  if (!collectTextByte(lineBuffer, byte, maxLength) || lineBuffer.empty()) {
+    return false;
+  }
+  line = lineBuffer;
+  lineBuffer.clear();
+  return true;
+}
+
+bool isBlank(char c)
+{
+  return c == ' ' || c == '\t';
+}
+
+std::string withValue(const char * prefix, long long value)
+{
+  return std::string(prefix) + std::to_string(value);
+}
+
+std::string eeReadCommand(uint16_t address)
+{
+  char text[24];
+  std::snprintf(text, sizeof(text), "EE.R,0x%04X", static_cast<unsigned>(address));
+  return text;
+}
+
+std::string eeWriteCommand(uint16_t address, uint16_t value)
+{
+  char text[32];
+  std::snprintf(
+    text, sizeof(text), "EE.W,0x%04X,0x%04X", static_cast<unsigned>(address),
+    static_cast<unsigned>(value));
+  return text;
+}
+
+bool parseEeReadReply(
+  const std::vector<std::string> & lines, const std::string & linePrefix,
+  const std::string & marker, unsigned short * value)
+{
+  for (const std::string & line : lines) {
+    if (!startsWith(line, linePrefix)) {
+      continue;
+    }
+    const std::size_t at = line.find(marker);
+    if (at == std::string::npos) {
+      continue;
+    }
+    const char * begin = line.c_str() + at + marker.size();
+    char * end = nullptr;
+    const unsigned long read = std::strtoul(begin, &end, 0);
+    if (end == begin) {
+      return false;
+    }
+    if (value != nullptr) {
+      *value = static_cast<unsigned short>(read & 0xFFFFu);
+    }
+    return true;
   }
   return false;
 }
@@ -320,6 +385,17 @@ bool UsbSerialPort::sendOnly(const std::string & command)
 {
   std::lock_guard<std::mutex> exchange(cmdMutex);
   return SendCommand(command);
+}
+
+bool UsbSerialPort::identify(
+  const std::string & expected, std::string * identity, int firstTimeoutMs, int nextTimeoutMs)
+{
+  std::vector<std::string> lines;
+  if (!Command("IDENTITY", &lines, firstTimeoutMs, nextTimeoutMs)) {
+    return false;
+  }
+  usb_text::assignReply(identity, lines.front());
+  return lines.front() == expected;
 }
 
 }  // namespace korvane_driver

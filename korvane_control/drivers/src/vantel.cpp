@@ -5,25 +5,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "can_sensor_link.hpp"
+
 namespace korvane_driver {
 
 namespace {
 
+using can_link::frameLength;
+using can_link::kBit31;
+using can_link::readI16;
+using can_link::readU32;
+
 constexpr uint32_t kBaseId = 0x04090000u;
-constexpr uint32_t kStreamMask = 0x1FFF0000u;
-constexpr uint32_t kStreamCapacity = 100;
-constexpr uint32_t kBit31 = 0x80000000u;
-constexpr uint32_t kPollMs = 5;
-constexpr size_t kDumpBatch = 128;
 
-// A length byte of 0 or above 8 is read as a full 8-byte frame.
-size_t frameLength(uint8_t size) { return (size == 0 || size > 8) ? 8 : size; }
-
-uint32_t readU32(const uint8_t * p)
-{
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+constexpr can_link::SensorIdentity kIdentity = {
+  "Vantel", "VANTEL_CAN_CHANNEL", "vantel_probe", "0x0409xxxx", kBaseId, Vantel::kMaxCanId};
 
 void putU16(uint8_t * p, uint16_t v)
 {
@@ -40,11 +36,6 @@ void putFloat(uint8_t * p, float f)
   }
 }
 
-int16_t readI16(const uint8_t * p)
-{
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
 // "VNTL" as the acknowledgement's bytes 2 to 5, read little-endian.
 constexpr uint32_t kIdentifyWord = static_cast<uint32_t>('V') |
                                    (static_cast<uint32_t>('N') << 8) |
@@ -58,56 +49,8 @@ int Vantel::can_channel_ = 0;
 Vantel::Vantel(uint8_t can_id, std::shared_ptr<QRXPi> board)
 : board_(std::move(board)), can_id_(can_id)
 {
-  const char * channel = std::getenv("VANTEL_CAN_CHANNEL");
-  can_channel_ = (channel != nullptr && std::strcmp(channel, "1") == 0) ? 1 : 0;
-
-  if (can_id_ > kMaxCanId) {
-    std::printf("Vantel CAN ID %u is out of range (0..%u).\n", static_cast<unsigned>(can_id_),
-                static_cast<unsigned>(kMaxCanId));
-    std::fflush(stdout);
-    return;
-  }
-  if (!boardUsable()) {
-    std::puts("Vantel: QRXPi not open.");
-    std::fflush(stdout);
-    return;
-  }
-
-  QRXCAN & can = board_->can;
-  int32_t error = 0;
-  uint32_t handle = 0;
-  if (can.OpenReceiveStream(handle, kBaseId, kStreamMask, kStreamCapacity, &error)) {
-    stream_handle_ = handle;
-    std::printf("Vantel: Opened CAN RX Stream (filter 0x0409xxxx), handle %d\n",
-                static_cast<int>(stream_handle_));
-    if (can.EnableReceiveStreamBlackboard(stream_handle_, true, &error)) {
-      std::puts("Vantel: Blackboard enabled.");
-    } else {
-      std::puts("Vantel: Error enabling Blackboard.");
-    }
-  } else {
-    std::puts("Vantel: Error opening CAN RX Stream.");
-  }
-
-  if (!can.FlushRxFIFO(&error)) {
-    std::puts("Vantel: Error flushing CAN RX FIFO.");
-  }
-  if (!can.FlushTxFIFO(&error)) {
-    std::puts("Vantel: Error flushing CAN TX FIFO.");
-  }
-  if (can.SetMode(QRX_CAN_MODE_NORMAL, &error)) {
-    std::puts("Vantel: CAN mode Normal.");
-  } else {
-    std::puts("Vantel: Error setting CAN mode to Normal.");
-  }
-
-  board_->time.DelayMilliseconds(20);
-  std::printf("Vantel driver started (CAN ID %u, QRX CAN channel %u).\n",
-              static_cast<unsigned>(can_id_), static_cast<unsigned>(can_channel_));
-  if (can_channel_ == 0) {
-    std::puts("  (Use: sudo VANTEL_CAN_CHANNEL=1 ./vantel_probe for QRX CAN1)");
-  }
-  std::fflush(stdout);
+  can_channel_ = can_link::readChannelSetting(kIdentity.channel_env);
+  can_link::bringUp(kIdentity, can_id_, can_channel_, board_, stream_handle_);
 }
 
 int Vantel::GetCANChannel() { return can_channel_; }
@@ -129,7 +72,7 @@ uint32_t Vantel::GetTelemetryAddress() const
   return GetAddressForCanID(can_id_, kApiTelemetry);
 }
 
-bool Vantel::boardUsable() const { return board_ != nullptr && board_->IsOpen(); }
+bool Vantel::boardUsable() const { return can_link::boardUsable(board_); }
 
 // ---------------------------------------------------------------- commands
 
@@ -301,15 +244,7 @@ int Vantel::SendCommand(uint8_t command, const uint8_t * data, uint8_t length, u
   const uint32_t ack_id = GetAckAddress();
   // An acknowledgement stored before this command may sit under either form of the id;
   // mark both as fetched so that only one arriving after this point can answer.
-  {
-    sQRXTimestampedCANMessage stale;
-    bool already = false;
-    uint64_t timestamp = 0;
-    int32_t error = 0;
-    board_->can.GetBlackboardEntry(stream_handle_, ack_id, stale, timestamp, already, &error);
-    board_->can.GetBlackboardEntry(stream_handle_, ack_id | kBit31, stale, timestamp, already,
-                                   &error);
-  }
+  can_link::markRetrieved(board_->can, stream_handle_, ack_id);
 
   static const uint8_t kEmptyPayload[1] = {0};
   const bool empty = (data == nullptr || length == 0);
@@ -317,29 +252,20 @@ int Vantel::SendCommand(uint8_t command, const uint8_t * data, uint8_t length, u
     return -1;
   }
 
-  // Only the waits count towards the time-out: ceil(timeout / 5) polls.
-  for (uint64_t elapsed = 0; elapsed < timeout_ms; elapsed += kPollMs) {
-    board_->time.DelayMilliseconds(kPollMs);
-    // Either form may hold the new acknowledgement; an old one under one form must not
-    // hide a new one under the other.
-    for (uint32_t id : {ack_id, ack_id | kBit31}) {
-      sQRXTimestampedCANMessage ack;
-      bool already = false;
-      uint64_t timestamp = 0;
-      int32_t error = 0;
-      if (!board_->can.GetBlackboardEntry(stream_handle_, id, ack, timestamp, already, &error)) {
-        continue;
-      }
-      if (already || frameLength(ack.dataSize) <= 5 || ack.data[0] != command) {
-        continue;
-      }
-      if (value != nullptr) {
-        *value = readU32(&ack.data[2]);
-      }
-      return ack.data[1];
-    }
+  sQRXTimestampedCANMessage ack;
+  const bool answered = can_link::awaitNewFrame(
+    *board_, stream_handle_, ack_id, timeout_ms,
+    [command](const sQRXTimestampedCANMessage & f) {
+      return frameLength(f.dataSize) > 5 && f.data[0] == command;
+    },
+    ack);
+  if (!answered) {
+    return -1;
   }
-  return -1;
+  if (value != nullptr) {
+    *value = readU32(&ack.data[2]);
+  }
+  return ack.data[1];
 }
 
 // ---------------------------------------------------------------- frames
@@ -349,24 +275,12 @@ bool Vantel::Write(uint32_t id, const uint8_t * data, size_t length, int period_
   if (!boardUsable() || data == nullptr || length == 0) {
     return false;
   }
-  sQRXCANMessage frame;
-  frame.messageID = id;
-  frame.setData(data, static_cast<uint8_t>(std::min<size_t>(length, 8)));
-  int32_t error = 0;
-  return board_->can.SendMessage(frame, period_ms, &error);
+  return can_link::sendFrame(*board_, id, data, length, period_ms);
 }
 
 bool Vantel::fetchEntry(uint32_t id, sQRXTimestampedCANMessage & frame, bool & already_retrieved)
 {
-  int32_t error = 0;
-  uint64_t timestamp = 0;
-  if (board_->can.GetBlackboardEntry(stream_handle_, id, frame, timestamp, already_retrieved,
-                                     &error))
-  {
-    return true;
-  }
-  return board_->can.GetBlackboardEntry(stream_handle_, id | kBit31, frame, timestamp,
-                                        already_retrieved, &error);
+  return can_link::fetchEither(board_->can, stream_handle_, id, frame, already_retrieved);
 }
 
 int Vantel::Read(uint32_t id, uint8_t * buffer, size_t length)
@@ -374,14 +288,7 @@ int Vantel::Read(uint32_t id, uint8_t * buffer, size_t length)
   if (board_ == nullptr || buffer == nullptr || length == 0) {
     return 0;
   }
-  sQRXTimestampedCANMessage frame;
-  bool already = false;
-  if (!fetchEntry(id, frame, already)) {
-    return 0;
-  }
-  const size_t n = std::min(frameLength(frame.dataSize), length);
-  std::memcpy(buffer, frame.data, n);
-  return static_cast<int>(n);
+  return static_cast<int>(can_link::copyLatest(board_->can, stream_handle_, id, buffer, length));
 }
 
 bool Vantel::ReadXyz(VantelXyz * sample, bool * fresh)
@@ -409,39 +316,16 @@ void Vantel::DumpReceiveStream(uint32_t max_frames)
   if (board_ == nullptr || max_frames == 0) {
     return;
   }
-  // Drain in bounded batches so a large maximum never sizes one huge buffer.
-  std::vector<sQRXTimestampedCANMessage> frames;
-  std::vector<sQRXTimestampedCANMessage> batch(std::min<size_t>(max_frames, kDumpBatch));
-  while (frames.size() < max_frames) {
-    const auto want =
-      static_cast<uint32_t>(std::min<size_t>(max_frames - frames.size(), batch.size()));
-    uint32_t count = 0;
-    int32_t error = 0;
-    if (!board_->can.ReadReceiveStream(stream_handle_, batch.data(), want, count, &error) ||
-        count == 0)
-    {
-      break;
-    }
-    frames.insert(frames.end(), batch.begin(), batch.begin() + std::min(count, want));
-  }
-  if (frames.empty()) {
-    std::puts("  (no CAN frames in stream)");
-    std::fflush(stdout);
-    return;
-  }
-  std::printf("  Raw CAN stream: %u frame(s)\n", static_cast<unsigned>(frames.size()));
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const auto & f = frames[i];
-    const auto length = static_cast<int>(frameLength(f.dataSize));
-    std::printf("    [%u] ID=0x%08X (%s) len=%d  data:", static_cast<unsigned>(i),
-                static_cast<unsigned>(f.messageID & ~kBit31),
-                (f.messageID & kBit31) != 0 ? "std" : "ext", length);
-    for (int b = 0; b < length; ++b) {
-      std::printf(" %02X", static_cast<unsigned>(f.data[b]));
-    }
-    std::printf("\n");
-  }
-  std::fflush(stdout);
+  // Every frame shows its read length (0 or above 8 reads as 8); an id with bit 31 set is
+  // labelled "std".
+  can_link::printDump(
+    can_link::drainStream(board_->can, stream_handle_, max_frames),
+    [](size_t i, const sQRXTimestampedCANMessage & f) {
+      const auto length = static_cast<int>(frameLength(f.dataSize));
+      can_link::printFrameStart(i, f, (f.messageID & kBit31) != 0 ? "std" : "ext", length,
+                                length);
+      std::fputs("\n", stdout);
+    });
 }
 
 }  // namespace korvane_driver

@@ -13,16 +13,13 @@ namespace korvane_driver {
 namespace {
 
 using usb_text::assignReply;
+using usb_text::isBlank;
 using usb_text::startsWith;
 using usb_text::trimCopy;
+using usb_text::withValue;
 
 constexpr int kFirstMs = 500;
 constexpr int kNextMs = 100;
-
-bool isBlank(char c)
-{
-  return c == ' ' || c == '\t';
-}
 
 const char * skipBlanks(const char * p)
 {
@@ -32,9 +29,11 @@ const char * skipBlanks(const char * p)
   return p;
 }
 
-std::string withValue(const char * prefix, long long value)
+const std::vector<std::string> & errorWords()
 {
-  return std::string(prefix) + std::to_string(value);
+  static const std::vector<std::string> kWords = {
+    "err usage", "fail", "unknown command", "not implemented", "deprecated"};
+  return kWords;
 }
 
 int hexDigit(char c)
@@ -119,15 +118,12 @@ bool VantelUsb::Command(
 bool VantelUsb::commandChecked(
   const std::string & command, std::string * reply, int firstTimeoutMs, int nextTimeoutMs)
 {
-  static const std::vector<std::string> kErrorWords = {
-    "err usage", "fail", "unknown command", "not implemented", "deprecated"};
-  return link.commandChecked(command, reply, firstTimeoutMs, nextTimeoutMs, kErrorWords);
+  return link.commandChecked(command, reply, firstTimeoutMs, nextTimeoutMs, errorWords());
 }
 
 bool VantelUsb::replyIsError(const std::vector<std::string> & lines)
 {
-  return usb_text::containsAnyWord(
-    lines, {"err usage", "fail", "unknown command", "not implemented", "deprecated"});
+  return usb_text::containsAnyWord(lines, errorWords());
 }
 
 // ---- settings -------------------------------------------------------------------------
@@ -227,11 +223,7 @@ bool VantelUsb::SaveSettings(std::string * reply)
 
 bool VantelUsb::EeWrite(uint16_t address, uint16_t value, std::string * reply)
 {
-  char text[32];
-  std::snprintf(
-    text, sizeof(text), "EE.W,0x%04X,0x%04X", static_cast<unsigned>(address),
-    static_cast<unsigned>(value));
-  return commandChecked(text, reply, 1000, 100);
+  return commandChecked(usb_text::eeWriteCommand(address, value), reply, 1000, 100);
 }
 
 bool VantelUsb::EeFormat(std::string * reply)
@@ -243,12 +235,7 @@ bool VantelUsb::EeFormat(std::string * reply)
 
 bool VantelUsb::Identify(std::string * identity)
 {
-  std::vector<std::string> lines;
-  if (!Command("IDENTITY", &lines, kFirstMs, kNextMs)) {
-    return false;
-  }
-  assignReply(identity, lines.front());
-  return lines.front() == "DEVICE:VANTEL";
+  return link.identify("DEVICE:VANTEL", identity, kFirstMs, kNextMs);
 }
 
 bool VantelUsb::ConfigureStreaming(VantelColorFormat format, int sampleTimeMs)
@@ -341,32 +328,9 @@ bool VantelUsb::ParseReportLines(const std::vector<std::string> & lines, VantelU
 
 bool VantelUsb::EeRead(uint16_t address, unsigned short * value)
 {
-  char text[24];
-  std::snprintf(text, sizeof(text), "EE.R,0x%04X", static_cast<unsigned>(address));
   std::vector<std::string> lines;
-  if (!Command(text, &lines, kFirstMs, kNextMs) || replyIsError(lines)) {
-    return false;
-  }
-  for (const std::string & line : lines) {
-    if (!startsWith(line, "EE[")) {
-      continue;
-    }
-    const std::size_t at = line.find("]=");
-    if (at == std::string::npos) {
-      continue;
-    }
-    const char * begin = line.c_str() + at + 2;
-    char * end = nullptr;
-    const unsigned long read = std::strtoul(begin, &end, 0);
-    if (end == begin) {
-      return false;
-    }
-    if (value != nullptr) {
-      *value = static_cast<unsigned short>(read & 0xFFFFu);
-    }
-    return true;
-  }
-  return false;
+  return Command(usb_text::eeReadCommand(address), &lines, kFirstMs, kNextMs) &&
+         !replyIsError(lines) && usb_text::parseEeReadReply(lines, "EE[", "]=", value);
 }
 
 bool VantelUsb::EnterDfu()
@@ -391,10 +355,9 @@ bool VantelUsb::ReadLatestSample(VantelUsbSample * sample)
 
 void VantelUsb::handleBytes(const unsigned char * data, std::size_t length)
 {
+  std::string line;
   for (std::size_t i = 0; i < length; ++i) {
-    if (usb_text::collectTextByte(lineBuffer, data[i], kMaxLineLength) && !lineBuffer.empty()) {
-      const std::string line = lineBuffer;
-      lineBuffer.clear();
+    if (usb_text::takeTextLine(lineBuffer, data[i], kMaxLineLength, line)) {
       handleLine(line);
     }
   }

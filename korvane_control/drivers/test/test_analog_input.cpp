@@ -10,6 +10,7 @@
 #include "console_capture.hpp"
 #include "korvane_driver/analog_input.hpp"
 #include "qrxpi_hal/sim/sim_board.hpp"
+#include "sim_board_fixture.hpp"
 
 namespace korvane_driver {
 namespace {
@@ -17,17 +18,9 @@ namespace {
 using qrx::sim::Call;
 using testing::ConsoleCapture;
 
-class AnalogTest : public ::testing::Test {
-protected:
-  std::shared_ptr<QRXPi> pi_ = std::make_shared<QRXPi>(false, 50);
-  std::shared_ptr<qrx::sim::Board> sim_ = qrx::sim::board_of(*pi_);
-};
+using testing::closed_board;
 
-std::shared_ptr<QRXPi> closed_board()
-{
-  qrx::sim::not_open_on_next_construction();
-  return std::make_shared<QRXPi>(false, 50);
-}
+class AnalogTest : public testing::SimBoardTest {};
 
 // ---------------------------------------------------------------- analog input
 

@@ -14,6 +14,7 @@
 #include "console_capture.hpp"
 #include "korvane_driver/dio.hpp"
 #include "qrxpi_hal/sim/sim_board.hpp"
+#include "sim_board_fixture.hpp"
 
 namespace korvane_driver {
 namespace {
@@ -21,17 +22,9 @@ namespace {
 using qrx::sim::Call;
 using std::chrono::milliseconds;
 
-class DioTest : public ::testing::Test {
-protected:
-  std::shared_ptr<QRXPi> pi_ = std::make_shared<QRXPi>(false, 50);
-  std::shared_ptr<qrx::sim::Board> sim_ = qrx::sim::board_of(*pi_);
-};
+using testing::closed_board;
 
-std::shared_ptr<QRXPi> closed_board()
-{
-  qrx::sim::not_open_on_next_construction();
-  return std::make_shared<QRXPi>(false, 50);
-}
+class DioTest : public testing::SimBoardTest {};
 
 // ---------------------------------------------------------------- construction
 

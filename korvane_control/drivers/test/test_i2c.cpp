@@ -11,6 +11,7 @@
 #include "console_capture.hpp"
 #include "korvane_driver/i2c.hpp"
 #include "qrxpi_hal/sim/sim_board.hpp"
+#include "sim_board_fixture.hpp"
 
 namespace korvane_driver {
 namespace {
@@ -19,17 +20,9 @@ using qrx::sim::Call;
 using testing::ConsoleCapture;
 using Bytes = std::vector<uint8_t>;
 
-class I2CTest : public ::testing::Test {
-protected:
-  std::shared_ptr<QRXPi> pi_ = std::make_shared<QRXPi>(false, 50);
-  std::shared_ptr<qrx::sim::Board> sim_ = qrx::sim::board_of(*pi_);
-};
+using testing::closed_board;
 
-std::shared_ptr<QRXPi> closed_board()
-{
-  qrx::sim::not_open_on_next_construction();
-  return std::make_shared<QRXPi>(false, 50);
-}
+class I2CTest : public testing::SimBoardTest {};
 
 // A device that acknowledges everything and answers reads with the given bytes.
 qrx::sim::I2CDevice answering(Bytes reply)

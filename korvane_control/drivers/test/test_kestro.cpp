@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console_capture.hpp"
+#include "sim_can_support.hpp"
 #include "korvane_driver/kestro.hpp"
 #include "qrxpi_hal/QRXPi.h"
 #include "qrxpi_hal/sim/sim_board.hpp"
@@ -25,60 +26,18 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using testing::ConsoleCapture;
 
-constexpr uint32_t kBit31 = 0x80000000u;
+using testing::bytesOf;
+using testing::frame;
+using testing::kBit31;
+using testing::ScopedEnv;
 
 uint32_t id(uint8_t can_id, uint32_t api) { return Kestro::GetAddressForCanID(can_id, api); }
-
-sQRXCANMessage frame(uint32_t message_id, std::vector<uint8_t> bytes, int size = -1)
-{
-  sQRXCANMessage m;
-  m.messageID = message_id;
-  for (size_t i = 0; i < bytes.size() && i < 8; ++i) {
-    m.data[i] = bytes[i];
-  }
-  m.dataSize = static_cast<uint8_t>(size < 0 ? static_cast<int>(std::min<size_t>(bytes.size(), 8)) : size);
-  return m;
-}
 
 std::vector<uint8_t> paramReply(uint8_t param, uint8_t status, uint32_t value, uint8_t op)
 {
   return {param, status, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
           static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24), op};
 }
-
-std::vector<uint8_t> bytesOf(const sQRXCANMessage & m)
-{
-  return std::vector<uint8_t>(m.data, m.data + std::min<int>(m.dataSize, 8));
-}
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-  ScopedEnv(const char * name, const char * value) : name_(name)
-  {
-    const char * old = std::getenv(name);
-    if (old != nullptr) {
-      old_ = old;
-    }
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv()
-  {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
-private:
-  const char * name_;
-  std::optional<std::string> old_;
-};
 
 // A sensor on the simulated bus that answers parameter requests of any CAN id from its
 // own table. Writes with status 0 or 4 change the table.
@@ -127,30 +86,11 @@ struct FakeSensor {
   }
 };
 
-class KestroTest : public ::testing::Test {
+class KestroTest : public testing::SimCanDriverTest {
 protected:
-  void SetUp() override
-  {
-    pi_ = std::make_shared<QRXPi>(false, 50);
-    sim_ = qrx::sim::board_of(*pi_);
-  }
+  KestroTest() : SimCanDriverTest("KESTRO_CAN_CHANNEL") {}
 
-  std::unique_ptr<Kestro> make(uint8_t can_id = 5)
-  {
-    ConsoleCapture quiet;
-    auto k = std::make_unique<Kestro>(can_id, pi_);
-    sim_->clear_sent_frames();
-    return k;
-  }
-
-  int64_t nowMs() const
-  {
-    return std::chrono::duration_cast<milliseconds>(sim_->now()).count();
-  }
-
-  ScopedEnv env_{"KESTRO_CAN_CHANNEL", nullptr};
-  std::shared_ptr<QRXPi> pi_;
-  std::shared_ptr<qrx::sim::Board> sim_;
+  std::unique_ptr<Kestro> make(uint8_t can_id = 5) { return makeQuiet<Kestro>(can_id); }
 };
 
 // ---------------------------------------------------------------- construction

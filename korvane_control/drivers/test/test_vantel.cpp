@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console_capture.hpp"
+#include "sim_can_support.hpp"
 #include "korvane_driver/vantel.hpp"
 #include "qrxpi_hal/QRXPi.h"
 #include "qrxpi_hal/sim/sim_board.hpp"
@@ -24,19 +25,10 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using testing::ConsoleCapture;
 
-constexpr uint32_t kBit31 = 0x80000000u;
-
-sQRXCANMessage frame(uint32_t message_id, std::vector<uint8_t> bytes, int size = -1)
-{
-  sQRXCANMessage m;
-  m.messageID = message_id;
-  for (size_t i = 0; i < bytes.size() && i < 8; ++i) {
-    m.data[i] = bytes[i];
-  }
-  m.dataSize =
-    static_cast<uint8_t>(size < 0 ? static_cast<int>(std::min<size_t>(bytes.size(), 8)) : size);
-  return m;
-}
+using testing::bytesOf;
+using testing::frame;
+using testing::kBit31;
+using testing::ScopedEnv;
 
 std::vector<uint8_t> ack(uint8_t command, uint8_t status, uint32_t value = 0)
 {
@@ -44,41 +36,8 @@ std::vector<uint8_t> ack(uint8_t command, uint8_t status, uint32_t value = 0)
           static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
 }
 
-std::vector<uint8_t> bytesOf(const sQRXCANMessage & m)
-{
-  return std::vector<uint8_t>(m.data, m.data + std::min<int>(m.dataSize, 8));
-}
-
 uint32_t ackId(uint8_t can_id) { return Vantel::GetAddressForCanID(can_id, 0x585); }
 uint32_t telemetryId(uint8_t can_id) { return Vantel::GetAddressForCanID(can_id, 0x540); }
-
-class ScopedEnv {
-public:
-  ScopedEnv(const char * name, const char * value) : name_(name)
-  {
-    const char * old = std::getenv(name);
-    if (old != nullptr) {
-      old_ = old;
-    }
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv()
-  {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
-private:
-  const char * name_;
-  std::optional<std::string> old_;
-};
 
 // A colour sensor of any CAN id that acknowledges each command from its tables.
 struct FakeSensor {
@@ -119,27 +78,11 @@ struct FakeSensor {
   }
 };
 
-class VantelTest : public ::testing::Test {
+class VantelTest : public testing::SimCanDriverTest {
 protected:
-  void SetUp() override
-  {
-    pi_ = std::make_shared<QRXPi>(false, 50);
-    sim_ = qrx::sim::board_of(*pi_);
-  }
+  VantelTest() : SimCanDriverTest("VANTEL_CAN_CHANNEL") {}
 
-  std::unique_ptr<Vantel> make(uint8_t can_id = 3)
-  {
-    ConsoleCapture quiet;
-    auto v = std::make_unique<Vantel>(can_id, pi_);
-    sim_->clear_sent_frames();
-    return v;
-  }
-
-  int64_t nowMs() const { return std::chrono::duration_cast<milliseconds>(sim_->now()).count(); }
-
-  ScopedEnv env_{"VANTEL_CAN_CHANNEL", nullptr};
-  std::shared_ptr<QRXPi> pi_;
-  std::shared_ptr<qrx::sim::Board> sim_;
+  std::unique_ptr<Vantel> make(uint8_t can_id = 3) { return makeQuiet<Vantel>(can_id); }
 };
 
 // ---------------------------------------------------------------- construction

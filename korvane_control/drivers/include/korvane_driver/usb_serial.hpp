@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -40,6 +41,24 @@ bool containsAnyWord(const std::vector<std::string> & lines, const std::vector<s
 // the line is shorter than maxLength; every other byte, carriage return included, is
 // dropped.
 bool collectTextByte(std::string & lineBuffer, unsigned char byte, std::size_t maxLength);
+// collectTextByte for a line handler: true when the byte ended a non-empty line, which is
+// then moved to line (lineBuffer is left empty).
+bool takeTextLine(
+  std::string & lineBuffer, unsigned char byte, std::size_t maxLength, std::string & line);
+
+// Blank or tab.
+bool isBlank(char c);
+// The prefix followed by the decimal value, e.g. "CANID,7".
+std::string withValue(const char * prefix, long long value);
+// "EE.R,0x002A" and "EE.W,0x002A,0x1234": the EEPROM commands both sensors understand.
+std::string eeReadCommand(uint16_t address);
+std::string eeWriteCommand(uint16_t address, uint16_t value);
+// Reads the value of the first reply line that starts with linePrefix and holds marker:
+// the number (any base strtoul takes) right after the marker. False when no line has
+// both, or when the first such line has no number there.
+bool parseEeReadReply(
+  const std::vector<std::string> & lines, const std::string & linePrefix,
+  const std::string & marker, unsigned short * value);
 
 }  // namespace usb_text
 
@@ -115,6 +134,10 @@ public:
     const std::vector<std::string> & errorWords);
   // Writes a command under the exchange lock without waiting for a reply.
   bool sendOnly(const std::string & command);
+  // "IDENTITY": stores the first reply line through identity (unless null) and tells
+  // whether it is exactly expected.
+  bool identify(
+    const std::string & expected, std::string * identity, int firstTimeoutMs, int nextTimeoutMs);
 
 private:
   void readerLoop();
