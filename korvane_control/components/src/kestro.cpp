@@ -10,12 +10,17 @@
 #include <stdexcept>
 #include <utility>
 
+#include "component_support.hpp"
 #include "rclcpp_components/register_node_macro.hpp"
 
 namespace korvane_control {
 
 namespace {
 
+using component_support::join;
+using component_support::lower;
+
+constexpr char kKind[] = "kestro";
 constexpr int kDefaultRateHz = 15;
 constexpr int kUsbBaud = 115200;
 constexpr uint32_t kConfigWaitMs = 50;
@@ -27,23 +32,6 @@ constexpr uint8_t kParamResolution = korvane_driver::Kestro::kParamResolution;
 constexpr uint8_t kParamSharpen = korvane_driver::Kestro::kParamSharpen;
 constexpr uint8_t kParamSmoothK = korvane_driver::Kestro::kParamSmoothK;
 constexpr uint8_t kParamCanId = korvane_driver::Kestro::kParamCanId;
-
-std::string lower(std::string text)
-{
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-      return static_cast<char>(std::tolower(c));
-    });
-  return text;
-}
-
-std::string join(const std::vector<std::string> & parts, const std::string & separator)
-{
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    out += (i == 0 ? "" : separator) + parts[i];
-  }
-  return out;
-}
 
 std::string mask_text(uint64_t mask)
 {
@@ -259,25 +247,21 @@ std::vector<std::shared_ptr<rclcpp::Node>> Kestro::initialize(
   rclcpp::Node * node, std::shared_ptr<QRXPi> board)
 {
   std::vector<std::shared_ptr<rclcpp::Node>> nodes;
-  const auto names = node->declare_parameter<std::vector<std::string>>(
-    "kestro.sensors", std::vector<std::string>{});
+  const auto names = component_support::declare_device_names(*node, kKind);
   for (const std::string & name : names) {
-    const std::string prefix = "kestro." + name + ".";
-    const std::string transport_text =
-      node->declare_parameter<std::string>(prefix + "transport", "can");
-    const int64_t can_id = node->declare_parameter<int64_t>(prefix + "can_id", 0);
-    const std::string serial_port =
-      node->declare_parameter<std::string>(prefix + "serial_port", "/dev/ttyACM0");
-    const std::string frame_id = node->declare_parameter<std::string>(prefix + "frame_id", name);
-    const int64_t rate = node->declare_parameter<int64_t>(prefix + "publish_rate_hz", kDefaultRateHz);
-    const auto outputs = node->declare_parameter<std::vector<std::string>>(
-      prefix + "publish_outputs", std::vector<std::string>{"grid"});
+    const std::string prefix = component_support::device_key_prefix(kKind, name);
+    const component_support::SensorKeys keys =
+      component_support::declare_sensor_keys(*node, prefix, name, kDefaultRateHz, {"grid"});
+    const std::string & serial_port = keys.serial_port;
+    const std::string & frame_id = keys.frame_id;
+    const int64_t rate = keys.publish_rate_hz;
+    const std::vector<std::string> & outputs = keys.publish_outputs;
     const int64_t resolution = node->declare_parameter<int64_t>(prefix + "resolution", 0);
     const std::string zone_mask = node->declare_parameter<std::string>(prefix + "zone_mask", "");
 
-    const KestroTransport transport = parse_transport(transport_text);
+    const KestroTransport transport = parse_transport(keys.transport);
     // Only the low 8 bits reach the driver: 300 becomes 44, -1 becomes 255.
-    const auto id = static_cast<uint8_t>(can_id);
+    const auto id = static_cast<uint8_t>(keys.can_id);
     const bool usb = transport == KestroTransport::USB;
     RCLCPP_INFO(
       node->get_logger(), "%s -> transport: %s, frame_id: %s, publish_rate_hz: %d, publish_outputs: [%s]",

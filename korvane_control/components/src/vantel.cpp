@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "component_support.hpp"
 #include "korvane_driver/vantel_color.hpp"
 #include "rclcpp_components/register_node_macro.hpp"
 
@@ -17,8 +18,12 @@ namespace korvane_control {
 
 namespace {
 
+using component_support::fixed;
+using component_support::join;
+using component_support::lower;
 using korvane_driver::VantelColorFormat;
 
+constexpr char kKind[] = "vantel";
 constexpr int kUsbBaud = 115200;
 constexpr int kMinRateHz = 1;
 constexpr int kMaxRateHz = 50;
@@ -29,30 +34,6 @@ constexpr int kMaxBrightness = 100;
 // Chromaticity distance at which a learned colour stops matching.
 constexpr float kMatchRadius = 0.05f;
 constexpr uint8_t kConfigSampleTime = 2;
-
-std::string lower(std::string text)
-{
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-      return static_cast<char>(std::tolower(c));
-    });
-  return text;
-}
-
-std::string join(const std::vector<std::string> & parts, const std::string & separator)
-{
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    out += (i == 0 ? "" : separator) + parts[i];
-  }
-  return out;
-}
-
-std::string fixed(double value)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%f", value);
-  return buffer;
-}
 
 std::string xy_text(float x, float y) { return "xy=(" + fixed(x) + ", " + fixed(y) + ")"; }
 
@@ -179,20 +160,15 @@ std::vector<std::shared_ptr<rclcpp::Node>> Vantel::initialize(
   rclcpp::Node * node, std::shared_ptr<QRXPi> board)
 {
   std::vector<std::shared_ptr<rclcpp::Node>> nodes;
-  const auto names = node->declare_parameter<std::vector<std::string>>(
-    "vantel.sensors", std::vector<std::string>{});
+  const auto names = component_support::declare_device_names(*node, kKind);
   for (const std::string & name : names) {
-    const std::string prefix = "vantel." + name + ".";
-    const std::string transport_text =
-      node->declare_parameter<std::string>(prefix + "transport", "can");
-    const int64_t can_id = node->declare_parameter<int64_t>(prefix + "can_id", 0);
-    const std::string serial_port =
-      node->declare_parameter<std::string>(prefix + "serial_port", "/dev/ttyACM0");
-    const std::string frame_id =
-      node->declare_parameter<std::string>(prefix + "frame_id", name + "_link");
-    const int64_t rate = node->declare_parameter<int64_t>(prefix + "publish_rate_hz", 20);
-    const auto outputs = node->declare_parameter<std::vector<std::string>>(
-      prefix + "publish_outputs", std::vector<std::string>{"xyz"});
+    const std::string prefix = component_support::device_key_prefix(kKind, name);
+    const component_support::SensorKeys keys =
+      component_support::declare_sensor_keys(*node, prefix, name + "_link", 20, {"xyz"});
+    const std::string & serial_port = keys.serial_port;
+    const std::string & frame_id = keys.frame_id;
+    const int64_t rate = keys.publish_rate_hz;
+    const std::vector<std::string> & outputs = keys.publish_outputs;
     const std::string color_format =
       node->declare_parameter<std::string>(prefix + "color_format", "xyz");
     const int64_t sample_time = node->declare_parameter<int64_t>(prefix + "sample_time_ms", 50);
@@ -200,11 +176,11 @@ std::vector<std::shared_ptr<rclcpp::Node>> Vantel::initialize(
     const auto learned = node->declare_parameter<std::vector<std::string>>(
       prefix + "learned_colors", std::vector<std::string>{});
 
-    const VantelTransport transport = parse_transport(transport_text);
+    const VantelTransport transport = parse_transport(keys.transport);
     uint64_t id = 0;
     if (transport == VantelTransport::CAN) {
       // Negative ids read as huge unsigned values and are refused with the rest.
-      id = static_cast<uint64_t>(can_id);
+      id = static_cast<uint64_t>(keys.can_id);
       if (id > korvane_driver::Vantel::kMaxCanId) {
         RCLCPP_ERROR(
           node->get_logger(), "%s: CAN ID must be between 0 and %u", name.c_str(),

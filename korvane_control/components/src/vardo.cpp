@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "component_support.hpp"
 #include "rclcpp_components/register_node_macro.hpp"
 
 namespace korvane_control {
@@ -17,13 +18,7 @@ namespace {
 constexpr char kKind[] = "vardo";
 constexpr uint32_t kEnableWaitMs = 1000;
 
-// "%f": six decimals, as every reply and summary shows numbers.
-std::string fixed(double value)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%f", value);
-  return buffer;
-}
+using component_support::fixed;
 
 std::string motor_text(int32_t port) { return "motor " + std::to_string(port); }
 
@@ -50,12 +45,10 @@ std::vector<std::shared_ptr<rclcpp::Node>> Vardo::initialize(
   rclcpp::Node * node, std::shared_ptr<QRXPi> board)
 {
   std::vector<std::shared_ptr<rclcpp::Node>> nodes;
-  const std::string kind = kKind;
-  const auto names =
-    node->declare_parameter<std::vector<std::string>>(kind + ".sensors", std::vector<std::string>{});
+  const auto names = component_support::declare_device_names(*node, kKind);
 
   for (const std::string & name : names) {
-    const std::string prefix = kind + "." + name + ".";
+    const std::string prefix = component_support::device_key_prefix(kKind, name);
     const int64_t can_id = node->declare_parameter<int64_t>(prefix + "can_id", -1);
     const int64_t motor_freq = node->declare_parameter<int64_t>(prefix + "motor_freq", -1);
     const int64_t encoder_rate = node->declare_parameter<int64_t>(prefix + "encoder_rate_hz", 20);

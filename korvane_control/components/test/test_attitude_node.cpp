@@ -74,7 +74,7 @@ TEST(ImuFactory, RegisteredClassLoadsAsAnIdleNode)
 {
   RosSession ros;
   auto wrapper = rclcpp_components::testing::load_component(
-    SENSOR_COMPONENT_LIBRARY, "korvane_control::Imu", rclcpp::NodeOptions());
+    COMPONENT_LIBRARY, "korvane_control::Imu", rclcpp::NodeOptions());
   EXPECT_STREQ(wrapper.get_node_base_interface()->get_name(), "imu");
   auto probe = std::make_shared<rclcpp::Node>("probe");
   EXPECT_EQ(probe->count_publishers("/imu/data"), 0u);

@@ -18,10 +18,12 @@
 #include "korvane_components/kestro.hpp"
 #include "log_capture.hpp"
 #include "rclcpp_components/testing/load_component.hpp"
+#include "topic_collector.hpp"
 
 namespace korvane_control {
 namespace {
 
+using korvane_control::testing::Collector;
 using korvane_control::testing::ControlServer;
 using korvane_control::testing::LogCapture;
 using korvane_control::testing::RosSession;
@@ -105,30 +107,6 @@ void inject_frame(qrx::sim::Board & sim, uint8_t seq, const std::vector<int16_t>
   }
 }
 
-template<typename M>
-class Collector
-{
-public:
-  Collector(rclcpp::Node::SharedPtr node, const std::string & topic)
-  {
-    sub_ = node->create_subscription<M>(topic, rclcpp::QoS(10), [this](const M & m) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        messages_.push_back(m);
-      });
-  }
-  std::vector<M> messages() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-  size_t size() const { return messages().size(); }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<M> messages_;
-  typename rclcpp::Subscription<M>::SharedPtr sub_;
-};
-
 SetData::Request request(const std::string & operation)
 {
   SetData::Request r;
@@ -197,7 +175,7 @@ TEST(KestroFactory, RegisteredClassLoadsAsAnIdleNode)
 {
   RosSession ros;
   auto wrapper = rclcpp_components::testing::load_component(
-    SENSOR_COMPONENT_LIBRARY, "korvane_control::Kestro", rclcpp::NodeOptions());
+    COMPONENT_LIBRARY, "korvane_control::Kestro", rclcpp::NodeOptions());
   auto node = wrapper.get_node_base_interface();
   EXPECT_STREQ(node->get_name(), "kestro");
   auto node_instance = std::static_pointer_cast<rclcpp::Node>(wrapper.get_node_instance());

@@ -18,10 +18,12 @@
 #include "korvane_components/vantel.hpp"
 #include "log_capture.hpp"
 #include "rclcpp_components/testing/load_component.hpp"
+#include "topic_collector.hpp"
 
 namespace korvane_control {
 namespace {
 
+using korvane_control::testing::Collector;
 using korvane_control::testing::ControlServer;
 using korvane_control::testing::LogCapture;
 using korvane_control::testing::RosSession;
@@ -30,30 +32,6 @@ using korvane_driver::VantelColorFormat;
 using korvane_driver::testing::FakeSerialSensor;
 using SetData = korvane_control::srv::SetData;
 using std::chrono::milliseconds;
-
-template<typename M>
-class Collector
-{
-public:
-  Collector(rclcpp::Node::SharedPtr node, const std::string & topic)
-  {
-    sub_ = node->create_subscription<M>(topic, rclcpp::QoS(10), [this](const M & m) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        messages_.push_back(m);
-      });
-  }
-  std::vector<M> messages() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-  size_t size() const { return messages().size(); }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<M> messages_;
-  typename rclcpp::Subscription<M>::SharedPtr sub_;
-};
 
 SetData::Request request(const std::string & operation, int int_value = 0)
 {
@@ -232,7 +210,7 @@ TEST(VantelFactory, RegisteredClassLoadsAsAnIdleNode)
 {
   RosSession ros;
   auto wrapper = rclcpp_components::testing::load_component(
-    SENSOR_COMPONENT_LIBRARY, "korvane_control::Vantel", rclcpp::NodeOptions());
+    COMPONENT_LIBRARY, "korvane_control::Vantel", rclcpp::NodeOptions());
   auto node = std::dynamic_pointer_cast<Vantel>(
     std::static_pointer_cast<rclcpp::Node>(wrapper.get_node_instance()));
   ASSERT_TRUE(node);

@@ -2,23 +2,17 @@
 // the idle node "vardo_", which serves, publishes and sends nothing.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "component_host_runner.hpp"
 #include "qrxpi_hal/QRXPi.h"
 #include "qrxpi_hal/sim/sim_board.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_components/testing/load_component.hpp"
-
-extern char ** environ;
 
 using namespace std::chrono_literals;
 
@@ -31,30 +25,10 @@ protected:
   void TearDown() override { rclcpp::shutdown(); }
 };
 
-// Runs the component host on the library and class; stops it with SIGINT after a moment
-// unless it ends by itself. Returns its exit status.
 int run_component_host(const std::string & class_name)
 {
-  std::vector<std::string> args = {COMPONENT_HOST, VARDO_COMPONENT_LIBRARY, class_name};
-  std::vector<char *> argv;
-  for (auto & arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    return -1;
-  }
-  int status = 0;
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  kill(pid, SIGINT);
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return korvane_control::testing::run_component_host(
+    COMPONENT_HOST, COMPONENT_LIBRARY, class_name, 1000ms);
 }
 
 }  // namespace
@@ -66,7 +40,7 @@ TEST_F(VardoComponentTest, RegisteredClassIsTheIdleNodeThatTouchesNoHardware)
   auto observer = std::make_shared<rclcpp::Node>("observer");
   {
     auto wrapper = rclcpp_components::testing::load_component(
-      VARDO_COMPONENT_LIBRARY, "korvane_control::Vardo");
+      COMPONENT_LIBRARY, "korvane_control::Vardo");
     auto node = wrapper.get_node_base_interface();
     EXPECT_STREQ(node->get_fully_qualified_name(), "/vardo_");
 

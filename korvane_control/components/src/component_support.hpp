@@ -1,0 +1,85 @@
+// Helpers the device component libraries share: reading the list of configured devices of
+// one kind, and the text forms their log lines and command replies use.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+
+namespace korvane_control {
+namespace component_support {
+
+// Declares <kind>.sensors and returns the device names it lists, in list order; none when
+// the key is not set.
+inline std::vector<std::string> declare_device_names(rclcpp::Node & node, const std::string & kind)
+{
+  return node.declare_parameter<std::vector<std::string>>(
+    kind + ".sensors", std::vector<std::string>{});
+}
+
+// The common start of one listed device's keys: "<kind>.<name>.".
+inline std::string device_key_prefix(const std::string & kind, const std::string & name)
+{
+  return kind + "." + name + ".";
+}
+
+// The keys every distance and colour sensor has, as given or defaulted.
+struct SensorKeys
+{
+  std::string transport;
+  int64_t can_id = 0;
+  std::string serial_port;
+  std::string frame_id;
+  int64_t publish_rate_hz = 0;
+  std::vector<std::string> publish_outputs;
+};
+
+// Declares the sensor keys under prefix; the frame, rate and outputs defaults differ by kind.
+inline SensorKeys declare_sensor_keys(
+  rclcpp::Node & node, const std::string & prefix, const std::string & default_frame_id,
+  int64_t default_rate_hz, const std::vector<std::string> & default_outputs)
+{
+  SensorKeys keys;
+  keys.transport = node.declare_parameter<std::string>(prefix + "transport", "can");
+  keys.can_id = node.declare_parameter<int64_t>(prefix + "can_id", 0);
+  keys.serial_port = node.declare_parameter<std::string>(prefix + "serial_port", "/dev/ttyACM0");
+  keys.frame_id = node.declare_parameter<std::string>(prefix + "frame_id", default_frame_id);
+  keys.publish_rate_hz = node.declare_parameter<int64_t>(prefix + "publish_rate_hz", default_rate_hz);
+  keys.publish_outputs =
+    node.declare_parameter<std::vector<std::string>>(prefix + "publish_outputs", default_outputs);
+  return keys;
+}
+
+// ASCII lower case; other bytes are kept as they are.
+inline std::string lower(std::string text)
+{
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+      return static_cast<char>(std::tolower(c));
+    });
+  return text;
+}
+
+inline std::string join(const std::vector<std::string> & parts, const std::string & separator)
+{
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    out += (i == 0 ? "" : separator) + parts[i];
+  }
+  return out;
+}
+
+// "%f": six decimals, as every reply and summary shows numbers.
+inline std::string fixed(double value)
+{
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "%f", value);
+  return buffer;
+}
+
+}  // namespace component_support
+}  // namespace korvane_control
