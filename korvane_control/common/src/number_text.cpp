@@ -14,19 +14,20 @@ namespace korvane_common
 namespace
 {
 
-// printf into a std::string; used for the formats whose rounding glibc does exactly (it
-// rounds the exact binary value, ties to even), which is the behaviour our texts promise.
-std::string printf_double(const char * format, int precision, double value)
+// Formats as printf's %.*f / %.*g do in the "C" locale: std::to_chars with a precision rounds
+// the exact binary value, ties to even, and never takes a decimal comma from the process
+// locale.
+std::string chars_double(std::chars_format format, int precision, double value)
 {
-  char small[64];
-  const int n = std::snprintf(small, sizeof(small), format, precision, value);
-  if (n < static_cast<int>(sizeof(small))) {
-    return std::string(small, static_cast<std::size_t>(n));
+  std::string out(64, '\0');
+  for (;;) {
+    const auto res = std::to_chars(out.data(), out.data() + out.size(), value, format, precision);
+    if (res.ec == std::errc()) {
+      out.resize(static_cast<std::size_t>(res.ptr - out.data()));
+      return out;
+    }
+    out.resize(out.size() * 4);
   }
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, precision, value);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ std::string format_fixed(double value, int decimals)
   if (std::isnan(value)) {
     return "nan";  // printf would write "-nan" for a NaN with its sign bit set
   }
-  return printf_double("%.*f", decimals < 0 ? 0 : decimals, value);
+  return chars_double(std::chars_format::fixed, decimals < 0 ? 0 : decimals, value);
 }
 
 std::string format_general(double value, int precision)
@@ -98,7 +99,7 @@ std::string format_general(double value, int precision)
   if (std::isnan(value)) {
     return "nan";
   }
-  return printf_double("%.*g", precision < 0 ? 6 : precision, value);
+  return chars_double(std::chars_format::general, precision < 0 ? 6 : precision, value);
 }
 
 double round_decimals(double value, int decimals)
@@ -110,9 +111,9 @@ double round_decimals(double value, int decimals)
     // No double has a digit this far right of the point that rounding could change.
     return value;
   }
-  // The exact decimal expansion rounded by printf, read back: round-to-even on the exact
+  // The exact decimal expansion rounded to `decimals`, read back: round-to-even on the exact
   // binary value with no double-rounding step in between.
-  const std::string text = printf_double("%.*f", decimals, value);
+  const std::string text = chars_double(std::chars_format::fixed, decimals, value);
   return detail::strtod_c(text.c_str(), nullptr);
 }
 

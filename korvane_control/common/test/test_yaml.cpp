@@ -42,7 +42,8 @@ TEST(YamlReader, TypesPlainScalarsByYaml11)
   const std::vector<std::pair<std::string, std::string>> cases = {
     {"010", "int 8"}, {"017", "int 15"}, {"0x10", "int 16"}, {"0b101", "int 5"},
     {"1:30", "int 90"}, {"190:20:30", "int 685230"}, {"1_000", "int 1000"}, {"-0", "int 0"},
-    {"+12", "int 12"}, {"0_", "int 0"}, {"-0x10", "int -16"},
+    {"+12", "int 12"}, {"0_", "int 0"}, {"-0x10", "int -16"}, {"-0b_1", "int -1"},
+    {"0b", "string \"0b\""}, {"0x", "string \"0x\""},
     {"yes", "boolean true"}, {"Yes", "boolean true"}, {"ON", "boolean true"},
     {"Off", "boolean false"}, {"no", "boolean false"}, {"True", "boolean true"},
     {"y", "string \"y\""}, {"n", "string \"n\""}, {"yES", "string \"yES\""},
@@ -73,6 +74,7 @@ TEST(YamlReader, QuotedBlockAndTaggedScalars)
   EXPECT_THROW(parse_yaml("v: !custom 5"), ValueError);
   EXPECT_THROW(parse_yaml("v: !!int abc"), ValueError);
   EXPECT_THROW(parse_yaml("v: 0x_"), ValueError);
+  EXPECT_THROW(parse_yaml("v: 0b_"), ValueError);
 }
 
 TEST(YamlReader, MappingsKeepOrderAndTakeTextKeys)

@@ -39,9 +39,9 @@ Encoder::~Encoder()
   // A missing board is reported as a board that is not open.
   int32_t err = QRXERR_BOARD_NOT_OPEN;
   if (board_ && board_->getIO().DeallocateResource(handle_, &err)) {
-    std::printf("Successfully deallocated Encoder Resource\n");
+    std::printf("Successfully deallocated Encoder Resource");
   } else {
-    std::printf("Failed to deallocate Encoder Resource\n");
+    std::printf("Failed to deallocate Encoder Resource");
     DisplayQRXError(err);
   }
 }
@@ -53,7 +53,7 @@ int Encoder::GetCount()
   if (board_ && board_->getIO().Encoder_GetCount(handle_, count, &err)) {
     return count;
   }
-  std::printf("Error retrieving Encoder count.\n");
+  std::printf("Error retrieving Encoder count.");
   DisplayQRXError(err);
   return -1;
 }
@@ -65,7 +65,7 @@ std::string Encoder::GetDirection()
   if (board_ && board_->getIO().Encoder_GetDirection(handle_, direction, &err)) {
     return direction == QRXIO::EncoderForward ? "Forward" : "Reverse";
   }
-  std::printf("Error retrieving Encoder direction.\n");
+  std::printf("Error retrieving Encoder direction.");
   DisplayQRXError(err);
   return "Error";
 }

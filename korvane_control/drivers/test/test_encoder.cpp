@@ -44,7 +44,7 @@ TEST_F(EncoderTest, ActivatesBothChannelsWithFourEdgeCounting)
 
   testing::ConsoleCapture destroy;
   encoder.reset();
-  EXPECT_EQ(destroy.text(), "Successfully deallocated Encoder Resource\n");
+  EXPECT_EQ(destroy.text(), "Successfully deallocated Encoder Resource");
   EXPECT_TRUE(sim_->resources().empty());
 }
 
@@ -105,9 +105,10 @@ TEST_F(EncoderTest, FailedReadsAndReleaseAreReported)
   encoder.reset();
   EXPECT_EQ(
     cap.text(),
-    "Error retrieving Encoder count.\nQRXError 11: Resource not active\n"
-    "Error retrieving Encoder direction.\nQRXError 9: Invalid resource handle\n"
-    "Failed to deallocate Encoder Resource\nQRXError 9: Invalid resource handle\n");
+    "Error retrieving Encoder count.QRXError 11: Resource not active\n"
+    "Error retrieving Encoder direction.QRXError 9: Invalid resource handle\n"
+    "Failed to deallocate Encoder Resource"
+    "QRXError 9: Invalid resource handle\n");
 }
 
 // ---------------------------------------------------------------- duty-cycle encoder

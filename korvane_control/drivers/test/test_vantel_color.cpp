@@ -73,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
     EncodeCase{"Knee", 0.0031308f, 10},
     EncodeCase{"LinearSegment", 0.001f, 3},
     EncodeCase{"Half", 0.5f, 188},
-    EncodeCase{"EighteenPercentGrey", 0.18f, 118}),
+    EncodeCase{"EighteenPercentGrey", 0.18f, 118},
+    // Single precision decides the rounding: v * 12.92f * 255 + 0.5 reaches 4.0 in floats,
+    // while the same steps in double precision stay just below it and give 3.
+    EncodeCase{"LinearSegmentSinglePrecision", 0x1.167cbap-10f, 4}),
   [](const ::testing::TestParamInfo<EncodeCase> & info) { return std::string(info.param.name); });
 
 struct DecodeCase {

@@ -171,6 +171,16 @@ TEST_F(VardoTelemetryTest, SpeedInRpmWithSignInversion)
   EXPECT_EQ(driver->GetRPM(3), 40.0f);
 }
 
+// Speeds are divided in single precision: 16777217 becomes the float 16777216 before the
+// division, so 167772.15625 (a double-precision division would give 167772.171875).
+TEST_F(VardoTelemetryTest, SpeedsAreDividedInSinglePrecision)
+{
+  inject_int(kSpeed[1], 16777217);
+  inject_int(kTarget[1], -16777217);
+  EXPECT_EQ(driver->GetRPM(1), 167772.15625f);
+  EXPECT_EQ(driver->GetTargetRPM(1), -167772.15625f);
+}
+
 TEST_F(VardoTelemetryTest, TryGetRpm)
 {
   float rpm = 7.0f;

@@ -37,8 +37,8 @@ Value parse_yaml(std::string_view text);
 Value read_yaml_file(const std::string & path);
 
 /// The YAML 1.1 type of one plain scalar text, as parse_yaml gives it ("yes" -> true,
-/// "010" -> 8, "1e3" -> "1e3"). Throws ValueError for the few texts that look typed but
-/// hold no value ("0x_", "0b").
+/// "010" -> 8, "1e3" -> "1e3", "0b" -> "0b"). Throws ValueError for the few texts that look
+/// typed but hold no digit ("0x_", "0b_").
 Value type_plain_scalar(std::string_view text);
 
 }  // namespace korvane_common

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "korvane_common/conversions.hpp"
+#include "korvane_common/number_text.hpp"
 
 namespace korvane_route_builders
 {
@@ -49,7 +50,15 @@ MapPoint image_to_map_frame(
   const double col = clamp_into(img_x, img_width);
   const double row = clamp_into(img_y, img_height);
   const double row_flipped = (img_height - 1) - row;
-  return MapPoint{origin.x + col * resolution, origin.y + row_flipped * resolution};
+  const MapPoint point{origin.x + col * resolution, origin.y + row_flipped * resolution};
+  // A huge resolution or origin can carry a position past the largest double; such a
+  // point must not become a node (its edges could not be measured nor the file written).
+  if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
+    throw std::overflow_error(
+      "map position of pixel (" + korvane_common::format_general(img_x, 17) + ", " +
+      korvane_common::format_general(img_y, 17) + ") is beyond the range of a double");
+  }
+  return point;
 }
 
 PixelPoint map_frame_to_image(

@@ -147,6 +147,19 @@ TEST(MapFrame, PixelsToMetresAndBack)
       << tc.x << ", " << tc.y;
   }
   EXPECT_THROW(kr::map_frame_to_image(std::nan(""), 0.0, 0.05, site, 400, 200), std::domain_error);
+
+  // A position past the largest double is refused, never handed on as an infinity.
+  const struct
+  {
+    double resolution;
+    kr::MapOrigin origin;
+  } overflowing[] = {{1e308, {0.0, 0.0}}, {1e306, {1.7e308, 0.0}}, {-1e308, {0.0, -1e308}}};
+  for (const auto & tc : overflowing) {
+    EXPECT_THROW(
+      kr::image_to_map_frame(399, 0, tc.resolution, tc.origin, 400, 200), std::overflow_error)
+      << tc.resolution;
+  }
+  EXPECT_EQ(kr::image_to_map_frame(1, 199, 1e308, {0.0, 0.0}, 400, 200).x, 1e308);
 }
 
 TEST(MapFrame, OriginNeedsTwoFiniteNumbers)

@@ -1,5 +1,6 @@
 #include "korvane_scatter/graph_edges.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +31,20 @@ struct CellHash
   }
 };
 
+// Cell numbers are kept within +-2^62 so that they and their neighbours' numbers fit in 64
+// bits; nodes that far out share the border cell, which keeps every near pair together.
+std::int64_t cell_number(double position, double cell_size_m)
+{
+  constexpr double kLimit = 4611686018427387904.0;  // 2^62
+  return static_cast<std::int64_t>(
+    std::clamp(std::trunc(position / cell_size_m), -kLimit, kLimit));
+}
+
 // Truncation toward zero, not flooring: the cells next to each axis are twice as wide,
 // which the 2-cell search around a node still covers.
 Cell cell_of(double x, double y, double cell_size_m)
 {
-  return Cell{static_cast<std::int64_t>(std::trunc(x / cell_size_m)),
-    static_cast<std::int64_t>(std::trunc(y / cell_size_m))};
+  return Cell{cell_number(x, cell_size_m), cell_number(y, cell_size_m)};
 }
 
 constexpr int kSearchCells = 2;

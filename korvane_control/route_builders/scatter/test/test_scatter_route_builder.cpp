@@ -669,3 +669,45 @@ TEST(ScatterRouteGraphFile, WaypointFileWithoutWaypointsGivesGridOnly)
   }
   EXPECT_GT(points, 1u);
 }
+
+TEST(ScatterRouteGraphFile, NoInfinityOrNaNReachesTheFile)
+{
+  TempFolder folder;
+  // One row whose only free pixel is column 2, so the one grid node lies there.
+  write_pgm(folder / "m.pgm", {"##."});
+  struct Case
+  {
+    const char * what;
+    const char * resolution;
+    const char * waypoints;
+    std::vector<std::string> more;
+    const char * error_start;
+  };
+  const Case cases[] = {
+    // Column 2 lies at 2e308 m: past the largest double. The run stops where the node would
+    // be made, not later when the file cannot take it.
+    {"a node past the range of a double", "1e308", "waypoints: []\n", {},
+      "ERROR: map position of pixel (2, 0)"},
+    // Linking the waypoint to the node 2e150 m away would take some 1e152 collision samples.
+    {"a segment too long to walk", "1e150", "waypoints: [{name: w, x: 0, y: 0}]\n",
+      {"--max-edge-length", "1e300"}, "ERROR: segment too long"},
+    {"a waypoint named NaN", "0.05", "waypoints: [{name: .nan, x: 1, y: 0}]\n", {},
+      "ERROR: failed to write/validate GeoJSON: "},
+  };
+  for (const Case & tc : cases) {
+    write_text(
+      folder / "m.yaml",
+      std::string("image: m.pgm\nresolution: ") + tc.resolution + "\norigin: [0, 0, 0]\n");
+    write_text(folder / "m.points.yaml", tc.waypoints);
+    std::vector<std::string> args = {
+      "--map-yaml", folder / "m.yaml", "--waypoints", folder / "m.points.yaml"};
+    args.insert(args.end(), tc.more.begin(), tc.more.end());
+    const Result result = run_tool(args);
+    EXPECT_EQ(result.status, 1) << tc.what << "\n" << result.err;
+    const auto last = result.err.rfind('\n', result.err.size() - 2);
+    const std::string last_line = result.err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(last_line.rfind(tc.error_start, 0), 0u) << tc.what << ": " << result.err;
+    EXPECT_FALSE(fs::exists(folder / "m.geojson")) << tc.what;
+    fs::remove(folder / "m.geojson");
+  }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ TEST(SegmentSamples, CountFollowsTheMetricLengthAndSamplesAreTruncated)
   EXPECT_EQ(samples({0, 0}, {4, 2}, 0.05, 10.0), (P{{0, 0}, {2, 1}, {4, 2}}));
   // The walk goes from the first end to the second.
   EXPECT_EQ(samples({3, 0}, {0, 0}, 0.05).front(), (std::pair<int, int>{3, 0}));
+  // An interval count beyond 64 bits (here an infinite one) is refused, not walked.
+  EXPECT_THROW(samples({0, 0}, {3, 0}, 1e307), std::overflow_error);
+  EXPECT_THROW(samples({0, 0}, {3, 0}, 1e290), std::overflow_error);
 }
 
 TEST(SegmentSamples, StopsAtTheFirstRefusedSample)

@@ -40,6 +40,7 @@ MapOrigin map_origin(const korvane_common::Value & origin);
 // Pixel to map frame. The pixel is first clamped into 0 .. width - 1 and 0 .. height - 1
 // (the smaller of it and the upper bound, then the larger of that and 0; reals stay reals),
 // then x = origin.x + col * resolution and y = origin.y + (height - 1 - row) * resolution.
+// Throws std::overflow_error when x or y is not finite.
 MapPoint image_to_map_frame(
   double img_x, double img_y, double resolution, const MapOrigin & origin, int img_width,
   int img_height);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 
 #include "korvane_route_builders/grid.hpp"
 #include "korvane_route_builders/map_frame.hpp"
@@ -16,7 +17,8 @@ inline constexpr double kDefaultCollisionCheckStepM = 0.02;
 // Calls `visit(col, row)` for every sample pixel of the segment from pixel `a` to pixel `b`:
 // max(2, ceil(length_px * resolution / step_m)) equal intervals, both ends included, each
 // sample truncated to its pixel and clamped into the image, so neighbouring samples often
-// repeat a pixel. Stops and returns false as soon as `visit` returns false.
+// repeat a pixel. Stops and returns false as soon as `visit` returns false. Throws
+// std::overflow_error when the interval count does not fit in 64 bits.
 template<typename Visit>
 bool for_each_segment_sample(
   const korvane_route_builders::PixelPoint & a, const korvane_route_builders::PixelPoint & b,
@@ -29,8 +31,13 @@ bool for_each_segment_sample(
   // The product first, then the quotient: 3 px at 0.1 m is 0.30000000000000004 m, which
   // takes 16 intervals of 0.02 m, not 15.
   const double metres = line_length_px * resolution;
-  const std::int64_t steps =
-    std::max<std::int64_t>(2, static_cast<std::int64_t>(std::ceil(metres / step_m)));
+  const double intervals = std::ceil(metres / step_m);
+  // A count beyond 64 bits (an absurd resolution) cannot be walked; converting it would be
+  // undefined and, where it saturates, a walk that never ends.
+  if (!(intervals < 9223372036854775808.0)) {
+    throw std::overflow_error("segment too long to check for collisions");
+  }
+  const std::int64_t steps = std::max<std::int64_t>(2, static_cast<std::int64_t>(intervals));
   for (std::int64_t i = 0; i <= steps; ++i) {
     const double t = static_cast<double>(i) / static_cast<double>(steps);
     const double col = a.col + t * dx;
