@@ -45,7 +45,19 @@ bool starts_with(const std::string & text, const std::string & prefix)
 // A decimal number from the start of text (leading white space skipped, the rest ignored).
 bool read_float(const std::string & text, float & value)
 {
-  const char * begin = text.c_str();
+  // strtof also takes hexadecimal forms ("0x0.8p0"); the entries are decimal, so a field
+  // that starts with 0x reads as the 0 in front of the x.
+  std::string decimal = text;
+  size_t at = decimal.find_first_not_of(" \t\n\v\f\r");
+  if (at != std::string::npos && (decimal[at] == '+' || decimal[at] == '-')) {
+    ++at;
+  }
+  if (at != std::string::npos && at + 1 < decimal.size() && decimal[at] == '0' &&
+    (decimal[at + 1] == 'x' || decimal[at + 1] == 'X'))
+  {
+    decimal.resize(at + 1);
+  }
+  const char * begin = decimal.c_str();
   char * end = nullptr;
   errno = 0;
   const float v = std::strtof(begin, &end);

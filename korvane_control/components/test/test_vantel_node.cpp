@@ -138,6 +138,9 @@ TEST(VantelRules, LearnedColorEntries)
     {"neg|-0.1|0.3", false, "", 0, 0},
     {"word|abc|0.3", false, "", 0, 0},
     {"huge|1e60|0.3", false, "", 0, 0},
+    // Decimal only: the hexadecimal 0x0.8 reads as 0.
+    {"hexa|0x0.8|0.25", true, "hexa", 0.0f, 0.25f},
+    {"hexb|0.25|0X1p-1", true, "hexb", 0.25f, 0.0f},
     {"nothing", false, "", 0, 0},
   };
   for (const auto & c : cases) {
@@ -314,6 +317,25 @@ TEST_F(VantelCanTest, CommandTable)
   format.mode = "hex";
   EXPECT_EQ(cmd(format).message, "sensor rejected color format");
   EXPECT_EQ(vantel(*server).color_format(), "srgb");
+
+  {
+    std::lock_guard<std::mutex> lock(sensor.mutex);
+    sensor.status[korvane_driver::Vantel::kCmdMeasureMode] = 2;
+    sensor.status[korvane_driver::Vantel::kCmdBrightness] = 1;
+    sensor.status[korvane_driver::Vantel::kCmdGetConfig] = 1;
+  }
+  const struct {const char * name; SetData::Request req; std::string message;} refusals[] = {
+    {"mode", request("set_measmode,off"), "sensor rejected measurement mode"},
+    {"brightness", request("set_brightness", 50), "sensor rejected brightness"},
+    {"reset brightness", request("reset_brightness"), "sensor rejected configured brightness"},
+    {"config", request("get_config"), "configuration request failed"},
+  };
+  for (const auto & c : refusals) {
+    SCOPED_TRACE(c.name);
+    const auto response = cmd(c.req);
+    EXPECT_FALSE(response.success);
+    EXPECT_EQ(response.message, c.message);
+  }
 }
 
 TEST_F(VantelCanTest, LearningAndMatching)
@@ -379,6 +401,27 @@ TEST(VantelMatching, MatchRadiusEdge)
   auto empty = std::make_shared<SetData::Response>();
   node.cmd("list_learned_colors", SetData::Request(), empty);
   EXPECT_EQ(empty->message, "origin");
+}
+
+TEST(VantelMatching, WithoutLearnedColorsTheListIsEmptyAndNothingMatches)
+{
+  RosSession ros;
+  ControlServer server(fixture_path("no_devices.yaml"), {
+      rclcpp::Parameter("vantel.sensors", std::vector<std::string>{"floor"})});
+  server.initialize(&Vantel::initialize);
+  Vantel & node = vantel(server);
+  auto run = [&](const std::string & operation) {
+      auto response = std::make_shared<SetData::Response>();
+      node.cmd(operation, SetData::Request(), response);
+      return *response;
+    };
+  const auto list = run("list_learned_colors");
+  EXPECT_TRUE(list.success);
+  EXPECT_EQ(list.message, "");
+  ASSERT_TRUE(node.cache_chromaticity(0.3f, 0.3f, 0.4f));
+  const auto match = run("match_color");
+  EXPECT_FALSE(match.success);
+  EXPECT_EQ(match.message, "no learned colors");
 }
 
 // --- USB ---
