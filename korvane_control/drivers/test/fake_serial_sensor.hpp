@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -106,6 +107,17 @@ public:
   {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
+  }
+
+  // The commands after the first `before` ones, in order.
+  std::vector<std::string> commandsSince(std::size_t before) const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (before >= commands_.size()) {
+      return {};
+    }
+    return std::vector<std::string>(
+      commands_.begin() + static_cast<std::ptrdiff_t>(before), commands_.end());
   }
 
   std::string received() const

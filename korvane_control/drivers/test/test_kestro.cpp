@@ -86,64 +86,30 @@ struct FakeSensor {
   }
 };
 
+const testing::CanDriverTexts kTexts{
+  "Kestro", "0x0609xxxx", "KESTRO_CAN_CHANNEL", "./kestro_probe"};
+
 class KestroTest : public testing::SimCanDriverTest {
 protected:
-  KestroTest() : SimCanDriverTest("KESTRO_CAN_CHANNEL") {}
+  KestroTest() : SimCanDriverTest(kTexts) {}
 
   std::unique_ptr<Kestro> make(uint8_t can_id = 5) { return makeQuiet<Kestro>(can_id); }
 };
 
 // ---------------------------------------------------------------- construction
 
-std::string startedText(unsigned handle, unsigned can_id, unsigned channel)
-{
-  std::string s = "Kestro: Opened CAN RX Stream (filter 0x0609xxxx), handle " +
-                  std::to_string(handle) + "\nKestro: Blackboard enabled.\nKestro: CAN mode Normal.\n" +
-                  "Kestro driver started (CAN ID " + std::to_string(can_id) + ", QRX CAN channel " +
-                  std::to_string(channel) + ").\n";
-  if (channel == 0) {
-    s += "  (Use: sudo KESTRO_CAN_CHANNEL=1 ./kestro_probe for QRX CAN1)\n";
-  }
-  return s;
-}
-
 TEST_F(KestroTest, ConstructionOpensTheFamilyStreamAndGoesOnTheBus)
 {
-  ConsoleCapture cap;
-  Kestro kestro(5, pi_);
-  const std::string text = cap.text();
-
-  const auto streams = sim_->receive_streams();
-  ASSERT_EQ(streams.size(), 1u);
-  EXPECT_EQ(streams[0].id, 0x06090000u);
-  EXPECT_EQ(streams[0].mask, 0x1FFF0000u);
-  EXPECT_EQ(streams[0].capacity, 100u);
-  EXPECT_TRUE(streams[0].blackboard);
-  EXPECT_EQ(sim_->can_mode(), QRX_CAN_MODE_NORMAL);
-  EXPECT_EQ(sim_->rx_fifo_flushes(), 1);
-  EXPECT_EQ(sim_->tx_fifo_flushes(), 1);
-  EXPECT_EQ(nowMs(), 20);
-  EXPECT_TRUE(sim_->sent_frames().empty());
-  EXPECT_EQ(text, startedText(streams[0].handle, 5, 0));
+  expectStartsOnTheFamilyStream<Kestro>(5, 0x06090000u);
 }
 
-struct ChannelCase {
-  const char * name;
-  const char * value;  // null: unset
-  int channel;
-};
+using testing::ChannelCase;
 
 class KestroChannel : public KestroTest, public ::testing::WithParamInterface<ChannelCase> {};
 
 TEST_P(KestroChannel, IsReadPrintedAndReturned)
 {
-  ScopedEnv env("KESTRO_CAN_CHANNEL", GetParam().value);
-  ConsoleCapture cap;
-  Kestro kestro(9, pi_);
-  const std::string text = cap.text();
-  EXPECT_EQ(Kestro::GetCANChannel(), GetParam().channel);
-  EXPECT_EQ(text, startedText(sim_->receive_streams().at(0).handle, 9,
-                              static_cast<unsigned>(GetParam().channel)));
+  expectChannelRead<Kestro>(GetParam(), 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(ChannelCase{"Unset", nullptr, 0}, ChannelCase{"One", "1", 1},
                     ChannelCase{"Zero", "0", 0}, ChannelCase{"OneWithBlank", "1 ", 0},
                     ChannelCase{"Eleven", "11", 0}, ChannelCase{"Empty", "", 0}),
-  [](const ::testing::TestParamInfo<ChannelCase> & info) { return std::string(info.param.name); });
+  testing::channelCaseName);
 
 TEST_F(KestroTest, TheChannelFlagFollowsTheLatestConstruction)
 {
@@ -166,13 +132,7 @@ TEST_F(KestroTest, TheChannelFlagFollowsTheLatestConstruction)
 
 TEST_F(KestroTest, OutOfRangeIdOpensNothing)
 {
-  ScopedEnv env("KESTRO_CAN_CHANNEL", "1");
-  ConsoleCapture cap;
-  Kestro kestro(64, pi_);
-  EXPECT_EQ(cap.text(), "Kestro CAN ID 64 is out of range (0..63).\n");
-  EXPECT_TRUE(sim_->receive_streams().empty());
-  EXPECT_EQ(sim_->can_mode(), QRX_CAN_MODE_CONFIGURATION);
-  EXPECT_EQ(Kestro::GetCANChannel(), 1);  // read before the range check
+  expectOutOfRangeOpensNothing<Kestro>(64, "Kestro CAN ID 64 is out of range (0..63).\n");
 }
 
 TEST_F(KestroTest, UnusableBoardOpensNothing)
@@ -215,56 +175,18 @@ TEST_F(KestroTest, WithoutABoardEveryOperationFailsQuietly)
   EXPECT_EQ(cap.text(), "");
 }
 
-struct StartFault {
-  const char * name;
-  Call call;
-  std::string (*expected)(unsigned handle);
-};
+using testing::StartFault;
 
 class KestroStartFault : public KestroTest, public ::testing::WithParamInterface<StartFault> {};
 
 TEST_P(KestroStartFault, IsPrintedAndStartUpGoesOn)
 {
-  sim_->fail_next(GetParam().call, QRXERR_CAN_INVALID_STREAM);
-  ConsoleCapture cap;
-  Kestro kestro(5, pi_);
-  const auto streams = sim_->receive_streams();
-  const unsigned handle = streams.empty() ? 0 : streams[0].handle;
-  EXPECT_EQ(cap.text(), GetParam().expected(handle));
-  EXPECT_EQ(nowMs(), 20);
-}
-
-const char * kTail =
-  "Kestro driver started (CAN ID 5, QRX CAN channel 0).\n"
-  "  (Use: sudo KESTRO_CAN_CHANNEL=1 ./kestro_probe for QRX CAN1)\n";
-
-std::string opened(unsigned handle)
-{
-  return "Kestro: Opened CAN RX Stream (filter 0x0609xxxx), handle " + std::to_string(handle) + "\n";
+  expectStartFaultPrinted<Kestro>(GetParam(), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Faults, KestroStartFault,
-  ::testing::Values(
-    StartFault{"OpenStream", Call::OpenReceiveStream, [](unsigned) {
-      return std::string("Kestro: Error opening CAN RX Stream.\nKestro: CAN mode Normal.\n") + kTail;
-    }},
-    StartFault{"Blackboard", Call::EnableReceiveStreamBlackboard, [](unsigned h) {
-      return opened(h) + "Kestro: Error enabling Blackboard.\nKestro: CAN mode Normal.\n" + kTail;
-    }},
-    StartFault{"FlushRx", Call::FlushRxFIFO, [](unsigned h) {
-      return opened(h) + "Kestro: Blackboard enabled.\nKestro: Error flushing CAN RX FIFO.\n"
-             "Kestro: CAN mode Normal.\n" + kTail;
-    }},
-    StartFault{"FlushTx", Call::FlushTxFIFO, [](unsigned h) {
-      return opened(h) + "Kestro: Blackboard enabled.\nKestro: Error flushing CAN TX FIFO.\n"
-             "Kestro: CAN mode Normal.\n" + kTail;
-    }},
-    StartFault{"SetMode", Call::SetMode, [](unsigned h) {
-      return opened(h) + "Kestro: Blackboard enabled.\nKestro: Error setting CAN mode to Normal.\n" +
-             kTail;
-    }}),
-  [](const ::testing::TestParamInfo<StartFault> & info) { return std::string(info.param.name); });
+  Faults, KestroStartFault, ::testing::ValuesIn(testing::startFaults(kTexts)),
+  testing::startFaultName);
 
 // ---------------------------------------------------------------- ids and frames
 

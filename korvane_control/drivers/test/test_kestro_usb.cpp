@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_serial_sensor.hpp"
+#include "serial_driver_checks.hpp"
 #include "korvane_driver/kestro_usb.hpp"
 
 namespace korvane_driver {
@@ -302,16 +303,11 @@ TEST_F(KestroUsbTest, ReadLatestFdistCopiesUpToTheCapacity)
   EXPECT_FALSE(driver->ReadLatestFrame(nullptr));
 }
 
-struct SetterCase {
-  const char * name;
-  std::function<bool(KestroUsb &, std::string *)> call;
-  const char * command;  // null: rejected, nothing sent
-  const char * message;
-};
+using SetterCase = testing::SetterCase<KestroUsb>;
 
 TEST_F(KestroUsbTest, SettersSendTheirCommandOrRejectTheValue)
 {
-  const SetterCase cases[] = {
+  const std::vector<SetterCase> cases = {
     {"verbose on", [](KestroUsb & k, std::string * r) {return k.SetVerbose(true, r);}, "VERBOSE,1", ""},
     {"verbose off", [](KestroUsb & k, std::string * r) {return k.SetVerbose(false, r);}, "VERBOSE,0", ""},
     {"json", [](KestroUsb & k, std::string * r) {return k.SetDataFormatJson(true, r);}, "DATAFORMAT,JSON", ""},
@@ -361,26 +357,9 @@ TEST_F(KestroUsbTest, SettersSendTheirCommandOrRejectTheValue)
   sensor.onCommand([](FakeSerialSensor & s, const std::string & command) {
       s.send(command == "KESTRO" ? "YES\r\n" : "OK " + command + "\r\n");
     });
-  for (const auto & c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::size_t before = sensor.commands().size();
-    std::string reply = "untouched";
-    const bool ok = c.call(*driver, &reply);
-    // A ping afterwards shows what reached the sensor in the meantime.
-    ASSERT_TRUE(driver->Ping());
-    const std::vector<std::string> all = sensor.commands();
-    const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    if (c.command == nullptr) {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(reply, c.message);
-      EXPECT_EQ(sent, (std::vector<std::string>{"KESTRO"}));
-    } else {
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(reply, std::string("OK ") + c.command);
-      EXPECT_EQ(sent, (std::vector<std::string>{c.command, "KESTRO"}));
-      EXPECT_EQ(c.call(*driver, nullptr), true);
-    }
-  }
+  // A ping afterwards shows what reached the sensor in the meantime.
+  testing::expectSetters<KestroUsb>(
+    sensor, *driver, cases, [](KestroUsb & k) {return k.Ping();}, "KESTRO", true);
 }
 
 TEST_F(KestroUsbTest, SlowCommandsWaitLongerForTheirFirstLine)
@@ -443,9 +422,7 @@ TEST_F(KestroUsbTest, StreamingSetUpRetriesIdentityAndSendsEveryStep)
     const std::size_t before = sensor.commands().size();
     EXPECT_EQ(driver->ConfigureStreaming(c.odr, c.verbose), c.ok);
     std::this_thread::sleep_for(milliseconds(50));
-    const std::vector<std::string> all = sensor.commands();
-    const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(sensor.commandsSince(before), c.sent);
   }
   KestroUsb closed("/dev/korvane-no-such-device", 115200);
   EXPECT_FALSE(closed.ConfigureStreaming(10, true));
@@ -524,7 +501,7 @@ TEST_F(KestroUsbTest, GetConfigTakesTheReportLine)
 
 TEST_F(KestroUsbTest, EeReadTakesTheValueAfterTheEqualsSign)
 {
-  const struct {const char * reply; bool ok; unsigned short value;} cases[] = {
+  const std::vector<testing::EeReadCase> cases = {
     {"EE.R 0x0012 = 0x1F\n", true, 31},
     {"EE.R 0x0012 = 31\n", true, 31},
     {"EE.R 0x0012 = 017\n", true, 15},
@@ -535,13 +512,7 @@ TEST_F(KestroUsbTest, EeReadTakesTheValueAfterTheEqualsSign)
     {"value = 5\n", false, 0},
     {"", false, 0},
   };
-  for (const auto & c : cases) {
-    SCOPED_TRACE(c.reply);
-    sensor.answer({{"EE.R,0x0012", c.reply}});
-    unsigned short value = 0;
-    EXPECT_EQ(driver->EeRead(0x12, &value), c.ok);
-    EXPECT_EQ(value, c.value);
-  }
+  testing::expectEeReads(sensor, *driver, cases);
   sensor.answer({{"EE.R,0xBEEF", "EE.R 0xBEEF = 1\n"}});
   EXPECT_TRUE(driver->EeRead(0xBEEF, nullptr));
 }

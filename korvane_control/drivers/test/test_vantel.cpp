@@ -78,64 +78,30 @@ struct FakeSensor {
   }
 };
 
+const testing::CanDriverTexts kTexts{
+  "Vantel", "0x0409xxxx", "VANTEL_CAN_CHANNEL", "./vantel_probe"};
+
 class VantelTest : public testing::SimCanDriverTest {
 protected:
-  VantelTest() : SimCanDriverTest("VANTEL_CAN_CHANNEL") {}
+  VantelTest() : SimCanDriverTest(kTexts) {}
 
   std::unique_ptr<Vantel> make(uint8_t can_id = 3) { return makeQuiet<Vantel>(can_id); }
 };
 
 // ---------------------------------------------------------------- construction
 
-std::string startedText(unsigned handle, unsigned can_id, unsigned channel)
-{
-  std::string s = "Vantel: Opened CAN RX Stream (filter 0x0409xxxx), handle " +
-                  std::to_string(handle) +
-                  "\nVantel: Blackboard enabled.\nVantel: CAN mode Normal.\n"
-                  "Vantel driver started (CAN ID " + std::to_string(can_id) +
-                  ", QRX CAN channel " + std::to_string(channel) + ").\n";
-  if (channel == 0) {
-    s += "  (Use: sudo VANTEL_CAN_CHANNEL=1 ./vantel_probe for QRX CAN1)\n";
-  }
-  return s;
-}
-
 TEST_F(VantelTest, ConstructionOpensTheFamilyStreamAndGoesOnTheBus)
 {
-  ConsoleCapture cap;
-  Vantel vantel(3, pi_);
-  const std::string text = cap.text();
-  const auto streams = sim_->receive_streams();
-  ASSERT_EQ(streams.size(), 1u);
-  EXPECT_EQ(streams[0].id, 0x04090000u);
-  EXPECT_EQ(streams[0].mask, 0x1FFF0000u);
-  EXPECT_EQ(streams[0].capacity, 100u);
-  EXPECT_TRUE(streams[0].blackboard);
-  EXPECT_EQ(sim_->can_mode(), QRX_CAN_MODE_NORMAL);
-  EXPECT_EQ(sim_->rx_fifo_flushes(), 1);
-  EXPECT_EQ(sim_->tx_fifo_flushes(), 1);
-  EXPECT_EQ(nowMs(), 20);
-  EXPECT_TRUE(sim_->sent_frames().empty());
-  EXPECT_EQ(text, startedText(streams[0].handle, 3, 0));
+  expectStartsOnTheFamilyStream<Vantel>(3, 0x04090000u);
 }
 
-struct ChannelCase {
-  const char * name;
-  const char * value;
-  int channel;
-};
+using testing::ChannelCase;
 
 class VantelChannel : public VantelTest, public ::testing::WithParamInterface<ChannelCase> {};
 
 TEST_P(VantelChannel, IsReadPrintedAndReturned)
 {
-  ScopedEnv env("VANTEL_CAN_CHANNEL", GetParam().value);
-  ConsoleCapture cap;
-  Vantel vantel(31, pi_);
-  const std::string text = cap.text();
-  EXPECT_EQ(Vantel::GetCANChannel(), GetParam().channel);
-  EXPECT_EQ(text, startedText(sim_->receive_streams().at(0).handle, 31,
-                              static_cast<unsigned>(GetParam().channel)));
+  expectChannelRead<Vantel>(GetParam(), 31);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,17 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(ChannelCase{"Unset", nullptr, 0}, ChannelCase{"One", "1", 1},
                     ChannelCase{"OneWithBlank", "1 ", 0}, ChannelCase{"Zero", "0", 0},
                     ChannelCase{"Empty", "", 0}),
-  [](const ::testing::TestParamInfo<ChannelCase> & info) { return std::string(info.param.name); });
+  testing::channelCaseName);
 
 TEST_F(VantelTest, OutOfRangeIdOpensNothing)
 {
-  ScopedEnv env("VANTEL_CAN_CHANNEL", "1");
-  ConsoleCapture cap;
-  Vantel vantel(32, pi_);
-  EXPECT_EQ(cap.text(), "Vantel CAN ID 32 is out of range (0..31).\n");
-  EXPECT_TRUE(sim_->receive_streams().empty());
-  EXPECT_EQ(sim_->can_mode(), QRX_CAN_MODE_CONFIGURATION);
-  EXPECT_EQ(Vantel::GetCANChannel(), 1);
+  expectOutOfRangeOpensNothing<Vantel>(32, "Vantel CAN ID 32 is out of range (0..31).\n");
 }
 
 TEST_F(VantelTest, UnusableBoardOpensNothingAndCommandsFail)
@@ -187,50 +147,18 @@ TEST_F(VantelTest, UnusableBoardOpensNothingAndCommandsFail)
   }
 }
 
-struct StartFault {
-  const char * name;
-  Call call;
-  const char * middle;  // lines between the stream lines and the started line
-  bool opened;
-};
+using testing::StartFault;
 
 class VantelStartFault : public VantelTest, public ::testing::WithParamInterface<StartFault> {};
 
 TEST_P(VantelStartFault, IsPrintedAndStartUpGoesOn)
 {
-  sim_->fail_next(GetParam().call, QRXERR_CAN_INVALID_STREAM);
-  ConsoleCapture cap;
-  Vantel vantel(3, pi_);
-  const auto streams = sim_->receive_streams();
-  std::string expected;
-  if (GetParam().opened) {
-    expected = "Vantel: Opened CAN RX Stream (filter 0x0409xxxx), handle " +
-               std::to_string(streams.at(0).handle) + "\n";
-  }
-  expected += GetParam().middle;
-  expected +=
-    "Vantel driver started (CAN ID 3, QRX CAN channel 0).\n"
-    "  (Use: sudo VANTEL_CAN_CHANNEL=1 ./vantel_probe for QRX CAN1)\n";
-  EXPECT_EQ(cap.text(), expected);
-  EXPECT_EQ(nowMs(), 20);
+  expectStartFaultPrinted<Vantel>(GetParam(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Faults, VantelStartFault,
-  ::testing::Values(
-    StartFault{"OpenStream", Call::OpenReceiveStream,
-               "Vantel: Error opening CAN RX Stream.\nVantel: CAN mode Normal.\n", false},
-    StartFault{"Blackboard", Call::EnableReceiveStreamBlackboard,
-               "Vantel: Error enabling Blackboard.\nVantel: CAN mode Normal.\n", true},
-    StartFault{"FlushRx", Call::FlushRxFIFO,
-               "Vantel: Blackboard enabled.\nVantel: Error flushing CAN RX FIFO.\n"
-               "Vantel: CAN mode Normal.\n", true},
-    StartFault{"FlushTx", Call::FlushTxFIFO,
-               "Vantel: Blackboard enabled.\nVantel: Error flushing CAN TX FIFO.\n"
-               "Vantel: CAN mode Normal.\n", true},
-    StartFault{"SetMode", Call::SetMode,
-               "Vantel: Blackboard enabled.\nVantel: Error setting CAN mode to Normal.\n", true}),
-  [](const ::testing::TestParamInfo<StartFault> & info) { return std::string(info.param.name); });
+  Faults, VantelStartFault, ::testing::ValuesIn(testing::startFaults(kTexts)),
+  testing::startFaultName);
 
 // ---------------------------------------------------------------- ids
 

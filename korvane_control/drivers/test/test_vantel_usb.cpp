@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_serial_sensor.hpp"
+#include "serial_driver_checks.hpp"
 #include "korvane_driver/vantel_color.hpp"
 #include "korvane_driver/vantel_usb.hpp"
 
@@ -182,18 +183,13 @@ TEST(VantelUsbFormats, NamesBothWays)
   EXPECT_EQ(VantelUsb::colorFormatFromName(""), VantelColorFormat::RGB);
 }
 
-struct SetterCase {
-  const char * name;
-  std::function<bool(VantelUsb &, std::string *)> call;
-  const char * command;  // null: rejected, nothing sent
-  const char * message;
-};
+using SetterCase = testing::SetterCase<VantelUsb>;
 
 TEST_F(VantelUsbTest, SettersSendTheirCommandOrRejectTheValue)
 {
   using V = VantelUsb;
   using F = VantelColorFormat;
-  const SetterCase cases[] = {
+  const std::vector<SetterCase> cases = {
     {"format xyz", [](V & v, std::string * r) {return v.SetColorFormat(F::XYZ, r);}, "COLORFORMAT,XYZ", ""},
     {"format raw", [](V & v, std::string * r) {return v.SetColorFormat(F::RAW, r);}, "COLORFORMAT,RAW", ""},
     {"format 7", [](V & v, std::string * r) {return v.SetColorFormat(static_cast<F>(7), r);},
@@ -245,25 +241,10 @@ TEST_F(VantelUsbTest, SettersSendTheirCommandOrRejectTheValue)
   sensor.onCommand([](FakeSerialSensor & s, const std::string & command) {
       s.send("OK " + command + "\r\n");
     });
-  for (const auto & c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::size_t before = sensor.commands().size();
-    std::string reply = "untouched";
-    const bool ok = c.call(*driver, &reply);
-    // An exchange afterwards shows what reached the sensor in the meantime.
-    ASSERT_TRUE(driver->Command("MARK", nullptr, 1000, 50));
-    const std::vector<std::string> all = sensor.commands();
-    const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    if (c.command == nullptr) {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(reply, c.message);
-      EXPECT_EQ(sent, (std::vector<std::string>{"MARK"}));
-    } else {
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(reply, std::string("OK ") + c.command);
-      EXPECT_EQ(sent, (std::vector<std::string>{c.command, "MARK"}));
-    }
-  }
+  // An exchange afterwards shows what reached the sensor in the meantime.
+  testing::expectSetters<VantelUsb>(
+    sensor, *driver, cases, [](VantelUsb & v) {return v.Command("MARK", nullptr, 1000, 50);},
+    "MARK", false);
 }
 
 TEST_F(VantelUsbTest, DeprecatedReplyFailsTheSetter)
@@ -300,9 +281,7 @@ TEST_F(VantelUsbTest, StreamingSetUpNeedsTheIdentity)
     const std::size_t before = sensor.commands().size();
     EXPECT_EQ(driver->ConfigureStreaming(VantelColorFormat::XYZ, c.sampleMs), c.ok);
     std::this_thread::sleep_for(milliseconds(50));
-    const std::vector<std::string> all = sensor.commands();
-    const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(sensor.commandsSince(before), c.sent);
   }
   VantelUsb closed("/dev/korvane-no-such-device", 115200);
   EXPECT_FALSE(closed.ConfigureStreaming(VantelColorFormat::XYZ, 100));
@@ -398,7 +377,7 @@ TEST_F(VantelUsbTest, GetConfigRequiresTheSerialNumberFirst)
 
 TEST_F(VantelUsbTest, EeReadTakesTheValueAfterTheBracket)
 {
-  const struct {const char * reply; bool ok; unsigned short value;} cases[] = {
+  const std::vector<testing::EeReadCase> cases = {
     {"EE[0x0012]=0x1F\n", true, 31},
     {"EE[0x0012]=017\n", true, 15},
     {"EE[0x0012]=70000\n", true, 70000 & 0xFFFF},
@@ -407,13 +386,7 @@ TEST_F(VantelUsbTest, EeReadTakesTheValueAfterTheBracket)
     {"err usage: EE.R,addr\n", false, 0},
     {"EE 0x0012 = 1\n", false, 0},
   };
-  for (const auto & c : cases) {
-    SCOPED_TRACE(c.reply);
-    sensor.answer({{"EE.R,0x0012", c.reply}});
-    unsigned short value = 0;
-    EXPECT_EQ(driver->EeRead(0x12, &value), c.ok);
-    EXPECT_EQ(value, c.value);
-  }
+  testing::expectEeReads(sensor, *driver, cases);
 }
 
 }  // namespace
