@@ -33,8 +33,8 @@ summary="$(colcon test-result --test-result-base build-test --all 2>/dev/null | 
 echo "${summary}"
 colcon test-result --test-result-base build-test >/dev/null 2>&1 && failed_results=0 || failed_results=1
 total=$(sed -n 's/^Summary: \([0-9]*\) tests.*/\1/p' <<<"${summary}")
-errors=$(sed -n 's/.* \([0-9]*\) errors.*/\1/p' <<<"${summary}")
-failures=$(sed -n 's/.* \([0-9]*\) failures.*/\1/p' <<<"${summary}")
+errors=$(sed -n 's/.* \([0-9]*\) errors\{0,1\}[,.].*/\1/p' <<<"${summary}")
+failures=$(sed -n 's/.* \([0-9]*\) failures\{0,1\}[,.].*/\1/p' <<<"${summary}")
 skipped=$(sed -n 's/.* \([0-9]*\) skipped.*/\1/p' <<<"${summary}")
 total=${total:-0}; errors=${errors:-0}; failures=${failures:-0}; skipped=${skipped:-0}
 bad=$((errors + failures))

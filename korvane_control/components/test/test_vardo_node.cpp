@@ -55,48 +55,56 @@ std::vector<std::string> under(
   return out;
 }
 
-// Last value seen on each of a set of topics, filled on the executor thread.
+// Last value seen on each of a set of topics, filled on the executor thread. The callbacks
+// share the values with the object, so a delivery that runs after it went out of scope (the
+// executor may still be spinning) touches nothing dead.
 template<typename MessageT>
 class Latest
 {
 public:
+  using Value = decltype(MessageT().data);
+
   void listen(rclcpp::Node & node, const std::string & topic)
   {
     subscriptions_.push_back(node.create_subscription<MessageT>(
-        topic, rclcpp::QoS(10), [this, topic](const MessageT & message) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          values_[topic] = message.data;
-          ++counts_[topic];
+        topic, rclcpp::QoS(10), [state = state_, topic](const MessageT & message) {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          state->values[topic] = message.data;
+          ++state->counts[topic];
         }));
   }
-  std::optional<decltype(MessageT().data)> get(const std::string & topic)
+  std::optional<Value> get(const std::string & topic)
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = values_.find(topic);
-    if (it == values_.end()) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto it = state_->values.find(topic);
+    if (it == state_->values.end()) {
       return std::nullopt;
     }
     return it->second;
   }
   size_t count(const std::string & topic)
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return counts_[topic];
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->counts[topic];
   }
   size_t total()
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     size_t n = 0;
-    for (const auto & entry : counts_) {
+    for (const auto & entry : state_->counts) {
       n += entry.second;
     }
     return n;
   }
 
 private:
-  std::mutex mutex_;
-  std::map<std::string, decltype(MessageT().data)> values_;
-  std::map<std::string, size_t> counts_;
+  struct State
+  {
+    std::mutex mutex;
+    std::map<std::string, Value> values;
+    std::map<std::string, size_t> counts;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<typename rclcpp::Subscription<MessageT>::SharedPtr> subscriptions_;
 };
 

@@ -16,22 +16,29 @@ class Collector
 {
 public:
   Collector(rclcpp::Node::SharedPtr node, const std::string & topic)
+  : state_(std::make_shared<State>())
   {
-    sub_ = node->create_subscription<M>(topic, rclcpp::QoS(10), [this](const M & m) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        messages_.push_back(m);
+    // The callback owns the messages with the collector: an executor still spinning when the
+    // collector goes out of scope may run one last delivery, which must not touch a dead object.
+    sub_ = node->create_subscription<M>(topic, rclcpp::QoS(10), [state = state_](const M & m) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->messages.push_back(m);
       });
   }
   std::vector<M> messages() const
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->messages;
   }
   size_t size() const { return messages().size(); }
 
 private:
-  mutable std::mutex mutex_;
-  std::vector<M> messages_;
+  struct State
+  {
+    std::mutex mutex;
+    std::vector<M> messages;
+  };
+  std::shared_ptr<State> state_;
   typename rclcpp::Subscription<M>::SharedPtr sub_;
 };
 
