@@ -5,7 +5,10 @@ export PATH="/usr/bin:/bin:${PATH}"
 export PYTHONDONTWRITEBYTECODE=1
 WORKSPACE="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export WORKSPACE
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 export JOBS
 export CMAKE_BUILD_PARALLEL_LEVEL="${JOBS}"
 export CCACHE_DIR="${CCACHE_DIR:-${HOME}/.cache/korvane-ccache}"
+# Paths inside the workspace hash relative to it, so clones in other folders share the cache.
+export CCACHE_BASEDIR="${WORKSPACE}"
+export CCACHE_NOHASHDIR=1
