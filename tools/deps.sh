@@ -10,6 +10,7 @@ PACKAGES=(
   python3-colcon-parallel-executor python3-colcon-recursive-crawl
   python3-colcon-library-path python3-colcon-bash python3-colcon-defaults
   python3-colcon-metadata python3-colcon-python-setup-py python3-colcon-pkg-config
+  python3-colcon-notification
   ament-cmake ament-cmake-core ament-cmake-googletest ament-cmake-pytest
   ament-cmake-python ament-cmake-ros python3-ament-package
   rosidl-cmake rosidl-generator-c-cpp python3-rosidl librosidl-runtime-c-cpp-dev
