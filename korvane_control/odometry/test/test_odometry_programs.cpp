@@ -1,7 +1,5 @@
 // The two programs as child processes: parameters from the command line, SIGINT stop.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,81 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+#include "child_program.hpp"
 
-struct Child
-{
-  pid_t pid = -1;
-  int out = -1;  // the child's stdout and stderr together
-};
-
-Child spawn(const std::vector<std::string> & args)
-{
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(fds[1], STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char *> argv;
-    for (const auto & a : args) {
-      argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  return {pid, fds[0]};
-}
-
-// Reads the child's output until it contains the text or the time is up.
-bool read_until(int fd, const std::string & text, std::string & output,
-  std::chrono::milliseconds limit)
-{
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (output.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      return false;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) {
-      continue;
-    }
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n <= 0) {
-      return output.find(text) != std::string::npos;
-    }
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Waits for the child to end; kills it when it does not within the limit.
-int wait_for(pid_t pid, std::chrono::milliseconds limit)
-{
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return status;
-    }
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
-}
-
-}  // namespace
+using korvane_control::testing::Child;
+using korvane_control::testing::read_until;
+using korvane_control::testing::spawn;
+using korvane_control::testing::wait_for;
 
 TEST(OdometryPrograms, StartWithCommandLineParametersAndStopOnSigint)
 {

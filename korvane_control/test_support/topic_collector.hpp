@@ -15,12 +15,13 @@ template<typename M>
 class Collector
 {
 public:
-  Collector(rclcpp::Node::SharedPtr node, const std::string & topic)
+  Collector(rclcpp::Node::SharedPtr node, const std::string & topic,
+    const rclcpp::QoS & qos = rclcpp::QoS(10))
   : state_(std::make_shared<State>())
   {
     // The callback owns the messages with the collector: an executor still spinning when the
     // collector goes out of scope may run one last delivery, which must not touch a dead object.
-    sub_ = node->create_subscription<M>(topic, rclcpp::QoS(10), [state = state_](const M & m) {
+    sub_ = node->create_subscription<M>(topic, qos, [state = state_](const M & m) {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->messages.push_back(m);
       });

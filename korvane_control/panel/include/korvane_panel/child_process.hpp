@@ -1,0 +1,70 @@
+// A child process started without a shell: its id, a non-blocking exit query, signals, a
+// bounded wait and, when asked for, its error output through a pipe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane_control
+{
+
+class ChildProcess
+{
+public:
+  struct Options
+  {
+    /// The program and its arguments; a program name without a slash is looked up in the
+    /// PATH of this process.
+    std::vector<std::string> argv;
+    /// Working directory of the child; empty keeps this process's.
+    std::string working_directory;
+    /// The child's whole environment as NAME=value texts; absent passes this process's.
+    std::optional<std::vector<std::string>> environment;
+    /// Standard output to the null device (true) or this process's own (false).
+    bool null_stdout = true;
+    /// Standard error into a pipe that error_output() reads (true) or this process's own.
+    bool capture_stderr = false;
+  };
+
+  /// Starts the child: standard input from the null device, no other descriptor of this
+  /// process handed down, the default signal mask and dispositions. Throws std::system_error
+  /// naming the program when it cannot be started (missing, no permission, bad directory).
+  explicit ChildProcess(const Options & options);
+  /// Closes the pipe and reaps the child if it has already ended; never signals it.
+  ~ChildProcess();
+
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess & operator=(const ChildProcess &) = delete;
+
+  pid_t pid() const noexcept {return pid_;}
+
+  /// Without blocking: the exit status once the child has ended (its exit code, or the
+  /// negated signal number that ended it), else nothing. The first status seen is kept and
+  /// given again by every later call. Drains the error pipe first, so a child that writes more
+  /// than a pipe holds never blocks on it.
+  std::optional<int> poll();
+
+  /// Waits at most `limit` for the child to end; its status, or nothing when it did not.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
+
+  /// Sends a signal to a child that has not been reaped yet (never to a reused id). Throws
+  /// std::system_error when the signal cannot be sent.
+  void send_signal(int signal_number);
+
+  /// Everything the child wrote to its error output so far (with capture_stderr).
+  const std::string & error_output();
+
+private:
+  void drain_error_pipe();
+
+  pid_t pid_ = -1;
+  int error_fd_ = -1;
+  std::optional<int> status_;
+  std::string error_output_;
+};
+
+}  // namespace korvane_control

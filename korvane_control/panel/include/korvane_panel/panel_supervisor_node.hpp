@@ -1,0 +1,152 @@
+// The control panel node: Start, Stop and Reset buttons and their LEDs over digital I/O topics,
+// the state word, the start-up readiness wait and the end of the run through systemd.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvane_panel/child_process.hpp"
+#include "rclcpp/rclcpp.hpp"
+#include "std_msgs/msg/bool.hpp"
+#include "std_msgs/msg/empty.hpp"
+#include "std_msgs/msg/string.hpp"
+
+namespace korvane_control
+{
+namespace panel
+{
+
+inline const std::array<std::string, 3> BUTTONS = {"start", "stop", "reset"};
+inline const std::string STOP_UNIT_DEFAULT = "tarvos-project.service";
+inline const std::string SYSTEMCTL = "/usr/bin/systemctl";
+inline constexpr int EXIT_NO_DIO = 2;
+inline constexpr int EXIT_STOP_FAILED = 3;
+inline const std::array<std::string, 2> RESET_ACTIONS = {"none", "nav_return_to_start"};
+inline constexpr double RESET_YAW_TOL_RAD = 0.035;
+inline constexpr double RESET_SPIN_TIME_S = 20.0;
+inline constexpr int RESET_SPIN_PASSES = 3;
+inline constexpr double RESET_STILL_S = 0.5;
+inline constexpr double RESET_STILL_MAX_S = 3.0;
+inline constexpr int RESET_AMCL_UPDATES = 2;
+inline constexpr double RESET_AMCL_WAIT_S = 1.5;
+
+/// Longest timer period: rcl adds the period to the clock's current time in nanoseconds, so a
+/// longer one (a time-out of 1e300 s, say) would overflow and be refused.
+inline constexpr double MAX_TIMER_PERIOD_S = 1e9;
+
+/// Makes a timer of `node` on `clock`. A NaN or negative period throws std::invalid_argument;
+/// a period above MAX_TIMER_PERIOD_S is cut to it. Every panel timer is made here, so all of
+/// them run on the one clock the panel was handed.
+rclcpp::TimerBase::SharedPtr make_timer(
+  rclcpp::Node & node, const rclcpp::Clock::SharedPtr & clock, double period_s,
+  std::function<void()> callback);
+
+/// Runs `body`; a failure that escapes it is logged as one warning,
+/// "[panel_supervisor] <words> error: <description>", and goes no further.
+void run_guarded(const rclcpp::Logger & logger, const std::string & words,
+  const std::function<void()> & body);
+
+}  // namespace panel
+
+class PanelSupervisorNode : public rclcpp::Node
+{
+public:
+  /// The node as the program makes it: default options, the steady clock.
+  PanelSupervisorNode();
+  /// `clock` drives every timer and every monotonic reading of the panel; absent gives the
+  /// steady clock. Tests hand options with parameter overrides and a simulated clock.
+  explicit PanelSupervisorNode(
+    const rclcpp::NodeOptions & options, rclcpp::Clock::SharedPtr clock = nullptr);
+  ~PanelSupervisorNode() override;
+
+  void _log(const std::string & text);
+  void _set_state(const std::string & state, const std::string & detail = "");
+  void _publish_state();
+  void _set_leds(
+    const std::optional<std::string> & start = std::nullopt,
+    const std::optional<std::string> & stop = std::nullopt,
+    const std::optional<std::string> & reset = std::nullopt);
+  void _fail(int code, const std::string & text);
+  void _boot_tick();
+  void _on_ready();
+  void _enter_waiting();
+  void _cancel_start_timeout();
+  void _on_start_timeout();
+  void _cancel_reset_kill_timer();
+  void shutdown_program();
+  void _on_button(const std::string & name, const std_msgs::msg::Bool & msg);
+  void _on_virtual_press(const std_msgs::msg::String & msg);
+  void _request_stop(const std::string & reason);
+  void _stop_tick();
+  void _led_tick();
+
+  /// Seconds of the panel's monotonic clock.
+  double monotonic_s() const;
+
+  // Settings, from the parameters.
+  std::string user_code;
+  std::vector<std::string> user_command;
+  std::string user_command_error;
+  std::string project_dir;
+  double start_timeout_s = 0.0;
+  double blink_hz = 0.0;
+  std::int64_t press_lockout_ns = 0;
+  double dio_ready_timeout_s = 0.0;
+  std::string reset_action;
+  std::string unit;
+
+  // Run state.
+  bool _reset_pending = false;
+  rclcpp::TimerBase::SharedPtr _reset_kill_timer;
+  std::optional<int> exit_code;
+  std::string state;
+  std::map<std::string, std::optional<bool>> _level;
+  std::map<std::string, std::int64_t> _last_press_ns;
+  std::vector<rclcpp::SubscriptionBase::SharedPtr> _button_subs;
+  std::map<std::string, std::string> _led_mode;
+  bool _blink_phase = false;
+  std::map<std::string, rclcpp::Publisher<std_msgs::msg::Bool>::SharedPtr> _led_pubs;
+  rclcpp::TimerBase::SharedPtr _led_timer;
+  rclcpp::Publisher<std_msgs::msg::String>::SharedPtr _state_pub;
+  rclcpp::Publisher<std_msgs::msg::Empty>::SharedPtr _reset_pub;
+  rclcpp::Subscription<std_msgs::msg::String>::SharedPtr _press_sub;
+  std::unique_ptr<ChildProcess> _stop_proc;
+  rclcpp::TimerBase::SharedPtr _stop_timer;
+  std::unique_ptr<ChildProcess> _program;
+  rclcpp::TimerBase::SharedPtr _program_timer;
+  rclcpp::TimerBase::SharedPtr _start_timeout_timer;
+  double _boot_started = 0.0;
+  rclcpp::TimerBase::SharedPtr _boot_timer;
+
+private:
+  rclcpp::TimerBase::SharedPtr timer(double period_s, void (PanelSupervisorNode::*tick)());
+  void boot_failure(bool timer_cancelled, const std::string & what);
+
+  double reset_nav_timeout_s_ = 0.0;
+
+  rclcpp::Clock::SharedPtr clock_;
+};
+
+/// `user_command_json` read: the argument list (empty for an empty text, a text that is not
+/// JSON, and every empty or false value), and, for a true value that is not an array of texts,
+/// why it cannot be run (the list then stays empty and starting the program from it fails).
+struct UserCommand
+{
+  std::vector<std::string> argv;
+  std::string error;
+};
+UserCommand parse_user_command(const std::string & json_text);
+
+/// The main loop and wind-down of the program on a node already made: spins the node one step
+/// (at most 0.1 s) at a time while ROS is ok and no exit code is set, then takes the exit code,
+/// calls shutdown_program(), destroys the node and shuts ROS down, each step on its own. Returns
+/// the exit code; a failure that escaped a spin step is thrown again after the wind-down.
+int run_panel(std::shared_ptr<PanelSupervisorNode> node);
+
+}  // namespace korvane_control

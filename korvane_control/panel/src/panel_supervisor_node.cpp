@@ -1,0 +1,482 @@
+#include "korvane_panel/panel_supervisor_node.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "korvane_common/conversions.hpp"
+#include "korvane_common/json_reader.hpp"
+#include "korvane_common/number_text.hpp"
+#include "korvane_common/text.hpp"
+
+namespace korvane_control
+{
+namespace panel
+{
+
+rclcpp::TimerBase::SharedPtr make_timer(
+  rclcpp::Node & node, const rclcpp::Clock::SharedPtr & clock, double period_s,
+  std::function<void()> callback)
+{
+  if (!(period_s >= 0.0)) {
+    throw std::invalid_argument(
+      "timer period must be a number of seconds of at least 0, not " +
+      korvane_common::format_general(period_s));
+  }
+  const double period = std::min(period_s, MAX_TIMER_PERIOD_S);
+  return rclcpp::create_timer(
+    &node, clock, rclcpp::Duration::from_seconds(period), std::move(callback));
+}
+
+void run_guarded(
+  const rclcpp::Logger & logger, const std::string & words, const std::function<void()> & body)
+{
+  try {
+    body();
+  } catch (const std::exception & e) {
+    RCLCPP_WARN(logger, "[panel_supervisor] %s error: %s", words.c_str(), e.what());
+  } catch (...) {
+    RCLCPP_WARN(logger, "[panel_supervisor] %s error: unknown failure", words.c_str());
+  }
+}
+
+}  // namespace panel
+
+using namespace panel;
+
+UserCommand parse_user_command(const std::string & json_text)
+{
+  korvane_common::Value value;
+  try {
+    value = korvane_common::parse_json(json_text.empty() ? "[]" : json_text);
+  } catch (const std::exception &) {
+    return {};
+  }
+  if (!korvane_common::truth_value(value)) {
+    return {};
+  }
+  UserCommand command;
+  if (!value.is_array()) {
+    command.error = "user_command_json is not a list of texts";
+    return command;
+  }
+  for (const auto & item : value) {
+    if (!item.is_string()) {
+      command.error = "user_command_json is not a list of texts";
+      command.argv.clear();
+      return command;
+    }
+    command.argv.push_back(item.get<std::string>());
+  }
+  return command;
+}
+
+PanelSupervisorNode::PanelSupervisorNode()
+: PanelSupervisorNode(rclcpp::NodeOptions()) {}
+
+PanelSupervisorNode::PanelSupervisorNode(
+  const rclcpp::NodeOptions & options, rclcpp::Clock::SharedPtr clock)
+: rclcpp::Node("panel_supervisor", options),
+  clock_(clock ? std::move(clock) : std::make_shared<rclcpp::Clock>(RCL_STEADY_TIME))
+{
+  declare_parameter<std::string>("user_code", "");
+  declare_parameter<std::string>("user_command_json", "");
+  declare_parameter<std::string>("project_dir", "");
+  declare_parameter<double>("start_timeout_s", 60.0);
+  declare_parameter<double>("blink_hz", 2.0);
+  declare_parameter<std::int64_t>("press_lockout_ms", 300);
+  declare_parameter<double>("dio_ready_timeout_s", 20.0);
+  declare_parameter<std::string>("reset_action", "none");
+  declare_parameter<double>("reset_nav_timeout_s", 600.0);
+
+  user_code = get_parameter("user_code").as_string();
+  UserCommand command = parse_user_command(get_parameter("user_command_json").as_string());
+  user_command = std::move(command.argv);
+  user_command_error = std::move(command.error);
+  project_dir = get_parameter("project_dir").as_string();
+  start_timeout_s = get_parameter("start_timeout_s").as_double();
+  blink_hz = std::max(0.1, get_parameter("blink_hz").as_double());
+  // Saturates instead of overflowing for lockouts beyond about 292 years.
+  const std::int64_t lockout_ms = std::max<std::int64_t>(0, get_parameter("press_lockout_ms").as_int());
+  constexpr std::int64_t ns_per_ms = 1000000;
+  press_lockout_ns = lockout_ms > std::numeric_limits<std::int64_t>::max() / ns_per_ms ?
+    std::numeric_limits<std::int64_t>::max() : lockout_ms * ns_per_ms;
+  dio_ready_timeout_s = get_parameter("dio_ready_timeout_s").as_double();
+  const std::string reset_action_value = get_parameter("reset_action").as_string();
+  reset_action = reset_action_value.empty() ? "none" : reset_action_value;
+  reset_nav_timeout_s_ = get_parameter("reset_nav_timeout_s").as_double();
+
+  const char * unit_env = std::getenv("TARVOS_PROJECT_UNIT");
+  unit = unit_env != nullptr && *unit_env != '\0' ? unit_env : STOP_UNIT_DEFAULT;
+
+  if (std::find(RESET_ACTIONS.begin(), RESET_ACTIONS.end(), reset_action) == RESET_ACTIONS.end()) {
+    RCLCPP_WARN(
+      get_logger(), "[panel_supervisor] unknown reset_action '%s' \u2014 treating as none",
+      reset_action_value.c_str());
+    reset_action = "none";
+  }
+
+  _reset_pending = false;
+  _reset_kill_timer.reset();
+  exit_code.reset();
+  state = "booting";
+
+  for (const std::string & name : BUTTONS) {
+    _level[name] = std::nullopt;
+    _last_press_ns[name] = 0;
+  }
+  for (const std::string & name : BUTTONS) {
+    _button_subs.push_back(
+      create_subscription<std_msgs::msg::Bool>(
+        "/button_" + name + "/state", rclcpp::QoS(10),
+        [this, name](const std_msgs::msg::Bool & msg) {_on_button(name, msg);}));
+  }
+
+  for (const std::string & name : BUTTONS) {
+    _led_mode[name] = "off";
+  }
+  _blink_phase = false;
+  for (const std::string & name : BUTTONS) {
+    _led_pubs[name] = create_publisher<std_msgs::msg::Bool>("/led_" + name + "/cmd", rclcpp::QoS(10));
+  }
+  _led_timer = timer(1.0 / (2.0 * blink_hz), &PanelSupervisorNode::_led_tick);
+
+  const rclcpp::QoS latched = rclcpp::QoS(1).reliable().transient_local();
+  _state_pub = create_publisher<std_msgs::msg::String>("/panel_supervisor/state", latched);
+  _reset_pub = create_publisher<std_msgs::msg::Empty>("/panel_supervisor/reset", rclcpp::QoS(10));
+  _press_sub = create_subscription<std_msgs::msg::String>(
+    "/panel_supervisor/press", rclcpp::QoS(10),
+    [this](const std_msgs::msg::String & msg) {_on_virtual_press(msg);});
+
+  _stop_proc.reset();
+  _stop_timer.reset();
+  _program.reset();
+  _program_timer.reset();
+  _start_timeout_timer.reset();
+
+  _boot_started = monotonic_s();
+  _boot_timer = timer(0.25, &PanelSupervisorNode::_boot_tick);
+
+  _log(
+    "node up unit=" + unit + " lockout_ms=" + std::to_string(press_lockout_ns / ns_per_ms) +
+    " user_code=" + (user_code.empty() ? "no" : "yes"));
+  _publish_state();
+}
+
+PanelSupervisorNode::~PanelSupervisorNode() = default;
+
+rclcpp::TimerBase::SharedPtr PanelSupervisorNode::timer(
+  double period_s, void (PanelSupervisorNode::*tick)())
+{
+  return make_timer(*this, clock_, period_s, [this, tick] {(this->*tick)();});
+}
+
+double PanelSupervisorNode::monotonic_s() const
+{
+  return clock_->now().seconds();
+}
+
+// ---- state word and log lines --------------------------------------------------------------
+
+void PanelSupervisorNode::_log(const std::string & text)
+{
+  RCLCPP_INFO(get_logger(), "[panel_supervisor] %s", text.c_str());
+}
+
+void PanelSupervisorNode::_set_state(const std::string & new_state, const std::string & detail)
+{
+  state = new_state;
+  _log("state=" + state + (detail.empty() ? "" : " " + detail));
+  _publish_state();
+}
+
+void PanelSupervisorNode::_publish_state()
+{
+  try {
+    std_msgs::msg::String msg;
+    msg.data = state;
+    _state_pub->publish(msg);
+  } catch (...) {
+    // The word has been changed and logged; a lost publication is not worth a line.
+  }
+}
+
+void PanelSupervisorNode::_fail(int code, const std::string & text)
+{
+  RCLCPP_ERROR(get_logger(), "[panel_supervisor] ERROR %s", text.c_str());
+  exit_code = code;
+}
+
+// ---- LEDs ----------------------------------------------------------------------------------
+
+void PanelSupervisorNode::_set_leds(
+  const std::optional<std::string> & start, const std::optional<std::string> & stop,
+  const std::optional<std::string> & reset)
+{
+  const std::array<const std::optional<std::string> *, 3> modes = {&start, &stop, &reset};
+  for (std::size_t i = 0; i < BUTTONS.size(); ++i) {
+    if (*modes[i]) {
+      _led_mode[BUTTONS[i]] = **modes[i];
+    }
+  }
+}
+
+void PanelSupervisorNode::_led_tick()
+{
+  run_guarded(get_logger(), "led tick", [this] {
+      _blink_phase = !_blink_phase;
+      for (const std::string & name : BUTTONS) {
+        const std::string & mode = _led_mode.at(name);
+        std_msgs::msg::Bool msg;
+        msg.data = mode == "solid" || (mode == "blink" && _blink_phase);
+        _led_pubs.at(name)->publish(msg);
+      }
+    });
+}
+
+// ---- readiness and waiting for Start -------------------------------------------------------
+
+void PanelSupervisorNode::_boot_tick()
+{
+  bool timer_cancelled = false;
+  try {
+    bool buttons_ready = true;
+    for (const std::string & name : BUTTONS) {
+      if (!_level.at(name)) {
+        buttons_ready = false;
+        break;
+      }
+    }
+    bool leds_ready = true;
+    for (const std::string & name : BUTTONS) {
+      if (_led_pubs.at(name)->get_subscription_count() == 0) {
+        leds_ready = false;
+        break;
+      }
+    }
+    if (buttons_ready && leds_ready) {
+      _boot_timer->cancel();
+      timer_cancelled = true;
+      _on_ready();
+      return;
+    }
+    if (monotonic_s() - _boot_started > dio_ready_timeout_s) {
+      _boot_timer->cancel();
+      timer_cancelled = true;
+      std::string missing;
+      auto add = [&missing](const std::string & topic) {
+          missing += (missing.empty() ? "" : ", ") + topic;
+        };
+      for (const std::string & name : BUTTONS) {
+        if (!_level.at(name)) {
+          add("/button_" + name + "/state");
+        }
+      }
+      // Counted again: a subscriber may have come or gone since the check above.
+      for (const std::string & name : BUTTONS) {
+        if (_led_pubs.at(name)->get_subscription_count() == 0) {
+          add("/led_" + name + "/cmd");
+        }
+      }
+      _fail(
+        EXIT_NO_DIO, "no DIO samples after " + korvane_common::format_fixed(dio_ready_timeout_s, 0) +
+        "s \u2014 is the control panel in params.yaml? missing: " + missing);
+    }
+  } catch (const std::exception & e) {
+    boot_failure(timer_cancelled, e.what());
+  } catch (...) {
+    boot_failure(timer_cancelled, "unknown failure");
+  }
+}
+
+void PanelSupervisorNode::boot_failure(bool timer_cancelled, const std::string & what)
+{
+  RCLCPP_WARN(get_logger(), "[panel_supervisor] boot tick error: %s", what.c_str());
+  // Once the boot timer is cancelled nothing would ever leave booting, and every press,
+  // Stop included, would be dropped for good: end the program instead.
+  if (timer_cancelled && !exit_code) {
+    _fail(EXIT_NO_DIO, "ready step failed: " + what);
+  }
+}
+
+void PanelSupervisorNode::_on_ready()
+{
+  _set_leds(std::nullopt, "solid", "solid");
+  if (!user_code.empty()) {
+    _enter_waiting();
+  } else {
+    _set_leds("off");
+    _set_state("idle", "(no user program)");
+  }
+}
+
+void PanelSupervisorNode::_enter_waiting()
+{
+  _set_leds("blink");
+  _cancel_start_timeout();
+  if (start_timeout_s > 0.0) {
+    _start_timeout_timer = timer(start_timeout_s, &PanelSupervisorNode::_on_start_timeout);
+  }
+  _set_state("waiting", "timeout_s=" + korvane_common::format_fixed(start_timeout_s, 0));
+}
+
+void PanelSupervisorNode::_cancel_start_timeout()
+{
+  if (_start_timeout_timer) {
+    _start_timeout_timer->cancel();
+    _start_timeout_timer.reset();
+  }
+}
+
+void PanelSupervisorNode::_on_start_timeout()
+{
+  run_guarded(get_logger(), "start timeout", [this] {
+      _cancel_start_timeout();
+      if (state != "waiting") {
+        return;
+      }
+      _request_stop(
+        "START timeout after " + korvane_common::format_fixed(start_timeout_s, 0) + "s");
+    });
+}
+
+void PanelSupervisorNode::_cancel_reset_kill_timer()
+{
+  if (_reset_kill_timer) {
+    _reset_kill_timer->cancel();
+    _reset_kill_timer.reset();
+  }
+}
+
+void PanelSupervisorNode::shutdown_program()
+{
+  std::unique_ptr<ChildProcess> program = std::move(_program);
+  if (!program) {
+    return;
+  }
+  try {
+    if (program->poll()) {
+      return;
+    }
+  } catch (...) {
+  }
+}
+
+// ---- buttons -------------------------------------------------------------------------------
+
+void PanelSupervisorNode::_on_button(const std::string & name, const std_msgs::msg::Bool & msg)
+{
+  run_guarded(get_logger(), "button " + name, [&] {
+      const bool level = msg.data;
+      _level.at(name) = level;
+    });
+}
+
+void PanelSupervisorNode::_on_virtual_press(const std_msgs::msg::String &)
+{
+}
+
+// ---- ending the run ------------------------------------------------------------------------
+
+void PanelSupervisorNode::_request_stop(const std::string & reason)
+{
+  if (state == "stopping") {
+    _log(reason + " ignored (already stopping)");
+    return;
+  }
+  _log(reason + " -> systemctl stop " + unit);
+  _cancel_start_timeout();
+  _reset_pending = false;
+  _cancel_reset_kill_timer();
+  _set_leds("off", "solid", "solid");
+  _set_state("stopping");
+  try {
+    ChildProcess::Options command;
+    command.argv = {"sudo", "-n", SYSTEMCTL, "stop", "--no-block", unit};
+    command.null_stdout = true;
+    command.capture_stderr = true;
+    _stop_proc = std::make_unique<ChildProcess>(command);
+  } catch (const std::exception & e) {
+    _fail(EXIT_STOP_FAILED, std::string("could not run systemctl stop: ") + e.what());
+    return;
+  }
+  _stop_timer = timer(0.2, &PanelSupervisorNode::_stop_tick);
+}
+
+void PanelSupervisorNode::_stop_tick()
+{
+  run_guarded(get_logger(), "stop tick", [this] {
+      if (!_stop_proc) {
+        return;
+      }
+      const std::optional<int> status = _stop_proc->poll();
+      if (!status) {
+        return;
+      }
+      _stop_timer->cancel();
+      if (*status == 0) {
+        return;
+      }
+      const std::string text = korvane_common::sanitize_utf8(_stop_proc->error_output());
+      _fail(
+        EXIT_STOP_FAILED, "systemctl stop failed rc=" + std::to_string(*status) + " " +
+        std::string(korvane_common::strip(text)));
+    });
+}
+
+// ---- main loop -----------------------------------------------------------------------------
+
+int run_panel(std::shared_ptr<PanelSupervisorNode> node)
+{
+  std::exception_ptr escaped;
+  int code = 0;
+  {
+    std::unique_ptr<rclcpp::executors::SingleThreadedExecutor> executor;
+    bool looping = false;
+    try {
+      executor = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
+      executor->add_node(node);
+      looping = true;
+      while (rclcpp::ok() && !node->exit_code) {
+        executor->spin_once(std::chrono::milliseconds(100));
+      }
+    } catch (...) {
+      // A signal that shut ROS down before the executor existed makes its creation throw;
+      // that ends the loop like the signal itself, not as a failure.
+      if (looping || rclcpp::ok()) {
+        escaped = std::current_exception();
+      }
+    }
+    code = node->exit_code.value_or(0);
+    try {
+      if (executor) {
+        executor->remove_node(node);
+      }
+    } catch (...) {
+    }
+  }
+  try {
+    node->shutdown_program();
+  } catch (...) {
+  }
+  try {
+    node.reset();
+  } catch (...) {
+  }
+  try {
+    if (rclcpp::ok()) {
+      rclcpp::shutdown();
+    }
+  } catch (...) {
+  }
+  if (escaped) {
+    std::rethrow_exception(escaped);
+  }
+  return code;
+}
+
+}  // namespace korvane_control

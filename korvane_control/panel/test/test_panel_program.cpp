@@ -1,0 +1,68 @@
+// panel_supervisor_node as a child process: exit statuses for the readiness failure, a bad
+// parameter and the signals that end a run.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_program.hpp"
+
+using namespace korvane_control::testing;
+
+namespace
+{
+
+const char * const UP_LINE = "[panel_supervisor] node up unit=";
+
+TEST(PanelProgram, DigitalIoNotReadyExitsWithTwo)
+{
+  Child child = spawn({PANEL_SUPERVISOR_NODE, "--ros-args", "-p", "dio_ready_timeout_s:=0.3"});
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  read_rest(child.out, output, std::chrono::seconds(30));
+  const int status = wait_for(child.pid, std::chrono::seconds(30));
+  close(child.out);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+  EXPECT_NE(output.find(
+      "[panel_supervisor] ERROR no DIO samples after 0s \u2014 is the control panel in "
+      "params.yaml? missing: /button_start/state, /button_stop/state, /button_reset/state, "
+      "/led_start/cmd, /led_stop/cmd, /led_reset/cmd"), std::string::npos) << output;
+}
+
+TEST(PanelProgram, WrongParameterTypeExitsWithOne)
+{
+  Child child = spawn({PANEL_SUPERVISOR_NODE, "--ros-args", "-p", "press_lockout_ms:=abc"});
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  read_rest(child.out, output, std::chrono::seconds(30));
+  const int status = wait_for(child.pid, std::chrono::seconds(30));
+  close(child.out);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_EQ(output.find(UP_LINE), std::string::npos) << output;
+  EXPECT_NE(output.find("press_lockout_ms"), std::string::npos) << output;
+}
+
+TEST(PanelProgram, SignalWhileBootingExitsWithZero)
+{
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    Child child = spawn({PANEL_SUPERVISOR_NODE});
+    ASSERT_GT(child.pid, 0);
+    std::string output;
+    ASSERT_TRUE(read_until(child.out, UP_LINE, output, std::chrono::seconds(30))) << output;
+    kill(child.pid, signal_number);
+    const int status = wait_for(child.pid, std::chrono::seconds(30));
+    read_rest(child.out, output, std::chrono::seconds(5));
+    close(child.out);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  }
+}
+
+}  // namespace
