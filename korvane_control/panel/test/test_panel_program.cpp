@@ -18,14 +18,22 @@ namespace
 
 const char * const UP_LINE = "[panel_supervisor] node up unit=";
 
-TEST(PanelProgram, DigitalIoNotReadyExitsWithTwo)
+// Runs the program with the arguments until it ends by itself; its status and its output.
+int run_to_end(const std::vector<std::string> & args, std::string & output)
 {
-  Child child = spawn({PANEL_SUPERVISOR_NODE, "--ros-args", "-p", "dio_ready_timeout_s:=0.3"});
-  ASSERT_GT(child.pid, 0);
-  std::string output;
+  Child child = spawn(args);
+  EXPECT_GT(child.pid, 0);
   read_rest(child.out, output, std::chrono::seconds(30));
   const int status = wait_for(child.pid, std::chrono::seconds(30));
   close(child.out);
+  return status;
+}
+
+TEST(PanelProgram, DigitalIoNotReadyExitsWithTwo)
+{
+  std::string output;
+  const int status = run_to_end(
+    {PANEL_SUPERVISOR_NODE, "--ros-args", "-p", "dio_ready_timeout_s:=0.3"}, output);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 2) << output;
   EXPECT_NE(output.find(
@@ -36,12 +44,9 @@ TEST(PanelProgram, DigitalIoNotReadyExitsWithTwo)
 
 TEST(PanelProgram, WrongParameterTypeExitsWithOne)
 {
-  Child child = spawn({PANEL_SUPERVISOR_NODE, "--ros-args", "-p", "press_lockout_ms:=abc"});
-  ASSERT_GT(child.pid, 0);
   std::string output;
-  read_rest(child.out, output, std::chrono::seconds(30));
-  const int status = wait_for(child.pid, std::chrono::seconds(30));
-  close(child.out);
+  const int status = run_to_end(
+    {PANEL_SUPERVISOR_NODE, "--ros-args", "-p", "press_lockout_ms:=abc"}, output);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 1) << output;
   EXPECT_EQ(output.find(UP_LINE), std::string::npos) << output;
