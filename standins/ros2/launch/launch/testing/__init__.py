@@ -1,0 +1,1 @@
+"""Test-only access to what the stand-in's actions recorded."""
