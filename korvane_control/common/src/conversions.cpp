@@ -83,10 +83,27 @@ std::optional<std::string> clean_float_text(std::string_view s)
   return out;
 }
 
+// The text without the white space that Python's float() and int() strip: that of strip,
+// except the separators 0x1C to 0x1F, which str.strip() removes but the number readers
+// refuse. A text holding one of them is no number, wherever it stands.
+std::optional<std::string_view> strip_number_text(std::string_view text)
+{
+  for (const char c : text) {
+    if (c >= '\x1c' && c <= '\x1f') {
+      return std::nullopt;
+    }
+  }
+  return strip(text);
+}
+
 std::optional<std::int64_t> parse_int_impl(std::string_view text, bool & out_of_range)
 {
   out_of_range = false;
-  const std::string_view s = strip(text);
+  const auto stripped = strip_number_text(text);
+  if (!stripped) {
+    return std::nullopt;
+  }
+  const std::string_view s = *stripped;
   std::size_t pos = 0;
   bool negative = false;
   if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
@@ -168,7 +185,8 @@ double parse_float(std::string_view text)
 std::optional<double> try_parse_float(std::string_view text) noexcept
 {
   try {
-    const auto clean = clean_float_text(strip(text));
+    const auto stripped = strip_number_text(text);
+    const auto clean = stripped ? clean_float_text(*stripped) : std::nullopt;
     if (!clean) {
       return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -234,6 +235,171 @@ void check_stream_characters(std::string_view text)
   }
 }
 
+// A YAML 1.1 scanner takes a tab only inside a quoted scalar, a comment or the content of a
+// block scalar; anywhere else (indentation, between tokens, after a plain or quoted scalar, in
+// a plain scalar) it cannot start a token. yaml-cpp takes tabs as blanks, so a file with one
+// would read here and fail in every other reader of our files: checked on the raw text.
+// The scan knows just enough of the token syntax to find those three places.
+void check_tabs(std::string_view text)
+{
+  enum class State {Normal, Plain, Single, Double, Comment, BlockHeader, BlockBody};
+  State state = State::Normal;
+  int flow_level = 0;
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  std::size_t line_indent = 0;    // leading spaces of the current line
+  bool at_indent = true;          // only spaces so far on this line
+  std::size_t block_parent = 0;   // indentation of the line that opened a block scalar
+  std::size_t block_indent = 0;   // content indentation; 0 while not yet known
+  std::size_t block_explicit = 0;
+  std::size_t block_leading = 0;  // deepest blank line before the first content line
+
+  const auto is_break = [](char c) {return c == '\n' || c == '\r';};
+  const auto ends_token = [&](std::size_t i) {
+      return i >= text.size() || text[i] == ' ' || text[i] == '\t' || is_break(text[i]);
+    };
+  const auto refuse = [&](std::size_t i) {
+      throw ValueError(
+              "found character '\\t' that cannot start any token (line " + std::to_string(line) +
+              ", column " + std::to_string(i - line_start + 1) + ")");
+    };
+
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+      line_indent = 0;
+      at_indent = true;
+      if (state == State::Comment || state == State::Plain || state == State::Normal) {
+        state = State::Normal;
+      } else if (state == State::BlockHeader) {
+        state = State::BlockBody;
+        block_leading = 0;
+        block_indent = block_explicit > 0 ? block_parent + block_explicit : 0;
+      }
+      ++i;
+      if (state == State::BlockBody) {
+        // One line of the block scalar: blank, content, or the first line after it.
+        std::size_t n = 0;
+        while (i + n < text.size() && text[i + n] == ' ') {
+          ++n;
+        }
+        const bool blank = i + n >= text.size() || is_break(text[i + n]);
+        if (block_indent == 0 && !blank) {
+          block_indent = std::max({block_parent + 1, block_leading, n});
+        }
+        if (blank) {
+          block_leading = std::max(block_leading, n);
+          i += n;
+          continue;
+        }
+        if (n >= block_indent) {
+          while (i < text.size() && text[i] != '\n') {
+            ++i;
+          }
+          continue;
+        }
+        state = State::Normal;
+      }
+      continue;
+    }
+    switch (state) {
+      case State::Comment:
+        break;
+      case State::Single:
+        if (c == '\'') {
+          if (i + 1 < text.size() && text[i + 1] == '\'') {
+            ++i;
+          } else {
+            state = State::Normal;
+          }
+        }
+        break;
+      case State::Double:
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+          ++i;  // an escaped character, the quote included
+        } else if (c == '"') {
+          state = State::Normal;
+        }
+        break;
+      case State::BlockHeader:
+        if (c == '\t') {
+          refuse(i);
+        } else if (c == '#') {
+          // The comment ends at the line break, which still opens the block's content.
+          while (i + 1 < text.size() && text[i + 1] != '\n') {
+            ++i;
+          }
+        } else if (c >= '1' && c <= '9') {
+          block_explicit = static_cast<std::size_t>(c - '0');
+        }
+        break;
+      case State::Plain:
+        if (c == '\t') {
+          refuse(i);
+        } else if (c == ' ' && i + 1 < text.size() && text[i + 1] == '#') {
+          state = State::Comment;
+        } else if (c == ':' && (ends_token(i + 1) ||
+          (flow_level > 0 && std::string_view(",[]{}").find(text[i + 1]) != std::string_view::npos)))
+        {
+          state = State::Normal;
+        } else if (flow_level > 0 && std::string_view(",[]{}").find(c) != std::string_view::npos) {
+          state = State::Normal;
+          continue;  // the flow indicator itself is handled as a token
+        }
+        break;
+      case State::Normal:
+      case State::BlockBody:
+        if (c == ' ' || c == '\r') {
+          break;
+        }
+        if (c == '\t') {
+          refuse(i);
+        }
+        if (i == line_start && (text.compare(i, 3, "---") == 0 || text.compare(i, 3, "...") == 0) &&
+          ends_token(i + 3))
+        {
+          i += 2;  // a document marker; what follows it is a token of its own
+        } else if (c == '#') {
+          state = State::Comment;
+        } else if (c == '\'') {
+          state = State::Single;
+        } else if (c == '"') {
+          state = State::Double;
+        } else if (c == '[' || c == '{') {
+          ++flow_level;
+        } else if (c == ']' || c == '}') {
+          flow_level = std::max(0, flow_level - 1);
+        } else if (c == ',' && flow_level > 0) {
+        } else if ((c == '-' || c == '?' || c == ':') && ends_token(i + 1)) {
+        } else if ((c == '|' || c == '>') && flow_level == 0) {
+          state = State::BlockHeader;
+          block_parent = line_indent;
+          block_explicit = 0;
+        } else if (c == '&' || c == '*' || c == '!') {
+          while (i + 1 < text.size() && !ends_token(i + 1) &&
+            std::string_view(",[]{}").find(text[i + 1]) == std::string_view::npos)
+          {
+            ++i;
+          }
+        } else {
+          state = State::Plain;
+        }
+        break;
+    }
+    if (at_indent) {
+      if (c == ' ') {
+        ++line_indent;
+      } else {
+        at_indent = false;
+      }
+    }
+    ++i;
+  }
+}
+
 constexpr const char * kTagPrefix = "tag:yaml.org,2002:";
 
 // A nesting this deep only comes from an alias inside its own anchor.
@@ -348,6 +514,7 @@ Value type_plain_scalar(std::string_view text)
 Value parse_yaml(std::string_view text)
 {
   check_stream_characters(text);
+  check_tabs(text);
   std::vector<YAML::Node> documents;
   try {
     documents = YAML::LoadAll(std::string(text));

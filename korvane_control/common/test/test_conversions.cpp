@@ -52,6 +52,21 @@ TEST(ParseFloat, RefusesHexJunkAndMisplacedSeparators)
   }
 }
 
+// Python's float() and int() strip Unicode white space but refuse the four separators that
+// str.strip() also removes.
+TEST(NumberTexts, SeparatorsAreNoWhiteSpace)
+{
+  for (const char * text : {"1\x1c", "\x1d" "1", " 1\x1e ", "\x1f" "1\x1f", "1\x1c\n"}) {
+    EXPECT_FALSE(try_parse_float(text).has_value()) << quoted_text(text);
+    EXPECT_FALSE(try_parse_int(text).has_value()) << quoted_text(text);
+  }
+  EXPECT_THROW(parse_float("1\x1c"), ValueError);
+  EXPECT_THROW(parse_int("1\x1c"), ValueError);
+  // The rest of the white space still goes.
+  EXPECT_EQ(parse_float("\v\f1.5\u0085\u3000"), 1.5);
+  EXPECT_EQ(parse_int("\v\f15\u0085\u3000"), 15);
+}
+
 TEST(ParseInt, AcceptsDecimalIntegersOnly)
 {
   struct Case

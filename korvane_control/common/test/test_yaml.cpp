@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "korvane_common/conversions.hpp"
 #include "korvane_common/errors.hpp"
 #include "korvane_common/files.hpp"
 #include "korvane_common/yaml_reader.hpp"
@@ -114,6 +115,57 @@ TEST(YamlReader, EmptyStreamsAndDocumentCount)
   }
 }
 
+// Tabs as a YAML 1.1 scanner takes them: inside quoted scalars, comments and block scalar
+// content only. The refusals are the texts that such a scanner refuses too.
+TEST(YamlReader, TabsOnlyInQuotesCommentsAndBlockContent)
+{
+  const struct
+  {
+    const char * text;
+    const char * value;  // of key a; nullptr for a refusal
+  } cases[] = {
+    {"a:\tb\n", nullptr},
+    {"a: 1\t\n", nullptr},
+    {"a: b\t# c\n", nullptr},
+    {"a: b\tc\n", nullptr},
+    {"\ta: 1\n", nullptr},
+    {"a: 1\n\t\nb: 2\n", nullptr},
+    {"a: 'x'\t\n", nullptr},
+    {"a: [1,\t2]\n", nullptr},
+    {"a: |\n\tx\n", nullptr},
+    {"a: |\n  x\n\t\n  y\n", nullptr},
+    {"a: plain\n  \tmore\n", nullptr},
+    {"a: |\t\n  x\n", nullptr},
+    {"a: !!str\tb\n", nullptr},
+    {"--- \ta\n", nullptr},
+    {"a: 'x\ty'\n", "x\ty"},
+    {"a: \"x\ty\"\n", "x\ty"},
+    {"a: \"q\\\"\ty\"\n", "q\"\ty"},
+    {"a: 'it''s\t'\n", "it's\t"},
+    {"a: 1 # c\td\n", "1"},
+    {"# c\td\na: b\n", "b"},
+    {"a: |\n  x\ty\n", "x\ty\n"},
+    {"a: | # c\t\n  x\n", "x\n"},
+    {"a: |\n  x\n\n  \ty\n", "x\n\n\ty\n"},
+    {"a: 'multi\n\tline'\n", "multi line"},
+    {"a: b#\tc\n", nullptr},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.value == nullptr) {
+      EXPECT_THROW(parse_yaml(c.text), ValueError);
+    } else {
+      EXPECT_EQ(to_text(parse_yaml(c.text)["a"]), c.value);
+    }
+  }
+  try {
+    parse_yaml("a: 1\nb:\t2\n");
+    FAIL() << "no error";
+  } catch (const ValueError & e) {
+    EXPECT_STREQ(e.what(), "found character '\\t' that cannot start any token (line 2, column 3)");
+  }
+}
+
 TEST(YamlReader, RefusesBadBytesAndBadSyntax)
 {
   try {
@@ -124,7 +176,6 @@ TEST(YamlReader, RefusesBadBytesAndBadSyntax)
   }
   EXPECT_THROW(parse_yaml("a: \x01\n"), ValueError);
   EXPECT_EQ(parse_yaml("\xef\xbb\xbf" "a: caf\xc3\xa9\n")["a"], "caf\xc3\xa9");
-  EXPECT_EQ(parse_yaml("a:\tb\n")["a"], "b");
   EXPECT_THROW(parse_yaml("a: [1,\n"), ValueError);
   EXPECT_THROW(parse_yaml("a: 1\n b: 2\n"), ValueError);
   EXPECT_THROW(parse_yaml("&a [*a]\n"), ValueError);  // an alias inside its own anchor

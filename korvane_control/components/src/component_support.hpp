@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -79,6 +80,39 @@ inline std::string fixed(double value)
   char buffer[64];
   std::snprintf(buffer, sizeof(buffer), "%f", value);
   return buffer;
+}
+
+// A number's text in replies and log lines: "%f", and "nan" for every NaN (printf would
+// write "-nan" for one with its sign bit set).
+inline std::string number_text(double value)
+{
+  return std::isnan(value) ? "nan" : fixed(value);
+}
+
+// True for a finite command value; otherwise the reply that refuses it, naming the request
+// field. The caller then sends nothing.
+inline bool finite_or_reply(const char * field, double value, std::string & reply)
+{
+  if (std::isfinite(value)) {
+    return true;
+  }
+  reply = std::string(field) + " must be a finite number, got " + number_text(value) +
+    "; nothing sent";
+  return false;
+}
+
+// Declares a floating-point setting; a NaN or infinite value is logged as an ERROR and the
+// default is used instead.
+inline double declare_finite(rclcpp::Node & node, const std::string & key, double default_value)
+{
+  const double value = node.declare_parameter<double>(key, default_value);
+  if (std::isfinite(value)) {
+    return value;
+  }
+  RCLCPP_ERROR(
+    node.get_logger(), "%s must be a finite number, got %s; using the default %s", key.c_str(),
+    number_text(value).c_str(), fixed(default_value).c_str());
+  return default_value;
 }
 
 }  // namespace component_support

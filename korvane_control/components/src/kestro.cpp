@@ -275,6 +275,13 @@ std::vector<std::shared_ptr<rclcpp::Node>> Kestro::initialize(
       RCLCPP_INFO(
         node->get_logger(), "%s -> can_id: %u, resolution: %d, zone_mask: '%s'", name.c_str(),
         static_cast<unsigned>(id), static_cast<int>(resolution), zone_mask.c_str());
+      if (id > korvane_driver::Kestro::kMaxCanId) {
+        // The driver's own line does not say which sensor it is.
+        RCLCPP_ERROR(
+          node->get_logger(), "%s -> can_id %u is out of range (0..%u): nothing is sent to it",
+          name.c_str(), static_cast<unsigned>(id),
+          static_cast<unsigned>(korvane_driver::Kestro::kMaxCanId));
+      }
     }
     nodes.push_back(
       std::make_shared<Kestro>(
@@ -686,6 +693,14 @@ bool Kestro::settings_cmd(
     return true;
   }
   if (op == "usb_cmd") {
+    // One call is one command line: an embedded line feed would make the sensor run two.
+    if (korvane_driver::usb_text::hasControlCharacter(
+        korvane_driver::usb_text::trimCopy(request.command)))
+    {
+      response->message = "usb_cmd refuses a command with a control character (line feed, "
+        "carriage return, tab, ...); nothing sent";
+      return true;
+    }
     std::vector<std::string> lines;
     if (usb_->Command(request.command, &lines, 1000, 200) && !lines.empty()) {
       response->success = true;

@@ -152,11 +152,18 @@ bool Vantel::parse_learned_color(const std::string & entry, VantelReference & re
 bool Vantel::xyz_to_xy(float X, float Y, float Z, float & x, float & y)
 {
   const float s = X + Y + Z;
-  if (!(s > 1e-6f)) {
+  // An infinite channel passes the size test and gives x or y NaN: only finite coordinates
+  // make a chromaticity.
+  if (!(s > 1e-6f) || !std::isfinite(s)) {
     return false;
   }
-  x = X / s;
-  y = Y / s;
+  const float cx = X / s;
+  const float cy = Y / s;
+  if (!std::isfinite(cx) || !std::isfinite(cy)) {
+    return false;
+  }
+  x = cx;
+  y = cy;
   return true;
 }
 
@@ -509,6 +516,10 @@ bool Vantel::set_measurement_mode(const std::string & mode, float zMm, std::stri
   const std::string word = lower(mode);
   if (word != "off" && word != "auto" && word != "fixed") {
     reply = "measmode must be off, auto, or fixed";
+    return false;
+  }
+  // The fixed distance goes to the sensor as it is.
+  if (word == "fixed" && !component_support::finite_or_reply("second_value", zMm, reply)) {
     return false;
   }
   bool accepted = false;

@@ -28,8 +28,10 @@ std::string encoder_text(int32_t port) { return "encoder " + std::to_string(port
 
 int64_t timer_period_ms(int rate_hz)
 {
+  // A 0 ms timer would send a speed frame per motor as fast as the executor turns, on the
+  // shared CAN bus; 1 ms is the shortest period, as for the distance sensor.
   if (rate_hz == 0 || rate_hz > 1000) {
-    return 0;
+    return 1;
   }
   if (rate_hz < 0) {
     // Integer division would give 0 below -1000 and hide the bad setting; keep it negative
@@ -62,7 +64,7 @@ std::vector<std::shared_ptr<rclcpp::Node>> Vardo::initialize(
     const int64_t pid_type = node->declare_parameter<int64_t>(prefix + "default_pid_type", 0);
     const int64_t ramp_profile = node->declare_parameter<int64_t>(prefix + "scurve_profile", 0);
     const double autotune_distance =
-      node->declare_parameter<double>(prefix + "autotune_distance_m", 1.0);
+      component_support::declare_finite(*node, prefix + "autotune_distance_m", 1.0);
 
     std::array<MotorConfig, kMotorCount> motors{};
     std::array<bool, kMotorCount> enabled_keys{};
@@ -73,7 +75,8 @@ std::vector<std::shared_ptr<rclcpp::Node>> Vardo::initialize(
         node->declare_parameter<std::string>(motor + "encoder_mode", "quadrature");
       motors[i].encoder_mode =
         mode == "absolute" ? EncoderMode::Absolute : EncoderMode::Quadrature;
-      motors[i].dist_per_tick = node->declare_parameter<double>(motor + "dist_per_tick", 1.0);
+      motors[i].dist_per_tick =
+        component_support::declare_finite(*node, motor + "dist_per_tick", 1.0);
       motors[i].invert_motor = node->declare_parameter<bool>(motor + "invert_motor", false);
       motors[i].invert_encoder = node->declare_parameter<bool>(motor + "invert_encoder", false);
       motors[i].invert_rpm = node->declare_parameter<bool>(motor + "invert_rpm", false);
@@ -531,6 +534,15 @@ bool Vardo::run_motor_command(
       }},
   };
 
+  // The words whose number reaches the controller as it is. A NaN or infinite one is refused
+  // and nothing is sent; a NaN speed needs no entry, the driver stops the motor for it.
+  static const std::map<std::string, std::pair<const char *, float Request::*>> numbers = {
+    {"set_target_velocity", {"value", &Request::value}},
+    {"set_target_angle", {"value", &Request::value}},
+    {"set_current_limit", {"value", &Request::value}},
+    {"configure_encoder", {"second_value", &Request::second_value}},
+  };
+
   const auto row = rows.find(operation);
   if (row == rows.end()) {
     return false;
@@ -539,6 +551,14 @@ bool Vardo::run_motor_command(
   if (!motor_active(static_cast<unsigned long>(static_cast<int64_t>(request.port)))) {
     response.success = false;
     response.message = motor_text(request.port) + " is not an active Vardo port";
+    return true;
+  }
+  const auto number = numbers.find(operation);
+  if (number != numbers.end() &&
+    !component_support::finite_or_reply(
+      number->second.first, request.*(number->second.second), response.message))
+  {
+    response.success = false;
     return true;
   }
   response.success = true;

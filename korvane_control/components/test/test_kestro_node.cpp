@@ -133,6 +133,10 @@ const char kUnknownTail[] =
   "' — use get_config, get_zone_distance, get_min_distance, set_frequency, set_resolution, "
   "set_sharpen, set_smooth_k, set_zone_mask, set_can_id (USB also: identify, usb_cmd)";
 
+const char kControlRefusal[] =
+  "usb_cmd refuses a command with a control character (line feed, carriage return, tab, ...); "
+  "nothing sent";
+
 Kestro & kestro(ControlServer & server) { return dynamic_cast<Kestro &>(*server.nodes().at(0)); }
 
 TEST(KestroFactory, ListAndRatesAndIdleNode)
@@ -168,6 +172,37 @@ TEST(KestroFactory, ListAndRatesAndIdleNode)
     EXPECT_EQ(info[3], "b -> can_id: 44, resolution: 0, zone_mask: ''");
     EXPECT_EQ(log.texts("a", RCUTILS_LOG_SEVERITY_INFO).back(),
       "Kestro topics:/a/grid /a/min_range at " + std::to_string(c.used) + " Hz");
+  }
+}
+
+// CAN ids above 63 spill into the identifier's API bits: such a sensor gets nothing, and the
+// factory names it.
+TEST(KestroFactory, CanIdAbove63SendsNothingOnTheBus)
+{
+  RosSession ros;
+  for (const int64_t id : {64, 65, 127, 200, 255, -1}) {
+    SCOPED_TRACE(id);
+    const unsigned used = static_cast<uint8_t>(id);
+    ControlServer server(fixture_path("no_devices.yaml"), {
+        rclcpp::Parameter("kestro.sensors", std::vector<std::string>{"front"}),
+        rclcpp::Parameter("kestro.front.can_id", id),
+        rclcpp::Parameter("kestro.front.publish_rate_hz", 100),
+        rclcpp::Parameter("kestro.front.resolution", 64)});
+    LogCapture log;
+    server.initialize(&Kestro::initialize);
+    ASSERT_EQ(server.nodes().size(), 1u);
+    EXPECT_EQ(
+      log.texts("control_server", RCUTILS_LOG_SEVERITY_ERROR),
+      std::vector<std::string>{
+      "front -> can_id " + std::to_string(used) + " is out of range (0..63): nothing is sent to it"});
+    server.start();
+    // Ticks and commands alike.
+    SetData::Request frequency = request("set_frequency");
+    frequency.int_value = 10;
+    EXPECT_FALSE(server.call<SetData>("/front/kestro_cmd", frequency).success);
+    std::this_thread::sleep_for(milliseconds(100));
+    server.stop();
+    EXPECT_TRUE(server.sim().sent_frames().empty());
   }
 }
 
@@ -529,6 +564,9 @@ TEST_F(KestroUsbTest, CommandTable)
       "set_zone_mask needs a hex mask in 'command', e.g. FFFF"},
     {"raw line", with("usb_cmd", 0, "MULTI"), true, "one\ntwo"},
     {"raw line without reply", with("usb_cmd", 0, "SILENT"), false, "no reply to 'SILENT'"},
+    {"raw line holding a line feed", with("usb_cmd", 0, "PING\nDFU"), false, kControlRefusal},
+    {"raw line holding a carriage return", with("usb_cmd", 0, "PING\rDFU"), false,
+      kControlRefusal},
     {"unknown", request("set_bogus"), false, std::string("unknown command 'set_bogus") + kUnknownTail},
   };
   for (const auto & c : cases) {
@@ -538,6 +576,8 @@ TEST_F(KestroUsbTest, CommandTable)
     EXPECT_EQ(response.message, c.message);
   }
   EXPECT_EQ(sensor.sent("SHARPEN,5"), 0u);
+  EXPECT_EQ(sensor.sent("PING"), 0u);
+  EXPECT_EQ(sensor.sent("DFU"), 0u);
 
   // Without a configuration report every change goes out unchecked.
   {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -159,6 +160,19 @@ TEST(VantelRules, LearnedColorEntries)
   ASSERT_TRUE(Vantel::xyz_to_xy(2, 1, 1, x, y));
   EXPECT_EQ(x, 0.5f);
   EXPECT_EQ(y, 0.25f);
+  // A channel that is not finite: no chromaticity, and x and y stay as they were.
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  const struct {float X, Y, Z;} unusable[] = {
+    {kInf, 0.5f, 0.5f}, {0.5f, kInf, 0.5f}, {0.5f, 0.5f, kInf}, {kInf, -kInf, 1.0f},
+    {kNan, 0.5f, 0.5f}, {3e38f, 3e38f, 0.5f},
+  };
+  for (const auto & c : unusable) {
+    SCOPED_TRACE(std::to_string(c.X) + " " + std::to_string(c.Y) + " " + std::to_string(c.Z));
+    EXPECT_FALSE(Vantel::xyz_to_xy(c.X, c.Y, c.Z, x, y));
+    EXPECT_EQ(x, 0.5f);
+    EXPECT_EQ(y, 0.25f);
+  }
 }
 
 TEST(VantelFactory, SkipsBadCanIdsAndClampsTheRate)
@@ -336,6 +350,29 @@ TEST_F(VantelCanTest, CommandTable)
     EXPECT_FALSE(response.success);
     EXPECT_EQ(response.message, c.message);
   }
+}
+
+TEST_F(VantelCanTest, FixedDistanceThatIsNotFiniteIsRefusedAndNotSent)
+{
+  make();
+  const size_t before = sensor.count(korvane_driver::Vantel::kCmdMeasureMode);
+  for (const float z : {std::numeric_limits<float>::quiet_NaN(),
+      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()})
+  {
+    SCOPED_TRACE(z);
+    SetData::Request fixed = request("set_measmode,fixed");
+    fixed.second_value = z;
+    const auto response = cmd(fixed);
+    EXPECT_FALSE(response.success);
+    EXPECT_EQ(
+      response.message, "second_value must be a finite number, got " +
+      std::string(std::isnan(z) ? "nan" : z > 0 ? "inf" : "-inf") + "; nothing sent");
+  }
+  EXPECT_EQ(sensor.count(korvane_driver::Vantel::kCmdMeasureMode), before);
+  // The other modes do not read the distance.
+  SetData::Request off = request("set_measmode,off");
+  off.second_value = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(cmd(off).success);
 }
 
 TEST_F(VantelCanTest, LearningAndMatching)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,12 +119,12 @@ protected:
 
 // --- Timer periods ---
 
-TEST(VardoTimerPeriod, RatesBecomeWholeMillisecondsAndNeverDivideByZero)
+TEST(VardoTimerPeriod, RatesBecomeWholeMillisecondsOfAtLeastOne)
 {
   const struct { int rate_hz; int64_t period_ms; } cases[] = {
     {1, 1000}, {3, 333}, {20, 50}, {50, 20}, {1000, 1},
-    {0, 0},        // no division by zero: an always-ready timer
-    {1001, 0}, {2000, 0},
+    {0, 1},        // no division by zero, and never a timer that is always ready
+    {1001, 1}, {2000, 1},
     {-1, -1000},   // refused by the client library when the timer is made
     {-2000, -1},   // stays negative where the plain division would round it to 0
   };
@@ -265,6 +266,33 @@ TEST_F(VardoNodeTest, SettingsFromParametersShowInTheSummaryAndTheActiveMotors)
     EXPECT_EQ(log.texts("control_server", kWarn), c.warnings);
     EXPECT_EQ(log.texts("drive", kInfo), c.motor_lines);
   }
+}
+
+TEST_F(VardoNodeTest, NonFiniteSettingsAreLoggedAndTakeTheirDefaults)
+{
+  using P = rclcpp::Parameter;
+  LogCapture log;
+  ControlServer server(
+    fixture_path("only_drive_can_id.yaml"),
+    {P("vardo.drive.autotune_distance_m", std::numeric_limits<double>::quiet_NaN()),
+      P("vardo.drive.m_0.enabled", true),
+      P("vardo.drive.m_0.dist_per_tick", std::numeric_limits<double>::infinity())});
+  server.initialize(&Vardo::initialize);
+  EXPECT_EQ(
+    log.texts("control_server", RCUTILS_LOG_SEVERITY_ERROR),
+    (std::vector<std::string>{
+    "vardo.drive.autotune_distance_m must be a finite number, got nan; using the default "
+    "1.000000",
+    "vardo.drive.m_0.dist_per_tick must be a finite number, got inf; using the default "
+    "1.000000"}));
+  auto & sim = server.sim();
+  // 1.0 m in tenths.
+  EXPECT_EQ(sent(sim, vardo_id(api::kAutotuneDistance)), std::vector<Bytes>{bytes({10})});
+  inject_int(sim, vardo_id(api::kEncoderCount0), 8);
+  server.start();
+  Vardo::SetData::Request request;
+  request.operation = "get_encoder_distance";
+  EXPECT_EQ(server.call<Vardo::SetData>("/drive/vardo_cmd", request).message, "8.000000");
 }
 
 TEST_F(VardoNodeTest, WrongParameterTypeOrNegativeRateEndsTheFactory)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -159,6 +160,52 @@ TEST_F(VardoCommandTest, PerMotorWordsRefuseInactiveAndOutOfRangePorts)
       }
     }
   }
+}
+
+TEST_F(VardoCommandTest, NonFiniteValuesAreRefusedAndNothingIsSent)
+{
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const struct Case
+  {
+    const char * operation;
+    Args args;
+    const char * reply;
+  } cases[] = {
+    {"set_target_velocity", {0, kNan}, "value must be a finite number, got nan; nothing sent"},
+    {"set_target_velocity", {0, -kInf}, "value must be a finite number, got -inf; nothing sent"},
+    {"set_target_angle", {3, kInf}, "value must be a finite number, got inf; nothing sent"},
+    {"set_current_limit", {0, kNan}, "value must be a finite number, got nan; nothing sent"},
+    {"set_current_limit", {0, kInf}, "value must be a finite number, got inf; nothing sent"},
+    {"configure_encoder", {0, 0, 0, kNan},
+      "second_value must be a finite number, got nan; nothing sent"},
+    {"configure_encoder", {0, 0, 0, kInf},
+      "second_value must be a finite number, got inf; nothing sent"},
+  };
+  inject_int(server.sim(), vardo_id(api::kEncoderCount0), 8);
+  for (const Case & c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.reply);
+    server.sim().clear_sent_frames();
+    const Response reply = call(c.operation, c.args);
+    EXPECT_FALSE(reply.success);
+    EXPECT_EQ(reply.message, c.reply);
+    EXPECT_TRUE(other_than_speed_ids().empty());
+  }
+  // The refused distance per tick was not taken: 8 counts still read 0.5 m each.
+  EXPECT_EQ(call("get_encoder_distance", {0}).message, "4.000000");
+
+  // A NaN speed keeps its meaning: the motor stops.
+  ASSERT_TRUE(call("set_speed", {0, 0.5f}).success);
+  server.sim().clear_sent_frames();
+  EXPECT_TRUE(call("set_speed", {0, kNan}).success);
+  std::vector<Bytes> motor0;
+  for (const Bytes & frame : sent(server.sim(), vardo_id(api::kSpeed))) {
+    if (frame[0] == 0) {
+      motor0.push_back(frame);
+    }
+  }
+  ASSERT_FALSE(motor0.empty());
+  EXPECT_EQ(motor0.front(), bytes({0, 0, 1, 1}));
 }
 
 TEST_F(VardoCommandTest, UnknownWordsAreRefusedWithTheWordAsSent)

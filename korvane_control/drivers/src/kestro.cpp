@@ -23,7 +23,7 @@ constexpr uint32_t kBaseId = 0x06090000u;
 constexpr size_t kDrainBatch = 128;
 
 constexpr can_link::SensorIdentity kIdentity = {
-  "Kestro", "KESTRO_CAN_CHANNEL", "kestro_probe", "0x0609xxxx", kBaseId, 63};
+  "Kestro", "KESTRO_CAN_CHANNEL", "kestro_probe", "0x0609xxxx", kBaseId, Kestro::kMaxCanId};
 
 }  // namespace
 
@@ -49,7 +49,9 @@ bool Kestro::boardUsable() const { return can_link::boardUsable(board_); }
 
 bool Kestro::Write(uint32_t id, const uint8_t * data, size_t length, int period_ms)
 {
-  if (!boardUsable() || data == nullptr) {
+  // Identifiers built from a CAN id above 63 spill into the API bits and address another
+  // frame (another sensor's reply, a request it never sent); the start-up line said so.
+  if (!boardUsable() || data == nullptr || can_id_ > kMaxCanId) {
     return false;
   }
   return can_link::sendFrame(*board_, id, data, length, period_ms);
@@ -157,7 +159,7 @@ int Kestro::SetParam(uint8_t param, uint32_t value, uint32_t * readback, uint32_
   uint32_t v = 0;
   const int r = ParamTransaction(1, param, value, &v, timeout_ms);
   const bool applied = (r == kStatusOk || r == kStatusNotStored);
-  if (param == kParamCanId && applied && v <= 63) {
+  if (param == kParamCanId && applied && v <= kMaxCanId) {
     can_id_ = static_cast<uint8_t>(v);
   }
   if (param == kParamResolution && applied && (v == 16 || v == 64)) {

@@ -95,6 +95,17 @@ bool takeTextLine(
   return true;
 }
 
+bool hasControlCharacter(const std::string & text)
+{
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool isBlank(char c)
 {
   return c == ' ' || c == '\t';
@@ -306,7 +317,7 @@ bool UsbSerialPort::SendCommand(const std::string & command)
     return false;
   }
   const std::string text = usb_text::trimCopy(command);
-  if (text.empty() || text.size() > kMaxCommandLength) {
+  if (text.empty() || text.size() > kMaxCommandLength || usb_text::hasControlCharacter(text)) {
     return false;
   }
   using Clock = std::chrono::steady_clock;
@@ -355,15 +366,22 @@ bool UsbSerialPort::Command(
   const auto first = std::chrono::milliseconds(std::max(firstTimeoutMs, 0));
   const auto next = std::chrono::milliseconds(std::max(nextTimeoutMs, 0));
   const auto sent = Clock::now();
-  const auto limit = sent + first + next;
-  auto deadline = sent + first;
+  const auto limit = sent + std::chrono::milliseconds(kMaxExchangeMs);
+  auto deadline = std::min(sent + first, limit);
   std::vector<std::string> collected;
+  bool cut = false;
   while (replyQueue.takeAllUntil(deadline, collected)) {
     const auto now = Clock::now();
-    if (now >= limit) {
+    // A wait that would end past the limit is not begun: the reply is cut there.
+    if (collected.size() >= kMaxReplyLines || now + next > limit) {
+      cut = true;
       break;
     }
-    deadline = std::min(now + next, limit);
+    deadline = now + next;
+  }
+  if (cut) {
+    collected.resize(std::min(collected.size(), kMaxReplyLines));
+    collected.emplace_back(kReplyCutMark);
   }
   if (lines != nullptr) {
     *lines = collected;

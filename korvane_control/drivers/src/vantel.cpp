@@ -272,7 +272,9 @@ int Vantel::SendCommand(uint8_t command, const uint8_t * data, uint8_t length, u
 
 bool Vantel::Write(uint32_t id, const uint8_t * data, size_t length, int period_ms)
 {
-  if (!boardUsable() || data == nullptr || length == 0) {
+  // Identifiers built from a CAN id above the range leave the sensor's identifier block;
+  // the start-up line said so.
+  if (!boardUsable() || data == nullptr || length == 0 || can_id_ > kMaxCanId) {
     return false;
   }
   return can_link::sendFrame(*board_, id, data, length, period_ms);

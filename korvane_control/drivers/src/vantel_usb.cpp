@@ -386,8 +386,9 @@ bool VantelUsb::parseSampleLine(const std::string & line)
     char * end = nullptr;
     const float distance = std::strtof(number, &end);
     if (end != number) {
-      sample.distValid = true;
-      sample.distance = distance;
+      // strtof also reads inf and nan; such a distance is no reading.
+      sample.distValid = std::isfinite(distance);
+      sample.distance = sample.distValid ? distance : 0.0f;
       p = end;
     } else {
       p = number;
@@ -401,7 +402,10 @@ bool VantelUsb::parseSampleLine(const std::string & line)
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
-    if (std::sscanf(p + 4, "%f,%f,%f", &x, &y, &z) == 3) {
+    // "%f" also reads inf and nan: a sample with such a channel is not a valid reading.
+    if (std::sscanf(p + 4, "%f,%f,%f", &x, &y, &z) == 3 && std::isfinite(x) &&
+      std::isfinite(y) && std::isfinite(z))
+    {
       sample.xyz[0] = x;
       sample.xyz[1] = y;
       sample.xyz[2] = z;

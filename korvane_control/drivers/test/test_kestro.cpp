@@ -135,6 +135,28 @@ TEST_F(KestroTest, OutOfRangeIdOpensNothing)
   expectOutOfRangeOpensNothing<Kestro>(64, "Kestro CAN ID 64 is out of range (0..63).\n");
 }
 
+// An id above 63 spills into the API bits: the requests would go out under other frames'
+// identifiers (CAN id 0's parameter reply for 64), so none goes out at all.
+TEST_F(KestroTest, OutOfRangeIdSendsNothing)
+{
+  for (const int id : {64, 65, 127, 200, 255}) {
+    SCOPED_TRACE(id);
+    sim_->clear_sent_frames();
+    ConsoleCapture cap;
+    Kestro driver(static_cast<uint8_t>(id), pi_);
+    const uint8_t data[8] = {};
+    EXPECT_FALSE(driver.Write(driver.GetAddress(Kestro::kApiConfigRequest), data, 8, 0));
+    EXPECT_FALSE(driver.RequestConfig());
+    EXPECT_EQ(driver.SetParam(Kestro::kParamFrequencyHz, 10, nullptr, 20), -1);
+    EXPECT_EQ(driver.GetParam(Kestro::kParamFrequencyHz, nullptr, 20), -1);
+    uint8_t seq = 0;
+    uint8_t zones = 0;
+    int16_t distances[64] = {};
+    driver.ReadDataStreamCAN2(&seq, &zones, distances, 64);
+    EXPECT_TRUE(sim_->sent_frames().empty());
+  }
+}
+
 TEST_F(KestroTest, UnusableBoardOpensNothing)
 {
   {

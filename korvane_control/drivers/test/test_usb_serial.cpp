@@ -136,6 +136,11 @@ TYPED_TEST(UsbTransportTest, CommandIsWrittenTrimmedWithoutTerminator)
     {"                                                    "
       "                               ", false, ""},
     {"", false, ""},
+    // One command is one line: a line feed inside would make the device run two.
+    {"VERBOSE,1\nDFU", false, ""},
+    {"A\rB", false, ""},
+    {"A\tB", false, ""},
+    {"A\x7f", false, ""},
   };
   const std::string longest(63, 'A');
   const std::string tooLong(64, 'B');
@@ -230,26 +235,53 @@ TYPED_TEST(UsbTransportTest, UnsolicitedLinesAreDiscardedByTheNextCommand)
   EXPECT_EQ(lines, (std::vector<std::string>{"answer"}));
 }
 
-TYPED_TEST(UsbTransportTest, ExchangeEndsAtItsTimeOutWhileTheDeviceKeepsTalking)
+TYPED_TEST(UsbTransportTest, ExchangeEndsAtItsLineBoundWhileTheDeviceKeepsTalking)
 {
-  // A device that prints unrelated lines without pause must not hold the caller: the
-  // exchange ends at the first plus the next time-out.
+  // A device that prints without pause must not hold the caller: the exchange ends after
+  // the line bound, and the reply says that it was cut.
   this->sensor.onCommand([](FakeSerialSensor & s, const std::string &) {
       const auto start = std::chrono::steady_clock::now();
-      while (!s.stopping().load() && msSince(start) < 4000.0) {
-        s.send("chatter\n");
-        std::this_thread::sleep_for(milliseconds(20));
+      while (!s.stopping().load() && msSince(start) < 20000.0) {
+        s.send("chatter\nchatter\nchatter\nchatter\n");
+        std::this_thread::sleep_for(milliseconds(2));
       }
     });
   this->open();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> lines;
   EXPECT_TRUE(this->driver->Command("ASK", &lines, 300, 100));
-  const double elapsed = msSince(start);
-  EXPECT_GE(elapsed, 350.0);
-  EXPECT_LT(elapsed, 2000.0);
-  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(msSince(start), 8000.0);
+  ASSERT_EQ(lines.size(), UsbSerialPort::kMaxReplyLines + 1);
   EXPECT_EQ(lines.front(), "chatter");
+  EXPECT_EQ(lines[UsbSerialPort::kMaxReplyLines - 1], "chatter");
+  EXPECT_EQ(lines.back(), UsbSerialPort::kReplyCutMark);
+  std::string reply;
+  this->driver->commandChecked("ASK", &reply, 300, 100);
+  EXPECT_NE(reply.find(UsbSerialPort::kReplyCutMark), std::string::npos);
+}
+
+TYPED_TEST(UsbTransportTest, SlowReplyIsCollectedInFull)
+{
+  // A configuration dump paced by the device: each line comes within the next time-out of
+  // the one before, the first late, and the whole reply takes several times both time-outs.
+  this->sensor.onCommand([](FakeSerialSensor & s, const std::string & command) {
+      if (command != "DUMP") {
+        return;
+      }
+      std::this_thread::sleep_for(milliseconds(150));
+      for (int i = 0; i < 10 && !s.stopping().load(); ++i) {
+        s.send("line " + std::to_string(i) + "\n");
+        std::this_thread::sleep_for(milliseconds(100));
+      }
+    });
+  this->open();
+  std::vector<std::string> lines;
+  ASSERT_TRUE(this->driver->Command("DUMP", &lines, 300, 400));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) {
+    expected.push_back("line " + std::to_string(i));
+  }
+  EXPECT_EQ(lines, expected);
 }
 
 TYPED_TEST(UsbTransportTest, OverlongLineIsCutAtTheLimitAndStillHandled)

@@ -116,6 +116,20 @@ TEST_F(VantelTest, OutOfRangeIdOpensNothing)
   expectOutOfRangeOpensNothing<Vantel>(32, "Vantel CAN ID 32 is out of range (0..31).\n");
 }
 
+// An id above 31 leaves the sensor's identifier block: nothing goes out under it.
+TEST_F(VantelTest, OutOfRangeIdSendsNothing)
+{
+  for (const int id : {32, 63, 255}) {
+    SCOPED_TRACE(id);
+    sim_->clear_sent_frames();
+    ConsoleCapture cap;
+    Vantel driver(static_cast<uint8_t>(id), pi_);
+    EXPECT_NE(driver.SetBrightness(50), 0);
+    EXPECT_NE(driver.SetMeasureModeOff(), 0);
+    EXPECT_TRUE(sim_->sent_frames().empty());
+  }
+}
+
 TEST_F(VantelTest, UnusableBoardOpensNothingAndCommandsFail)
 {
   std::unique_ptr<Vantel> no_board;

@@ -96,6 +96,11 @@ TEST_F(VantelUsbTest, XyzSampleCarriesItsSrgbConversion)
   EXPECT_FLOAT_EQ(s.distance, 12.5f);
   EXPECT_TRUE(s.xyzValid);
   EXPECT_FLOAT_EQ(s.xyz[2], 3.0f);
+
+  // A distance that is not finite is no distance; the colour still counts.
+  ASSERT_TRUE(sampleOf("DIST:inf XYZ:1,2,3", s));
+  EXPECT_FALSE(s.distValid);
+  EXPECT_TRUE(s.xyzValid);
 }
 
 TEST_F(VantelUsbTest, ColourParts)
@@ -148,6 +153,8 @@ TEST_F(VantelUsbTest, LinesThatAreDataButStoreNothing)
   const char * lines[] = {
     "DIST:80", "DIST:", "DIST:5 hello", "XYZ:1,2", "SRGB:1,2", "HEX: #FF800", "HEX: #FF80001",
     "HEX: FF8000", "RGB:", "RAW@1:1,2", "RAW 1,2,3", "Cycle 12 done", "TCS3448 ALS frame 4",
+    // "%f" reads inf and nan: a channel that is not finite makes no valid reading.
+    "XYZ:inf,0.5,0.5", "XYZ:0.5,-inf,0.5", "XYZ:0.5,0.5,nan", "DIST:5 XYZ:INF,1,1",
   };
   for (const char * line : lines) {
     SCOPED_TRACE(line);

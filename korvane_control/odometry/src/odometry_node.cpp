@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -57,12 +59,22 @@ WheelOdometryNode::WheelOdometryNode(
   for (std::size_t i = 0; i < kWheelCount; ++i) {
     const std::string prefix =
       "/" + settings_.controller[i] + "/m_" + std::to_string(settings_.port[i]);
+    const std::string encoder_topic = prefix + "/encoder";
+    const std::string rpm_topic = prefix + "/rpm";
     encoder_subs_[i] = create_subscription<std_msgs::msg::Float64>(
-      prefix + "/encoder", rclcpp::QoS(10),
-      [this, i](const std_msgs::msg::Float64 & msg) {odometry_->set_encoder(i, msg.data);});
+      encoder_topic, rclcpp::QoS(10),
+      [this, i, encoder_topic](const std_msgs::msg::Float64 & msg) {
+        if (finite_or_warn(encoder_topic, {msg.data})) {
+          odometry_->set_encoder(i, msg.data);
+        }
+      });
     rpm_subs_[i] = create_subscription<std_msgs::msg::Float64>(
-      prefix + "/rpm", rclcpp::QoS(10),
-      [this, i](const std_msgs::msg::Float64 & msg) {odometry_->set_rpm(i, msg.data);});
+      rpm_topic, rclcpp::QoS(10),
+      [this, i, rpm_topic](const std_msgs::msg::Float64 & msg) {
+        if (finite_or_warn(rpm_topic, {msg.data})) {
+          odometry_->set_rpm(i, msg.data);
+        }
+      });
   }
   if (settings_.use_imu) {
     imu_sub_ = create_subscription<sensor_msgs::msg::Imu>(
@@ -91,7 +103,25 @@ WheelOdometryNode::WheelOdometryNode(
 void WheelOdometryNode::imu_callback(const sensor_msgs::msg::Imu & msg)
 {
   const auto & q = msg.orientation;
-  odometry_->set_imu_orientation(q.x, q.y, q.z, q.w);
+  if (finite_or_warn(settings_.imu_topic, {q.x, q.y, q.z, q.w})) {
+    odometry_->set_imu_orientation(q.x, q.y, q.z, q.w);
+  }
+}
+
+bool WheelOdometryNode::finite_or_warn(
+  const std::string & topic, std::initializer_list<double> values)
+{
+  for (const double value : values) {
+    if (!std::isfinite(value)) {
+      // There is no reset: one NaN taken in would stay in the pose for the rest of the run.
+      RCLCPP_WARN_THROTTLE(
+        get_logger(), *get_clock(), kNonFiniteWarnPeriodMs,
+        "skipping a message on %s with a value that is not a finite number; the pose is kept",
+        topic.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 void WheelOdometryNode::update()
@@ -149,6 +179,55 @@ XWheelOdometryNode::XWheelOdometryNode(const rclcpp::NodeOptions & options)
 OdometryNode::OdometryNode(const rclcpp::NodeOptions & options)
 : WheelOdometryNode({DriveKind::Mecanum, {0.076, 0.3, 0.3}}, options)
 {
+}
+
+namespace
+{
+
+// The client library's messages may span lines (a refused topic name comes with the name and
+// a caret under the bad character): one line, with the caret line left out.
+std::string one_line(const std::string & text)
+{
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(start, end - start);
+    const auto first = line.find_first_not_of(" \t\r");
+    const bool caret = first != std::string::npos && line.find_first_not_of(" \t\r^~") ==
+      std::string::npos;
+    if (first != std::string::npos && !caret) {
+      line = line.substr(first);
+      line.erase(line.find_last_not_of(" \t\r") + 1);
+      out += (out.empty() ? "" : " ") + line;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int run_odometry_program(
+  int argc, char ** argv, const char * program,
+  const std::function<std::shared_ptr<rclcpp::Node>()> & make_node)
+{
+  int status = 0;
+  try {
+    rclcpp::init(argc, argv);
+    rclcpp::spin(make_node());
+  } catch (const std::exception & e) {
+    std::fprintf(stderr, "%s: error: %s\n", program, one_line(e.what()).c_str());
+    status = 1;
+  } catch (...) {
+    std::fprintf(stderr, "%s: error: unknown exception\n", program);
+    status = 1;
+  }
+  rclcpp::shutdown();
+  return status;
 }
 
 }  // namespace korvane_control

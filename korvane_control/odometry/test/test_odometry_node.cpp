@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "korvane_odometry/odometry_node.hpp"
+#include "log_capture.hpp"
 #include "nav_msgs/msg/odometry.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/imu.hpp"
@@ -295,6 +297,50 @@ TEST_F(OdometryNodeTest, VelocitiesUseEachProgramsWheelRadius)
     EXPECT_NEAR(odoms_.back().twist.twist.linear.y, 0.0, 1e-12);
     EXPECT_NEAR(odoms_.back().twist.twist.angular.z, 0.0, 1e-12);
   }
+}
+
+TEST_F(OdometryNodeTest, NonFiniteMessagesAreSkippedAndThePoseIsKept)
+{
+  korvane_control::testing::LogCapture log;
+  add(std::make_shared<OdometryNode>(with({{"use_imu", true}})));
+  imu_yaw(0.0);
+  encoders({0, 0, 0, 0});
+  rpms({0, 0, 0, 0});
+  ASSERT_TRUE(next_odometry().has_value());
+  // Mecanum: a quarter of the four wheel distances, 0.1 m per step of 0.1 m.
+  const auto at_x = [&](double x) {
+      return [this, x] {return std::abs(odoms_.back().pose.pose.position.x - x) < 1e-9;};
+    };
+  encoders({0.1, 0.1, 0.1, 0.1});
+  ASSERT_TRUE(spin_until(at_x(0.1)));
+
+  // One of each: a NaN and an infinite encoder value, a NaN speed, a NaN quaternion.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  encoders({nan, std::numeric_limits<double>::infinity()});
+  rpms({nan});
+  sensor_msgs::msg::Imu bad_imu;
+  bad_imu.orientation.w = nan;
+  imu_pub_->publish(bad_imu);
+  ASSERT_TRUE(next_odometry().has_value());
+  ASSERT_TRUE(next_odometry().has_value());
+
+  // The bad messages changed nothing: the second step moves as far as the first.
+  encoders({0.2, 0.2, 0.2, 0.2});
+  ASSERT_TRUE(spin_until(at_x(0.2)));
+  for (const Odometry & m : odoms_) {
+    EXPECT_TRUE(std::isfinite(m.pose.pose.position.x));
+    EXPECT_TRUE(std::isfinite(m.pose.pose.position.y));
+    EXPECT_TRUE(std::isfinite(m.pose.pose.orientation.z));
+    EXPECT_TRUE(std::isfinite(m.pose.pose.orientation.w));
+    EXPECT_TRUE(std::isfinite(m.twist.twist.linear.x));
+  }
+  EXPECT_NEAR(odoms_.back().pose.pose.orientation.w, 1.0, 1e-12);
+  // Four skipped messages, one warning within the throttle period.
+  EXPECT_EQ(
+    log.texts("odometry", RCUTILS_LOG_SEVERITY_WARN),
+    std::vector<std::string>{
+    "skipping a message on /drive/m_0/encoder with a value that is not a finite number; the "
+    "pose is kept"});
 }
 
 TEST_F(OdometryNodeTest, TransformOnlyWithPublishTf)

@@ -36,8 +36,15 @@ TEST(OdometryPrograms, StartWithCommandLineParametersAndStopOnSigint)
         "-p", "track_width:=0.4", "-p", "use_imu:=false", "-p", "publish_tf:=true"});
     ASSERT_GT(child.pid, 0);
     std::string output;
-    const bool ready = read_until(child.out, c.ready, output, std::chrono::seconds(20));
-    EXPECT_TRUE(ready) << output;
+    // The ready line comes after the client library installed its signal handler: only
+    // then does SIGINT mean "stop".
+    const bool ready = read_until(child.out, c.ready, output, std::chrono::seconds(30));
+    if (!ready) {
+      kill(child.pid, SIGKILL);
+      wait_for(child.pid, std::chrono::seconds(20));
+      close(child.out);
+      FAIL() << "no ready line: " << output;
+    }
     EXPECT_NE(output.find("[odometry]"), std::string::npos) << output;
     kill(child.pid, SIGINT);
     const int status = wait_for(child.pid, std::chrono::seconds(20));
@@ -48,17 +55,36 @@ TEST(OdometryPrograms, StartWithCommandLineParametersAndStopOnSigint)
   }
 }
 
-TEST(OdometryPrograms, WrongParameterTypeEndsTheProgram)
+TEST(OdometryPrograms, FailureAtStartEndsWithOneErrorLineAndStatusOne)
 {
-  for (const char * program : {XWHEEL_ODOMETRY_NODE, ROLLERWHEEL_ODOMETRY_NODE}) {
-    SCOPED_TRACE(program);
-    Child child = spawn({program, "--ros-args", "-p", "front_left.port:=left"});
+  struct Case
+  {
+    const char * program;
+    const char * name;
+    const char * parameter;
+  };
+  const std::vector<Case> cases = {
+    {XWHEEL_ODOMETRY_NODE, "xwheel_odometry_node", "front_left.port:=left"},
+    // A negative port builds the topic /drive/m_-1/encoder, which the client library refuses.
+    {XWHEEL_ODOMETRY_NODE, "xwheel_odometry_node", "front_left.port:=-1"},
+    {ROLLERWHEEL_ODOMETRY_NODE, "rollerwheel_odometry_node", "front_left.port:=left"},
+    {ROLLERWHEEL_ODOMETRY_NODE, "rollerwheel_odometry_node", "rear_right.port:=-1"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.parameter);
+    Child child = spawn({c.program, "--ros-args", "-p", c.parameter});
     ASSERT_GT(child.pid, 0);
     std::string output;
     read_until(child.out, "never printed", output, std::chrono::seconds(20));
     const int status = wait_for(child.pid, std::chrono::seconds(20));
     close(child.out);
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_EQ(output.find("odometry ready"), std::string::npos) << output;
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_EQ(output.rfind(std::string(c.name) + ": error: ", 0), 0u) << output;
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+    if (std::string(c.parameter).find("-1") != std::string::npos) {
+      EXPECT_NE(output.find("'/drive/m_-1/encoder'"), std::string::npos) << output;
+    }
   }
 }

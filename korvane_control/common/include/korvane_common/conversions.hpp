@@ -15,8 +15,9 @@ namespace korvane_common
 
 // ---- texts --------------------------------------------------------------------------------
 
-/// Reads a decimal floating-point number from a text. Accepted: surrounding white space (the
-/// set of text.hpp's strip), an optional sign, digits with an optional fraction (".5" and
+/// Reads a decimal floating-point number from a text, as Python's float() does. Accepted:
+/// surrounding white space (the set of text.hpp's strip without the separators 0x1C to 0x1F,
+/// which make any text no number), an optional sign, digits with an optional fraction (".5" and
 /// "5." included), an optional exponent, "_" between two digits ("1_000.5"), and the words
 /// "inf", "infinity" and "nan" in any letter case. Refused (ValueError naming the text, e.g.
 /// "could not convert string to float: '0x10'"): hex, a trailing or doubled "_", trailing
@@ -27,7 +28,8 @@ double parse_float(std::string_view text);
 /// parse_float, with nothing in place of the ValueError.
 std::optional<double> try_parse_float(std::string_view text) noexcept;
 
-/// Reads a decimal integer from a text: surrounding white space, an optional sign, decimal
+/// Reads a decimal integer from a text, as Python's int() does: surrounding white space (as
+/// parse_float takes it), an optional sign, decimal
 /// digits with single "_" between digits ("1_000"); leading zeros allowed ("007" is 7).
 /// Refused (ValueError, e.g. "invalid literal for int() with base 10: '12.0'"): a fraction or
 /// exponent ("12.0", "1e3"), hex ("0x10"), junk, the empty text, and a value outside the int64

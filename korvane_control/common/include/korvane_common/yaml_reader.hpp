@@ -28,7 +28,11 @@ namespace korvane_common
 /// Throws ValueError for a syntax error (with the parser's line and column), a stream holding
 /// more than one document ("expected a single document in the stream"), text that is not
 /// valid UTF-8, characters YAML does not allow (control characters other than tab, line feed
-/// and carriage return), and an integer beyond the 64-bit range.
+/// and carriage return), a tab outside a quoted scalar, a comment and the content of a block
+/// scalar ("a:\tb", "a: 1\t", "-\t1", "a: b\t# c", tab indentation), as a YAML 1.1 scanner
+/// refuses it, and an integer beyond the 64-bit range. One difference stays: a continuation
+/// line of a multi-line plain scalar that begins with a quote is taken as a quoted scalar by
+/// the tab check, so a tab later on that line is let through.
 /// Timestamps ("2001-12-14") stay texts; "<<" and "=" are ordinary texts (no merge keys).
 Value parse_yaml(std::string_view text);
 

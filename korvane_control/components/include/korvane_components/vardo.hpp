@@ -36,8 +36,8 @@ struct MotorConfig
 };
 
 // Timer period in milliseconds for a rate in hertz, in integer division. A rate of 0 and any
-// rate above 1000 give 0 ms (a timer that is always ready). A negative rate gives a negative
-// period, which the client library refuses when the timer is made.
+// rate above 1000 give the shortest period, 1 ms. A negative rate gives a negative period,
+// which the client library refuses when the timer is made.
 int64_t timer_period_ms(int rate_hz);
 
 class Vardo : public rclcpp::Node

@@ -26,6 +26,9 @@ public:
   static constexpr uint32_t kApiParamRead = 19;
   static constexpr uint32_t kApiParamReply = 20;
 
+  // Highest CAN id: the id takes the low 6 bits of a frame identifier, below the API number.
+  static constexpr uint8_t kMaxCanId = 63;
+
   // Parameter ids.
   static constexpr uint8_t kParamFrequencyHz = 3;
   static constexpr uint8_t kParamResolution = 5;
@@ -58,7 +61,8 @@ public:
   uint32_t GetAddress(uint32_t api) const;
   static uint32_t GetAddressForCanID(uint8_t can_id, uint32_t api);
 
-  // Sends one frame with the first min(length, 8) bytes.
+  // Sends one frame with the first min(length, 8) bytes; nothing (false) while the CAN id
+  // is above kMaxCanId.
   bool Write(uint32_t id, const uint8_t * data, size_t length, int period_ms);
   // The board fills the latest-frame store by itself; nothing to do.
   void PullCANData();

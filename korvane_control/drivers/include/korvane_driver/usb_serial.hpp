@@ -46,6 +46,8 @@ bool collectTextByte(std::string & lineBuffer, unsigned char byte, std::size_t m
 bool takeTextLine(
   std::string & lineBuffer, unsigned char byte, std::size_t maxLength, std::string & line);
 
+// True when the text holds a byte below 32 (tab, line feed, carriage return included) or 127.
+bool hasControlCharacter(const std::string & text);
 // Blank or tab.
 bool isBlank(char c);
 // The prefix followed by the decimal value, e.g. "CANID,7".
@@ -91,6 +93,12 @@ public:
   static constexpr int kPollPeriodMs = 50;
   static constexpr std::size_t kReadSize = 512;
   static constexpr std::size_t kMaxCommandLength = 63;
+  // Bounds of one exchange against a device that never stops talking, far beyond any real
+  // reply (the longest, a configuration dump, is a few dozen lines over about two seconds).
+  static constexpr std::size_t kMaxReplyLines = 256;
+  static constexpr int kMaxExchangeMs = 10000;
+  // The last collected line of an exchange that one of the bounds ended.
+  static constexpr const char * kReplyCutMark = "[reply cut: more than 256 lines or 10 s]";
 
   // Opens and configures the device (raw, 8N1, no flow control, non-blocking reads). On any
   // failure the port stays closed (fd -1). The reader is not started here: the owner
@@ -117,13 +125,15 @@ public:
   // Queues one reply line (from the owner's line handler, on the reader thread).
   void queueReply(std::string line) {replyQueue.push(std::move(line));}
 
-  // Writes the trimmed command (1 to 63 characters) without a terminator.
+  // Writes the trimmed command (1 to 63 characters) without a terminator. A command that
+  // holds a control character inside (a line feed would make it two commands) is not
+  // written.
   bool SendCommand(const std::string & command);
   // Clears old replies, sends the command and collects the reply lines: the first line
   // must come within firstTimeoutMs, each later batch within nextTimeoutMs of the previous
-  // one. The whole exchange ends at the latest firstTimeoutMs + nextTimeoutMs after the
-  // command was written, so a device that keeps printing unrelated lines cannot hold the
-  // caller without bound. True when at least one line was collected.
+  // one. A device that keeps printing cannot hold the caller without bound: after
+  // kMaxReplyLines lines or kMaxExchangeMs the exchange ends and kReplyCutMark is appended
+  // to the lines. True when at least one line was collected.
   bool Command(
     const std::string & command, std::vector<std::string> * lines, int firstTimeoutMs,
     int nextTimeoutMs);

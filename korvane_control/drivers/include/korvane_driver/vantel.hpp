@@ -102,6 +102,7 @@ public:
   int SendCommand(uint8_t command, const uint8_t * data, uint8_t length, uint32_t * value,
                   uint32_t timeout_ms);
 
+  // Sends one frame; nothing (false) while the CAN id is above kMaxCanId.
   bool Write(uint32_t id, const uint8_t * data, size_t length, int period_ms);
   // Copies the newest stored frame of the id (also looked up with bit 31 set).
   int Read(uint32_t id, uint8_t * buffer, size_t length);

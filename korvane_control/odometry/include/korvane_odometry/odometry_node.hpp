@@ -3,6 +3,8 @@
 #define KORVANE_ODOMETRY__ODOMETRY_NODE_HPP_
 
 #include <array>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -51,8 +53,13 @@ public:
 protected:
   WheelOdometryNode(const OdometryProfile & profile, const rclcpp::NodeOptions & options);
 
+  // At most one warning per this period about skipped messages.
+  static constexpr int kNonFiniteWarnPeriodMs = 5000;
+
 private:
   void imu_callback(const sensor_msgs::msg::Imu & msg);
+  // True when every value is finite; otherwise a throttled WARN naming the topic.
+  bool finite_or_warn(const std::string & topic, std::initializer_list<double> values);
 
   OdometrySettings settings_;
   std::unique_ptr<korvane_odometry::WheelOdometry> odometry_;
@@ -79,6 +86,14 @@ class OdometryNode : public WheelOdometryNode
 public:
   explicit OdometryNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
 };
+
+// Program entry of the odometry programs: initialises the client library, spins the node that
+// make_node builds until shutdown and returns 0. Anything that escapes (a parameter of the
+// wrong type, a topic name the client library refuses) ends the program with one error line
+// on standard error, naming the program, and status 1.
+int run_odometry_program(
+  int argc, char ** argv, const char * program,
+  const std::function<std::shared_ptr<rclcpp::Node>()> & make_node);
 
 }  // namespace korvane_control
 
