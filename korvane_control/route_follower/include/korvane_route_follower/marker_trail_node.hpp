@@ -1,0 +1,144 @@
+// Lightweight tag-localized route follower.
+//
+// This node intentionally does not start Nav2, costmaps, planners, controllers, or
+// lidar. It exposes the same action names Tarvos's navigation blocks already use
+// and drives directly from the tag-localized map -> base_footprint TF.
+//
+// When a GeoJSON route graph is provided (via route_graph_file param or
+// TARVOS_GRAPH_FILE env var), navigate_to_pose and follow_waypoints goals are
+// planned through the graph using Dijkstra before executing, so the robot follows
+// collision-free paths around corners instead of driving straight-line shortcuts.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geometry_msgs/msg/pose.hpp"
+#include "geometry_msgs/msg/twist.hpp"
+#include "korvane_route_follower/go_to_pose.hpp"
+#include "korvane_route_follower/monotonic_clock.hpp"
+#include "korvane_route_follower/route_graph.hpp"
+#include "nav_msgs/msg/path.hpp"
+#include "rclcpp/rclcpp.hpp"
+#include "std_msgs/msg/int32.hpp"
+#include "std_msgs/msg/string.hpp"
+#include "tf2_ros/buffer.h"
+#include "tf2_ros/transform_listener.h"
+
+namespace korvane_route_follower
+{
+
+/// What the driving needs of an action goal, whichever action it belongs to: whether a cancel
+/// request is pending, and the cancelled transition.
+class GoalControl
+{
+public:
+  virtual ~GoalControl() = default;
+  virtual bool is_cancel_requested() const = 0;
+  virtual void canceled() = 0;
+};
+
+/// The node's settings, declared once at start-up.
+struct MarkerTrailSettings
+{
+  std::string map_frame;
+  std::string base_frame;
+  double xy_tolerance = 0.0;
+  double graph_xy_tolerance = 0.0;
+  double yaw_tolerance = 0.0;
+  double heading_stop_threshold = 0.0;
+  double max_graph_segment_length = 0.0;
+  double max_linear = 0.0;
+  double max_angular = 0.0;
+  double k_linear = 0.0;
+  double k_angular = 0.0;
+  double control_hz = 0.0;
+  double tf_timeout = 0.0;
+  bool require_initial_tag_fix = true;
+  double startup_tag_timeout = 0.0;
+  double camera_startup_timeout = 0.0;
+};
+
+}  // namespace korvane_route_follower
+
+class MarkerTrailNode : public rclcpp::Node
+{
+public:
+  using Position = korvane_route_follower::Position;
+  using PlanarPose = korvane_route_follower::PlanarPose;
+  using GoalControl = korvane_route_follower::GoalControl;
+
+  /// Reads the settings (a numeric text that is not a number throws
+  /// korvane_common::ValueError), loads the route graph and creates the topics. `clock` serves
+  /// every wait and message age.
+  explicit MarkerTrailNode(
+    std::shared_ptr<korvane_route_follower::MonotonicClock> clock =
+    std::make_shared<korvane_route_follower::SteadyClock>(),
+    const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+  ~MarkerTrailNode() override;
+
+  const korvane_route_follower::MarkerTrailSettings & settings() const {return settings_;}
+  const std::optional<korvane_route_follower::RouteGraph> & route_graph() const
+  {
+    return route_graph_;
+  }
+
+  void on_localization_source(const std_msgs::msg::String & msg);
+  void on_vision_output(const std_msgs::msg::String & msg);
+  std::string localization_source() const;
+
+  /// Publishes one zero Twist on /cmd_vel; a failing publish is dropped.
+  void stop();
+
+  /// Publish the ordered route nodes (map frame) for UI visualization.
+  void publish_planned_path(const std::vector<Position> & nodes);
+  /// Publish which node along the planned path is the current target.
+  void publish_active_node(std::int32_t index);
+  /// Clear the planned path / active node so a finished route leaves the map.
+  void clear_route();
+
+  /// Blocks until the localization source names a tag (true), a phase times out or ROS
+  /// shuts down (false).
+  bool wait_for_initial_tag_fix();
+
+  /// The robot's pose in map_frame, or absent when the lookup fails (logged at WARN).
+  virtual std::optional<PlanarPose> current_pose();
+
+  /// One go-to-pose leg; true when reached, false when cancelled or ROS shut down.
+  virtual bool drive_to_pose(
+    GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label,
+    bool skip_yaw_align = false, std::optional<double> xy_tolerance = std::nullopt,
+    std::optional<double> heading_stop_threshold = std::nullopt);
+
+  std::vector<Position> densify_graph_waypoints(
+    const Position & start, const std::vector<Position> & waypoints) const;
+
+  /// Drive to pose via the route graph when available, otherwise drive direct.
+  bool plan_and_drive(
+    GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label);
+
+private:
+  std::shared_ptr<korvane_route_follower::MonotonicClock> clock_;
+  korvane_route_follower::MarkerTrailSettings settings_;
+  std::optional<korvane_route_follower::RouteGraph> route_graph_;
+  std::shared_ptr<tf2_ros::Buffer> tf_buffer_;
+  std::shared_ptr<tf2_ros::TransformListener> tf_listener_;
+  rclcpp::Publisher<geometry_msgs::msg::Twist>::SharedPtr cmd_pub_;
+  rclcpp::Publisher<nav_msgs::msg::Path>::SharedPtr planned_path_pub_;
+  rclcpp::Publisher<std_msgs::msg::Int32>::SharedPtr active_node_pub_;
+  mutable std::mutex source_mutex_;
+  std::string localization_source_ = "unknown";
+  // Nanoseconds of clock_ at the latest vision message; kNoVision before the first.
+  static constexpr std::int64_t kNoVision = INT64_MIN;
+  std::atomic<std::int64_t> latest_vision_ns_{kNoVision};
+  rclcpp::Subscription<std_msgs::msg::String>::SharedPtr localization_sub_;
+  rclcpp::Subscription<std_msgs::msg::String>::SharedPtr vision_sub_;
+  korvane_route_follower::StaleVisionWarning stale_vision_;
+  // The zero Twist that must reach /cmd_vel before a shutdown closes the publisher.
+  rclcpp::PreShutdownCallbackHandle pre_shutdown_;
+};

@@ -1,0 +1,539 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korvane_common/errors.hpp"
+#include "korvane_route_follower/marker_trail_node.hpp"
+#include "log_capture.hpp"
+#include "scatter_fixtures.hpp"
+
+namespace rf = korvane_route_follower;
+using korvane_control::testing::LogCapture;
+
+namespace
+{
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+const char * const kLogger = "marker_trail_node";
+
+// A clock that stands still until the test moves it; a sleeper blocks until then.
+class ManualClock : public rf::MonotonicClock
+{
+public:
+  std::int64_t now_ns() override
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+  }
+  void sleep_for_ns(std::int64_t duration_ns) override
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::int64_t wake = now_ + duration_ns;
+    wake_ = wake;
+    changed_.notify_all();
+    changed_.wait(lock, [&] {return now_ >= wake;});
+    wake_.reset();
+  }
+  // Runs `work` on a thread of its own and, whenever it sleeps, calls `at_sleep` with the
+  // time and then moves the clock to the sleeper's wake-up time.
+  template<typename Result>
+  Result run(std::function<Result()> work, std::function<void(std::int64_t)> at_sleep = {})
+  {
+    std::atomic<bool> done{false};
+    Result result{};
+    std::thread worker([&] {result = work(); done = true; {
+          std::lock_guard<std::mutex> lock(mutex_);
+        } changed_.notify_all();});
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done) {
+      changed_.wait(lock, [&] {return done || wake_.has_value();});
+      if (done) {
+        break;
+      }
+      const std::int64_t wake = *wake_;
+      const std::int64_t at = now_;
+      lock.unlock();
+      if (at_sleep) {
+        at_sleep(at);
+      }
+      lock.lock();
+      now_ = wake;
+      wake_.reset();
+      changed_.notify_all();
+    }
+    lock.unlock();
+    worker.join();
+    return result;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t now_ = 1000 * kSecond;
+  std::optional<std::int64_t> wake_;
+};
+
+class FakeGoal : public rf::GoalControl
+{
+public:
+  bool is_cancel_requested() const override {return cancel_requested;}
+  void canceled() override {++canceled_calls; cancel_requested = false;}
+  std::atomic<bool> cancel_requested{false};
+  int canceled_calls = 0;
+};
+
+const char * const kVariables[] = {
+  "TARVOS_TAG_MAP_FRAME", "TARVOS_TAG_BASE_FRAME", "TARVOS_TAG_XY_TOLERANCE",
+  "TARVOS_TAG_GRAPH_XY_TOLERANCE", "TARVOS_TAG_YAW_TOLERANCE",
+  "TARVOS_TAG_HEADING_STOP_THRESHOLD", "TARVOS_TAG_MAX_GRAPH_SEGMENT_LENGTH",
+  "TARVOS_TAG_MAX_LINEAR", "TARVOS_TAG_MAX_ANGULAR", "TARVOS_TAG_K_LINEAR",
+  "TARVOS_TAG_K_ANGULAR", "TARVOS_TAG_CONTROL_HZ", "TARVOS_TAG_TF_TIMEOUT",
+  "TARVOS_TAG_REQUIRE_INITIAL_FIX", "TARVOS_TAG_STARTUP_FIX_TIMEOUT",
+  "TARVOS_TAG_CAMERA_STARTUP_TIMEOUT", "TARVOS_GRAPH_FILE"};
+
+class MarkerTrail : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    for (const char * name : kVariables) {
+      ::unsetenv(name);
+    }
+    rclcpp::init(0, nullptr);
+  }
+  void TearDown() override
+  {
+    rclcpp::shutdown();
+    for (const char * name : kVariables) {
+      ::unsetenv(name);
+    }
+  }
+  std::shared_ptr<MarkerTrailNode> make_node(
+    std::shared_ptr<rf::MonotonicClock> clock = std::make_shared<rf::SteadyClock>(),
+    std::vector<rclcpp::Parameter> overrides = {})
+  {
+    rclcpp::NodeOptions options;
+    options.parameter_overrides(overrides);
+    return std::make_shared<MarkerTrailNode>(clock, options);
+  }
+};
+
+std::string source_text(const char * text)
+{
+  return text;
+}
+
+}  // namespace
+
+TEST_F(MarkerTrail, SettingsFromTheEnvironment)
+{
+  struct Case
+  {
+    const char * variable;
+    const char * value;  // nullptr: unset
+    std::function<void(const rf::MarkerTrailSettings &)> check;
+  };
+  const std::vector<Case> cases = {
+    {"TARVOS_TAG_REQUIRE_INITIAL_FIX", "off",
+      [](const auto & s) {EXPECT_TRUE(s.require_initial_tag_fix);}},
+    {"TARVOS_TAG_REQUIRE_INITIAL_FIX", "2",
+      [](const auto & s) {EXPECT_TRUE(s.require_initial_tag_fix);}},
+    {"TARVOS_TAG_REQUIRE_INITIAL_FIX", nullptr,
+      [](const auto & s) {EXPECT_TRUE(s.require_initial_tag_fix);}},
+    {"TARVOS_TAG_REQUIRE_INITIAL_FIX", "",
+      [](const auto & s) {EXPECT_TRUE(s.require_initial_tag_fix);}},
+    {"TARVOS_TAG_REQUIRE_INITIAL_FIX", " No ",
+      [](const auto & s) {EXPECT_FALSE(s.require_initial_tag_fix);}},
+    {"TARVOS_TAG_REQUIRE_INITIAL_FIX", "FALSE",
+      [](const auto & s) {EXPECT_FALSE(s.require_initial_tag_fix);}},
+    {"TARVOS_TAG_REQUIRE_INITIAL_FIX", "0",
+      [](const auto & s) {EXPECT_FALSE(s.require_initial_tag_fix);}},
+    {"TARVOS_TAG_MAP_FRAME", "", [](const auto & s) {EXPECT_EQ(s.map_frame, "");}},
+    {"TARVOS_TAG_XY_TOLERANCE", nullptr, [](const auto & s) {EXPECT_EQ(s.xy_tolerance, 0.12);}},
+    {"TARVOS_TAG_XY_TOLERANCE", " 0.3 ", [](const auto & s) {EXPECT_EQ(s.xy_tolerance, 0.3);}},
+    {"TARVOS_TAG_CONTROL_HZ", "5", [](const auto & s) {EXPECT_EQ(s.control_hz, 5.0);}},
+  };
+  for (const Case & c : cases) {
+    for (const char * name : kVariables) {
+      ::unsetenv(name);
+    }
+    if (c.value) {
+      ::setenv(c.variable, c.value, 1);
+    }
+    c.check(make_node()->settings());
+  }
+  for (const char * bad : {"", "wide"}) {
+    ::setenv("TARVOS_TAG_XY_TOLERANCE", bad, 1);
+    EXPECT_THROW(make_node(), korvane_common::ValueError) << bad;
+    // The environment text is read before the override is looked at.
+    EXPECT_THROW(
+      make_node(std::make_shared<rf::SteadyClock>(), {rclcpp::Parameter("xy_tolerance", 0.2)}),
+      korvane_common::ValueError) << bad;
+  }
+}
+
+TEST_F(MarkerTrail, GraphFileAndReadyLines)
+{
+  scatter_test::TempFolder folder;
+  const std::string bad = folder / "bad.geojson";
+  scatter_test::write_text(bad, "{\"features\": 3}");
+  const std::string good = folder / "good.geojson";
+  scatter_test::write_text(
+    good, R"({"features": [{"properties": {"id": 1}, "geometry": {"type": "Point",)"
+    R"( "coordinates": [0, 0]}}]})");
+  const std::string no_graph =
+    "Tag route follower has no route graph and no lidar obstacle avoidance; keep tag "
+    "navigation slow and supervise the robot.";
+  struct Case
+  {
+    std::string path;
+    std::vector<std::string> infos, warnings, errors;
+  };
+  const std::vector<Case> cases = {
+    {"  ", {}, {"No route graph file configured (route_graph_file param / TARVOS_GRAPH_FILE "
+        "env). Driving direct \u2014 robot may cut corners.", no_graph}, {}},
+    {folder.path().string(), {}, {"route_graph_file not found: '" + folder.path().string() + "'",
+        no_graph}, {}},
+    {" " + bad + "\n", {}, {no_graph},
+      {"failed to load route graph " + bad + ": 'features' is not an array"}},
+    {good, {"route graph loaded: " + good + " (1 nodes)"},
+      {"Tag route follower has no lidar obstacle avoidance; using route graph for path "
+        "planning around walls."}, {}},
+  };
+  const std::string ready =
+    "marker_trail_node ready: frames=map->base_footprint xy_tol=0.12 graph_xy_tol=0.035 "
+    "yaw_tol=0.20 heading_stop=0.35 max_graph_segment=0.08 max_linear=0.18 max_angular=0.70 "
+    "require_initial_tag_fix=True";
+  for (const Case & c : cases) {
+    ::setenv("TARVOS_GRAPH_FILE", c.path.c_str(), 1);
+    LogCapture log;
+    const auto node = make_node();
+    std::vector<std::string> infos = c.infos;
+    infos.push_back(ready);
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO), infos) << c.path;
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), c.warnings) << c.path;
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR), c.errors) << c.path;
+    EXPECT_EQ(node->route_graph().has_value(), c.path == good);
+  }
+}
+
+TEST_F(MarkerTrail, StartUpFixWaitTimelines)
+{
+  const std::string opening =
+    "Waiting for camera frames up to 120.0s, then startup AprilTag localization fix up to "
+    "12.0s...";
+  {
+    // No vision at all: progress every 3 s to 117 s, then the error at 120 s.
+    auto clock = std::make_shared<ManualClock>();
+    const auto node = make_node(clock);
+    LogCapture log;
+    EXPECT_FALSE(clock->run<bool>([&] {return node->wait_for_initial_tag_fix();}));
+    std::vector<std::string> infos = {opening};
+    for (int i = 0; i < 39; ++i) {
+      infos.push_back("Still waiting for camera/vision frames; current source=unknown");
+    }
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO), infos);
+    EXPECT_EQ(
+      log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR),
+      std::vector<std::string>{
+        "No startup camera/vision frames after 120.0s; current source=unknown. Not driving."});
+  }
+  {
+    // Vision at 50 s: the tag phase counts its own 3 s lines and times out 12 s later.
+    auto clock = std::make_shared<ManualClock>();
+    const auto node = make_node(clock);
+    const std::int64_t begin = clock->now_ns();
+    LogCapture log;
+    std::int64_t ended = 0;
+    EXPECT_FALSE(clock->run<bool>(
+        [&] {const bool ok = node->wait_for_initial_tag_fix(); ended = clock->now_ns(); return ok;},
+        [&](std::int64_t now) {
+          if (now - begin == 50 * kSecond) {
+            node->on_vision_output(std_msgs::msg::String());
+            std_msgs::msg::String source;
+            source.data = "odom_imu_fallback";
+            node->on_localization_source(source);
+          }
+        }));
+    const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
+    ASSERT_EQ(infos.size(), 1u + 16u + 1u + 3u);
+    EXPECT_EQ(infos[17], "Camera frames are flowing; waiting for mapped AprilTag localization fix...");
+    EXPECT_EQ(infos[18], "Still waiting for AprilTag fix; current source=odom_imu_fallback");
+    EXPECT_EQ(
+      log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR),
+      std::vector<std::string>{
+        "No startup AprilTag fix after 12.0s; current source=odom_imu_fallback. Not driving."});
+    EXPECT_NEAR(static_cast<double>(ended - begin) / kSecond, 50.05 + 12.0, 0.051);
+  }
+  {
+    // Tag time-out 0.0 with vision present fails on the first pass.
+    auto clock = std::make_shared<ManualClock>();
+    const auto node = make_node(clock, {rclcpp::Parameter("startup_tag_timeout", 0.0)});
+    node->on_vision_output(std_msgs::msg::String());
+    LogCapture log;
+    EXPECT_FALSE(clock->run<bool>([&] {return node->wait_for_initial_tag_fix();}));
+    EXPECT_EQ(
+      log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR),
+      std::vector<std::string>{
+        "No startup AprilTag fix after 0.0s; current source=unknown. Not driving."});
+  }
+  {
+    // "TAG:1" and "initialpose" are no fix; "tag:5" mid-wait is.
+    auto clock = std::make_shared<ManualClock>();
+    const auto node = make_node(clock);
+    const std::int64_t begin = clock->now_ns();
+    LogCapture log;
+    EXPECT_TRUE(clock->run<bool>(
+        [&] {return node->wait_for_initial_tag_fix();},
+        [&](std::int64_t now) {
+          std_msgs::msg::String source;
+          source.data = now - begin < kSecond ? "TAG:1" : now - begin < 2 * kSecond ?
+          "initialpose" : "tag:5";
+          node->on_localization_source(source);
+        }));
+    EXPECT_EQ(
+      log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO),
+      (std::vector<std::string>{opening, "Startup localization fix ready: tag:5"}));
+    // With the fix in place a later wait returns at once, silently; an empty source undoes it.
+    LogCapture again;
+    EXPECT_TRUE(node->wait_for_initial_tag_fix());
+    EXPECT_TRUE(again.all().empty());
+    node->on_localization_source(std_msgs::msg::String());
+    EXPECT_EQ(node->localization_source(), source_text("unknown"));
+  }
+  {
+    // Flag off: true at once, no line.
+    ::setenv("TARVOS_TAG_REQUIRE_INITIAL_FIX", "no", 1);
+    const auto node = make_node(std::make_shared<ManualClock>());
+    LogCapture log;
+    EXPECT_TRUE(node->wait_for_initial_tag_fix());
+    EXPECT_TRUE(log.all().empty());
+  }
+}
+
+namespace
+{
+
+// A node whose pose and legs are scripted, to watch route-graph driving.
+class ScriptedNode : public MarkerTrailNode
+{
+public:
+  using MarkerTrailNode::MarkerTrailNode;
+
+  struct Leg
+  {
+    double x, y;
+    std::string label;
+    bool skip_yaw_align;
+    std::optional<double> xy_tolerance, heading_stop_threshold;
+  };
+
+  std::optional<PlanarPose> current_pose() override
+  {
+    return pose_at ? pose_at() : std::nullopt;
+  }
+  bool drive_to_pose(
+    GoalControl &, const geometry_msgs::msg::Pose & pose, const std::string & label,
+    bool skip_yaw_align, std::optional<double> xy_tolerance,
+    std::optional<double> heading_stop_threshold) override
+  {
+    legs.push_back({pose.position.x, pose.position.y, label, skip_yaw_align, xy_tolerance,
+        heading_stop_threshold});
+    return !fail_leg || legs.size() != *fail_leg;
+  }
+
+  std::function<std::optional<PlanarPose>()> pose_at;
+  std::vector<Leg> legs;
+  std::optional<std::size_t> fail_leg;
+};
+
+geometry_msgs::msg::Pose goal_pose(double x, double y)
+{
+  geometry_msgs::msg::Pose pose;
+  pose.position.x = x;
+  pose.position.y = y;
+  pose.orientation.w = 1.0;
+  return pose;
+}
+
+}  // namespace
+
+TEST_F(MarkerTrail, PlanAndDrive)
+{
+  scatter_test::TempFolder folder;
+  const std::string graph = folder / "line.geojson";
+  // Nodes 0, 1, 2 on the x axis, 0.5 m apart, joined in a chain; node 3 stands alone.
+  std::string features;
+  for (int i = 0; i < 3; ++i) {
+    features += R"({"properties": {"id": )" + std::to_string(i) +
+      R"(}, "geometry": {"type": "Point", "coordinates": [)" + std::to_string(0.5 * i) +
+      ", 0]}},";
+  }
+  features += R"({"properties": {"id": 3}, "geometry": {"type": "Point", "coordinates": [9, 9]}},)";
+  features += R"({"properties": {"startid": 0, "endid": 1, "length_m": 0.5}, "geometry": {"type": "LineString"}},)";
+  features += R"({"properties": {"startid": 1, "endid": 2, "length_m": 0.5}, "geometry": {"type": "LineString"}})";
+  scatter_test::write_text(graph, "{\"features\": [" + features + "]}");
+
+  auto clock = std::make_shared<ManualClock>();
+  auto make = [&](bool with_graph) {
+      if (with_graph) {
+        ::setenv("TARVOS_GRAPH_FILE", graph.c_str(), 1);
+      } else {
+        ::unsetenv("TARVOS_GRAPH_FILE");
+      }
+      rclcpp::NodeOptions options;
+      return std::make_shared<ScriptedNode>(clock, options);
+    };
+  auto drive = [&](ScriptedNode & node, FakeGoal & goal, double gx, double gy) {
+      return clock->run<bool>([&] {return node.plan_and_drive(goal, goal_pose(gx, gy), "nav");});
+    };
+
+  {
+    auto node = make(false);
+    FakeGoal goal;
+    LogCapture log;
+    EXPECT_TRUE(drive(*node, goal, 1.0, 0.0));
+    ASSERT_EQ(node->legs.size(), 1u);
+    EXPECT_EQ(node->legs[0].label, "nav");
+    EXPECT_FALSE(node->legs[0].skip_yaw_align);
+    EXPECT_FALSE(node->legs[0].xy_tolerance);
+    EXPECT_TRUE(log.all().empty());
+  }
+  {
+    // Robot at node 0 (after about 1 s without a pose), goal past node 2: three route
+    // points with sub-goals of at most 0.08 m, then the final leg.
+    auto node = make(true);
+    const std::int64_t begin = clock->now_ns();
+    node->pose_at = [&]() -> std::optional<rf::PlanarPose> {
+        if (clock->now_ns() - begin < kSecond) {
+          return std::nullopt;
+        }
+        return rf::PlanarPose{-0.1, 0.0, 0.0};
+      };
+    FakeGoal goal;
+    LogCapture log;
+    EXPECT_TRUE(drive(*node, goal, 1.1, 0.0));
+    const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
+    EXPECT_EQ(
+      infos, (std::vector<std::string>{
+      "nav: graph path: 2 intermediate nodes \u2192 (1.100, 0.000)",
+      "nav: tracking 2 graph nodes (densified to <= 0.08m per step)"}));
+    // Node 0 is the start's nearest node and is left out; 0.6 m to node 1 is 8 steps,
+    // 0.5 m to node 2 is 7 steps.
+    ASSERT_EQ(node->legs.size(), 8u + 7u + 1u);
+    EXPECT_EQ(node->legs[0].label, "nav[g0]");
+    EXPECT_TRUE(node->legs[0].skip_yaw_align);
+    EXPECT_EQ(node->legs[0].xy_tolerance, 0.035);
+    EXPECT_EQ(node->legs[0].heading_stop_threshold, 0.35);
+    EXPECT_NEAR(node->legs[7].x, 0.5, 1e-12);
+    EXPECT_EQ(node->legs[8].label, "nav[g1]");
+    EXPECT_NEAR(node->legs[8].x, 0.5 + 0.5 / 7, 1e-12);
+    EXPECT_EQ(node->legs[15].label, "nav");
+    EXPECT_FALSE(node->legs[15].skip_yaw_align);
+    EXPECT_EQ(node->legs[15].x, 1.1);
+  }
+  {
+    // No pose for the whole 3 s: the warning, then one direct leg.
+    auto node = make(true);
+    FakeGoal goal;
+    LogCapture log;
+    const std::int64_t begin = clock->now_ns();
+    EXPECT_TRUE(drive(*node, goal, 1.0, 0.0));
+    EXPECT_GE(clock->now_ns() - begin, 3 * kSecond);
+    EXPECT_EQ(
+      log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN),
+      std::vector<std::string>{"nav: no localization yet \u2014 driving direct"});
+    ASSERT_EQ(node->legs.size(), 1u);
+    EXPECT_EQ(node->legs[0].label, "nav");
+  }
+  {
+    // Goal nearest the lone node: no path.
+    auto node = make(true);
+    node->pose_at = [] {return std::optional<rf::PlanarPose>(rf::PlanarPose{0, 0, 0});};
+    FakeGoal goal;
+    LogCapture log;
+    EXPECT_TRUE(drive(*node, goal, 9.0, 9.0));
+    EXPECT_EQ(
+      log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN),
+      std::vector<std::string>{"nav: graph has no path to goal \u2014 driving direct"});
+    ASSERT_EQ(node->legs.size(), 1u);
+  }
+  {
+    // Robot and goal nearest the same node: both counts 0 and only the final leg.
+    auto node = make(true);
+    node->pose_at = [] {return std::optional<rf::PlanarPose>(rf::PlanarPose{0, 0, 0});};
+    FakeGoal goal;
+    LogCapture log;
+    EXPECT_TRUE(drive(*node, goal, 0.1, 0.0));
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO).at(0),
+      "nav: graph path: 0 intermediate nodes \u2192 (0.100, 0.000)");
+    ASSERT_EQ(node->legs.size(), 1u);
+  }
+  {
+    // An intermediate leg that fails ends the drive at once; nothing more is driven.
+    auto node = make(true);
+    node->pose_at = [] {return std::optional<rf::PlanarPose>(rf::PlanarPose{0, 0, 0});};
+    node->fail_leg = 3;
+    FakeGoal goal;
+    EXPECT_FALSE(drive(*node, goal, 1.0, 0.0));
+    EXPECT_EQ(node->legs.size(), 3u);
+    EXPECT_EQ(goal.canceled_calls, 0);
+  }
+  {
+    // A cancel while waiting for a pose: canceled, false, never driven.
+    auto node = make(true);
+    FakeGoal goal;
+    const std::int64_t begin = clock->now_ns();
+    bool result = true;
+    result = clock->run<bool>(
+      [&] {return node->plan_and_drive(goal, goal_pose(1, 0), "nav");},
+      [&](std::int64_t now) {
+        if (now - begin >= kSecond) {
+          goal.cancel_requested = true;
+        }
+      });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(goal.canceled_calls, 1);
+    EXPECT_TRUE(node->legs.empty());
+  }
+}
+
+TEST_F(MarkerTrail, ClearRouteLatchesAnEmptyPathAndMinusOne)
+{
+  ::setenv("TARVOS_TAG_MAP_FRAME", "site_map", 1);
+  const auto node = make_node();
+  node->publish_planned_path({{1, 2}, {3, 4}});
+  node->publish_active_node(1);
+  node->clear_route();
+
+  // A late transient-local subscriber gets the last message of each topic, no more.
+  auto viewer = std::make_shared<rclcpp::Node>("viewer");
+  std::vector<nav_msgs::msg::Path> paths;
+  std::vector<std::int32_t> active;
+  const auto latched = rclcpp::QoS(rclcpp::KeepLast(10)).transient_local();
+  auto path_sub = viewer->create_subscription<nav_msgs::msg::Path>(
+    "/tarvos/tag_route/planned_path", latched,
+    [&](const nav_msgs::msg::Path & msg) {paths.push_back(msg);});
+  auto active_sub = viewer->create_subscription<std_msgs::msg::Int32>(
+    "/tarvos/tag_route/active_node", latched,
+    [&](const std_msgs::msg::Int32 & msg) {active.push_back(msg.data);});
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(viewer);
+  for (int i = 0; i < 50 && (paths.empty() || active.empty()); ++i) {
+    executor.spin_some(std::chrono::milliseconds(20));
+  }
+  executor.spin_some(std::chrono::milliseconds(50));
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_TRUE(paths[0].poses.empty());
+  EXPECT_EQ(paths[0].header.frame_id, "site_map");
+  EXPECT_EQ(active, std::vector<std::int32_t>{-1});
+}

@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korvane_common/errors.hpp"
+#include "korvane_common/json_reader.hpp"
+#include "korvane_route_follower/route_graph.hpp"
+#include "korvane_scatter/scatter_route_builder.hpp"
+#include "path_length.hpp"
+#include "scatter_fixtures.hpp"
+#ifdef KORVANE_HAVE_BOOST_GRAPH
+#include "bgl_reference.hpp"
+#endif
+
+namespace rf = korvane_route_follower;
+using rf::Position;
+
+namespace
+{
+
+std::string point(const std::string & id, const std::string & coordinates)
+{
+  return R"({"type": "Feature", "properties": {"id": )" + id +
+         R"(, "name": "n"}, "geometry": {"type": "Point", "coordinates": )" + coordinates + "}}";
+}
+
+std::string point(long id, double x, double y)
+{
+  std::ostringstream coords;
+  coords << "[" << x << ", " << y << "]";
+  return point(std::to_string(id), coords.str());
+}
+
+std::string line(const std::string & properties)
+{
+  return R"({"type": "Feature", "properties": {)" + properties +
+         R"(}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}})";
+}
+
+std::string line(long from, long to, double length)
+{
+  std::ostringstream properties;
+  properties << "\"startid\": " << from << ", \"endid\": " << to << ", \"length_m\": " << length;
+  return line(properties.str());
+}
+
+std::string collection(const std::vector<std::string> & features)
+{
+  std::string text = R"({"type": "FeatureCollection", "name": "t", "features": [)";
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    text += (i ? ", " : "") + features[i];
+  }
+  return text + "]}";
+}
+
+// Each test writes its graph texts into a folder of its own.
+class RouteGraphFiles : public ::testing::Test
+{
+protected:
+  rf::RouteGraph load(const std::string & text)
+  {
+    const std::string path = folder_ / ("graph" + std::to_string(count_++) + ".geojson");
+    scatter_test::write_text(path, text);
+    return rf::RouteGraph(path);
+  }
+
+  // The error text of a load that must fail, or "loaded" when it did not fail.
+  std::string load_error(const std::string & text)
+  {
+    try {
+      load(text);
+    } catch (const korvane_common::Error & error) {
+      return error.what();
+    }
+    return "loaded";
+  }
+
+  scatter_test::TempFolder folder_;
+  int count_ = 0;
+};
+
+std::vector<rf::NodeId> neighbour_ids(const rf::RouteGraph & graph, rf::NodeId id)
+{
+  std::vector<rf::NodeId> ids;
+  for (const auto & next : graph.neighbours(id)) {
+    ids.push_back(next.id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+TEST_F(RouteGraphFiles, RefusedContentNamesTheCause)
+{
+  struct Case
+  {
+    std::string text;
+    std::string error;  // a part of the error text
+  };
+  const std::vector<Case> cases = {
+    {"[]", "not a JSON object"},
+    {"3", "not a JSON object"},
+    {R"({"features": null})", "'features' is not an array"},
+    {R"({"features": 4})", "'features' is not an array"},
+    {R"({"features": "abc"})", "'features' is not an array"},
+    {R"({"features": {"a": 1}})", "'features' is not an array"},
+    {collection({"3"}), "feature 0: not an object"},
+    {collection({point(1, 0, 0), R"({"geometry": null})"}), "feature 1: 'geometry' is not an object"},
+    {collection({R"({"geometry": [], "properties": null})"}), "feature 0: 'geometry' is not an object"},
+    {collection({R"({"properties": null, "geometry": {"type": "Point", "coordinates": [0, 0]}})"}),
+      "feature 0: 'properties' is not an object"},
+    {collection({R"({"properties": "x", "geometry": {"type": "LineString"}})"}),
+      "feature 0: 'properties' is not an object"},
+    {collection({R"({"properties": {}, "geometry": {"type": "Point", "coordinates": [0, 0]}})"}),
+      "feature 0: properties has no 'id'"},
+    {collection({R"({"properties": {"id": 1}, "geometry": {"type": "Point"}})"}),
+      "feature 0: geometry has no 'coordinates'"},
+    {collection({point("1", "[0.5]")}), "feature 0: 'coordinates' holds fewer than two numbers"},
+    {collection({point("1", "{}")}), "feature 0: 'coordinates' holds fewer than two numbers"},
+    {collection({point("\"12.0\"", "[0, 0]")}),
+      "feature 0: 'id': invalid literal for int() with base 10: '12.0'"},
+    {collection({point("null", "[0, 0]")}), "feature 0: 'id': "},
+    {collection({point("[1]", "[0, 0]")}), "feature 0: 'id': "},
+    {collection({point("9223372036854775808", "[0, 0]")}), "feature 0: 'id': "},
+    {collection({point("1e30", "[0, 0]")}), "feature 0: 'id': "},
+    {collection({point("1", "[0, \"east\"]")}), "feature 0: y coordinate: "},
+    {collection({point("1", "[NaN, 0]")}), "feature 0: coordinates are not finite"},
+    {collection({point("1", "[0, Infinity]")}), "feature 0: coordinates are not finite"},
+    {collection({point(1, 0, 0), line(R"("endid": 1, "length_m": 1.0)")}),
+      "feature 1: properties has no 'startid'"},
+    {collection({line(R"("startid": 1, "length_m": 1.0)")}), "feature 0: properties has no 'endid'"},
+    {collection({line(R"("startid": 1, "endid": 2)")}), "feature 0: properties has no 'length_m'"},
+    {collection({line(R"("startid": 1, "endid": 2, "length_m": null)")}), "feature 0: 'length_m': "},
+    {collection({line(R"("startid": "a", "endid": 2, "length_m": 1)")}), "feature 0: 'startid': "},
+    {collection({line(1, 2, -0.5)}), "feature 0: 'length_m' -0.5 is not a length"},
+    {collection({line(R"("startid": 1, "endid": 2, "length_m": NaN)")}),
+      "feature 0: 'length_m' nan is not a length"},
+    {collection({line(R"("startid": 1, "endid": 2, "length_m": " nan ")")}),
+      "feature 0: 'length_m' nan is not a length"},
+  };
+  for (const Case & c : cases) {
+    const std::string error = load_error(c.text);
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.text << "\n gave: " << error;
+  }
+}
+
+TEST_F(RouteGraphFiles, UnreadableFilesFailWithTheirTexts)
+{
+  EXPECT_THROW(load("{\"features\": ["), korvane_common::ValueError);
+  EXPECT_THROW(load(""), korvane_common::ValueError);
+  const std::string missing = folder_ / "missing.geojson";
+  try {
+    rf::RouteGraph graph(missing);
+    ADD_FAILURE() << "a missing file loaded";
+  } catch (const korvane_common::FileError & error) {
+    EXPECT_EQ(error.what(), "[Errno 2] No such file or directory: '" + missing + "'");
+  }
+  try {
+    rf::RouteGraph graph(folder_.path().string());
+    ADD_FAILURE() << "a folder loaded";
+  } catch (const korvane_common::FileError & error) {
+    EXPECT_EQ(error.what(), "[Errno 21] Is a directory: '" + folder_.path().string() + "'");
+  }
+}
+
+TEST_F(RouteGraphFiles, EmptyCollectionsHaveNoNodes)
+{
+  for (const std::string text : {
+      R"({})", R"({"features": []})", R"({"features": {}})", R"({"features": ""})",
+      R"({"type": "FeatureCollection", "crs": 5, "name": null})"})
+  {
+    const rf::RouteGraph graph = load(text);
+    EXPECT_EQ(graph.node_count(), 0u) << text;
+    EXPECT_FALSE(graph._nearest(0.0, 0.0)) << text;
+    EXPECT_FALSE(graph.plan(0.0, 0.0, 1.0, 1.0)) << text;
+  }
+}
+
+TEST_F(RouteGraphFiles, ReadsNodesAndConnections)
+{
+  const rf::RouteGraph graph = load(collection({
+    line(1, 2, 1.5),  // before its Points: still joins them
+    point("1", "[0.5, -2.0, 7.0]"),  // a third coordinate is ignored
+    point("\"7\"", "[\" 1.5 \", true]"),  // id text "7"; coordinates by number conversion
+    point("7.9", "[3, 4]"),  // 7 again: the later position, the first place
+    point("-7.9", "[9, 9]"),  // cut toward zero
+    point("true", "[8, 8]"),  // true is id 1 again
+    point(2, 1.0, 0.0),
+    line(2, 99, 1.0),  // 99 is no Point: dropped
+    line(R"("startid": "7", "endid": 2.2, "length_m": "2e-3")"),
+    R"({"properties": null, "geometry": {"type": "Polygon", "coordinates": []}})",
+    R"({"properties": {"id": "x"}, "geometry": {"type": "point", "coordinates": [0, 0]}})",
+    R"({"properties": {"id": 50}})",
+    R"({"properties": {"id": 51}, "geometry": {"type": 3}})",
+  }));
+  EXPECT_EQ(graph.node_ids(), (std::vector<rf::NodeId>{1, 7, -7, 2}));
+  EXPECT_EQ(graph.position(1), (Position{8.0, 8.0}));
+  EXPECT_EQ(graph.position(7), (Position{3.0, 4.0}));
+  EXPECT_EQ(graph.position(-7), (Position{9.0, 9.0}));
+  EXPECT_FALSE(graph.position(99));
+  EXPECT_EQ(graph.adjacency_entry_count(), 4u);
+  EXPECT_EQ(neighbour_ids(graph, 1), (std::vector<rf::NodeId>{2}));
+  EXPECT_EQ(neighbour_ids(graph, 2), (std::vector<rf::NodeId>{1, 7}));
+  EXPECT_EQ(graph.neighbours(7).at(0).length, 2e-3);
+  EXPECT_TRUE(graph.neighbours(99).empty());
+}
+
+TEST_F(RouteGraphFiles, PlansShortestPaths)
+{
+  struct Case
+  {
+    const char * what;
+    std::vector<std::string> features;
+    Position start, goal;
+    std::optional<std::vector<Position>> expected;
+  };
+  const std::vector<Case> cases = {
+    {"chain 1, 2, 3",
+      {point(1, 0, 0), point(2, 1, 0), point(3, 2, 0), line(1, 2, 1), line(2, 3, 1)},
+      {-0.1, 0.1}, {2.2, 0}, std::vector<Position>{{1, 0}, {2, 0}}},
+    {"same nearest node, no connections",
+      {point(1, 0, 0), point(2, 5, 0)}, {0.2, 0}, {-0.3, 0.1}, std::vector<Position>{}},
+    {"goal in another component",
+      {point(1, 0, 0), point(2, 1, 0), point(3, 5, 0), line(1, 2, 1)}, {0, 0}, {5, 0},
+      std::nullopt},
+    {"one LineString 1 to 2, driven 2 to 1",
+      {point(1, 0, 0), point(2, 1, 0), line(1, 2, 1)}, {1.1, 0}, {-0.1, 0},
+      std::vector<Position>{{0, 0}}},
+    {"one LineString 1 to 2, driven 1 to 2",
+      {point(1, 0, 0), point(2, 1, 0), line(1, 2, 1)}, {0, 0}, {1, 0},
+      std::vector<Position>{{1, 0}}},
+    // 1.0 from 1 to 2 and 2.0 back; the detour over 3 is 1.5: the short length serves both ways.
+    {"two directions with two lengths, forward",
+      {point(1, 0, 0), point(2, 1, 0), point(3, 0.5, 1), line(1, 2, 1.0), line(2, 1, 2.0),
+        line(1, 3, 0.75), line(3, 2, 0.75)},
+      {0, 0}, {1, 0}, std::vector<Position>{{1, 0}}},
+    {"two directions with two lengths, back",
+      {point(1, 0, 0), point(2, 1, 0), point(3, 0.5, 1), line(1, 2, 1.0), line(2, 1, 2.0),
+        line(1, 3, 0.75), line(3, 2, 0.75)},
+      {1, 0}, {0, 0}, std::vector<Position>{{0, 0}}},
+    // Both routes are 3 long. 3 is reached first (at 1) and records itself as 4's
+    // predecessor; 2 (at 2) finds an equal length and changes nothing.
+    {"equal paths keep the predecessor recorded first",
+      {point(1, 0, 0), point(2, 1, -1), point(3, 1, 1), point(4, 2, 0), line(1, 2, 2),
+        line(1, 3, 1), line(2, 4, 1), line(3, 4, 2)},
+      {0, 0}, {2, 0}, std::vector<Position>{{1, 1}, {2, 0}}},
+    // 2 and 3 both at 1; 3 comes first in the file and in 1's list, but 2 has the smaller id
+    // and leaves the heap first, so 4 is reached through 2.
+    {"equal heap distances expand the smaller id first",
+      {point(1, 0, 0), point(3, 1, 1), point(2, 1, -1), point(4, 2, 0), line(1, 3, 1),
+        line(1, 2, 1), line(3, 4, 1), line(2, 4, 1)},
+      {0, 0}, {2, 0}, std::vector<Position>{{1, -1}, {2, 0}}},
+    {"zero lengths and a loop",
+      {point(1, 0, 0), point(2, 1, 0), point(3, 2, 0), line(1, 2, 0), line(2, 1, 0),
+        line(2, 3, 0), line(3, 3, 0)},
+      {0, 0}, {2, 0}, std::vector<Position>{{1, 0}, {2, 0}}},
+    {"NaN start", {point(1, 0, 0), point(2, 1, 0), line(1, 2, 1)}, {std::nan(""), 0}, {1, 0},
+      std::nullopt},
+    {"NaN goal", {point(1, 0, 0), point(2, 1, 0), line(1, 2, 1)}, {0, 0}, {1, std::nan("")},
+      std::nullopt},
+  };
+  for (const Case & c : cases) {
+    const rf::RouteGraph graph = load(collection(c.features));
+    const auto path = graph.plan(c.start.x, c.start.y, c.goal.x, c.goal.y);
+    ASSERT_EQ(path.has_value(), c.expected.has_value()) << c.what;
+    if (path) {
+      EXPECT_EQ(*path, *c.expected) << c.what;
+    }
+  }
+}
+
+TEST_F(RouteGraphFiles, NearestTieGoesToTheFirstPoint)
+{
+  const rf::RouteGraph graph = load(collection({
+    point(5, 1, 0), point(2, -1, 0), point(9, 0, 1), point(5, 1, 0)}));
+  EXPECT_EQ(graph._nearest(0.0, 0.0), 5);
+  EXPECT_EQ(graph._nearest(0.0, 0.9), 9);
+  EXPECT_FALSE(graph._nearest(std::nan(""), 0.0));
+  // A repeated id keeps its first place, so it still wins the tie with 2 after moving.
+  const rf::RouteGraph moved = load(collection({
+    point(5, 7, 7), point(2, -1, 0), point(5, 1, 0)}));
+  EXPECT_EQ(moved._nearest(0.0, 0.0), 5);
+}
+
+// The file as the free-space builder writes it for the bundled site.
+TEST_F(RouteGraphFiles, PlansOnTheBuildersGraph)
+{
+  const std::string site = KORVANE_SAMPLE_SITE_DIR;
+  const std::string output = folder_ / "site.geojson";
+  korvane_scatter::RandomEngine engine(7);
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_EQ(
+    korvane_scatter::run_scatter_route_builder(
+      {"--map-yaml", site + "/sample_site.yaml", "--waypoints", site + "/sample_site.points.yaml",
+        "--output", output, "--min-node-distance", "0.4"},
+      out, err, engine),
+    0) << err.str();
+
+  const rf::RouteGraph graph(output);
+  const auto document = korvane_common::read_json_file(output);
+  std::map<std::string, rf::NodeId> waypoint;
+  std::size_t points = 0;
+  std::size_t lines = 0;
+  for (const auto & feature : document["features"]) {
+    if (feature["geometry"]["type"] == "Point") {
+      ++points;
+      if (feature["properties"]["is_waypoint"].get<bool>()) {
+        waypoint[feature["properties"]["name"].get<std::string>()] =
+          feature["properties"]["id"].get<rf::NodeId>();
+      }
+    } else {
+      ++lines;
+    }
+  }
+  EXPECT_EQ(graph.node_count(), points);
+  EXPECT_EQ(graph.adjacency_entry_count(), 2 * lines);
+  ASSERT_TRUE(waypoint.count("entrance") && waypoint.count("store"));
+
+  const rf::NodeId from = waypoint["entrance"];
+  const rf::NodeId to = waypoint["store"];
+  const Position start = *graph.position(from);
+  const Position goal = *graph.position(to);
+  const auto path = graph.plan(start.x, start.y, goal.x, goal.y);
+  ASSERT_TRUE(path);
+  ASSERT_GT(path->size(), 2u);
+  ASSERT_EQ(path->back(), goal);
+  // Every step is a connection of the file.
+  rf::NodeId at = -1;
+  const auto length = route_follower_test::path_length(graph, from, *path, &at);
+  ASSERT_TRUE(length) << "the plan leaves the file's connections";
+  EXPECT_EQ(at, to);
+#ifdef KORVANE_HAVE_BOOST_GRAPH
+  route_follower_test::BglReference reference(graph);
+  EXPECT_NEAR(*length, reference.distance(from, to), 1e-9);
+#endif
+}
