@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "component_loader.hpp"
 #include "control_server_fixture.hpp"
 #include "korvane_components/attitude.hpp"
 #include "log_capture.hpp"
-#include "rclcpp_components/testing/load_component.hpp"
 
 namespace korvane_control {
 namespace {
@@ -73,7 +73,7 @@ TEST(ImuFactory, KeysAndDefaults)
 TEST(ImuFactory, RegisteredClassLoadsAsAnIdleNode)
 {
   RosSession ros;
-  auto wrapper = rclcpp_components::testing::load_component(
+  auto wrapper = korvane_control::testing::load_component(
     COMPONENT_LIBRARY, "korvane_control::Imu", rclcpp::NodeOptions());
   EXPECT_STREQ(wrapper.get_node_base_interface()->get_name(), "imu");
   auto probe = std::make_shared<rclcpp::Node>("probe");

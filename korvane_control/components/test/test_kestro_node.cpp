@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "component_loader.hpp"
 #include "control_server_fixture.hpp"
 #include "fake_serial_sensor.hpp"
 #include "korvane_components/kestro.hpp"
 #include "log_capture.hpp"
-#include "rclcpp_components/testing/load_component.hpp"
 #include "topic_collector.hpp"
 
 namespace korvane_control {
@@ -209,7 +209,7 @@ TEST(KestroFactory, CanIdAbove63SendsNothingOnTheBus)
 TEST(KestroFactory, RegisteredClassLoadsAsAnIdleNode)
 {
   RosSession ros;
-  auto wrapper = rclcpp_components::testing::load_component(
+  auto wrapper = korvane_control::testing::load_component(
     COMPONENT_LIBRARY, "korvane_control::Kestro", rclcpp::NodeOptions());
   auto node = wrapper.get_node_base_interface();
   EXPECT_STREQ(node->get_name(), "kestro");

@@ -1,5 +1,6 @@
 // The three sensor component libraries as the component host loads them: each registered
-// class is made from default node options and runs as an idle node until interrupted.
+// class is made from default node options and runs as an idle node until interrupted once it
+// is up.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,9 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 int run_component_host(const std::string & library, const std::string & class_name)
 {
-  return korvane_control::testing::run_component_host(COMPONENT_HOST, library, class_name, 300ms);
+  return korvane_control::testing::run_component_host(COMPONENT_HOST, library, class_name);
 }
 
 TEST(SensorComponentsHost, EachRegisteredClassRunsAsAnIdleNode)

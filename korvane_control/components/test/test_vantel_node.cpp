@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "component_loader.hpp"
 #include "control_server_fixture.hpp"
 #include "fake_serial_sensor.hpp"
 #include "korvane_components/vantel.hpp"
 #include "log_capture.hpp"
-#include "rclcpp_components/testing/load_component.hpp"
 #include "topic_collector.hpp"
 
 namespace korvane_control {
@@ -226,7 +226,7 @@ TEST(VantelFactory, SkipsBadCanIdsAndClampsTheRate)
 TEST(VantelFactory, RegisteredClassLoadsAsAnIdleNode)
 {
   RosSession ros;
-  auto wrapper = rclcpp_components::testing::load_component(
+  auto wrapper = korvane_control::testing::load_component(
     COMPONENT_LIBRARY, "korvane_control::Vantel", rclcpp::NodeOptions());
   auto node = std::dynamic_pointer_cast<Vantel>(
     std::static_pointer_cast<rclcpp::Node>(wrapper.get_node_instance()));

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "component_host_runner.hpp"
+#include "component_loader.hpp"
 #include "qrxpi_hal/QRXPi.h"
 #include "qrxpi_hal/sim/sim_board.hpp"
 #include "rclcpp/rclcpp.hpp"
-#include "rclcpp_components/testing/load_component.hpp"
 
 using namespace std::chrono_literals;
 
@@ -28,7 +28,7 @@ protected:
 int run_component_host(const std::string & class_name)
 {
   return korvane_control::testing::run_component_host(
-    COMPONENT_HOST, COMPONENT_LIBRARY, class_name, 1000ms);
+    COMPONENT_HOST, COMPONENT_LIBRARY, class_name);
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ TEST_F(VardoComponentTest, RegisteredClassIsTheIdleNodeThatTouchesNoHardware)
   auto sim = qrx::sim::board_of(*board);
   auto observer = std::make_shared<rclcpp::Node>("observer");
   {
-    auto wrapper = rclcpp_components::testing::load_component(
+    auto wrapper = korvane_control::testing::load_component(
       COMPONENT_LIBRARY, "korvane_control::Vardo");
     auto node = wrapper.get_node_base_interface();
     EXPECT_STREQ(node->get_fully_qualified_name(), "/vardo_");

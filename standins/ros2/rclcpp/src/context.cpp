@@ -10,6 +10,9 @@
 
 #include "rclcpp/contexts/default_context.hpp"
 #include "rclcpp/detail/graph.hpp"
+#include "rclcpp/detail/standin_access.hpp"
+#include "rclcpp/exceptions.hpp"
+#include "rcutils/error_handling.h"
 #include "rclcpp/detail/ros_arguments.hpp"
 #include "rclcpp/utilities.hpp"
 #include "rcutils/logging.h"
@@ -221,6 +224,20 @@ std::shared_ptr<const detail::RosArguments> Context::global_arguments() const
 }
 
 uint64_t Context::init_generation() const {return init_generation_.load();}
+
+namespace detail
+{
+void throw_if_context_invalid(
+  Context & context, uint64_t generation, rcl_ret_t ret, const std::string & prefix)
+{
+  if (context.is_valid() && (generation == 0 || StandinAccess::init_generation(context) == generation)) {
+    return;
+  }
+  rcutils_reset_error();
+  RCUTILS_SET_ERROR_MSG("rcl node's context is invalid");
+  rclcpp::exceptions::throw_from_rcl_error(ret, prefix);
+}
+}  // namespace detail
 
 std::vector<Context::SharedPtr> get_contexts()
 {

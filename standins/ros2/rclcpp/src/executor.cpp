@@ -1,4 +1,5 @@
 #include "rclcpp/executor.hpp"
+#include "rclcpp/detail/standin_access.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -57,7 +58,7 @@ void Executor::add_callback_group(
     manual_groups_.push_back(group_ptr);
   }
   if (notify) {
-    context_->wake_signal().notify();
+    ::rclcpp::detail::StandinAccess::wake_signal(*context_).notify();
   }
 }
 
@@ -108,7 +109,7 @@ void Executor::remove_callback_group(rclcpp::CallbackGroup::SharedPtr group_ptr,
   group_ptr->owning_executor().store(nullptr);
   group_ptr->get_associated_with_executor_atomic().store(false);
   if (notify) {
-    context_->wake_signal().notify();
+    ::rclcpp::detail::StandinAccess::wake_signal(*context_).notify();
   }
 }
 
@@ -139,7 +140,7 @@ void Executor::add_node(rclcpp::node_interfaces::NodeBaseInterface::SharedPtr no
     weak_nodes_.push_back(node_ptr);
   }
   if (notify) {
-    context_->wake_signal().notify();
+    ::rclcpp::detail::StandinAccess::wake_signal(*context_).notify();
   }
 }
 
@@ -175,7 +176,7 @@ void Executor::remove_node(
     });
   node_ptr->get_associated_with_executor_atomic().store(false);
   if (notify) {
-    context_->wake_signal().notify();
+    ::rclcpp::detail::StandinAccess::wake_signal(*context_).notify();
   }
 }
 
@@ -222,14 +223,16 @@ std::optional<std::chrono::steady_clock::time_point> Executor::collect_ready()
   for (const auto & group : owned_groups()) {
     std::vector<std::shared_ptr<detail::Executable>> executables;
     group->collect_executables(executables);
+    // A busy mutually exclusive group is looked at again when it is released (which wakes
+    // the executor); its timers must not make the wait spin meanwhile.
+    if (!group->can_be_taken_from().load()) {
+      continue;
+    }
     for (const auto & executable : executables) {
       if (auto when = executable->next_ready_time()) {
         if (!earliest || *when < *earliest) {
           earliest = when;
         }
-      }
-      if (!group->can_be_taken_from().load()) {
-        continue;
       }
       if (executable->is_work_ready()) {
         ready.emplace_back(executable, group);
@@ -295,7 +298,7 @@ bool Executor::get_next_executable(AnyExecutable & any_executable, std::chrono::
     if (take_from_pending(any_executable)) {
       return true;
     }
-    auto & wake = context_->wake_signal();
+    auto & wake = ::rclcpp::detail::StandinAccess::wake_signal(*context_);
     uint64_t seen = wake.generation();
     // A cancel() or shutdown that landed before `seen` was read has already notified:
     // look again, or the wait below would sleep through it.
@@ -332,7 +335,7 @@ void Executor::execute_any_executable(AnyExecutable & any_executable)
       {
         exec.callback_group->can_be_taken_from().store(true);
       }
-      context->wake_signal().notify();
+      ::rclcpp::detail::StandinAccess::wake_signal(*context).notify();
     }
   } release{any_executable, context_};
   any_executable.work();
@@ -438,7 +441,7 @@ void Executor::spin_once(std::chrono::nanoseconds timeout)
 void Executor::cancel()
 {
   spinning.store(false);
-  context_->wake_signal().notify();
+  ::rclcpp::detail::StandinAccess::wake_signal(*context_).notify();
 }
 
 namespace executors
@@ -486,7 +489,7 @@ void MultiThreadedExecutor::spin()
     run(number_of_threads_ - 1);
   } catch (...) {
     spinning.store(false);
-    context_->wake_signal().notify();
+    ::rclcpp::detail::StandinAccess::wake_signal(*context_).notify();
     for (auto & thread : threads) {
       thread.join();
     }

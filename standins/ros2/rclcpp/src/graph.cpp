@@ -2,7 +2,11 @@
 
 #include <chrono>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "rclcpp/logger.hpp"
+#include "rclcpp/logging.hpp"
 #include "rclcpp/qos.hpp"
 
 namespace rclcpp
@@ -17,6 +21,76 @@ int64_t system_now_ns()
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
     std::chrono::system_clock::now().time_since_epoch()).count();
 }
+// The policy that keeps a publisher and a subscription apart (the last one found, as DDS
+// reports it), or nullptr when their QoS is compatible.
+const char * incompatible_policy(const rmw_qos_profile_t & pub, const rmw_qos_profile_t & sub)
+{
+  const char * policy = nullptr;
+  if (sub.reliability == RMW_QOS_POLICY_RELIABILITY_RELIABLE &&
+    pub.reliability == RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT)
+  {
+    policy = "RELIABILITY_QOS_POLICY";
+  }
+  if (sub.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL &&
+    pub.durability != RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL)
+  {
+    policy = "DURABILITY_QOS_POLICY";
+  }
+  if (policy == nullptr && !qos_compatible(pub, sub)) {
+    policy = "RELIABILITY_QOS_POLICY";
+  }
+  return policy;
+}
+
+// "/ns/name" -> "ns.name", the node's logger.
+std::string logger_of(const std::string & fully_qualified_node_name)
+{
+  std::string name = fully_qualified_node_name.substr(1);
+  for (auto & c : name) {
+    if (c == '/') {
+      c = '.';
+    }
+  }
+  return name;
+}
+
+struct QosWarning
+{
+  std::string logger;
+  std::string text;
+};
+
+// The warnings rclcpp's default QoS event handlers print on both sides of a new pair of
+// endpoints on one topic whose QoS does not match.
+void add_qos_warnings(
+  const Graph::Endpoint & publisher, const Graph::Endpoint & subscription,
+  std::vector<QosWarning> & out)
+{
+  if (publisher.topic != subscription.topic || publisher.type != subscription.type ||
+    publisher.generation != subscription.generation)
+  {
+    return;
+  }
+  const char * policy = incompatible_policy(publisher.qos, subscription.qos);
+  if (policy == nullptr) {
+    return;
+  }
+  out.push_back(
+    {logger_of(publisher.node_fqn), "New subscription discovered on topic '" + publisher.topic +
+      "', requesting incompatible QoS. No messages will be sent to it. "
+      "Last incompatible policy: " + policy});
+  out.push_back(
+    {logger_of(subscription.node_fqn), "New publisher discovered on topic '" + subscription.topic +
+      "', offering incompatible QoS. No messages will be sent to it. "
+      "Last incompatible policy: " + policy});
+}
+
+void print(const std::vector<QosWarning> & warnings)
+{
+  for (const auto & warning : warnings) {
+    RCLCPP_WARN(rclcpp::get_logger(warning.logger), "%s", warning.text.c_str());
+  }
+}
 }  // namespace
 
 bool Graph::matches(const Endpoint & publisher, const Endpoint & subscription)
@@ -28,7 +102,11 @@ bool Graph::matches(const Endpoint & publisher, const Endpoint & subscription)
 
 Graph::Handle Graph::add_publisher(const Endpoint & endpoint)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<QosWarning> warnings;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (const auto & entry : subscriptions_) {
+    add_qos_warnings(endpoint, entry.second.endpoint, warnings);
+  }
   Handle handle = next_handle_++;
   PublisherRecord record;
   record.endpoint = endpoint;
@@ -38,6 +116,8 @@ Graph::Handle Graph::add_publisher(const Endpoint & endpoint)
   }
   publishers_.emplace(handle, std::move(record));
   bump_change_locked();
+  lock.unlock();
+  print(warnings);
   return handle;
 }
 
@@ -50,7 +130,11 @@ void Graph::remove_publisher(Handle handle)
 
 Graph::Handle Graph::add_subscription(const Endpoint & endpoint, SubscriptionEndpoint * subscription)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<QosWarning> warnings;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (const auto & entry : publishers_) {
+    add_qos_warnings(entry.second.endpoint, endpoint, warnings);
+  }
   Handle handle = next_handle_++;
   subscriptions_.emplace(handle, SubscriptionRecord{endpoint, subscription});
   // A late transient-local subscription gets what each matching transient-local publisher
@@ -71,6 +155,8 @@ Graph::Handle Graph::add_subscription(const Endpoint & endpoint, SubscriptionEnd
     }
   }
   bump_change_locked();
+  lock.unlock();
+  print(warnings);
   return handle;
 }
 

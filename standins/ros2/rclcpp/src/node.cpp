@@ -1,5 +1,8 @@
 #include "rclcpp/node.hpp"
+#include "rclcpp/detail/standin_access.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,7 +32,7 @@ public:
   explicit NodeFacets(std::shared_ptr<node_interfaces::NodeBase> base)
   : base_(std::move(base)), clock_(std::make_shared<rclcpp::Clock>(RCL_ROS_TIME))
   {
-    clock_->add_wake_context(base_->get_context());
+    ::rclcpp::detail::StandinAccess::add_wake_context(*clock_, base_->get_context());
   }
 
   // Clock
@@ -40,24 +43,24 @@ public:
   std::map<std::string, std::vector<std::string>>
   get_topic_names_and_types(bool /*no_demangle*/) const override
   {
-    return base_->get_context()->graph().topic_names_and_types();
+    return ::rclcpp::detail::StandinAccess::graph(*base_->get_context()).topic_names_and_types();
   }
   std::map<std::string, std::vector<std::string>> get_service_names_and_types() const override
   {
-    return base_->get_context()->graph().service_names_and_types();
+    return ::rclcpp::detail::StandinAccess::graph(*base_->get_context()).service_names_and_types();
   }
   std::vector<std::string> get_node_names() const override
   {
-    return base_->get_context()->graph().node_names(base_->init_generation());
+    return ::rclcpp::detail::StandinAccess::graph(*base_->get_context()).node_names(base_->init_generation());
   }
   size_t count_publishers(const std::string & topic_name) const override
   {
-    return base_->get_context()->graph().count_publishers(
+    return ::rclcpp::detail::StandinAccess::graph(*base_->get_context()).count_publishers(
       base_->resolve_topic_or_service_name(topic_name, false));
   }
   size_t count_subscribers(const std::string & topic_name) const override
   {
-    return base_->get_context()->graph().count_subscribers(
+    return ::rclcpp::detail::StandinAccess::graph(*base_->get_context()).count_subscribers(
       base_->resolve_topic_or_service_name(topic_name, false));
   }
 
@@ -156,14 +159,19 @@ public:
     if (subscription_) {
       return;
     }
-    clock_->set_ros_time_override(0);
-    clock_->set_ros_time_override_active(true);
+    // Simulated time starts at 0 until the first /clock; enabled again, it resumes at the
+    // last /clock received.
+    if (!ever_enabled_) {
+      ::rclcpp::detail::StandinAccess::set_ros_time_override(*clock_, 0);
+      ever_enabled_ = true;
+    }
+    ::rclcpp::detail::StandinAccess::set_ros_time_override_active(*clock_, true);
     group_ = base_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, false);
     rclcpp::AnySubscriptionCallback<rosgraph_msgs::msg::Clock> callback;
     auto clock = clock_;
     callback.set(
       [clock](std::shared_ptr<const rosgraph_msgs::msg::Clock> msg) {
-        clock->set_ros_time_override(rclcpp::Time(msg->clock).nanoseconds());
+        ::rclcpp::detail::StandinAccess::set_ros_time_override(*clock, rclcpp::Time(msg->clock).nanoseconds());
       });
     rclcpp::SubscriptionOptions options;
     options.callback_group = group_;
@@ -174,11 +182,19 @@ public:
     executor_options.context = base_->get_context();
     executor_ = std::make_shared<rclcpp::executors::SingleThreadedExecutor>(executor_options);
     executor_->add_callback_group(group_, base_);
-    thread_ = std::thread([executor = executor_] {executor->spin();});
+    // Spun in short turns: a cancel() that lands before a spin() starts would be lost.
+    stop_ = false;
+    thread_ = std::thread(
+      [executor = executor_, this] {
+        while (!stop_.load()) {
+          executor->spin_once(std::chrono::milliseconds(20));
+        }
+      });
   }
 
   void disable()
   {
+    stop_ = true;
     if (executor_) {
       executor_->cancel();
     }
@@ -189,7 +205,7 @@ public:
     subscription_.reset();
     group_.reset();
     if (clock_->ros_time_is_active()) {
-      clock_->set_ros_time_override_active(false);
+      ::rclcpp::detail::StandinAccess::set_ros_time_override_active(*clock_, false);
     }
   }
 
@@ -201,6 +217,8 @@ private:
   rclcpp::SubscriptionBase::SharedPtr subscription_;
   std::shared_ptr<rclcpp::executors::SingleThreadedExecutor> executor_;
   std::thread thread_;
+  bool ever_enabled_{false};
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace detail
@@ -236,6 +254,24 @@ Node::Node(const std::string & node_name, const std::string & namespace_, const 
   if (node_parameters_->get_parameter(use_sim_time_name).as_bool()) {
     time_source_->enable();
   }
+  // The clock follows the parameter both ways for the node's whole life.
+  auto * parameters = static_cast<node_interfaces::NodeParameters *>(node_parameters_.get());
+  std::weak_ptr<detail::NodeTimeSource> weak_source = time_source_;
+  parameters->on_parameters_changed_ =
+    [weak_source, use_sim_time_name](const std::vector<rclcpp::Parameter> & changed) {
+      auto source = weak_source.lock();
+      for (const auto & parameter : changed) {
+        if (source && parameter.get_name() == use_sim_time_name &&
+          parameter.get_type() == rclcpp::PARAMETER_BOOL)
+        {
+          if (parameter.as_bool()) {
+            source->enable();
+          } else {
+            source->disable();
+          }
+        }
+      }
+    };
 }
 
 Node::~Node()

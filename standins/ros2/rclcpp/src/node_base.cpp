@@ -1,4 +1,5 @@
 #include "rclcpp/node_interfaces/node_base.hpp"
+#include "rclcpp/detail/standin_access.hpp"
 
 #include <algorithm>
 #include <string>
@@ -7,6 +8,7 @@
 #include "rclcpp/detail/names.hpp"
 #include "rclcpp/detail/ros_arguments.hpp"
 #include "rclcpp/exceptions.hpp"
+#include "rclcpp/logging.hpp"
 #include "rcl/error_handling.h"
 #include "rcl/types.h"
 
@@ -48,8 +50,8 @@ NodeBase::NodeBase(
       "was called.");
     rclcpp::exceptions::throw_from_rcl_error(RCL_RET_NOT_INIT, "failed to initialize rcl node");
   }
-  init_generation_ = context_->init_generation();
-  global_arguments_ = options.use_global_arguments() ? context_->global_arguments() : nullptr;
+  init_generation_ = ::rclcpp::detail::StandinAccess::init_generation(*context_);
+  global_arguments_ = options.use_global_arguments() ? ::rclcpp::detail::StandinAccess::global_arguments(*context_) : nullptr;
   local_arguments_ = std::make_shared<const ::rclcpp::detail::RosArguments>(
     ::rclcpp::detail::RosArguments::parse(options.arguments()));
 
@@ -71,12 +73,24 @@ NodeBase::NodeBase(
   default_callback_group_ = std::make_shared<rclcpp::CallbackGroup>(
     rclcpp::CallbackGroupType::MutuallyExclusive, true);
   callback_groups_.push_back(default_callback_group_);
-  graph_handle_ = context_->graph().add_node(fully_qualified_name_, init_generation_);
+  auto & graph = ::rclcpp::detail::StandinAccess::graph(*context_);
+  const auto existing = graph.node_names(init_generation_);
+  if (std::find(existing.begin(), existing.end(), fully_qualified_name_) != existing.end()) {
+    // What rcl says when a second node registers the same logger for /rosout.
+    RCLCPP_WARN(
+      rclcpp::get_logger("rcl.logging_rosout"),
+      "Publisher already registered for provided node name. If this is due to multiple nodes "
+      "with the same name then all logs for that logger name will go out over the existing "
+      "publisher. As soon as any node with that name is destructed it will unregister the "
+      "publisher, preventing any further logs for that name from being published on the "
+      "rosout topic.");
+  }
+  graph_handle_ = graph.add_node(fully_qualified_name_, init_generation_);
 }
 
 NodeBase::~NodeBase()
 {
-  context_->graph().remove_node(graph_handle_);
+  ::rclcpp::detail::StandinAccess::graph(*context_).remove_node(graph_handle_);
 }
 
 const char * NodeBase::get_name() const {return name_.c_str();}
@@ -153,7 +167,7 @@ std::string NodeBase::resolve_topic_or_service_name(
 
 void NodeBase::notify_executors()
 {
-  context_->wake_signal().notify();
+  ::rclcpp::detail::StandinAccess::wake_signal(*context_).notify();
 }
 
 rclcpp::CallbackGroup::SharedPtr NodeBase::group_for_entity(

@@ -469,6 +469,9 @@ NodeParameters::set_parameters_atomically(const std::vector<rclcpp::Parameter> &
   for (const auto & name : parameters_to_be_undeclared) {
     parameters_.erase(name);
   }
+  if (on_parameters_changed_) {
+    on_parameters_changed_(parameters);
+  }
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "rclcpp/client.hpp"
+#include "rclcpp/detail/standin_access.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/node_interfaces/node_base.hpp"
 #include "rclcpp/service.hpp"
@@ -40,6 +41,8 @@ ServiceBase::ServiceBase(
   depth_(detail::qos_history_depth(qos_profile))
 {
   auto & base = as_node_base(node_base);
+  detail::throw_if_context_invalid(
+    *context_, base.init_generation(), RCL_RET_NODE_INVALID, "could not create service");
   endpoint_ = detail::Graph::Endpoint{
     service_name, type_name, base.get_fully_qualified_name(), qos_profile, base.init_generation()};
 }
@@ -47,13 +50,13 @@ ServiceBase::ServiceBase(
 ServiceBase::~ServiceBase()
 {
   if (handle_ != 0) {
-    context_->graph().remove_service(handle_);
+    ::rclcpp::detail::StandinAccess::graph(*context_).remove_service(handle_);
   }
 }
 
 void ServiceBase::register_with_graph()
 {
-  handle_ = context_->graph().add_service(endpoint_, this);
+  handle_ = ::rclcpp::detail::StandinAccess::graph(*context_).add_service(endpoint_, this);
 }
 
 const char * ServiceBase::get_service_name() {return endpoint_.topic.c_str();}
@@ -90,17 +93,17 @@ void ServiceBase::deliver_request(
       queue_.pop_front();
     }
   }
-  context_->wake_signal().notify();
+  ::rclcpp::detail::StandinAccess::wake_signal(*context_).notify();
 }
 
 void ServiceBase::send_erased_response(
   const rmw_request_id_t & header, const std::shared_ptr<const void> & response)
 {
   // After shutdown nothing goes out, and no error is raised.
-  if (!context_->is_valid() || context_->init_generation() != endpoint_.generation) {
+  if (!context_->is_valid() || ::rclcpp::detail::StandinAccess::init_generation(*context_) != endpoint_.generation) {
     return;
   }
-  context_->graph().send_response(handle_, header, response);
+  ::rclcpp::detail::StandinAccess::graph(*context_).send_response(handle_, header, response);
 }
 
 // ---- ClientBase ------------------------------------------------------------------------------
@@ -118,6 +121,8 @@ ClientBase::ClientBase(
 {
   auto & base = as_node_base(node_base);
   generation_ = base.init_generation();
+  detail::throw_if_context_invalid(
+    *context_, generation_, RCL_RET_NODE_INVALID, "could not create client");
   endpoint_ = detail::Graph::Endpoint{
     service_name, type_name, base.get_fully_qualified_name(), qos_profile, generation_};
 }
@@ -125,13 +130,13 @@ ClientBase::ClientBase(
 ClientBase::~ClientBase()
 {
   if (handle_ != 0) {
-    context_->graph().remove_client(handle_);
+    ::rclcpp::detail::StandinAccess::graph(*context_).remove_client(handle_);
   }
 }
 
 void ClientBase::register_with_graph()
 {
-  handle_ = context_->graph().add_client(endpoint_, this);
+  handle_ = ::rclcpp::detail::StandinAccess::graph(*context_).add_client(endpoint_, this);
 }
 
 const char * ClientBase::get_service_name() const {return endpoint_.topic.c_str();}
@@ -141,10 +146,10 @@ rclcpp::QoS ClientBase::get_response_subscription_actual_qos() const {return qos
 
 bool ClientBase::service_is_ready() const
 {
-  if (!context_->is_valid() || context_->init_generation() != generation_) {
+  if (!context_->is_valid() || ::rclcpp::detail::StandinAccess::init_generation(*context_) != generation_) {
     return false;
   }
-  return context_->graph().service_is_available(handle_);
+  return ::rclcpp::detail::StandinAccess::graph(*context_).service_is_available(handle_);
 }
 
 bool ClientBase::wait_for_service_nanoseconds(std::chrono::nanoseconds timeout)
@@ -158,7 +163,7 @@ bool ClientBase::wait_for_service_nanoseconds(std::chrono::nanoseconds timeout)
   if (timeout == std::chrono::nanoseconds(0)) {
     return false;
   }
-  auto & graph = context_->graph();
+  auto & graph = ::rclcpp::detail::StandinAccess::graph(*context_);
   const auto start = std::chrono::steady_clock::now();
   while (true) {
     uint64_t seen = graph.change_count();
@@ -184,8 +189,8 @@ bool ClientBase::wait_for_service_nanoseconds(std::chrono::nanoseconds timeout)
 int64_t ClientBase::send_erased_request(const std::shared_ptr<const void> & request)
 {
   int64_t sequence_number = ++sequence_number_;
-  if (context_->is_valid() && context_->init_generation() == generation_) {
-    context_->graph().send_request(handle_, request, sequence_number);
+  if (context_->is_valid() && ::rclcpp::detail::StandinAccess::init_generation(*context_) == generation_) {
+    ::rclcpp::detail::StandinAccess::graph(*context_).send_request(handle_, request, sequence_number);
   }
   return sequence_number;
 }
@@ -225,7 +230,7 @@ void ClientBase::deliver_response(
       queue_.pop_front();
     }
   }
-  context_->wake_signal().notify();
+  ::rclcpp::detail::StandinAccess::wake_signal(*context_).notify();
 }
 
 }  // namespace rclcpp

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "rclcpp/clock.hpp"
+#include "rclcpp/detail/standin_access.hpp"
 #include "rclcpp/duration.hpp"
 #include "rclcpp/time.hpp"
 #include "rclcpp/utilities.hpp"
@@ -189,11 +190,10 @@ Time::Time(int32_t seconds, uint32_t nanoseconds, rcl_clock_type_t clock_type)
     static_cast<int64_t>(nanoseconds);
 }
 
+// Negative nanoseconds are a valid time point (before the epoch, or simulated time before the
+// first /clock minus a duration); only the (seconds, nanoseconds) form refuses them.
 Time::Time(int64_t nanoseconds, rcl_clock_type_t clock_type)
 {
-  if (nanoseconds < 0) {
-    throw std::runtime_error("cannot store a negative time point in rclcpp::Time");
-  }
   rcl_time_.nanoseconds = nanoseconds;
   rcl_time_.clock_type = clock_type;
 }
@@ -213,10 +213,17 @@ Time::Time(const rcl_time_point_t & time_point)
 
 Time::operator builtin_interfaces::msg::Time() const
 {
+  // Whole seconds rounded down, so the nanoseconds stay in [0, 1e9) for negative times too.
   builtin_interfaces::msg::Time msg;
   constexpr int64_t kNs = 1000000000LL;
-  msg.sec = static_cast<int32_t>(rcl_time_.nanoseconds / kNs);
-  msg.nanosec = static_cast<uint32_t>(rcl_time_.nanoseconds % kNs);
+  int64_t sec = rcl_time_.nanoseconds / kNs;
+  int64_t rem = rcl_time_.nanoseconds % kNs;
+  if (rem < 0) {
+    rem += kNs;
+    --sec;
+  }
+  msg.sec = static_cast<int32_t>(sec);
+  msg.nanosec = static_cast<uint32_t>(rem);
   return msg;
 }
 
@@ -274,11 +281,24 @@ Duration Time::operator-(const rclcpp::Time & rhs) const
   if (rcl_time_.clock_type != rhs.rcl_time_.clock_type) {
     throw std::runtime_error("can't subtract times with different time sources");
   }
+  if (rhs.nanoseconds() == std::numeric_limits<int64_t>::min()) {
+    if (nanoseconds() >= 0) {
+      throw std::overflow_error("time subtraction leads to int64_t overflow");
+    }
+  } else {
+    bounds_check_duration_sum(nanoseconds(), -rhs.nanoseconds(), "time subtraction");
+  }
   return Duration::from_nanoseconds(nanoseconds() - rhs.nanoseconds());
 }
 
 Time Time::operator-(const rclcpp::Duration & rhs) const
 {
+  if (rhs.nanoseconds() == std::numeric_limits<int64_t>::min()) {
+    if (nanoseconds() >= 0) {
+      throw std::overflow_error("time subtraction leads to int64_t overflow");
+    }
+    return Time(nanoseconds() - rhs.nanoseconds(), get_clock_type());
+  }
   bounds_check_duration_sum(nanoseconds(), -rhs.nanoseconds(), "time subtraction");
   return Time(nanoseconds() - rhs.nanoseconds(), get_clock_type());
 }
@@ -373,8 +393,8 @@ bool Clock::sleep_until(Time until, Context::SharedPtr context)
     }
     if (impl_->type == RCL_ROS_TIME && started_active) {
       // Simulated time moves only when /clock does: wait for the context to be woken.
-      auto seen = context->wake_signal().generation();
-      context->wake_signal().wait_until(
+      auto seen = ::rclcpp::detail::StandinAccess::wake_signal(*context).generation();
+      ::rclcpp::detail::StandinAccess::wake_signal(*context).wait_until(
         seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
     } else {
       auto remaining = std::chrono::nanoseconds((until - current).nanoseconds());
@@ -419,7 +439,7 @@ void wake_all(std::vector<std::weak_ptr<Context>> contexts)
 {
   for (const auto & weak : contexts) {
     if (auto context = weak.lock()) {
-      context->wake_signal().notify();
+      ::rclcpp::detail::StandinAccess::wake_signal(*context).notify();
     }
   }
 }

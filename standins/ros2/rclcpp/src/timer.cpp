@@ -1,4 +1,5 @@
 #include "rclcpp/timer.hpp"
+#include "rclcpp/detail/standin_access.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,10 @@ TimerBase::TimerBase(
   }
   if (!clock_) {
     throw std::invalid_argument{"clock cannot be null"};
+  }
+  if (context_) {
+    detail::throw_if_context_invalid(
+      *context_, 0, RCL_RET_NOT_INIT, "Couldn't initialize rcl timer handle");
   }
   next_call_ns_ = now_ns() + period_ns_;
 }
@@ -47,7 +52,7 @@ void TimerBase::reset()
     next_call_ns_ = now_ns() + period_ns_;
   }
   if (context_) {
-    context_->wake_signal().notify();
+    ::rclcpp::detail::StandinAccess::wake_signal(*context_).notify();
   }
 }
 
@@ -69,7 +74,7 @@ bool TimerBase::is_ready()
 bool TimerBase::is_work_ready()
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !canceled_ && !in_flight_ && now_ns() >= next_call_ns_;
+  return !canceled_ && now_ns() >= next_call_ns_;
 }
 
 std::function<void()> TimerBase::take_ready_work()
@@ -77,41 +82,26 @@ std::function<void()> TimerBase::take_ready_work()
   {
     std::lock_guard<std::mutex> lock(mutex_);
     int64_t now = now_ns();
-    if (canceled_ || in_flight_ || now < next_call_ns_) {
+    if (canceled_ || now < next_call_ns_) {
       return {};
     }
-    // Move on by whole periods past now, keeping the phase; missed periods are skipped.
+    // Move on by whole periods past now, keeping the phase; missed periods are skipped. The
+    // next call is due from here on, even while this one still runs: in a reentrant group a
+    // multi-threaded executor may start it on another thread.
     if (period_ns_ == 0) {
       next_call_ns_ = now;
     } else {
       int64_t behind = now - next_call_ns_;
       next_call_ns_ += period_ns_ * (behind / period_ns_ + 1);
     }
-    in_flight_ = true;
   }
-  return [this]() {
-           struct Done
-           {
-             TimerBase * timer;
-             ~Done()
-             {
-               {
-                 std::lock_guard<std::mutex> lock(timer->mutex_);
-                 timer->in_flight_ = false;
-               }
-               if (timer->context_) {
-                 timer->context_->wake_signal().notify();
-               }
-             }
-           } done{this};
-           execute_callback();
-         };
+  return [this]() {execute_callback();};
 }
 
 std::optional<std::chrono::steady_clock::time_point> TimerBase::next_ready_time()
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (canceled_ || in_flight_) {
+  if (canceled_) {
     return {};
   }
   if (clock_->get_clock_type() == RCL_ROS_TIME && clock_->ros_time_is_active()) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "rclcpp/node_interfaces/node_base.hpp"
+#include "rclcpp/detail/standin_access.hpp"
 #include "rclcpp/publisher_base.hpp"
 #include "rclcpp/subscription_base.hpp"
 
@@ -31,14 +32,16 @@ PublisherBase::PublisherBase(
 {
   auto & base = as_node_base(node_base);
   generation_ = base.init_generation();
+  detail::throw_if_context_invalid(
+    *context_, generation_, RCL_RET_NODE_INVALID, "could not create publisher");
   detail::Graph::Endpoint endpoint{
     topic_, type_name, base.get_fully_qualified_name(), qos_.get_rmw_qos_profile(), generation_};
-  handle_ = context_->graph().add_publisher(endpoint);
+  handle_ = ::rclcpp::detail::StandinAccess::graph(*context_).add_publisher(endpoint);
 }
 
 PublisherBase::~PublisherBase()
 {
-  context_->graph().remove_publisher(handle_);
+  ::rclcpp::detail::StandinAccess::graph(*context_).remove_publisher(handle_);
 }
 
 const char * PublisherBase::get_topic_name() const {return topic_.c_str();}
@@ -46,7 +49,9 @@ size_t PublisherBase::get_queue_size() const {return qos_.depth();}
 
 size_t PublisherBase::get_subscription_count() const
 {
-  return context_->graph().matched_subscription_count(handle_);
+  detail::throw_if_context_invalid(
+    *context_, generation_, RCL_RET_PUBLISHER_INVALID, "failed to get get subscription count");
+  return ::rclcpp::detail::StandinAccess::graph(*context_).matched_subscription_count(handle_);
 }
 
 rclcpp::QoS PublisherBase::get_actual_qos() const {return qos_;}
@@ -54,10 +59,10 @@ rclcpp::QoS PublisherBase::get_actual_qos() const {return qos_;}
 void PublisherBase::publish_erased(const std::shared_ptr<const void> & message)
 {
   // After shutdown nothing goes out, and no error is raised, as in rclcpp.
-  if (!context_->is_valid() || context_->init_generation() != generation_) {
+  if (!context_->is_valid() || ::rclcpp::detail::StandinAccess::init_generation(*context_) != generation_) {
     return;
   }
-  context_->graph().publish(handle_, message);
+  ::rclcpp::detail::StandinAccess::graph(*context_).publish(handle_, message);
 }
 
 // ---- SubscriptionBase ------------------------------------------------------------------------
@@ -73,6 +78,8 @@ SubscriptionBase::SubscriptionBase(
   depth_(detail::qos_history_depth(qos.get_rmw_qos_profile()))
 {
   auto & base = as_node_base(node_base);
+  detail::throw_if_context_invalid(
+    *context_, base.init_generation(), RCL_RET_NODE_INVALID, "could not create subscription");
   endpoint_ = detail::Graph::Endpoint{
     topic_name, type_name, base.get_fully_qualified_name(), qos_.get_rmw_qos_profile(),
     base.init_generation()};
@@ -81,20 +88,23 @@ SubscriptionBase::SubscriptionBase(
 SubscriptionBase::~SubscriptionBase()
 {
   if (handle_ != 0) {
-    context_->graph().remove_subscription(handle_);
+    ::rclcpp::detail::StandinAccess::graph(*context_).remove_subscription(handle_);
   }
 }
 
 void SubscriptionBase::register_with_graph()
 {
-  handle_ = context_->graph().add_subscription(endpoint_, this);
+  handle_ = ::rclcpp::detail::StandinAccess::graph(*context_).add_subscription(endpoint_, this);
 }
 
 const char * SubscriptionBase::get_topic_name() const {return endpoint_.topic.c_str();}
 
 size_t SubscriptionBase::get_publisher_count() const
 {
-  return context_->graph().matched_publisher_count(handle_);
+  detail::throw_if_context_invalid(
+    *context_, endpoint_.generation, RCL_RET_SUBSCRIPTION_INVALID,
+    "failed to get get publisher count");
+  return ::rclcpp::detail::StandinAccess::graph(*context_).matched_publisher_count(handle_);
 }
 
 rclcpp::QoS SubscriptionBase::get_actual_qos() const {return qos_;}
@@ -133,7 +143,7 @@ void SubscriptionBase::deliver(
       queue_.pop_front();
     }
   }
-  context_->wake_signal().notify();
+  ::rclcpp::detail::StandinAccess::wake_signal(*context_).notify();
 }
 
 }  // namespace rclcpp

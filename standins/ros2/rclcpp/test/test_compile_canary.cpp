@@ -213,3 +213,40 @@ TEST(CompileCanary, EverySignature)
   EXPECT_TRUE(rclcpp::shutdown());
   EXPECT_FALSE(rclcpp::ok());
 }
+
+#ifdef PRODUCT_SOURCE_DIR
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+// The stand-ins' own hooks are not in Humble: product code and product tests that used them
+// would not build on the robot.
+TEST(CompileCanary, NoProductFileUsesStandinOnlyApi)
+{
+  const char * hooks[] = {
+    "rclcpp_components/testing/", "rclcpp_components/component_host", "component_host\"",
+    "StandinAccess", "standin_access.hpp", "set_ros_time_override", "add_wake_context",
+    "wake_signal(", "init_generation(", "setEulerZYX", "tf2Clamped", "StaticTransformListener",
+    "NoParameterOverrideProvided",
+  };
+  namespace fs = std::filesystem;
+  size_t scanned = 0;
+  for (const auto & entry : fs::recursive_directory_iterator(PRODUCT_SOURCE_DIR)) {
+    const auto ext = entry.path().extension().string();
+    if (!entry.is_regular_file() ||
+      (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".txt" && ext != ".cmake" &&
+      ext != ".py" && ext != ".in"))
+    {
+      continue;
+    }
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    ++scanned;
+    for (const char * hook : hooks) {
+      EXPECT_EQ(text.str().find(hook), std::string::npos) << entry.path() << " uses " << hook;
+    }
+  }
+  EXPECT_GT(scanned, 0u);
+}
+#endif

@@ -228,6 +228,55 @@ TEST_F(ExecutorTest, MutuallyExclusiveGroupNeverOverlapsReentrantDoes)
   }
 }
 
+TEST_F(ExecutorTest, OneTimerInAReentrantGroupOverlapsItself)
+{
+  // A callback slower than its period: in a reentrant group the next call starts on another
+  // thread while the first still runs; a mutually exclusive group serialises them.
+  const struct
+  {
+    rclcpp::CallbackGroupType type;
+    int expected_max_inside;
+  } cases[] = {
+    {rclcpp::CallbackGroupType::Reentrant, 2},
+    {rclcpp::CallbackGroupType::MutuallyExclusive, 1},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.type == rclcpp::CallbackGroupType::Reentrant ? "reentrant" : "exclusive");
+    auto group = node_->create_callback_group(c.type);
+    std::atomic<int> inside{0};
+    std::atomic<int> max_inside{0};
+    std::atomic<int> calls{0};
+    std::atomic<bool> release{false};
+    auto timer = node_->create_wall_timer(
+      1ms, [&] {
+        int now = ++inside;
+        int seen = max_inside.load();
+        while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {}
+        // Held until a second call has started, or long enough to show none can.
+        for (int i = 0; i < 40 && !release.load() && max_inside.load() < 2; ++i) {
+          std::this_thread::sleep_for(5ms);
+        }
+        --inside;
+        ++calls;
+      }, group);
+    rclcpp::executors::MultiThreadedExecutor executor(rclcpp::ExecutorOptions(), 2);
+    executor.add_node(node_);
+    std::thread spinner([&] {executor.spin();});
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline && calls.load() < 4 &&
+      max_inside.load() < 2)
+    {
+      std::this_thread::sleep_for(5ms);
+    }
+    release = true;
+    executor.cancel();
+    spinner.join();
+    executor.remove_node(node_);
+    timer->cancel();
+    EXPECT_EQ(max_inside.load(), c.expected_max_inside);
+  }
+}
+
 TEST_F(ExecutorTest, SimTimeFollowsClockTopic)
 {
   rclcpp::NodeOptions options;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "std_msgs/msg/int32.hpp"
 #include "string_assertions.hpp"
@@ -113,6 +114,35 @@ TEST(NodeNames, GraphListsEveryLiveNodeOfTheContext)
   b.reset();
   EXPECT_EQ(a->get_node_names(), (std::vector<std::string>{"/a"}));
   a.reset();
+  rclcpp::shutdown();
+}
+
+TEST(NodeNames, ASecondNodeWithTheSameFullNameIsWarnedAbout)
+{
+  rclcpp::init(0, nullptr);
+  auto first = std::make_shared<rclcpp::Node>("driver", "/robot");
+  {
+    LogCapture capture;
+    // Same name elsewhere, or the same name after the first is gone: no warning.
+    auto elsewhere = std::make_shared<rclcpp::Node>("driver", "/other");
+    EXPECT_TRUE(capture.take().empty());
+    auto twin = std::make_shared<rclcpp::Node>("driver", "/robot");
+    const auto lines = capture.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].severity, RCUTILS_LOG_SEVERITY_WARN);
+    EXPECT_EQ(lines[0].logger, "rcl.logging_rosout");
+    EXPECT_EQ(
+      lines[0].text.rfind("Publisher already registered for provided node name. If this is due "
+      "to multiple nodes with the same name then all logs for that logger name will go out over "
+      "the existing publisher.", 0), 0u) << lines[0].text;
+    EXPECT_EQ(first->get_node_names(), (std::vector<std::string>{"/robot/driver", "/other/driver",
+      "/robot/driver"}));
+  }
+  first.reset();
+  LogCapture capture;
+  auto again = std::make_shared<rclcpp::Node>("driver", "/robot");
+  EXPECT_TRUE(capture.take().empty());
+  again.reset();
   rclcpp::shutdown();
 }
 

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "log_capture.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "std_msgs/msg/int32.hpp"
 #include "std_msgs/msg/string.hpp"
@@ -169,6 +172,101 @@ TEST_F(TopicsTest, PublishingAfterShutdownIsDroppedSilently)
   EXPECT_NO_THROW(pub->publish(Int32()));
   EXPECT_FALSE(sub->is_work_ready());
   rclcpp::init(0, nullptr);  // TearDown shuts down again
+}
+
+TEST_F(TopicsTest, EntitiesOfAShutDownContextThrow)
+{
+  auto pub = node_->create_publisher<Int32>("gone", 10);
+  auto sub = node_->create_subscription<Int32>("gone", 10, [](const Int32 &) {});
+  rclcpp::shutdown();
+  const struct
+  {
+    const char * name;
+    std::function<void()> call;
+  } cases[] = {
+    {"create_publisher", [this] {node_->create_publisher<Int32>("gone2", 10);}},
+    {"create_subscription",
+      [this] {node_->create_subscription<Int32>("gone2", 10, [](const Int32 &) {});}},
+    {"create_wall_timer", [this] {node_->create_wall_timer(std::chrono::seconds(1), [] {});}},
+    {"get_subscription_count", [&pub] {pub->get_subscription_count();}},
+    {"get_publisher_count", [&sub] {sub->get_publisher_count();}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception";
+    } catch (const rclcpp::exceptions::RCLError & e) {
+      EXPECT_NE(std::string(e.what()).find("context is invalid"), std::string::npos) << e.what();
+    }
+  }
+  // Publishing stays a silent no-op.
+  EXPECT_NO_THROW(pub->publish(Int32()));
+  rclcpp::init(0, nullptr);  // TearDown shuts down again
+  // A node of the earlier session stays unusable after a new init.
+  EXPECT_THROW(node_->create_publisher<Int32>("gone3", 10), rclcpp::exceptions::RCLError);
+}
+
+TEST_F(TopicsTest, IncompatibleQosIsReportedOnBothSides)
+{
+  const struct
+  {
+    const char * name;
+    rclcpp::QoS pub_qos;
+    rclcpp::QoS sub_qos;
+    const char * policy;  // nullptr: compatible, nothing printed
+  } cases[] = {
+    {"best effort to reliable", rclcpp::QoS(1).best_effort(), rclcpp::QoS(1).reliable(),
+      "RELIABILITY_QOS_POLICY"},
+    {"volatile to transient local", rclcpp::QoS(1), rclcpp::QoS(1).transient_local(),
+      "DURABILITY_QOS_POLICY"},
+    {"reliable to best effort", rclcpp::QoS(1), rclcpp::QoS(1).best_effort(), nullptr},
+  };
+  for (bool subscription_first : {false, true}) {
+    for (const auto & c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (subscription_first ? ", subscription first" : ""));
+      auto talker = std::make_shared<rclcpp::Node>("talker");
+      auto listener = std::make_shared<rclcpp::Node>("listener", "/robot");
+      LogCapture capture;
+      rclcpp::Publisher<Int32>::SharedPtr pub;
+      rclcpp::Subscription<Int32>::SharedPtr sub;
+      auto make_pub = [&] {pub = talker->create_publisher<Int32>("/chatter", c.pub_qos);};
+      auto make_sub = [&] {
+          sub = listener->create_subscription<Int32>("/chatter", c.sub_qos, [](const Int32 &) {});
+        };
+      if (subscription_first) {
+        make_sub();
+        make_pub();
+      } else {
+        make_pub();
+        make_sub();
+      }
+      const auto lines = capture.take();
+      if (c.policy == nullptr) {
+        EXPECT_TRUE(lines.empty());
+        continue;
+      }
+      ASSERT_EQ(lines.size(), 2u);
+      for (const auto & line : lines) {
+        EXPECT_EQ(line.severity, RCUTILS_LOG_SEVERITY_WARN);
+      }
+      const std::string last = std::string("Last incompatible policy: ") + c.policy;
+      auto from = [&](const std::string & logger) {
+          for (const auto & line : lines) {
+            if (line.logger == logger) {
+              return line.text;
+            }
+          }
+          return std::string();
+        };
+      EXPECT_EQ(
+        from("talker"), "New subscription discovered on topic '/chatter', requesting "
+        "incompatible QoS. No messages will be sent to it. " + last);
+      EXPECT_EQ(
+        from("robot.listener"), "New publisher discovered on topic '/chatter', offering "
+        "incompatible QoS. No messages will be sent to it. " + last);
+    }
+  }
 }
 
 TEST_F(TopicsTest, SubscriptionInForeignGroupThrows)

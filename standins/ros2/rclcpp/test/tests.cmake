@@ -18,8 +18,20 @@ rclcpp_standin_test(test_node_names)
 rclcpp_standin_test(test_logging NO_MAIN)
 rclcpp_standin_test(test_compile_canary)
 target_link_libraries(test_compile_canary ${std_srvs_TARGETS} ${action_msgs_TARGETS})
+target_compile_definitions(test_compile_canary PRIVATE
+  "PRODUCT_SOURCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/../../../korvane_control\"")
 rclcpp_standin_test(test_names)
 rclcpp_standin_test(test_parameters)
 rclcpp_standin_test(test_ros_arguments)
 rclcpp_standin_test(test_services)
+rclcpp_standin_test(test_time)
+target_link_libraries(test_time ${rosgraph_msgs_TARGETS})
 target_link_libraries(test_services ${std_srvs_TARGETS} ${action_msgs_TARGETS})
+
+# A program interrupted at a random moment of its start-up.
+add_executable(signal_fixture test/signal_fixture.cpp)
+target_link_libraries(signal_fixture ${PROJECT_NAME})
+ament_add_gtest(test_startup_interrupt test/test_startup_interrupt.cpp TIMEOUT 300)
+add_dependencies(test_startup_interrupt signal_fixture)
+target_compile_definitions(test_startup_interrupt PRIVATE
+  "SIGNAL_FIXTURE=\"$<TARGET_FILE:signal_fixture>\"")

@@ -514,8 +514,11 @@ TEST_F(ActionTest, RawCancelGoalClientOnTheActionsCancelService)
   };
   const Row rows[] = {
     {"cancel all", 2, 0, CancelResponse::ACCEPT, Row::All, CancelGoal::Response::ERROR_NONE, 2},
+    // Matching no goal is no error; only refusing every matched goal rejects the request.
     {"cancel all with nothing running", 0, 0, CancelResponse::ACCEPT, Row::All,
-      CancelGoal::Response::ERROR_REJECTED, 0},
+      CancelGoal::Response::ERROR_NONE, 0},
+    {"cancel all after every goal ended", 2, 2, CancelResponse::REJECT, Row::All,
+      CancelGoal::Response::ERROR_NONE, 0},
     {"cancel all skips ended goals", 2, 1, CancelResponse::ACCEPT, Row::All,
       CancelGoal::Response::ERROR_NONE, 1},
     {"server refuses", 2, 0, CancelResponse::REJECT, Row::All,

@@ -230,16 +230,6 @@ bool BufferCore::setTransformImpl(
     frames_[child_id] = frame;
   }
 
-  if (!is_static) {
-    auto * cache = static_cast<TimeCache *>(frame.get());
-    if (cache->hasStamp(stamp)) {
-      CONSOLE_BRIDGE_logWarn(
-        "TF_REPEATED_DATA ignoring data with redundant timestamp for frame %s (parent %s) at "
-        "time %s according to authority %s",
-        child.c_str(), parent.c_str(), displayTimePoint(stamp).c_str(), authority.c_str());
-      return false;
-    }
-  }
   if (!frame->insertData(TransformStorage(stamp, rotation, origin, parent_id, child_id))) {
     CONSOLE_BRIDGE_logWarn(
       "TF_OLD_DATA ignoring data from the past for frame %s at time %s according to authority "

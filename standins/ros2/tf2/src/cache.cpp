@@ -27,6 +27,13 @@ std::string extrapolation_past(TimePoint requested, TimePoint earliest)
          displayTimePoint(earliest);
 }
 
+bool same_sample(const TransformStorage & a, const TransformStorage & b)
+{
+  return a.stamp_ == b.stamp_ && a.frame_id_ == b.frame_id_ &&
+         a.child_frame_id_ == b.child_frame_id_ && a.rotation_ == b.rotation_ &&
+         a.translation_ == b.translation_;
+}
+
 void interpolate(
   const TransformStorage & one, const TransformStorage & two, TimePoint time,
   TransformStorage & output)
@@ -79,7 +86,12 @@ uint8_t TimeCache::findClosest(
     return 1;
   }
   if (target_time == earliest) {
-    one = &storage_.back();
+    // The newest of the samples at the earliest stamp.
+    auto it = storage_.begin();
+    while (it->stamp_ != earliest) {
+      ++it;
+    }
+    one = &*it;
     return 1;
   }
   if (target_time > latest) {
@@ -132,19 +144,6 @@ CompactFrameID TimeCache::getParent(TimePoint time, std::string * error_str)
   return one->frame_id_;
 }
 
-bool TimeCache::hasStamp(TimePoint stamp) const
-{
-  for (const auto & entry : storage_) {
-    if (entry.stamp_ == stamp) {
-      return true;
-    }
-    if (entry.stamp_ < stamp) {
-      break;
-    }
-  }
-  return false;
-}
-
 bool TimeCache::insertData(const TransformStorage & new_data)
 {
   auto it = storage_.begin();
@@ -154,8 +153,12 @@ bool TimeCache::insertData(const TransformStorage & new_data)
   while (it != storage_.end() && it->stamp_ > new_data.stamp_) {
     ++it;
   }
-  if (it != storage_.end() && it->stamp_ == new_data.stamp_) {
-    return false;
+  // A second sample at a stamp already held goes in front of it, so lookups at that stamp see
+  // the newer one; only an exact repeat is left out.
+  for (auto same = it; same != storage_.end() && same->stamp_ == new_data.stamp_; ++same) {
+    if (same_sample(*same, new_data)) {
+      return true;
+    }
   }
   storage_.insert(it, new_data);
   pruneList();

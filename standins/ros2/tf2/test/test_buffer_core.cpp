@@ -269,14 +269,41 @@ TEST(BufferCore, StoresNormalisedRotationAndStripsLeadingSlash)
   EXPECT_NEAR(tf.transform.rotation.w, std::sqrt(0.5), 1e-12);
 }
 
-TEST(BufferCore, OldAndRepeatedDataAreIgnored)
+TEST(BufferCore, TheNewerSampleAtOneStampWins)
+{
+  // Samples of odom -> base at 10, 11 and 12 s; one stamp gets a second value.
+  const struct
+  {
+    const char * name;
+    double repeated;   // the stamp sent twice
+    double lookup;     // lookup time, 0 for the latest
+    double expected_x;
+  } cases[] = {
+    {"latest stamp, exact", 12.0, 12.0, 9.0},
+    {"latest stamp, time zero", 12.0, 0.0, 9.0},
+    {"earliest stamp, exact", 10.0, 10.0, 9.0},
+    {"middle stamp, exact", 11.0, 11.0, 9.0},
+    {"interpolated next to it", 11.0, 11.5, (9.0 + 2.0) / 2},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    tf2::BufferCore buffer;
+    for (double t : {10.0, 11.0, 12.0}) {
+      ASSERT_TRUE(buffer.setTransform(link("odom", "base", t, t - 10.0), "test"));
+    }
+    EXPECT_TRUE(buffer.setTransform(link("odom", "base", c.repeated, 9.0), "test"));
+    // An exact repeat of the stored sample changes nothing.
+    EXPECT_TRUE(buffer.setTransform(link("odom", "base", c.repeated, 9.0), "test"));
+    EXPECT_NEAR(
+      buffer.lookupTransform("odom", "base", c.lookup == 0.0 ? tf2::TimePointZero :
+      tf2::timeFromSec(c.lookup)).transform.translation.x, c.expected_x, 1e-9);
+  }
+}
+
+TEST(BufferCore, OldDataIsIgnored)
 {
   tf2::BufferCore buffer(tf2::durationFromSec(5.0));
   ASSERT_TRUE(buffer.setTransform(link("odom", "base", 20.0, 1.0), "test"));
-  // Same stamp again: ignored, the first value stays.
-  EXPECT_FALSE(buffer.setTransform(link("odom", "base", 20.0, 9.0), "test"));
-  EXPECT_DOUBLE_EQ(
-    buffer.lookupTransform("odom", "base", tf2::TimePointZero).transform.translation.x, 1.0);
   // Older than the cache time behind the newest: ignored.
   EXPECT_FALSE(buffer.setTransform(link("odom", "base", 14.0, 2.0), "test"));
   // Inside the window, out of order: stored and interpolated.

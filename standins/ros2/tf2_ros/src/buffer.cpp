@@ -106,7 +106,7 @@ bool Buffer::canTransform(
   const std::string & target_frame, const std::string & source_frame,
   const tf2::TimePoint & time, const tf2::Duration timeout, std::string * errstr) const
 {
-  if (timeout != tf2::durationFromSec(0.0) && !checkAndErrorDedicatedThreadPresent(errstr)) {
+  if (!checkAndErrorDedicatedThreadPresent(errstr)) {
     return false;
   }
   const rclcpp::Duration rclcpp_timeout(timeout);
@@ -124,7 +124,7 @@ bool Buffer::canTransform(
   const std::string & source_frame, const tf2::TimePoint & source_time,
   const std::string & fixed_frame, const tf2::Duration timeout, std::string * errstr) const
 {
-  if (timeout != tf2::durationFromSec(0.0) && !checkAndErrorDedicatedThreadPresent(errstr)) {
+  if (!checkAndErrorDedicatedThreadPresent(errstr)) {
     return false;
   }
   const rclcpp::Duration rclcpp_timeout(timeout);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,12 +68,71 @@ TEST_F(BufferTest, TimedLookupWithoutDedicatedThreadLogsAndDoesNotWait)
   EXPECT_DOUBLE_EQ(tf.transform.translation.x, 1.0);
   EXPECT_EQ(capture.take().size(), 2u);
 
-  std::string error;
-  EXPECT_FALSE(buffer.canTransform("odom", "base", tf2::TimePointZero, 1s, &error));
-  EXPECT_EQ(error, tf2_ros::threading_error);
-  // A zero time-out is a plain lookup: no error line.
-  EXPECT_TRUE(buffer.canTransform("odom", "base", tf2::TimePointZero, tf2::Duration(0)));
-  EXPECT_EQ(capture.take().size(), 3u);
+}
+
+TEST_F(BufferTest, EveryTimeOutOverloadNeedsADedicatedThread)
+{
+  // The data is there, yet every call that takes a time-out (its default of zero included)
+  // answers false with the threading error; only the plain buffer calls answer from the data.
+  tf2_ros::Buffer buffer(clock);
+  const rclcpp::Time now = clock->now();
+  buffer.setTransform(link("odom", "base", now, 1.0), "test");
+  buffer.setTransform(link("map", "odom", now, 1.0), "test");
+  const tf2::TimePoint tp = tf2_ros::fromRclcpp(now);
+  const rclcpp::Duration zero = rclcpp::Duration::from_nanoseconds(0);
+  const struct
+  {
+    const char * name;
+    std::function<bool(std::string *)> call;
+  } cases[] = {
+    {"rclcpp time, default time-out",
+      [&](std::string * e) {
+        return buffer.canTransform("odom", "base", rclcpp::Time(0), zero, e);
+      }},
+    {"rclcpp time, explicit time-out",
+      [&](std::string * e) {return buffer.canTransform("odom", "base", now, 10ms, e);}},
+    {"tf2 time, zero time-out",
+      [&](std::string * e) {
+        return buffer.canTransform("odom", "base", tf2::TimePointZero, tf2::Duration(0), e);
+      }},
+    {"fixed frame, rclcpp times",
+      [&](std::string * e) {
+        return buffer.canTransform("base", now, "map", now, "odom", zero, e);
+      }},
+    {"fixed frame, tf2 times",
+      [&](std::string * e) {
+        return buffer.canTransform("base", tp, "map", tp, "odom", tf2::Duration(0), e);
+      }},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    std::string error;
+    EXPECT_FALSE(c.call(&error));
+    EXPECT_EQ(error, tf2_ros::threading_error);
+    const auto lines = capture.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].severity, RCUTILS_LOG_SEVERITY_ERROR);
+    EXPECT_EQ(lines[0].text, tf2_ros::threading_error);
+    // The call as written in most programs, without an error string.
+    EXPECT_FALSE(c.call(nullptr));
+  }
+
+  LogCapture capture;
+  EXPECT_FALSE(buffer.canTransform("odom", "base", rclcpp::Time(0)));
+  EXPECT_TRUE(buffer.canTransform("odom", "base", tf2::TimePointZero));
+  EXPECT_TRUE(buffer.canTransform("base", tp, "map", tp, "odom"));
+  EXPECT_DOUBLE_EQ(
+    buffer.lookupTransform("map", "base", tf2::TimePointZero).transform.translation.x, 2.0);
+  EXPECT_EQ(capture.take().size(), 1u);  // only the first call above logged
+
+  // With a listener thread marked, the same calls answer true.
+  buffer.setUsingDedicatedThread(true);
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.call(nullptr));
+  }
+  EXPECT_EQ(capture.take().size(), 1u);  // nothing more was logged
 }
 
 TEST_F(BufferTest, TimedLookupWithDedicatedThreadSucceedsMidWait)
@@ -116,6 +176,7 @@ TEST_F(BufferTest, TimedLookupRunsOutAndThrowsTheLookupFailure)
 TEST_F(BufferTest, RclcppTimeOverloadsAndPlainLookups)
 {
   tf2_ros::Buffer buffer(clock, tf2::durationFromSec(10.0));
+  buffer.setUsingDedicatedThread(true);
   const rclcpp::Time t(50, 0, RCL_SYSTEM_TIME);
   buffer.setTransform(link("map", "odom", t, 1.0), "test");
   buffer.setTransform(link("odom", "base", t, 2.0), "test");

@@ -37,6 +37,7 @@
 #include "rcl_interfaces/msg/parameter_descriptor.hpp"
 #include "rcl_interfaces/msg/parameter_type.hpp"
 #include "rcl_interfaces/srv/set_parameters.hpp"
+#include "sensor_msgs/image_encodings.hpp"
 #include "sensor_msgs/msg/camera_info.hpp"
 #include "sensor_msgs/msg/imu.hpp"
 #include "sensor_msgs/msg/laser_scan.hpp"
@@ -224,3 +225,37 @@ static_assert(std::is_same_v<decltype(unique_identifier_msgs::msg::UUID::uuid),
   std::array<uint8_t, 16>>);
 
 }  // namespace
+
+TEST(ImageEncodings, ChannelsDepthAndKinds)
+{
+  namespace enc = sensor_msgs::image_encodings;
+  const struct
+  {
+    const char * encoding;
+    int channels;
+    int depth;
+    bool color, mono, bayer, alpha;
+  } cases[] = {
+    {enc::RGB8, 3, 8, true, false, false, false},
+    {enc::BGRA16, 4, 16, true, false, false, true},
+    {enc::MONO16, 1, 16, false, true, false, false},
+    {enc::BAYER_GRBG8, 1, 8, false, false, true, false},
+    {enc::YUV422, 2, 8, false, false, false, false},
+    {enc::TYPE_32FC1, 1, 32, false, false, false, false},
+    {enc::TYPE_16SC3, 3, 16, false, false, false, false},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.encoding);
+    EXPECT_EQ(enc::numChannels(c.encoding), c.channels);
+    EXPECT_EQ(enc::bitDepth(c.encoding), c.depth);
+    EXPECT_EQ(enc::isColor(c.encoding), c.color);
+    EXPECT_EQ(enc::isMono(c.encoding), c.mono);
+    EXPECT_EQ(enc::isBayer(c.encoding), c.bayer);
+    EXPECT_EQ(enc::hasAlpha(c.encoding), c.alpha);
+  }
+  for (const char * unknown : {"jpeg", "8XC1", "8UC", "rgb"}) {
+    SCOPED_TRACE(unknown);
+    EXPECT_THROW(enc::numChannels(unknown), std::runtime_error);
+    EXPECT_THROW(enc::bitDepth(unknown), std::runtime_error);
+  }
+}

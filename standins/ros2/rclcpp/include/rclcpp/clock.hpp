@@ -14,6 +14,11 @@
 namespace rclcpp
 {
 
+namespace detail
+{
+struct StandinAccess;
+}  // namespace detail
+
 class JumpHandler
 {
 public:
@@ -63,14 +68,15 @@ public:
     JumpHandler::post_callback_t post_callback,
     const rcl_jump_threshold_t & threshold);
 
-  /// Stand-in internals used by the node's time source: ROS time override.
+private:
+  // Stand-in internals of the node's time source, reached only through detail::StandinAccess:
+  // the ROS time override, and the contexts to notify whenever this clock's ROS time moves
+  // (so waiting executors and sleepers re-check).
+  friend struct detail::StandinAccess;
   void set_ros_time_override_active(bool active);
   void set_ros_time_override(rcl_time_point_value_t nanoseconds);
-  /// Registers a context to notify whenever this clock's ROS time moves, so waiting
-  /// executors and sleepers re-check.
   void add_wake_context(const std::weak_ptr<Context> & context);
 
-private:
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

@@ -24,6 +24,7 @@ namespace detail
 {
 class Graph;
 class RosArguments;
+struct StandinAccess;
 }  // namespace detail
 
 class ContextAlreadyInitialized : public std::runtime_error
@@ -98,16 +99,18 @@ public:
   bool sleep_for(const std::chrono::nanoseconds & nanoseconds);
   void interrupt_all_sleep_for();
 
-  // Stand-in internals: the in-process graph, the wake signal shared by the context's
-  // executors, the global ROS arguments parsed by init(), and the init generation (a new one
-  // after every shutdown and re-init, so entities of an earlier session never match).
+private:
+  RCLCPP_DISABLE_COPY(Context)
+
+  // Stand-in internals, reached only through detail::StandinAccess: the in-process graph, the
+  // wake signal shared by the context's executors, the global ROS arguments parsed by init(),
+  // and the init generation (a new one after every shutdown and re-init, so entities of an
+  // earlier session never match).
+  friend struct detail::StandinAccess;
   detail::Graph & graph();
   detail::WakeSignal & wake_signal();
   std::shared_ptr<const detail::RosArguments> global_arguments() const;
   uint64_t init_generation() const;
-
-private:
-  RCLCPP_DISABLE_COPY(Context)
 
   mutable std::recursive_mutex init_mutex_;
   std::atomic_bool valid_{false};

@@ -20,7 +20,7 @@ namespace rclcpp
 
 /// A timer fires when its clock reaches the next call time; a call moves that time on by
 /// whole periods, keeping the phase and skipping missed periods. A period of 0 is always ready.
-/// A timer never runs twice at once, even in a reentrant group.
+/// In a reentrant group, calls of one timer may overlap on a multi-threaded executor.
 class TimerBase : public detail::Executable, public std::enable_shared_from_this<TimerBase>
 {
 public:
@@ -60,7 +60,6 @@ private:
   int64_t period_ns_;
   int64_t next_call_ns_;
   bool canceled_{false};
-  bool in_flight_{false};
 };
 
 using VoidCallbackType = std::function<void ()>;

@@ -341,9 +341,11 @@ private:
         response.goals_canceling.push_back(candidate.first->info());
       }
     }
+    // A request that matched goals, all of which the server refused, is rejected; one that
+    // matched none is answered with no error and an empty list.
     if (!response.goals_canceling.empty()) {
       return_code = Response::ERROR_NONE;
-    } else if (return_code == Response::ERROR_NONE) {
+    } else if (return_code == Response::ERROR_NONE && !candidates.empty()) {
       return_code = Response::ERROR_REJECTED;
     }
     response.return_code = return_code;

@@ -55,9 +55,6 @@ public:
   TimePoint getLatestTimestamp() override;
   TimePoint getOldestTimestamp() override;
 
-  /// True when an entry with exactly this stamp is stored.
-  bool hasStamp(TimePoint stamp) const;
-
 private:
   uint8_t findClosest(
     TransformStorage * & one, TransformStorage * & two, TimePoint target_time,

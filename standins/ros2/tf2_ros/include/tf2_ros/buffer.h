@@ -15,9 +15,11 @@ namespace tf2_ros
 {
 
 /// The transform buffer on a ROS clock. Lookups with a time-out poll the buffer's clock until
-/// the transform is there, the time-out passes or ROS shuts down; they only wait when a listener
-/// with its own thread fills the buffer (setUsingDedicatedThread). Without one they log an
-/// error and answer at once from what the buffer holds. A jump back in time or a change of
+/// the transform is there, the time-out passes or ROS shuts down. Every call that takes a
+/// time-out (a zero one and the default included) first needs a listener with its own thread
+/// filling the buffer (setUsingDedicatedThread): without one, canTransform logs the threading
+/// error and answers false, and lookupTransform logs it and answers at once from what the
+/// buffer holds. Only the BufferCore calls without a time-out skip that check. A jump back in time or a change of
 /// time source clears the dynamic transforms.
 class Buffer : public BufferInterface, public tf2::BufferCore
 {

@@ -119,22 +119,6 @@ private:
   rclcpp::Subscription<tf2_msgs::msg::TFMessage>::SharedPtr message_subscription_tf_static_;
 };
 
-/// Listens to /tf_static only.
-class StaticTransformListener : public TransformListener
-{
-public:
-  template<class NodeT, class AllocatorT = std::allocator<void>>
-  StaticTransformListener(
-    tf2::BufferCore & buffer, NodeT && node, bool spin_thread = true,
-    const rclcpp::QoS & static_qos = StaticListenerQoS(),
-    const rclcpp::SubscriptionOptionsWithAllocator<AllocatorT> & static_options =
-    detail::get_default_transform_listener_static_sub_options<AllocatorT>())
-  : TransformListener(
-      buffer, node, spin_thread, StaticListenerQoS(), static_qos, static_options, static_options)
-  {
-  }
-};
-
 }  // namespace tf2_ros
 
 #endif  // TF2_ROS__TRANSFORM_LISTENER_H_

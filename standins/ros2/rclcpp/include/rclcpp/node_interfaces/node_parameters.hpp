@@ -2,6 +2,7 @@
 #define RCLCPP__NODE_INTERFACES__NODE_PARAMETERS_HPP_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -19,6 +20,7 @@
 
 namespace rclcpp
 {
+class Node;
 namespace node_interfaces
 {
 
@@ -133,6 +135,11 @@ public:
 
 private:
   RCLCPP_DISABLE_COPY(NodeParameters)
+
+  // Stand-in internal: where rclcpp's time source reads the parameter events, the node's own
+  // time source is told of every successful set here.
+  friend class ::rclcpp::Node;
+  std::function<void(const std::vector<rclcpp::Parameter> &)> on_parameters_changed_;
 
   const rclcpp::ParameterValue &
   declare_parameter_helper(

@@ -6,11 +6,6 @@ inline const T & tf2Min(const T & a, const T & b) {return a < b ? a : b;}
 template<class T>
 inline const T & tf2Max(const T & a, const T & b) {return a > b ? a : b;}
 template<class T>
-inline const T & tf2Clamped(const T & a, const T & lb, const T & ub)
-{
-  return a < lb ? lb : (ub < a ? ub : a);
-}
-template<class T>
 inline void tf2SetMin(T & a, const T & b) {if (b < a) {a = b;}}
 template<class T>
 inline void tf2SetMax(T & a, const T & b) {if (a < b) {a = b;}}

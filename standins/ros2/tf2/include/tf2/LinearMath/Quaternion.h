@@ -50,12 +50,6 @@ public:
       cr * cp * cy + sr * sp * sy);
   }
 
-  [[deprecated("use setRPY")]] void setEulerZYX(
-    const tf2Scalar & yaw, const tf2Scalar & pitch, const tf2Scalar & roll)
-  {
-    setRPY(roll, pitch, yaw);
-  }
-
   Quaternion & operator+=(const Quaternion & q)
   {
     m_floats[0] += q.x();
