@@ -1,0 +1,23 @@
+// Readers of the number at the start of a text, with the rules of std::stod and std::stoi but
+// independent of the process locale.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace korvane_common
+{
+
+/// The number std::stod would read from `text`: leading white space skipped, then the longest
+/// prefix strtod accepts (decimal or hexadecimal digits, an exponent, "inf", "infinity",
+/// "nan"); whatever follows is ignored. Nothing when no number starts the text or when the
+/// value overflows or underflows (where std::stod throws out_of_range). The decimal point is
+/// always '.'.
+std::optional<double> leading_double(const std::string & text);
+
+/// The number std::stoi would read from `text` in base 10: leading white space, an optional
+/// sign, digits up to the first other character (so "3.9" gives 3). Nothing when no digit
+/// starts the text or the value lies outside the 32-bit signed range.
+std::optional<int> leading_int(const std::string & text);
+
+}  // namespace korvane_common

@@ -1,0 +1,42 @@
+#include "korvane_common/leading_number.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "locale_c.hpp"
+
+namespace korvane_common
+{
+
+std::optional<double> leading_double(const std::string & text)
+{
+  const char * begin = text.c_str();
+  char * end = nullptr;
+  const int saved_errno = errno;
+  errno = 0;
+  const double value = detail::strtod_c(begin, &end);
+  const bool out_of_range = errno == ERANGE;
+  errno = saved_errno;
+  if (end == begin || out_of_range) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<int> leading_int(const std::string & text)
+{
+  const char * begin = text.c_str();
+  char * end = nullptr;
+  const int saved_errno = errno;
+  errno = 0;
+  const long value = std::strtol(begin, &end, 10);
+  const bool out_of_range = errno == ERANGE || value < INT_MIN || value > INT_MAX;
+  errno = saved_errno;
+  if (end == begin || out_of_range) {
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
+}  // namespace korvane_common

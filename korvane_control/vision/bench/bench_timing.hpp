@@ -1,0 +1,48 @@
+// Timing of one piece of work against a reference in the same run, for the vision benchmarks.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace korvane_control::bench
+{
+
+// The median over `rounds` of the mean time of `repeats` calls, in microseconds.
+inline double medianMicros(const std::function<void()> & work, int rounds = 7, int repeats = 20)
+{
+  work();  // warm caches and lazily built tables
+  std::vector<double> means;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeats; ++i) {
+      work();
+    }
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    means.push_back(took.count() / repeats);
+  }
+  std::nth_element(means.begin(), means.begin() + means.size() / 2, means.end());
+  return means[means.size() / 2];
+}
+
+// Prints one line "<label>: ours X us, reference Y us, ratio R" and returns R.
+inline double compare(
+  const char * label, const std::function<void()> & ours, const std::function<void()> & reference)
+{
+  // Interleave the two so that a change in machine load hits both alike.
+  double oursTotal = 0;
+  double referenceTotal = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    oursTotal += medianMicros(ours);
+    referenceTotal += medianMicros(reference);
+  }
+  const double ratio = oursTotal / referenceTotal;
+  std::printf(
+    "%s: ours %.1f us, reference %.1f us, ratio %.3f\n", label, oursTotal / 3,
+    referenceTotal / 3, ratio);
+  return ratio;
+}
+
+}  // namespace korvane_control::bench

@@ -1,0 +1,500 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "korvane_vision/camera_model.hpp"
+#include "korvane_vision/yaml_lines.hpp"
+#include "vision_test_support.hpp"
+
+using namespace korvane_control;
+using korvane_control::testing::LogCapture;
+using korvane_control::testing::TempFile;
+using korvane_control::testing::visionLines;
+using Numbers = std::vector<double>;
+using Lines = std::vector<std::string>;
+
+namespace
+{
+
+std::vector<double> values(const cv::Mat & m)
+{
+  std::vector<double> out;
+  for (int r = 0; r < m.rows; ++r) {
+    for (int c = 0; c < m.cols; ++c) {
+      out.push_back(m.at<double>(r, c));
+    }
+  }
+  return out;
+}
+
+void expectNear(const std::vector<double> & actual, const std::vector<double> & expected)
+{
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_NEAR(actual[i], expected[i], 1e-9) << "entry " << i;
+  }
+}
+
+const char * const kCalibration1280 =
+  "image_width: 1280\n"
+  "image_height: 720\n"
+  "camera_name: front\n"
+  "camera_matrix: !!opencv-matrix\n"
+  "  rows: 3\n"
+  "  cols: 3\n"
+  "  dt: d\n"
+  "  data: [ 1000., 0., 640.,\n"
+  "      0., 900., 360.,\n"
+  "      0., 0., 1. ]\n"
+  "distortion_coefficients: !!opencv-matrix\n"
+  "  rows: 1\n"
+  "  cols: 5\n"
+  "  data: [ -0.3, 0.1, 0.001,\n"
+  "      -0.002, 0. ]\n";
+
+sensor_msgs::msg::CameraInfo cameraInfo(
+  unsigned width, unsigned height, double fx, double fy, double cx, double cy,
+  std::vector<double> d = {})
+{
+  sensor_msgs::msg::CameraInfo msg;
+  msg.width = width;
+  msg.height = height;
+  msg.k = {fx, 0.0, cx, 0.0, fy, cy, 0.0, 0.0, 1.0};
+  msg.d = std::move(d);
+  return msg;
+}
+
+}  // namespace
+
+TEST(YamlLines, KeysOnTheirLines)
+{
+  const std::string text =
+    "# header\n"
+    "tag_size: 0.16 # sixteen centimetres\n"
+    "  nested_size:   -2.5e-1\n"
+    "tag_family: \"tag36h11\"\n"
+    "other_family: 'x'\n"
+    "bare: tag16h5 # comment kept\n"
+    "quote: \"\n"
+    "empty:\n"
+    "word: abc\n"
+    "\ttabbed: 7\n"
+    "tag_size: 0.5\n";
+  EXPECT_EQ(readYamlDouble(text, "tag_size", -1), 0.16);
+  EXPECT_EQ(readYamlDouble(text, "nested_size", -1), -0.25);
+  EXPECT_EQ(readYamlDouble(text, "tabbed", -1), 7.0);
+  EXPECT_EQ(readYamlDouble(text, "word", -1), -1.0);
+  EXPECT_EQ(readYamlDouble(text, "missing", -1), -1.0);
+  EXPECT_EQ(readYamlDouble("tag: 1e999", "tag", -1), -1.0);
+  // "tag_size" does not match a line "tag_sizes:"; the key must be followed by its colon.
+  EXPECT_EQ(readYamlDouble("tag_sizes: 3\ntag_size: 4", "tag_size", -1), 4.0);
+  EXPECT_EQ(readYamlString(text, "tag_family", "-"), "tag36h11");
+  EXPECT_EQ(readYamlString(text, "other_family", "-"), "x");
+  EXPECT_EQ(readYamlString(text, "bare", "-"), "tag16h5 # comment kept");
+  EXPECT_EQ(readYamlString(text, "quote", "-"), "\"");
+  EXPECT_EQ(readYamlString(text, "empty", "-"), "-");
+  EXPECT_EQ(readYamlString(text, "missing", "-"), "-");
+  EXPECT_EQ(readYamlString("k: \"\"", "k", "-"), "");
+}
+
+TEST(YamlLines, NumberLists)
+{
+  Numbers numbers = {9};
+  parseNumberList("[1, 2.5,x, -3e1]  4,,5 0x10 7abc", numbers);
+  EXPECT_EQ(numbers, (Numbers{9, 1, 2.5, -30, 4, 5, 16, 7}));
+}
+
+TEST(YamlLines, MatrixData)
+{
+  struct Case
+  {
+    const char * name;
+    std::string text;
+    Numbers expected;
+  };
+  const std::vector<Case> cases = {
+    {"type tag, list over three lines", kCalibration1280,
+      {1000, 0, 640, 0, 900, 360, 0, 0, 1}},
+    {"plain block, list on the data line",
+      "camera_matrix:\n  rows: 3\n  data: [1, 2, 3, 4, 5, 6, 7, 8, 9]\nnext: 1\n",
+      {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    {"dash list as deep as data", "camera_matrix:\n  data:\n  - 1\n  - 2.5\n  - -3\nx: 0\n",
+      {1, 2.5, -3}},
+    {"dash list deeper than data", "camera_matrix:\n  data:\n    - 4\n    -  5\n  rows: 3\n",
+      {4, 5}},
+    {"numbers on the key line are not read", "camera_matrix: [7, 8]\n  data: [1]\n", {1}},
+    {"a negative number opening a continued line keeps its sign",
+      "camera_matrix:\n  data: [1,\n    -0.25, 3]\n", {1, -0.25, 3}},
+    {"a line as deep as the key ends the block", "camera_matrix:\n  rows: 3\ndata: [1, 2]\n", {}},
+    {"a line as deep as data ends the list",
+      "camera_matrix:\n  data: [1,\n  2]\n  cols: 3\n", {1}},
+    {"empty lines are skipped", "camera_matrix:\n\n  data:\n\n  - 1\n\n  - 2\n", {1, 2}},
+    {"a tab is no indentation", "camera_matrix:\n\tdata: [1, 2]\n", {}},
+    {"the key only as the first key of a line", "other:\n  camera_matrix:\n    data: [3]\n", {3}},
+    {"absent key", "distortion_coefficients:\n  data: [1]\n", {}},
+  };
+  for (const Case & c : cases) {
+    EXPECT_EQ(readYamlMatrixData(c.text, "camera_matrix"), c.expected) << c.name;
+  }
+}
+
+TEST(CameraCalibration, LoadTable)
+{
+  struct Case
+  {
+    const char * name;
+    std::optional<std::string> text;  // nothing: the file does not exist
+    bool loaded;
+    Numbers matrix;
+    Numbers distortion;
+    int width;
+    int height;
+    Lines infos;  // with {path} for the file's path
+    Lines warnings;
+  };
+  const Numbers k9 = {500, 0, 320, 0, 480, 240, 0, 0, 1};
+  const std::string plain = "camera_matrix:\n  data: [500, 0, 320, 0, 480, 240, 0, 0, 1]\n";
+  const std::vector<Case> cases = {
+    {"type tag layout", std::string(kCalibration1280), true,
+      {1000, 0, 640, 0, 900, 360, 0, 0, 1}, {-0.3, 0.1, 0.001, -0.002, 0}, 1280, 720,
+      {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},
+    {"dash block list, no distortion: five zeros",
+      "image_width: 639.5\nimage_height: 479.4\ncamera_matrix:\n  data:\n"
+      "  - 500\n  - 0\n  - 320\n  - 0\n  - 480\n  - 240\n  - 0\n  - 0\n  - 1\n  - 99\n",
+      true, k9, {0, 0, 0, 0, 0}, 640, 479,
+      {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},
+    {"3 coefficients padded to 4", plain + "distortion_coefficients:\n  data: [0.1, 0.2, 0.3]\n",
+      true, k9, {0.1, 0.2, 0.3, 0}, 0, 0,
+      {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},
+    {"15 coefficients refused",
+      plain + "distortion_coefficients:\n  data: [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]\n",
+      false, {}, {}, 0, 0, {},
+      {"frame_inspector_node: camera calibration '{path}' has 15 distortion coefficients; "
+        "at most 14 are supported"}},
+    {"6 numbers", "image_width: 640\ncamera_matrix:\n  data: [500, 0, 320, 0, 480, 240]\n",
+      false, {}, {}, 0, 0, {},
+      {"frame_inspector_node: camera calibration '{path}' has no valid camera_matrix"}},
+    {"nan among the nine", "camera_matrix:\n  data: [500, 0, 320, 0, nan, 240, 0, 0, 1]\n",
+      false, {}, {}, 0, 0, {},
+      {"frame_inspector_node: camera calibration '{path}' has no valid camera_matrix"}},
+    {"fx of 0", "camera_matrix:\n  data: [0, 0, 320, 0, 480, 240, 0, 0, 1]\n",
+      false, {}, {}, 0, 0, {},
+      {"frame_inspector_node: camera calibration '{path}' has no valid camera_matrix"}},
+    {"image size that is no integer", "image_width: inf\nimage_height: 1e300\n" + plain,
+      true, k9, {0, 0, 0, 0, 0}, 0, 0,
+      {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},
+    {"missing file", std::nullopt, false, {}, {}, 0, 0,
+      {"frame_inspector_node: no camera calibration at '{path}', using FOV defaults"}, {}},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TempFile> file;
+    std::string path = "/nonexistent/camera_calibration.yaml";
+    if (c.text) {
+      file.emplace(*c.text, ".yaml");
+      path = file->path();
+    }
+    const auto withPath = [&path](Lines lines) {
+        for (std::string & line : lines) {
+          line.replace(line.find("{path}"), 6, path);
+        }
+        return lines;
+      };
+    LogCapture log;
+    CameraModel camera;
+    camera.rectifyMapWidth = 7;
+    camera.loadCameraCalibrationFromFile(path);
+    EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_INFO), withPath(c.infos));
+    EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_WARN), withPath(c.warnings));
+    EXPECT_EQ(camera.calibrationLoaded, c.loaded);
+    EXPECT_EQ(values(camera.calibrationMatrix), c.matrix);
+    EXPECT_EQ(values(camera.calibrationDistortion), c.distortion);
+    EXPECT_EQ(camera.calibrationWidth, c.width);
+    EXPECT_EQ(camera.calibrationHeight, c.height);
+    EXPECT_EQ(camera.rectifyMapWidth, c.loaded ? 0 : 7);
+    if (!c.loaded) {
+      EXPECT_EQ(camera.poseCameraModel(640, 480).name, "fov_default");
+    }
+  }
+}
+
+TEST(CameraModel, PoseModelTable)
+{
+  struct Case
+  {
+    const char * name;
+    std::function<void(CameraModel &)> setUp;
+    int width;
+    int height;
+    const char * source;
+    Numbers matrix;
+    Numbers distortion;
+    int modelWidth;
+    int modelHeight;
+  };
+  const Numbers fov640 = {
+    320 / 0.6618855611956914, 0, 320, 0, 240 / 0.5051363480895523, 240, 0, 0, 1};
+  const auto file1280 = [](CameraModel & camera) {
+      TempFile file(kCalibration1280, ".yaml");
+      camera.loadCameraCalibrationFromFile(file.path());
+    };
+  const Numbers fileDistortion = {-0.3, 0.1, 0.001, -0.002, 0};
+  const Numbers zeros = {0, 0, 0, 0, 0};
+  const std::vector<Case> cases = {
+    {"fov model", [](CameraModel &) {}, 640, 480, "fov_default", fov640, zeros, 640, 480},
+    {"file at its own size", file1280, 1280, 720, "calibration_file",
+      {1000, 0, 640, 0, 900, 360, 0, 0, 1}, fileDistortion, 1280, 720},
+    {"file halved", file1280, 640, 360, "calibration_file",
+      {500, 0, 320, 0, 450, 180, 0, 0, 1}, fileDistortion, 1280, 720},
+    {"file on 640 x 480", file1280, 640, 480, "calibration_file",
+      {500, 0, 320, 0, 600, 240, 0, 0, 1}, fileDistortion, 1280, 720},
+    {"camera info wins over the file",
+      [&](CameraModel & camera) {
+        file1280(camera);
+        camera.onCameraInfo(cameraInfo(640, 480, 610, 605, 321, 239, {0.01, 0.02, 0, 0, 0}));
+      },
+      320, 240, "camera_info", {305, 0, 160.5, 0, 302.5, 119.5, 0, 0, 1},
+      {0.01, 0.02, 0, 0, 0}, 640, 480},
+    {"camera info of width 0 is used unscaled",
+      [](CameraModel & camera) {camera.onCameraInfo(cameraInfo(0, 480, 610, 605, 321, 239));},
+      320, 240, "camera_info", {610, 0, 321, 0, 605, 239, 0, 0, 1}, zeros, 0, 480},
+    {"camera info with 3 coefficients padded",
+      [](CameraModel & camera) {
+        camera.onCameraInfo(cameraInfo(640, 480, 610, 605, 321, 239, {0.1, 0.2, 0.3}));
+      },
+      640, 480, "camera_info", {610, 0, 321, 0, 605, 239, 0, 0, 1}, {0.1, 0.2, 0.3, 0}, 640,
+      480},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraModel camera;
+    c.setUp(camera);
+    const PoseCameraModel model = camera.poseCameraModel(c.width, c.height);
+    EXPECT_EQ(model.name, c.source);
+    expectNear(values(model.matrix), c.matrix);
+    EXPECT_EQ(values(model.distortion), c.distortion);
+    EXPECT_EQ(model.width, c.modelWidth);
+    EXPECT_EQ(model.height, c.modelHeight);
+  }
+  CameraModel camera;
+  const PoseCameraModel fov = camera.poseCameraModel(640, 480);
+  EXPECT_NEAR(fov.matrix.at<double>(0, 0), 483.467, 1e-3);
+  EXPECT_NEAR(fov.matrix.at<double>(1, 1), 475.119, 1e-3);
+  // The field-of-view model is cached per size.
+  EXPECT_EQ(camera.poseCameraModel(640, 480).matrix.data, fov.matrix.data);
+  EXPECT_NEAR(camera.poseCameraModel(1280, 720).matrix.at<double>(0, 2), 640.0, 1e-12);
+  // Scaling never writes into the stored matrix.
+  TempFile file(kCalibration1280, ".yaml");
+  camera.loadCameraCalibrationFromFile(file.path());
+  camera.poseCameraModel(640, 360);
+  EXPECT_EQ(camera.calibrationMatrix.at<double>(0, 0), 1000.0);
+}
+
+TEST(CameraModel, CameraInfoUpdates)
+{
+  LogCapture log;
+  CameraModel camera;
+  const auto first = cameraInfo(640, 480, 600, 600, 320, 240);
+  // Unusable messages leave the previous source in force.
+  const std::vector<sensor_msgs::msg::CameraInfo> ignored = {
+    cameraInfo(640, 480, 0, 600, 320, 240),
+    cameraInfo(640, 480, 600, -1, 320, 240),
+    cameraInfo(640, 480, std::nan(""), 600, 320, 240),
+    cameraInfo(640, 480, 600, 600, std::numeric_limits<double>::infinity(), 240),
+    cameraInfo(640, 480, 600, 600, 320, std::nan("")),
+    cameraInfo(640, 480, 600, 600, 320, 240, std::vector<double>(15, 0.0)),
+  };
+  for (const auto & msg : ignored) {
+    camera.onCameraInfo(msg);
+  }
+  EXPECT_FALSE(camera.cameraInfoReceived);
+  EXPECT_EQ(camera.poseCameraModel(640, 480).name, "fov_default");
+
+  camera.onCameraInfo(first);
+  ASSERT_TRUE(camera.cameraInfoReceived);
+  EXPECT_EQ(
+    visionLines(log, RCUTILS_LOG_SEVERITY_INFO),
+    Lines{"frame_inspector_node: loaded camera_info 640x480 fx=600.000 fy=600.000 "
+      "cx=320.000 cy=240.000"});
+  camera.poseModelLogged = true;
+  const uchar * matrixData = camera.cameraInfoMatrix.data;
+  const uchar * distortionData = camera.cameraInfoDistortion.data;
+
+  // The same message again, and one whose empty d matches the stored five zeros.
+  camera.onCameraInfo(first);
+  auto explicitZeros = first;
+  explicitZeros.d = {0, 0, 0, 0, 0};
+  camera.onCameraInfo(explicitZeros);
+  EXPECT_TRUE(camera.poseModelLogged);
+  EXPECT_EQ(camera.cameraInfoMatrix.data, matrixData);
+  EXPECT_EQ(camera.cameraInfoDistortion.data, distortionData);
+
+  for (const auto & ignoredMsg : ignored) {
+    camera.onCameraInfo(ignoredMsg);
+  }
+  EXPECT_TRUE(camera.poseModelLogged);
+  EXPECT_EQ(camera.poseCameraModel(640, 480).matrix.at<double>(0, 0), 600.0);
+
+  // A change is stored and re-arms the pose model line, without a second INFO line.
+  auto changed = first;
+  changed.k[0] = 601;
+  camera.onCameraInfo(changed);
+  EXPECT_FALSE(camera.poseModelLogged);
+  EXPECT_EQ(camera.poseCameraModel(640, 480).matrix.at<double>(0, 0), 601.0);
+  camera.poseModelLogged = true;
+  auto otherDistortion = changed;
+  otherDistortion.d = {0.1};
+  camera.onCameraInfo(otherDistortion);
+  EXPECT_FALSE(camera.poseModelLogged);
+  EXPECT_EQ(values(camera.cameraInfoDistortion), (Numbers{0.1, 0, 0, 0}));
+  camera.poseModelLogged = true;
+  auto otherSize = otherDistortion;
+  otherSize.height = 360;
+  camera.onCameraInfo(otherSize);
+  EXPECT_FALSE(camera.poseModelLogged);
+  EXPECT_EQ(camera.cameraInfoHeight, 360);
+  EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_INFO).size(), 1u);
+}
+
+namespace
+{
+
+std::string calibrationText(int width, int height, double f, const std::string & distortion)
+{
+  return "image_width: " + std::to_string(width) + "\nimage_height: " + std::to_string(height) +
+         "\ncamera_matrix:\n  data: [" + std::to_string(f) + ", 0, " +
+         std::to_string(width / 2.0) + ", 0, " + std::to_string(f) + ", " +
+         std::to_string(height / 2.0) + ", 0, 0, 1]\ndistortion_coefficients:\n  data: [" +
+         distortion + "]\n";
+}
+
+cv::Mat gradientFrame(int width, int height)
+{
+  cv::Mat frame(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      frame.at<cv::Vec3b>(y, x) = cv::Vec3b(x % 256, y % 256, (x + y) % 256);
+    }
+  }
+  return frame;
+}
+
+}  // namespace
+
+TEST(CorrectedPreview, WithoutCalibrationTheFrameItself)
+{
+  CameraModel camera;
+  std::mutex configMutex;
+  const cv::Mat frame = gradientFrame(64, 48);
+  bool corrected = true;
+  const cv::Mat out = rectifiedFrameForPreview(camera, configMutex, frame, corrected);
+  EXPECT_FALSE(corrected);
+  EXPECT_EQ(out.data, frame.data);
+  corrected = true;
+  EXPECT_TRUE(rectifiedFrameForPreview(camera, configMutex, cv::Mat(), corrected).empty());
+  EXPECT_FALSE(corrected);
+  // Camera info never feeds the preview.
+  camera.onCameraInfo(cameraInfo(64, 48, 50, 50, 32, 24, {-0.3}));
+  EXPECT_EQ(rectifiedFrameForPreview(camera, configMutex, frame, corrected).data, frame.data);
+  EXPECT_FALSE(corrected);
+}
+
+TEST(CorrectedPreview, ZeroDistortionKeepsThePixels)
+{
+  LogCapture log;
+  TempFile file(calibrationText(320, 240, 300, "0, 0, 0, 0, 0"), ".yaml");
+  CameraModel camera;
+  camera.loadCameraCalibrationFromFile(file.path());
+  std::mutex configMutex;
+  const cv::Mat frame = gradientFrame(320, 240);
+  bool corrected = false;
+  const cv::Mat out = rectifiedFrameForPreview(camera, configMutex, frame, corrected);
+  ASSERT_TRUE(corrected);
+  EXPECT_NE(out.data, frame.data);
+  ASSERT_EQ(out.size(), frame.size());
+  ASSERT_EQ(out.type(), frame.type());
+  cv::Mat difference;
+  cv::absdiff(out, frame, difference);
+  double maxDifference = 0;
+  cv::minMaxLoc(difference.reshape(1), nullptr, &maxDifference);
+  EXPECT_LE(maxDifference, 1.0);
+  rectifiedFrameForPreview(camera, configMutex, frame, corrected);
+  const std::string line = "frame_inspector_node: publishing calibration-corrected camera "
+    "preview on /tarvos/camera/color/image_rect/compressed";
+  Lines infos = visionLines(log, RCUTILS_LOG_SEVERITY_INFO);
+  EXPECT_EQ(std::count(infos.begin(), infos.end(), line), 1);
+}
+
+TEST(CorrectedPreview, BarrelDistortionMovesADotWhereUndistortPointsPutsIt)
+{
+  // A 1280 x 720 calibration applied to 640 x 480 frames: the tables use the scaled matrix.
+  TempFile file(calibrationText(1280, 720, 1000, "-0.3, 0, 0, 0, 0"), ".yaml");
+  CameraModel camera;
+  camera.loadCameraCalibrationFromFile(file.path());
+  std::mutex configMutex;
+  const cv::Point2f dot(560.0f, 410.0f);
+  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+  cv::circle(frame, cv::Point(560, 410), 2, cv::Scalar::all(255), cv::FILLED);
+
+  bool corrected = false;
+  const cv::Mat out = rectifiedFrameForPreview(camera, configMutex, frame, corrected);
+  ASSERT_TRUE(corrected);
+  cv::Mat grey;
+  cv::cvtColor(out, grey, cv::COLOR_BGR2GRAY);
+  const cv::Moments m = cv::moments(grey);
+  ASSERT_GT(m.m00, 0);
+  const cv::Point2d seen(m.m10 / m.m00, m.m01 / m.m00);
+
+  const cv::Mat k = (cv::Mat_<double>(3, 3) << 500, 0, 320, 0, 1000 * 480.0 / 720, 240, 0, 0, 1);
+  const cv::Mat d = (cv::Mat_<double>(1, 5) << -0.3, 0, 0, 0, 0);
+  std::vector<cv::Point2f> expected;
+  cv::undistortPoints(std::vector<cv::Point2f>{dot}, expected, k, d, cv::noArray(), k);
+  EXPECT_NEAR(seen.x, expected[0].x, 0.5);
+  EXPECT_NEAR(seen.y, expected[0].y, 0.5);
+  // The dot moved outwards: undistortion of a barrel lens.
+  EXPECT_GT(expected[0].x, dot.x + 5);
+}
+
+TEST(CorrectedPreview, TablesRebuiltOnEverySizeChangeOnly)
+{
+  TempFile file(calibrationText(640, 480, 500, "-0.1"), ".yaml");
+  CameraModel camera;
+  camera.loadCameraCalibrationFromFile(file.path());
+  std::mutex configMutex;
+  const cv::Mat large = gradientFrame(640, 480);
+  const cv::Mat small = gradientFrame(320, 240);
+  bool corrected = false;
+
+  const auto tablesFor = [&](const cv::Mat & frame) {
+      rectifiedFrameForPreview(camera, configMutex, frame, corrected);
+      EXPECT_TRUE(corrected);
+      EXPECT_EQ(camera.rectifyMapWidth, frame.cols);
+      EXPECT_EQ(camera.rectifyMapHeight, frame.rows);
+      EXPECT_EQ(camera.rectifyMap1.size(), frame.size());
+      EXPECT_EQ(camera.rectifyMap1.type(), CV_16SC2);
+      return camera.rectifyMap1;
+    };
+  for (int round = 0; round < 2; ++round) {
+    for (const cv::Mat * frame : {&large, &small}) {
+      cv::Mat held = tablesFor(*frame);
+      // A mark in the shared table survives only when the same size does not rebuild it.
+      held.at<cv::Vec2s>(0, 0) = cv::Vec2s(-77, -77);
+      cv::Mat again = tablesFor(*frame);
+      EXPECT_EQ(again.data, held.data);
+      EXPECT_EQ(again.at<cv::Vec2s>(0, 0), cv::Vec2s(-77, -77));
+    }
+  }
+  // Loading a calibration empties the tables.
+  camera.loadCameraCalibrationFromFile(file.path());
+  EXPECT_TRUE(camera.rectifyMap1.empty());
+  EXPECT_EQ(camera.rectifyMapWidth, 0);
+}
