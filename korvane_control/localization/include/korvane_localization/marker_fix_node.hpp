@@ -1,0 +1,101 @@
+// The tag localization node: map to odom from AprilTag sightings of the vision node, gated
+// against jumps and smoothed, with the IMU steering the heading between fixes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
+#include "geometry_msgs/msg/transform_stamped.hpp"
+#include "korvane_common/value.hpp"
+#include "korvane_localization/geometry.hpp"
+#include "korvane_localization/observation_gate.hpp"
+#include "korvane_localization/tag_map.hpp"
+#include "rclcpp/rclcpp.hpp"
+#include "sensor_msgs/msg/imu.hpp"
+#include "std_msgs/msg/string.hpp"
+#include "tf2_ros/buffer.h"
+#include "tf2_ros/transform_broadcaster.h"
+#include "tf2_ros/transform_listener.h"
+
+namespace korvane_control
+{
+
+class MarkerFixNode : public rclcpp::Node
+{
+public:
+  /// Reads every setting once (paths from the environment, the rest from parameters whose
+  /// defaults come from TARVOS_TAG_ variables), loads the tag map and starts the topics and
+  /// the 50 ms timer. Throws korvane_common::ValueError when TARVOS_TAG_MIN_STABLE_FRAMES
+  /// holds no whole number.
+  explicit MarkerFixNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+
+  void log_startup();
+  std::string localization_gate_summary() const;
+
+  void on_vision(const std_msgs::msg::String & msg);
+  void warn_on_tag_size_mismatch(const korvane_common::Value & detections);
+  void on_imu(const sensor_msgs::msg::Imu & msg);
+  std::optional<double> fresh_imu_yaw();
+  void update_imu_reference(double robot_map_yaw);
+  void apply_imu_yaw_to_map_odom();
+  std::optional<geometry_msgs::msg::TransformStamped> lookup_odom_base();
+  static korvane_localization::Pose2D pose_from_transform(
+    const geometry_msgs::msg::TransformStamped & tf);
+  void set_map_odom(
+    const korvane_localization::Pose2D & pose, const std::string & source,
+    std::optional<double> robot_map_yaw = std::nullopt);
+  void broadcast_map_odom();
+  void on_timer();
+  void on_initial_pose(const geometry_msgs::msg::PoseWithCovarianceStamped & msg);
+  bool apply_initial_pose(
+    const geometry_msgs::msg::PoseWithCovarianceStamped & msg, bool warn_if_unavailable);
+
+private:
+  // Settings, fixed after the constructor.
+  std::string map_yaml;
+  std::string tags_yaml;
+  std::string map_frame;
+  std::string odom_frame;
+  std::string base_frame;
+  bool use_odom = true;
+  bool use_imu = true;
+  bool use_imu_yaw = true;
+  std::string imu_topic;
+  double imu_timeout = 0.75;
+  korvane_localization::Transform2D base_from_camera{0.0, 0.0, 0.0};
+  std::optional<double> _expected_tag_size;
+  // The sighting gates, blending settings and tag map.
+  std::unique_ptr<korvane_localization::ObservationGate> gate;
+
+  std::unique_ptr<tf2_ros::Buffer> tf_buffer;
+  std::shared_ptr<tf2_ros::TransformListener> tf_listener;
+  std::unique_ptr<tf2_ros::TransformBroadcaster> tf_broadcaster;
+  rclcpp::Publisher<std_msgs::msg::String>::SharedPtr source_pub;
+  rclcpp::Subscription<std_msgs::msg::String>::SharedPtr sub;
+  rclcpp::Subscription<geometry_msgs::msg::PoseWithCovarianceStamped>::SharedPtr
+    initial_pose_sub;
+  rclcpp::Subscription<sensor_msgs::msg::Imu>::SharedPtr imu_sub;
+  rclcpp::TimerBase::SharedPtr timer;
+
+  // Run-time state; the callbacks run one at a time on the node's executor thread.
+  korvane_localization::Pose2D map_odom{0.0, 0.0, 0.0};
+  std::string localization_source = "odom_imu_fallback";
+  std::optional<geometry_msgs::msg::PoseWithCovarianceStamped> pending_initial_pose;
+  std::optional<double> latest_imu_yaw;
+  std::optional<rclcpp::Time> latest_imu_time;
+  std::optional<double> imu_yaw_offset;
+  bool warned_imu_wait = false;
+  bool warned_empty_tag_map = false;
+  bool warned_unknown_tags = false;
+  bool warned_initial_pose_wait = false;
+  bool warned_tag_size_mismatch = false;
+  std::optional<std::int64_t> last_best_tag_id;
+  std::int64_t stable_count = 0;
+  bool tag_fix_received = false;
+};
+
+}  // namespace korvane_control

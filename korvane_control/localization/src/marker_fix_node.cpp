@@ -1,0 +1,570 @@
+// AprilTag map localization for Tarvos tag navigation mode.
+//
+// This node consumes the vision pipeline's JSON tag detections and a saved
+// ``*.tags.yaml`` map. It publishes ``map -> odom`` from the best visible mapped
+// tag while wheel odometry and optional IMU yaw continue to handle motion between
+// tag corrections.
+#include "korvane_localization/marker_fix_node.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "korvane_common/conversions.hpp"
+#include "korvane_common/errors.hpp"
+#include "korvane_common/json_reader.hpp"
+#include "korvane_common/number_text.hpp"
+#include "korvane_common/text.hpp"
+#include "korvane_localization/value_readers.hpp"
+#include "rcutils/logging.h"
+#include "tf2/exceptions.h"
+
+namespace korvane_control
+{
+
+using korvane_common::double_text;
+using korvane_common::format_fixed;
+using korvane_common::Value;
+using korvane_localization::env_bool;
+using korvane_localization::env_float;
+using korvane_localization::env_text;
+using korvane_localization::normalize_yaw;
+using korvane_localization::Pose2D;
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+double degrees(double radians) {return radians * 180.0 / kPi;}
+double radians(double degrees) {return degrees * kPi / 180.0;}
+
+std::string optional_text(std::optional<double> value)
+{
+  return value ? double_text(*value) : std::string("None");
+}
+
+bool starts_with(const std::string & text, const char * prefix)
+{
+  return text.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
+: rclcpp::Node("marker_fix_node", options)
+{
+  map_yaml = env_text("TARVOS_MAP_YAML", "");
+  tags_yaml = env_text("TARVOS_TAGS_YAML", "");
+
+  const auto text_parameter = [this](const char * name, const char * variable, const char * fallback) {
+      return declare_parameter<std::string>(name, env_text(variable, fallback));
+    };
+  const auto bool_parameter = [this](const char * name, const char * variable, bool fallback) {
+      return declare_parameter<bool>(name, env_bool(variable, fallback));
+    };
+  const auto double_parameter = [this](const char * name, const char * variable, double fallback) {
+      return declare_parameter<double>(name, env_float(variable, fallback));
+    };
+  // A factor outside (0, 1] would stall or overshoot the blend; NaN counts as outside.
+  const auto alpha = [this](double value, const char * name) {
+      if (!(value > 0.0 && value <= 1.0)) {
+        RCLCPP_WARN(get_logger(), "%s must be in (0, 1]; using 0.35", name);
+        return 0.35;
+      }
+      return value;
+    };
+  const auto scale = [this](double value, const char * name) {
+      if (!(value > 0.0)) {
+        RCLCPP_WARN(get_logger(), "%s must be > 0; using 1.0", name);
+        return 1.0;
+      }
+      return value;
+    };
+
+  map_frame = text_parameter("map_frame", "TARVOS_TAG_MAP_FRAME", "map");
+  odom_frame = text_parameter("odom_frame", "TARVOS_TAG_ODOM_FRAME", "odom");
+  base_frame = text_parameter("base_frame", "TARVOS_TAG_BASE_FRAME", "base_footprint");
+  use_odom = bool_parameter("use_odom", "TARVOS_TAG_USE_ODOM", true);
+  use_imu = bool_parameter("use_imu", "TARVOS_TAG_USE_IMU", true);
+  use_imu_yaw = use_imu;
+  imu_topic = text_parameter("imu_topic", "TARVOS_TAG_IMU_TOPIC", "imu");
+  imu_timeout = double_parameter("imu_timeout", "TARVOS_TAG_IMU_TIMEOUT", 0.75);
+
+  korvane_localization::GateSettings gates;
+  gates.max_abs_yaw_deg =
+    double_parameter("max_abs_yaw_deg", "TARVOS_TAG_MAX_ABS_YAW_DEG", 55.0);
+  gates.max_abs_pitch_deg =
+    double_parameter("max_abs_pitch_deg", "TARVOS_TAG_MAX_ABS_PITCH_DEG", 45.0);
+  gates.max_abs_roll_deg =
+    double_parameter("max_abs_roll_deg", "TARVOS_TAG_MAX_ABS_ROLL_DEG", 45.0);
+  gates.max_reprojection_error =
+    double_parameter("max_reprojection_error", "TARVOS_TAG_MAX_REPROJECTION_ERROR", 5.0);
+  gates.max_correction_distance =
+    double_parameter("max_correction_distance", "TARVOS_TAG_MAX_CORRECTION_DISTANCE", 0.75);
+  gates.max_correction_yaw_deg =
+    double_parameter("max_correction_yaw_deg", "TARVOS_TAG_MAX_CORRECTION_YAW_DEG", 45.0);
+  gates.correction_alpha_pos = alpha(
+    double_parameter("correction_alpha_pos", "TARVOS_TAG_CORRECTION_ALPHA_POS", 0.35),
+    "correction_alpha_pos");
+  gates.correction_alpha_yaw = alpha(
+    double_parameter("correction_alpha_yaw", "TARVOS_TAG_CORRECTION_ALPHA_YAW", 0.35),
+    "correction_alpha_yaw");
+  // A variable without a whole number stops start-up with the parser's error naming it.
+  const std::int64_t stable_default =
+    korvane_common::parse_int(env_text("TARVOS_TAG_MIN_STABLE_FRAMES", "2"));
+  gates.min_stable_frames =
+    std::max<std::int64_t>(1, declare_parameter<std::int64_t>("min_stable_frames", stable_default));
+  const double camera_x = double_parameter("camera_x", "TARVOS_TAG_CAMERA_X", 0.0);
+  const double camera_y = double_parameter("camera_y", "TARVOS_TAG_CAMERA_Y", 0.0);
+  const double camera_yaw_deg =
+    double_parameter("camera_yaw_deg", "TARVOS_TAG_CAMERA_YAW_DEG", 0.0);
+  base_from_camera = korvane_localization::Transform2D(camera_x, camera_y, radians(camera_yaw_deg));
+  gates.vision_yaw_sign =
+    double_parameter("vision_yaw_sign", "TARVOS_TAG_VISION_YAW_SIGN", 1.0);
+  gates.vision_yaw_offset = radians(
+    double_parameter("vision_yaw_offset_deg", "TARVOS_TAG_VISION_YAW_OFFSET_DEG", 0.0));
+  gates.pnp_forward_scale = scale(
+    double_parameter("pnp_forward_scale", "TARVOS_TAG_PNP_FORWARD_SCALE", 1.0),
+    "pnp_forward_scale");
+  gates.pnp_sideways_scale = scale(
+    double_parameter("pnp_sideways_scale", "TARVOS_TAG_PNP_SIDEWAYS_SCALE", 1.0),
+    "pnp_sideways_scale");
+
+  korvane_localization::TagMap tag_map;
+  if (!tags_yaml.empty() && !map_yaml.empty()) {
+    korvane_localization::TagMapReading reading =
+      korvane_localization::read_tag_map(tags_yaml, map_yaml);
+    if (reading.skipped_entries > 0) {
+      RCLCPP_WARN(
+        get_logger(), "Skipped %zu tag entries of %s whose id, position or heading is not a "
+        "finite number.", reading.skipped_entries, tags_yaml.c_str());
+    }
+    tag_map = std::move(reading.tags);
+  }
+  if (!tags_yaml.empty()) {
+    _expected_tag_size = korvane_localization::read_tag_config(tags_yaml).size;
+  }
+  const rclcpp::Logger logger = get_logger();
+  gate = std::make_unique<korvane_localization::ObservationGate>(
+    gates, std::move(tag_map), korvane_localization::DebugSink{
+      [logger] {
+        return rcutils_logging_logger_is_enabled_for(logger.get_name(), RCUTILS_LOG_SEVERITY_DEBUG);
+      },
+      [logger](const std::string & line) {RCLCPP_DEBUG(logger, "%s", line.c_str());}});
+
+  tf_buffer = std::make_unique<tf2_ros::Buffer>(get_clock());
+  // No thread of its own: the transform subscriptions are served by the node's executor.
+  tf_listener = std::make_shared<tf2_ros::TransformListener>(*tf_buffer, this, false);
+  tf_broadcaster = std::make_unique<tf2_ros::TransformBroadcaster>(*this);
+  source_pub = create_publisher<std_msgs::msg::String>(
+    "/tarvos/tag_localization/source", rclcpp::QoS(10));
+  sub = create_subscription<std_msgs::msg::String>(
+    "/tarvos/vision/output", rclcpp::QoS(10),
+    [this](const std_msgs::msg::String & msg) {on_vision(msg);});
+  initial_pose_sub = create_subscription<geometry_msgs::msg::PoseWithCovarianceStamped>(
+    "/initialpose", rclcpp::QoS(10),
+    [this](const geometry_msgs::msg::PoseWithCovarianceStamped & msg) {on_initial_pose(msg);});
+  if (use_imu && !imu_topic.empty()) {
+    imu_sub = create_subscription<sensor_msgs::msg::Imu>(
+      imu_topic, rclcpp::QoS(20), [this](const sensor_msgs::msg::Imu & msg) {on_imu(msg);});
+  }
+  // On the node clock, so simulated time drives it when use_sim_time is set.
+  timer = rclcpp::create_timer(
+    this, get_clock(), rclcpp::Duration::from_seconds(0.05), [this] {on_timer();});
+
+  log_startup();
+  if (gate->tag_map().empty()) {
+    RCLCPP_WARN(
+      get_logger(), "marker_fix_node loaded 0 tags; map->odom will remain odom/IMU-only until "
+      "the active map has saved tags with id/x/y entries.");
+  }
+}
+
+void MarkerFixNode::log_startup()
+{
+  const korvane_localization::GateSettings & s = gate->settings();
+  RCLCPP_INFO(
+    get_logger(), "marker_fix_node ready: tags=%zu map=%s tags_yaml=%s map_frame=%s "
+    "odom_frame=%s base_frame=%s use_odom=%s use_imu=%s imu_topic=%s imu_timeout=%s",
+    gate->tag_map().size(), map_yaml.c_str(), tags_yaml.c_str(), map_frame.c_str(),
+    odom_frame.c_str(), base_frame.c_str(), korvane_common::bool_text(use_odom),
+    korvane_common::bool_text(use_imu), imu_topic.c_str(), format_fixed(imu_timeout, 2).c_str());
+  RCLCPP_INFO(
+    get_logger(), "AprilTag localization params: translation=pnp %s (0.0 disables a gate)",
+    localization_gate_summary().c_str());
+  RCLCPP_INFO(
+    get_logger(), "AprilTag frame params: camera_offset=(%s,%s,%sdeg) vision_yaw_sign=%s "
+    "vision_yaw_offset_deg=%s pnp_forward_scale=%s pnp_sideways_scale=%s",
+    format_fixed(base_from_camera.x(), 3).c_str(), format_fixed(base_from_camera.y(), 3).c_str(),
+    format_fixed(degrees(base_from_camera.yaw()), 1).c_str(),
+    format_fixed(s.vision_yaw_sign, 2).c_str(),
+    format_fixed(degrees(s.vision_yaw_offset), 1).c_str(),
+    format_fixed(s.pnp_forward_scale, 3).c_str(), format_fixed(s.pnp_sideways_scale, 3).c_str());
+}
+
+std::string MarkerFixNode::localization_gate_summary() const
+{
+  return gate->localization_gate_summary();
+}
+
+void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
+{
+  Value payload;
+  try {
+    payload = korvane_common::parse_json(msg.data);
+  } catch (const korvane_common::Error &) {
+    return;
+  }
+  if (!payload.is_object()) {
+    return;
+  }
+  const auto tags = payload.find("tags");
+  static const Value no_detections = Value::array();
+  const Value & detections = tags == payload.end() ? no_detections : *tags;
+
+  warn_on_tag_size_mismatch(detections);
+
+  const korvane_localization::TagMap & tag_map = gate->tag_map();
+  if (detections.is_array() && !detections.empty() && tag_map.empty() && !warned_empty_tag_map) {
+    std::vector<std::int64_t> ids;
+    for (const Value & entry : detections) {
+      if (entry.is_object()) {
+        if (const auto id = korvane_localization::detection_tag_id(entry)) {
+          ids.push_back(*id);
+        }
+      }
+    }
+    RCLCPP_WARN(
+      get_logger(), "AprilTags detected %s, but the loaded map tag list is empty; save tags on "
+      "the active map so map->odom can be published.", korvane_common::list_text(ids).c_str());
+    warned_empty_tag_map = true;
+  }
+
+  auto [observation, unknown_ids] = gate->best_observation(detections);
+  if (!observation) {
+    last_best_tag_id.reset();
+    stable_count = 0;
+    if (!unknown_ids.empty() && !tag_map.empty() && !warned_unknown_tags) {
+      const std::set<std::int64_t> distinct(unknown_ids.begin(), unknown_ids.end());
+      std::vector<std::int64_t> map_ids;
+      for (const auto & entry : tag_map) {
+        map_ids.push_back(entry.first);
+      }
+      RCLCPP_WARN(
+        get_logger(), "AprilTags detected %s, but none are in the loaded map tag IDs %s.",
+        korvane_common::list_text(std::vector<std::int64_t>(distinct.begin(), distinct.end()))
+        .c_str(), korvane_common::list_text(map_ids).c_str());
+      warned_unknown_tags = true;
+    }
+    return;
+  }
+
+  const std::int64_t tag_id = observation->tag_id();
+  if (last_best_tag_id != tag_id) {
+    last_best_tag_id = tag_id;
+    stable_count = 1;
+  } else {
+    ++stable_count;
+  }
+  const korvane_localization::GateSettings & s = gate->settings();
+  if (stable_count < s.min_stable_frames) {
+    RCLCPP_DEBUG(
+      get_logger(), "Tag %lld: waiting for stability (%lld/%lld)", static_cast<long long>(tag_id),
+      static_cast<long long>(stable_count), static_cast<long long>(s.min_stable_frames));
+    return;
+  }
+
+  const auto odom_base = lookup_odom_base();
+  if (!odom_base) {
+    return;
+  }
+  const Pose2D odom_base_pose = pose_from_transform(*odom_base);
+  const Pose2D & tag_pose = tag_map.at(tag_id);
+  const Pose2D candidate =
+    korvane_localization::robot_pose_from_tag_direct(tag_pose, *observation, base_from_camera);
+  const Pose2D current = korvane_localization::robot_pose_from_map_odom(map_odom, odom_base_pose);
+  const double dx = candidate.x - current.x;
+  const double dy = candidate.y - current.y;
+  const double correction_distance = std::sqrt(dx * dx + dy * dy);
+  const double correction_yaw = std::abs(degrees(normalize_yaw(candidate.yaw - current.yaw)));
+
+  Pose2D blended = candidate;
+  if (tag_fix_received) {
+    if (s.max_correction_distance > 0.0 && correction_distance > s.max_correction_distance) {
+      RCLCPP_WARN(
+        get_logger(), "Tag %lld: jump rejected - translation %s m > %s m; %s",
+        static_cast<long long>(tag_id), format_fixed(correction_distance, 2).c_str(),
+        format_fixed(s.max_correction_distance, 2).c_str(), localization_gate_summary().c_str());
+      last_best_tag_id.reset();
+      stable_count = 0;
+      return;
+    }
+    if (s.max_correction_yaw_deg > 0.0 && correction_yaw > s.max_correction_yaw_deg) {
+      RCLCPP_WARN(
+        get_logger(), "Tag %lld: jump rejected - yaw %s deg > %s deg; %s",
+        static_cast<long long>(tag_id), format_fixed(correction_yaw, 1).c_str(),
+        format_fixed(s.max_correction_yaw_deg, 1).c_str(), localization_gate_summary().c_str());
+      last_best_tag_id.reset();
+      stable_count = 0;
+      return;
+    }
+    const double a = s.correction_alpha_pos;
+    const double b = s.correction_alpha_yaw;
+    blended = Pose2D{
+      current.x + a * (candidate.x - current.x), current.y + a * (candidate.y - current.y),
+      normalize_yaw(current.yaw + b * normalize_yaw(candidate.yaw - current.yaw))};
+  }
+
+  RCLCPP_DEBUG(
+    get_logger(), "Tag %lld: accepted candidate=(%s,%s,%sdeg) current=(%s,%s,%sdeg) "
+    "blended=(%s,%s,%sdeg) correction=(%sm,%sdeg) yaw=%s pitch=%s roll=%s distance=%s "
+    "reprojectionError=%s cameraModel=%s poseImageSource=%s", static_cast<long long>(tag_id),
+    format_fixed(candidate.x, 3).c_str(), format_fixed(candidate.y, 3).c_str(),
+    format_fixed(degrees(candidate.yaw), 1).c_str(), format_fixed(current.x, 3).c_str(),
+    format_fixed(current.y, 3).c_str(), format_fixed(degrees(current.yaw), 1).c_str(),
+    format_fixed(blended.x, 3).c_str(), format_fixed(blended.y, 3).c_str(),
+    format_fixed(degrees(blended.yaw), 1).c_str(), format_fixed(correction_distance, 3).c_str(),
+    format_fixed(correction_yaw, 1).c_str(), format_fixed(observation->yaw_deg(), 1).c_str(),
+    optional_text(observation->pitch_deg()).c_str(),
+    optional_text(observation->roll_deg()).c_str(),
+    format_fixed(observation->distance(), 3).c_str(),
+    optional_text(observation->reprojection_error()).c_str(),
+    observation->camera_model().c_str(), observation->pose_image_source().c_str());
+
+  set_map_odom(
+    korvane_localization::map_odom_from_robot_pose(blended, odom_base_pose),
+    "tag:" + std::to_string(tag_id), blended.yaw);
+}
+
+void MarkerFixNode::warn_on_tag_size_mismatch(const Value & detections)
+{
+  if (warned_tag_size_mismatch || !_expected_tag_size || !detections.is_array()) {
+    return;
+  }
+  for (const Value & entry : detections) {
+    if (!entry.is_object()) {
+      continue;
+    }
+    const auto size = entry.find("tagSizeMeters");
+    if (size == entry.end()) {
+      continue;
+    }
+    const auto observed_size = korvane_localization::finite_float(*size);
+    if (!observed_size) {
+      continue;
+    }
+    if (std::abs(*observed_size - *_expected_tag_size) > 0.001) {
+      RCLCPP_WARN(
+        get_logger(), "Vision is solving AprilTags with tagSizeMeters=%s, but the loaded tag map "
+        "expects tag_size=%s. Fix the tag map/vision config mismatch before trusting distance.",
+        format_fixed(*observed_size, 4).c_str(), format_fixed(*_expected_tag_size, 4).c_str());
+      warned_tag_size_mismatch = true;
+      return;
+    }
+  }
+}
+
+void MarkerFixNode::on_imu(const sensor_msgs::msg::Imu & msg)
+{
+  const auto & q = msg.orientation;
+  const double norm = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  // A NaN or infinite component would make the yaw, and through the reference map to odom,
+  // NaN for good (the jump gates compare false with NaN); it counts as no orientation.
+  if (!std::isfinite(norm) || norm < 1e-06) {
+    return;
+  }
+  latest_imu_yaw = korvane_localization::quaternion_to_yaw(q);
+  latest_imu_time = now();
+  warned_imu_wait = false;
+}
+
+std::optional<double> MarkerFixNode::fresh_imu_yaw()
+{
+  if (!use_imu_yaw || !latest_imu_yaw || !latest_imu_time) {
+    if (use_imu_yaw && !warned_imu_wait) {
+      RCLCPP_WARN(
+        get_logger(), "Waiting for IMU yaw on '%s'; using wheel odom heading until it arrives.",
+        imu_topic.c_str());
+      warned_imu_wait = true;
+    }
+    return std::nullopt;
+  }
+  const double age = static_cast<double>((now() - *latest_imu_time).nanoseconds()) / 1e9;
+  if (age > imu_timeout) {
+    if (!warned_imu_wait) {
+      RCLCPP_WARN(
+        get_logger(), "IMU yaw on '%s' is stale (%ss); using wheel odom heading.",
+        imu_topic.c_str(), format_fixed(age, 2).c_str());
+      warned_imu_wait = true;
+    }
+    return std::nullopt;
+  }
+  return latest_imu_yaw;
+}
+
+void MarkerFixNode::update_imu_reference(double robot_map_yaw)
+{
+  const auto imu_yaw = fresh_imu_yaw();
+  if (!imu_yaw) {
+    return;
+  }
+  const bool first_reference = !imu_yaw_offset;
+  imu_yaw_offset = normalize_yaw(robot_map_yaw - *imu_yaw);
+  if (first_reference) {
+    RCLCPP_INFO(get_logger(), "IMU yaw reference initialized from tag/map localization.");
+  }
+}
+
+void MarkerFixNode::apply_imu_yaw_to_map_odom()
+{
+  if (!imu_yaw_offset) {
+    return;
+  }
+  const auto imu_yaw = fresh_imu_yaw();
+  if (!imu_yaw) {
+    return;
+  }
+  const auto odom_base = lookup_odom_base();
+  if (!odom_base) {
+    return;
+  }
+  const Pose2D odom_base_pose = pose_from_transform(*odom_base);
+  const Pose2D robot_map_pose =
+    korvane_localization::robot_pose_from_map_odom(map_odom, odom_base_pose);
+  const Pose2D imu_robot_pose{
+    robot_map_pose.x, robot_map_pose.y, normalize_yaw(*imu_yaw + *imu_yaw_offset)};
+  map_odom = korvane_localization::map_odom_from_robot_pose(imu_robot_pose, odom_base_pose);
+}
+
+std::optional<geometry_msgs::msg::TransformStamped> MarkerFixNode::lookup_odom_base()
+{
+  // The latest transform, without a time-out: on this one executor thread nothing can arrive
+  // while a lookup waits, and a timed lookup on a buffer without its own listener thread
+  // reports a threading error on every call and does not wait anyway.
+  try {
+    return tf_buffer->lookupTransform(odom_frame, base_frame, tf2::TimePointZero);
+  } catch (const tf2::TransformException & error) {
+    RCLCPP_DEBUG(get_logger(), "Waiting for odom -> base transform: %s", error.what());
+    return std::nullopt;
+  }
+}
+
+Pose2D MarkerFixNode::pose_from_transform(const geometry_msgs::msg::TransformStamped & tf)
+{
+  return Pose2D{
+    tf.transform.translation.x, tf.transform.translation.y,
+    korvane_localization::quaternion_to_yaw(tf.transform.rotation)};
+}
+
+void MarkerFixNode::set_map_odom(
+  const Pose2D & pose, const std::string & source, std::optional<double> robot_map_yaw)
+{
+  const std::string previous_source = localization_source;
+  map_odom = Pose2D{pose.x, pose.y, normalize_yaw(pose.yaw)};
+  localization_source = source;
+  const bool tag_fix = starts_with(source, "tag:");
+  if (tag_fix) {
+    tag_fix_received = true;
+  }
+  if (robot_map_yaw) {
+    update_imu_reference(*robot_map_yaw);
+  }
+  if (tag_fix) {
+    pending_initial_pose.reset();
+    warned_initial_pose_wait = false;
+  }
+  if (source != previous_source) {
+    RCLCPP_INFO(get_logger(), "Localization source: %s", source.c_str());
+  }
+  broadcast_map_odom();
+}
+
+void MarkerFixNode::broadcast_map_odom()
+{
+  geometry_msgs::msg::TransformStamped transform;
+  transform.header.stamp = now();
+  transform.header.frame_id = map_frame;
+  transform.child_frame_id = odom_frame;
+  transform.transform.translation.x = map_odom.x;
+  transform.transform.translation.y = map_odom.y;
+  transform.transform.translation.z = 0.0;
+  const korvane_localization::Quaternion q = korvane_localization::yaw_to_quaternion(map_odom.yaw);
+  transform.transform.rotation.x = q[0];
+  transform.transform.rotation.y = q[1];
+  transform.transform.rotation.z = q[2];
+  transform.transform.rotation.w = q[3];
+  tf_broadcaster->sendTransform(transform);
+}
+
+void MarkerFixNode::on_timer()
+{
+  if (pending_initial_pose) {
+    // A copy: applying the pose clears the pending one.
+    const geometry_msgs::msg::PoseWithCovarianceStamped pending = *pending_initial_pose;
+    apply_initial_pose(pending, false);
+  }
+  if (use_odom) {
+    apply_imu_yaw_to_map_odom();
+  }
+  broadcast_map_odom();
+  std_msgs::msg::String source;
+  source.data = localization_source;
+  source_pub->publish(source);
+}
+
+void MarkerFixNode::on_initial_pose(const geometry_msgs::msg::PoseWithCovarianceStamped & msg)
+{
+  if (starts_with(localization_source, "tag:")) {
+    RCLCPP_INFO(
+      get_logger(), "Ignoring /initialpose because tag localization is already initialized (%s).",
+      localization_source.c_str());
+    return;
+  }
+  const std::string & header_frame = msg.header.frame_id;
+  const std::string frame_id(
+    korvane_common::strip(header_frame.empty() ? map_frame : header_frame));
+  if (frame_id != map_frame) {
+    RCLCPP_WARN(
+      get_logger(), "Ignoring /initialpose in frame '%s'; expected '%s'.", frame_id.c_str(),
+      map_frame.c_str());
+    return;
+  }
+  // A non-finite pose would broadcast a NaN map to odom and could poison the IMU reference.
+  const auto & pose = msg.pose.pose;
+  if (!std::isfinite(pose.position.x) || !std::isfinite(pose.position.y) ||
+    !std::isfinite(korvane_localization::quaternion_to_yaw(pose.orientation)))
+  {
+    RCLCPP_WARN(get_logger(), "Ignoring /initialpose with a position or orientation that is not finite.");
+    return;
+  }
+  pending_initial_pose = msg;
+  apply_initial_pose(msg, true);
+}
+
+bool MarkerFixNode::apply_initial_pose(
+  const geometry_msgs::msg::PoseWithCovarianceStamped & msg, bool warn_if_unavailable)
+{
+  const auto odom_base = lookup_odom_base();
+  if (!odom_base) {
+    if (warn_if_unavailable && !warned_initial_pose_wait) {
+      RCLCPP_WARN(get_logger(), "Cannot apply /initialpose yet; odom -> base transform is not available.");
+      warned_initial_pose_wait = true;
+    }
+    return false;
+  }
+  const auto & pose = msg.pose.pose;
+  const Pose2D robot_map{
+    pose.position.x, pose.position.y, korvane_localization::quaternion_to_yaw(pose.orientation)};
+  set_map_odom(
+    korvane_localization::map_odom_from_robot_pose(robot_map, pose_from_transform(*odom_base)),
+    "initialpose", robot_map.yaw);
+  pending_initial_pose.reset();
+  warned_initial_pose_wait = false;
+  last_best_tag_id.reset();
+  stable_count = 0;
+  return true;
+}
+
+}  // namespace korvane_control

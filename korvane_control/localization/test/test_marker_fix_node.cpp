@@ -1,0 +1,525 @@
+// The tag localization node in one process: a driver node plays the clock, the vision node,
+// odometry, the IMU and the operator, and reads /tf and the source topic.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../test_support/log_capture.hpp"
+#include "../../test_support/topic_collector.hpp"
+#include "../../route_builders/scatter/test/scatter_fixtures.hpp"
+#include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
+#include "korvane_localization/marker_fix_node.hpp"
+#include "rclcpp/rclcpp.hpp"
+#include "rosgraph_msgs/msg/clock.hpp"
+#include "sensor_msgs/msg/imu.hpp"
+#include "std_msgs/msg/string.hpp"
+#include "tf2_msgs/msg/tf_message.hpp"
+#include "tf2_ros/transform_broadcaster.h"
+
+using korvane_control::MarkerFixNode;
+using korvane_control::testing::Collector;
+using korvane_control::testing::LogCapture;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+const char * const kLogger = "marker_fix_node";
+const char * const kSummary =
+  "max_abs_yaw_deg=55.0 max_abs_pitch_deg=45.0 max_abs_roll_deg=45.0 "
+  "max_reprojection_error=5.00 max_correction_distance=0.75 max_correction_yaw_deg=45.0 "
+  "correction_alpha_pos=0.35 correction_alpha_yaw=0.35 min_stable_frames=";
+
+struct Planar
+{
+  double x;
+  double y;
+  double yaw;
+};
+
+// A sighting of a tag `forward` metres straight ahead, `right` to the right.
+std::string tag_json(int id, double forward, double right = 0.0, double yaw = 0.0)
+{
+  return "{\"id\":" + std::to_string(id) + ",\"pnpForward\":" + std::to_string(forward) +
+         ",\"pnpRight\":" + std::to_string(right) + ",\"pnpUp\":0,\"yaw\":" +
+         std::to_string(yaw) + ",\"tagSizeMeters\":0.16}";
+}
+
+std::string document(const std::vector<std::string> & tags)
+{
+  std::string joined;
+  for (const std::string & tag : tags) {
+    joined += (joined.empty() ? "" : ",") + tag;
+  }
+  return "{\"found\":true,\"tags\":[" + joined + "]}";
+}
+
+}  // namespace
+
+class MarkerFixNodeTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    for (const char * name : {"TARVOS_MAP_YAML", "TARVOS_TAGS_YAML", "TARVOS_TAG_MAP_FRAME",
+        "TARVOS_TAG_USE_IMU", "TARVOS_TAG_MIN_STABLE_FRAMES", "TARVOS_TAG_CAMERA_YAW_DEG",
+        "TARVOS_TAG_CORRECTION_ALPHA_POS"})
+    {
+      unsetenv(name);
+    }
+    // Tags in a map whose pixels are metres and whose y is not flipped (no image).
+    scatter_test::write_text(folder_ / "map.yaml", "resolution: 1.0\norigin: [0.0, 0.0, 0.0]\n");
+    scatter_test::write_text(
+      folder_ / "site.tags.yaml",
+      "tag_size: 0.16\ntags:\n  - {id: 5, x: 2, y: 0, theta: 180}\n"
+      "  - {id: 7, x: 2, y: 1, theta: 180}\n");
+    rclcpp::init(0, nullptr);
+    rclcpp::get_logger(kLogger).set_level(rclcpp::Logger::Level::Debug);
+    driver_ = std::make_shared<rclcpp::Node>("marker_fix_test_driver");
+    clock_pub_ = driver_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
+    vision_pub_ = driver_->create_publisher<std_msgs::msg::String>("/tarvos/vision/output", 10);
+    imu_pub_ = driver_->create_publisher<sensor_msgs::msg::Imu>("/imu", 10);
+    pose_pub_ = driver_->create_publisher<geometry_msgs::msg::PoseWithCovarianceStamped>(
+      "/initialpose", 10);
+    broadcaster_ = std::make_unique<tf2_ros::TransformBroadcaster>(*driver_);
+    tf_ = std::make_unique<Collector<tf2_msgs::msg::TFMessage>>(driver_, "/tf");
+    source_ = std::make_unique<Collector<std_msgs::msg::String>>(
+      driver_, "/tarvos/tag_localization/source");
+    executor_.add_node(driver_);
+  }
+
+  void TearDown() override
+  {
+    if (node_) {
+      executor_.remove_node(node_);
+    }
+    executor_.remove_node(driver_);
+    node_.reset();
+    tf_.reset();
+    source_.reset();
+    broadcaster_.reset();
+    driver_.reset();
+    rclcpp::shutdown();
+  }
+
+  void start(std::vector<rclcpp::Parameter> parameters = {}, bool with_map = true)
+  {
+    if (with_map) {
+      setenv("TARVOS_MAP_YAML", (folder_ / "map.yaml").c_str(), 1);
+      setenv("TARVOS_TAGS_YAML", (folder_ / "site.tags.yaml").c_str(), 1);
+    }
+    parameters.emplace_back("use_sim_time", true);
+    node_ = std::make_shared<MarkerFixNode>(
+      rclcpp::NodeOptions().parameter_overrides(parameters));
+    executor_.add_node(node_);
+    spin();
+  }
+
+  void spin()
+  {
+    for (int i = 0; i < 5; ++i) {
+      executor_.spin_some();
+    }
+  }
+
+  // Moves simulated time on to `seconds` and lets the node run what became due.
+  void at(double seconds)
+  {
+    rosgraph_msgs::msg::Clock clock;
+    clock.clock = rclcpp::Time(static_cast<int64_t>(std::llround(seconds * 1e9)));
+    clock_pub_->publish(clock);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (node_->now().nanoseconds() != rclcpp::Time(clock.clock).nanoseconds() &&
+      std::chrono::steady_clock::now() < deadline)
+    {
+      std::this_thread::sleep_for(1ms);
+    }
+    spin();
+  }
+
+  void odom_base(double x, double y, double yaw)
+  {
+    geometry_msgs::msg::TransformStamped t;
+    t.header.stamp = node_->now();
+    t.header.frame_id = "odom";
+    t.child_frame_id = "base_footprint";
+    t.transform.translation.x = x;
+    t.transform.translation.y = y;
+    t.transform.rotation.z = std::sin(yaw / 2);
+    t.transform.rotation.w = std::cos(yaw / 2);
+    broadcaster_->sendTransform(t);
+    spin();
+  }
+
+  void vision(const std::string & text)
+  {
+    std_msgs::msg::String msg;
+    msg.data = text;
+    vision_pub_->publish(msg);
+    spin();
+  }
+
+  void imu(double x, double y, double z, double w)
+  {
+    sensor_msgs::msg::Imu msg;
+    msg.orientation.x = x;
+    msg.orientation.y = y;
+    msg.orientation.z = z;
+    msg.orientation.w = w;
+    imu_pub_->publish(msg);
+    spin();
+  }
+
+  void initial_pose(const std::string & frame, double x, double y, double yaw)
+  {
+    geometry_msgs::msg::PoseWithCovarianceStamped msg;
+    msg.header.frame_id = frame;
+    msg.pose.pose.position.x = x;
+    msg.pose.pose.position.y = y;
+    msg.pose.pose.orientation.z = std::sin(yaw / 2);
+    msg.pose.pose.orientation.w = std::cos(yaw / 2);
+    pose_pub_->publish(msg);
+    spin();
+  }
+
+  // The latest map to odom that went out on /tf.
+  Planar map_odom() const
+  {
+    const auto messages = tf_->messages();
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      for (const auto & t : it->transforms) {
+        if (t.child_frame_id == "odom") {
+          const auto & q = t.transform.rotation;
+          return {t.transform.translation.x, t.transform.translation.y,
+            std::atan2(2 * (q.w * q.z + q.x * q.y), 1 - 2 * (q.y * q.y + q.z * q.z))};
+        }
+      }
+    }
+    ADD_FAILURE() << "no map to odom sent";
+    return {0, 0, 0};
+  }
+
+  std::vector<std::string> texts(int severity) const {return log_.texts(kLogger, severity);}
+
+  std::size_t count(int severity, const std::string & part) const
+  {
+    const auto lines = texts(severity);
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
+      [&](const std::string & l) {return l.find(part) != std::string::npos;}));
+  }
+
+  scatter_test::TempFolder folder_;
+  LogCapture log_;
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  rclcpp::Node::SharedPtr driver_;
+  std::shared_ptr<MarkerFixNode> node_;
+  rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr clock_pub_;
+  rclcpp::Publisher<std_msgs::msg::String>::SharedPtr vision_pub_;
+  rclcpp::Publisher<sensor_msgs::msg::Imu>::SharedPtr imu_pub_;
+  rclcpp::Publisher<geometry_msgs::msg::PoseWithCovarianceStamped>::SharedPtr pose_pub_;
+  std::unique_ptr<tf2_ros::TransformBroadcaster> broadcaster_;
+  std::unique_ptr<Collector<tf2_msgs::msg::TFMessage>> tf_;
+  std::unique_ptr<Collector<std_msgs::msg::String>> source_;
+};
+
+TEST_F(MarkerFixNodeTest, DefaultStartUp)
+{
+  start({}, false);
+  const auto infos = texts(RCUTILS_LOG_SEVERITY_INFO);
+  ASSERT_GE(infos.size(), 3u);
+  EXPECT_EQ(
+    infos[0], "marker_fix_node ready: tags=0 map= tags_yaml= map_frame=map odom_frame=odom "
+    "base_frame=base_footprint use_odom=True use_imu=True imu_topic=imu imu_timeout=0.75");
+  EXPECT_EQ(
+    infos[1], std::string("AprilTag localization params: translation=pnp ") + kSummary +
+    "2 (0.0 disables a gate)");
+  EXPECT_EQ(
+    infos[2], "AprilTag frame params: camera_offset=(0.000,0.000,0.0deg) vision_yaw_sign=1.00 "
+    "vision_yaw_offset_deg=0.0 pnp_forward_scale=1.000 pnp_sideways_scale=1.000");
+  EXPECT_EQ(
+    texts(RCUTILS_LOG_SEVERITY_WARN),
+    std::vector<std::string>{"marker_fix_node loaded 0 tags; map->odom will remain "
+      "odom/IMU-only until the active map has saved tags with id/x/y entries."});
+  EXPECT_EQ(imu_pub_->get_subscription_count(), 1u);
+
+  // Before any fix: the identity and the fallback source on every tick.
+  for (int tick = 1; tick <= 3; ++tick) {
+    at(0.05 * tick);
+  }
+  ASSERT_EQ(source_->size(), 3u);
+  for (const auto & s : source_->messages()) {
+    EXPECT_EQ(s.data, "odom_imu_fallback");
+  }
+  ASSERT_EQ(tf_->size(), 3u);
+  for (const auto & m : tf_->messages()) {
+    ASSERT_EQ(m.transforms.size(), 1u);
+    const auto & t = m.transforms[0];
+    EXPECT_EQ(t.header.frame_id, "map");
+    EXPECT_EQ(t.child_frame_id, "odom");
+    EXPECT_EQ(t.transform.translation.x, 0.0);
+    EXPECT_EQ(t.transform.rotation.z, 0.0);
+    EXPECT_EQ(t.transform.rotation.w, 1.0);
+  }
+}
+
+TEST_F(MarkerFixNodeTest, SettingsFromEnvironmentAndParameters)
+{
+  setenv("TARVOS_TAG_MAP_FRAME", "", 1);
+  setenv("TARVOS_TAG_USE_IMU", "off", 1);
+  setenv("TARVOS_TAG_MIN_STABLE_FRAMES", " 3 ", 1);
+  setenv("TARVOS_TAG_CAMERA_YAW_DEG", "370", 1);
+  setenv("TARVOS_TAG_CORRECTION_ALPHA_POS", "1.5", 1);
+  start({rclcpp::Parameter("correction_alpha_yaw", 1.0),
+      rclcpp::Parameter("pnp_sideways_scale", -2.0)});
+  const auto infos = texts(RCUTILS_LOG_SEVERITY_INFO);
+  ASSERT_GE(infos.size(), 3u);
+  EXPECT_NE(infos[0].find("tags=2 "), std::string::npos) << infos[0];
+  EXPECT_NE(infos[0].find(" map_frame= odom_frame=odom"), std::string::npos) << infos[0];
+  EXPECT_NE(infos[0].find(" use_imu=False "), std::string::npos);
+  EXPECT_NE(infos[1].find("correction_alpha_pos=0.35 correction_alpha_yaw=1.00 min_stable_frames=3"),
+    std::string::npos) << infos[1];
+  EXPECT_NE(infos[2].find("camera_offset=(0.000,0.000,370.0deg)"), std::string::npos);
+  EXPECT_NE(infos[2].find("pnp_sideways_scale=1.000"), std::string::npos);
+  EXPECT_EQ(
+    texts(RCUTILS_LOG_SEVERITY_WARN),
+    (std::vector<std::string>{"correction_alpha_pos must be in (0, 1]; using 0.35",
+      "pnp_sideways_scale must be > 0; using 1.0"}));
+  EXPECT_EQ(imu_pub_->get_subscription_count(), 0u);
+}
+
+TEST_F(MarkerFixNodeTest, MinStableFramesFloor)
+{
+  for (int64_t value : {0, -3}) {
+    LogCapture log;
+    auto node = std::make_shared<MarkerFixNode>(
+      rclcpp::NodeOptions().parameter_overrides({{"min_stable_frames", value}}));
+    EXPECT_NE(node->localization_gate_summary().find("min_stable_frames=1"), std::string::npos);
+  }
+}
+
+TEST_F(MarkerFixNodeTest, ProgramRefusesABadStableFrameCount)
+{
+  const std::string command = std::string("TARVOS_TAG_MIN_STABLE_FRAMES=2.5 ") + MARKER_FIX_NODE +
+    " 2>&1";
+  FILE * pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof(buffer), pipe)) {
+    output += buffer;
+  }
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(output.find("'2.5'"), std::string::npos) << output;
+}
+
+TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
+{
+  start({rclcpp::Parameter("use_imu", false)});
+  at(0.05);
+  odom_base(0, 0, 0);
+
+  // Alternating best tags never complete a run.
+  for (int id : {5, 7, 5, 7}) {
+    vision(document({tag_json(id, 1.0)}));
+  }
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source"), 0u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: waiting for stability (1/2)"), 2u);
+
+  // The second document in a row is used whole: 1 m before tag 5, which is 1 m from the
+  // present estimate, beyond the jump gate that only later fixes meet.
+  vision(document({tag_json(5, 1.0)}));
+  const std::size_t sent = tf_->size();
+  vision(document({tag_json(5, 1.0)}));
+  EXPECT_EQ(tf_->size(), sent + 1);  // sent at once
+  Planar fix = map_odom();
+  EXPECT_NEAR(fix.x, 1.0, 1e-12);
+  EXPECT_NEAR(fix.y, 0.0, 1e-12);
+  EXPECT_NEAR(fix.yaw, 0.0, 1e-12);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:5"), 1u);
+  at(0.10);
+  EXPECT_EQ(source_->messages().back().data, "tag:5");
+
+  // 1.0 m away: rejected with the summary, the run reset, the estimate kept.
+  vision(document({tag_json(5, 2.0)}));
+  EXPECT_EQ(
+    count(RCUTILS_LOG_SEVERITY_WARN, std::string("Tag 5: jump rejected - translation 1.00 m > "
+    "0.75 m; ") + kSummary + "2"), 1u);
+  vision(document({tag_json(5, 1.75)}));
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: waiting for stability (1/2)"), 4u);
+  // Exactly 0.75 m passes and is blended by 0.35.
+  vision(document({tag_json(5, 1.75)}));
+  fix = map_odom();
+  EXPECT_NEAR(fix.x, 1.0 + 0.35 * (0.25 - 1.0), 1e-12);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:5"), 1u);
+
+  // Beyond both gates only the translation line.
+  vision(document({tag_json(5, 0.5, 0.0, 50.0)}));
+  vision(document({tag_json(5, 0.5, 0.0, 50.0)}));
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "jump rejected - translation"), 2u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "jump rejected - yaw"), 0u);
+
+  // Not JSON, an array, no tags: dropped quietly; no tags resets the run.
+  const std::size_t lines = log_.all().size();
+  vision("not json");
+  vision("[1,2]");
+  EXPECT_EQ(log_.all().size(), lines);
+}
+
+TEST_F(MarkerFixNodeTest, OnceOnlyWarnings)
+{
+  start({rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  for (int i = 0; i < 2; ++i) {
+    vision(document({tag_json(9, 1.0), tag_json(9, 1.0), tag_json(4, 1.0)}));
+    vision("{\"tags\":[{\"id\":5,\"pnpForward\":1,\"pnpRight\":0,\"pnpUp\":0,\"yaw\":0,"
+      "\"tagSizeMeters\":0.2}]}");
+  }
+  EXPECT_EQ(
+    count(RCUTILS_LOG_SEVERITY_WARN, "AprilTags detected [4, 9], but none are in the loaded map "
+    "tag IDs [5, 7]."), 1u);
+  EXPECT_EQ(
+    count(RCUTILS_LOG_SEVERITY_WARN, "Vision is solving AprilTags with tagSizeMeters=0.2000, "
+    "but the loaded tag map expects tag_size=0.1600."), 1u);
+  // Without odom to base the run keeps counting and nothing is stored.
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source"), 0u);
+  odom_base(0, 0, 0);
+  vision(document({tag_json(5, 1.0)}));
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:5"), 1u);
+}
+
+TEST_F(MarkerFixNodeTest, EmptyTagMapWarnsOnce)
+{
+  start({}, false);
+  vision(document({tag_json(3, 1.0), tag_json(7, 1.0)}));
+  vision(document({tag_json(3, 1.0)}));
+  EXPECT_EQ(
+    count(RCUTILS_LOG_SEVERITY_WARN, "AprilTags detected [3, 7], but the loaded map tag list is "
+    "empty; save tags on the active map so map->odom can be published."), 1u);
+}
+
+TEST_F(MarkerFixNodeTest, CameraMountedSideways)
+{
+  // The camera looks to the robot's left; the robot stands at (1, 0) facing -pi/2 and sees
+  // tag 5 (at (2, 0), facing -x) 1 m ahead of the camera.
+  start({rclcpp::Parameter("camera_yaw_deg", 90.0),
+      rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  odom_base(0.5, 0.0, 0.0);
+  vision(document({tag_json(5, 1.0)}));
+  const Planar fix = map_odom();
+  // map_odom composed with odom to base gives the robot's true pose.
+  const double rx = fix.x + std::cos(fix.yaw) * 0.5;
+  const double ry = fix.y + std::sin(fix.yaw) * 0.5;
+  EXPECT_NEAR(rx, 1.0, 1e-12);
+  EXPECT_NEAR(ry, 0.0, 1e-12);
+  EXPECT_NEAR(fix.yaw, -kPi / 2, 1e-12);
+}
+
+TEST_F(MarkerFixNodeTest, ImuSteersTheHeading)
+{
+  start({rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  at(0.05);
+  odom_base(1.0, 0.0, 0.0);
+  // Ignored orientations: zero norm and non-finite components.
+  imu(0, 0, 0, 0);
+  imu(0, 0, std::nan(""), 1);
+  imu(0, 0, HUGE_VAL, 1);
+  vision(document({tag_json(5, 1.0)}));
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Waiting for IMU yaw on 'imu'"), 1u);
+  EXPECT_FALSE(std::isnan(map_odom().x));
+  // A norm of exactly 1e-6 counts.
+  imu(0, 0, 0, 1e-6);
+  at(0.10);
+  vision(document({tag_json(5, 1.0)}));
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "IMU yaw reference initialized"), 1u);
+  // Robot at (1, 0) in the map facing 0; the IMU turns to pi/2: the robot keeps its place and
+  // faces pi/2.
+  imu(0, 0, std::sin(kPi / 4), std::cos(kPi / 4));
+  at(0.15);
+  const Planar turned = map_odom();
+  EXPECT_NEAR(turned.yaw, kPi / 2, 1e-9);
+  EXPECT_NEAR(turned.x + std::cos(turned.yaw) * 1.0, 1.0, 1e-9);
+  EXPECT_NEAR(turned.y + std::sin(turned.yaw) * 1.0, 0.0, 1e-9);
+  // Age equal to the time-out is fresh; beyond it one stale warning per silence.
+  // The last sample came at 0.10.
+  at(0.85);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "is stale"), 0u);
+  at(0.90);
+  at(0.95);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "IMU yaw on 'imu' is stale (0.80s); using wheel "
+    "odom heading."), 1u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "is stale"), 1u);
+  imu(0, 0, 0, 1);
+  at(2.0);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "is stale"), 2u);
+}
+
+TEST_F(MarkerFixNodeTest, InitialPose)
+{
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  initial_pose("/map", 2, 1, kPi / 2);
+  initial_pose("odom", 2, 1, kPi / 2);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Ignoring /initialpose in frame '/map'; expected "
+    "'map'."), 1u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Ignoring /initialpose in frame 'odom'"), 1u);
+  initial_pose("", std::nan(""), 1, 0);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Ignoring /initialpose with a position"), 1u);
+
+  // Without odom to base: one warning, the later pose replaces the pending one.
+  initial_pose("", 5, 5, 0);
+  initial_pose(" map ", 2, 1, kPi / 2);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Cannot apply /initialpose yet"), 1u);
+  odom_base(1.0, 0.0, 0.0);
+  at(0.05);
+  EXPECT_EQ(source_->messages().back().data, "initialpose");
+  const Planar seeded = map_odom();
+  EXPECT_NEAR(seeded.x, 2.0, 1e-12);
+  EXPECT_NEAR(seeded.y, 0.0, 1e-12);
+  EXPECT_NEAR(seeded.yaw, kPi / 2, 1e-12);
+
+  // The first tag fix after it is still taken whole; afterwards poses are ignored.
+  vision(document({tag_json(5, 1.0)}));
+  EXPECT_NEAR(map_odom().x, 0.0, 1e-12);
+  initial_pose("map", 0, 0, 0);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Ignoring /initialpose because tag localization is "
+    "already initialized (tag:5)."), 1u);
+  EXPECT_NEAR(map_odom().x, 0.0, 1e-12);
+}
+
+TEST_F(MarkerFixNodeTest, TagMapEntryWithNanIdIsSkippedAlone)
+{
+  scatter_test::write_text(
+    folder_ / "site.tags.yaml",
+    "tags:\n  - id: 5\n    x: 2\n    y: 0\n  - id: nan\n    x: 1\n    y: 1\n");
+  start();
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Skipped 1 tag entries of " +
+    (folder_ / "site.tags.yaml")), 1u);
+  EXPECT_NE(texts(RCUTILS_LOG_SEVERITY_INFO)[0].find("tags=1 "), std::string::npos);
+}
+
+TEST(PoseFromTransform, UsesTheRotationAsReceived)
+{
+  geometry_msgs::msg::TransformStamped t;
+  t.transform.translation.x = 1.5;
+  t.transform.translation.y = -2.0;
+  t.transform.translation.z = 0.3;
+  t.transform.rotation.z = std::sin(kPi / 4);
+  t.transform.rotation.w = std::cos(kPi / 4);
+  const auto unit = MarkerFixNode::pose_from_transform(t);
+  EXPECT_EQ(unit.x, 1.5);
+  EXPECT_EQ(unit.y, -2.0);
+  EXPECT_NEAR(unit.yaw, kPi / 2, 1e-12);
+  t.transform.rotation.z *= 2;
+  t.transform.rotation.w *= 2;
+  EXPECT_GT(std::abs(MarkerFixNode::pose_from_transform(t).yaw - kPi / 2), 0.1);
+}
