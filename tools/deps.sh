@@ -20,6 +20,7 @@ PACKAGES=(
   libyaml-cpp-dev nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libopencv-dev libopencv-contrib-dev
   python3-pytest python3-yaml
+  time
 )
 
 missing=()

@@ -28,7 +28,10 @@ namespace korvane_common
 /// Throws ValueError for a syntax error (with the parser's line and column), a stream holding
 /// more than one document ("expected a single document in the stream"), text that is not
 /// valid UTF-8, characters YAML does not allow (control characters other than tab, line feed
-/// and carriage return), and an integer beyond the 64-bit range.
+/// and carriage return), an integer text of more than 4300 characters, and aliases that
+/// would expand to more than a million nodes in all (nested anchors that grow a small file
+/// into a huge tree). An integer beyond the 64-bit range is kept as a big integer
+/// (value.hpp).
 /// Timestamps ("2001-12-14") stay texts; "<<" and "=" are ordinary texts (no merge keys).
 Value parse_yaml(std::string_view text);
 
