@@ -281,19 +281,26 @@ TEST(YamlReader, KeepsIntegersBeyondSixtyFourBits)
   EXPECT_THROW(parse_yaml("v: 1" + std::string(5000, '0') + "\n"), ValueError);
 }
 
+// Anchors a to `last`: a list of ten texts, then lists of ten aliases of the one before.
+std::string nested_anchors(char last)
+{
+  std::string yaml = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= last; ++level) {
+    const char prev = static_cast<char>(level - 1);
+    yaml += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 10; ++i) {
+      yaml += std::string(i ? ", " : "") + "*" + prev;
+    }
+    yaml += "]\n";
+  }
+  return yaml;
+}
+
 // Nested anchors that would expand to a billion nodes are refused at once; ordinary use of
 // aliases stays.
 TEST(YamlReader, RefusesAliasExpansionBeyondAMillionNodes)
 {
-  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  for (char level = 'b'; level <= 'i'; ++level) {
-    const char prev = static_cast<char>(level - 1);
-    bomb += std::string(1, level) + ": &" + level + " [";
-    for (int i = 0; i < 10; ++i) {
-      bomb += std::string(i ? ", " : "") + "*" + prev;
-    }
-    bomb += "]\n";
-  }
+  const std::string bomb = nested_anchors('i');
   const auto start = std::chrono::steady_clock::now();
   try {
     parse_yaml(bomb);
@@ -304,15 +311,7 @@ TEST(YamlReader, RefusesAliasExpansionBeyondAMillionNodes)
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
   // Five levels, 111 110 nodes from aliases: read in full.
-  std::string five = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  for (char level = 'b'; level <= 'e'; ++level) {
-    const char prev = static_cast<char>(level - 1);
-    five += std::string(1, level) + ": &" + level + " [";
-    for (int i = 0; i < 10; ++i) {
-      five += std::string(i ? ", " : "") + "*" + prev;
-    }
-    five += "]\n";
-  }
+  const std::string five = nested_anchors('e');
   const Value doc = parse_yaml(five);
   EXPECT_EQ(doc["e"][9][9][9][9][9], "x");
   // Aliases as keys and in mappings count the same.
