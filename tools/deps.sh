@@ -21,6 +21,7 @@ PACKAGES=(
   libopencv-dev libopencv-contrib-dev
   python3-pytest python3-yaml
   libboost-dev
+  time
 )
 
 missing=()

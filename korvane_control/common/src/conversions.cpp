@@ -259,6 +259,16 @@ double to_number(const Value & value)
       return value.get<double>();
     case Value::value_t::string:
       return parse_float(value.get_ref<const std::string &>());
+    case Value::value_t::binary:
+      if (is_big_integer(value)) {
+        // Correctly rounded, as Python's float() of an int.
+        const double d = detail::strtod_c(big_integer_text(value).c_str(), nullptr);
+        if (std::isinf(d)) {
+          throw ValueError("int too large to convert to float");
+        }
+        return d;
+      }
+      [[fallthrough]];
     default:
       throw ValueError("float() argument must be a string or a real number, not " +
               value_repr(value));
@@ -304,6 +314,11 @@ std::int64_t to_integer(const Value & value)
       }
     case Value::value_t::string:
       return parse_int(value.get_ref<const std::string &>());
+    case Value::value_t::binary:
+      if (is_big_integer(value)) {
+        throw ValueError("integer out of range: " + big_integer_text(value));
+      }
+      [[fallthrough]];
     default:
       throw ValueError("int() argument must be a string or a real number, not " +
               value_repr(value));
@@ -362,6 +377,11 @@ std::string value_repr(const Value & value)
         }
         return out + "}";
       }
+    case Value::value_t::binary:
+      if (is_big_integer(value)) {
+        return big_integer_text(value);
+      }
+      return "None";
     default:
       return "None";
   }

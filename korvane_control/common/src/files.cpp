@@ -1,23 +1,60 @@
 #include "korvane_common/files.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "korvane_common/conversions.hpp"
 #include "korvane_common/errors.hpp"
 
 namespace korvane_common
 {
-namespace
-{
-
-[[noreturn]] void throw_file_error(int error_number, const std::string & path)
+void throw_file_error(int error_number, const std::string & path)
 {
   throw FileError(
           "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": " +
           quoted_text(path), error_number);
+}
+
+namespace
+{
+
+// Writes all of `content`, retrying after signals; the errno of a failure, else 0.
+int write_all(int fd, std::string_view content)
+{
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// The file a path names once symbolic links are followed; the path itself when it names
+// nothing yet (or a dangling link, whose target then gets created by the rename of the link).
+std::string link_target(const std::string & path)
+{
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    return path;
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) {
+    return path;
+  }
+  return resolved;
 }
 
 }  // namespace
@@ -55,22 +92,91 @@ void write_file(const std::string & path, std::string_view content)
   if (fd < 0) {
     throw_file_error(errno, path);
   }
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const int err = errno;
-      ::close(fd);
-      throw_file_error(err, path);
-    }
-    done += static_cast<std::size_t>(n);
+  const int err = write_all(fd, content);
+  if (err != 0) {
+    ::close(fd);
+    throw_file_error(err, path);
   }
   if (::close(fd) != 0) {
     throw_file_error(errno, path);
   }
+}
+
+ReplacingFile::ReplacingFile(const std::string & path)
+: target_(link_target(path))
+{
+  struct stat info {};
+  const bool exists = ::stat(target_.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) {
+    throw_file_error(EISDIR, path);
+  }
+  const auto slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  std::string pattern = (slash == std::string::npos ? "./" : folder) + "." + name + ".tmp-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    throw_file_error(errno, path);
+  }
+  temporary_path_ = buffer.data();
+  mode_t mode = 0;
+  if (exists) {
+    mode = info.st_mode & 07777;
+  } else {
+    // The umask can only be read by setting it; the tools that write these files run on
+    // one thread.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd_, mode) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temporary_path_.c_str());
+    throw_file_error(err, path);
+  }
+}
+
+ReplacingFile::~ReplacingFile()
+{
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  if (!committed_ && !temporary_path_.empty()) {
+    ::unlink(temporary_path_.c_str());
+  }
+}
+
+void ReplacingFile::write(std::string_view bytes)
+{
+  const int err = fd_ < 0 ? EBADF : write_all(fd_, bytes);
+  if (err != 0) {
+    throw_file_error(err, target_);
+  }
+}
+
+void ReplacingFile::close()
+{
+  if (fd_ < 0) {
+    return;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    throw_file_error(errno, target_);
+  }
+}
+
+void ReplacingFile::commit()
+{
+  close();
+  if (::rename(temporary_path_.c_str(), target_.c_str()) != 0) {
+    throw_file_error(errno, target_);
+  }
+  committed_ = true;
 }
 
 }  // namespace korvane_common

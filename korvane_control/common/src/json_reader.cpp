@@ -1,7 +1,13 @@
 #include "korvane_common/json_reader.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -91,6 +97,110 @@ std::string parser_message(const std::exception & e)
   return message;
 }
 
+// A file read in blocks, handed to the parser one character at a time through an input
+// iterator (nlohmann reads an iterator range without copying it).
+class BlockReader
+{
+public:
+  explicit BlockReader(const std::string & path)
+  : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), block_(1 << 20)
+  {
+    if (fd_ < 0) {
+      throw_read_error(errno);
+    }
+  }
+  ~BlockReader() {::close(fd_);}
+  BlockReader(const BlockReader &) = delete;
+  BlockReader & operator=(const BlockReader &) = delete;
+
+  // False at the end of the file.
+  bool available()
+  {
+    if (pos_ < end_) {
+      return true;
+    }
+    if (at_end_) {
+      return false;
+    }
+    for (;;) {
+      const ssize_t n = ::read(fd_, block_.data(), block_.size());
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        throw_read_error(errno);  // EISDIR for a folder
+      }
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      at_end_ = n == 0;
+      return !at_end_;
+    }
+  }
+  char current() const {return block_[pos_];}
+  void advance() {++pos_;}
+
+private:
+  [[noreturn]] void throw_read_error(int error_number) {throw_file_error(error_number, path_);}
+
+  std::string path_;
+  int fd_;
+  std::vector<char> block_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+};
+
+class BlockIterator
+{
+public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char *;
+  using reference = char;
+
+  BlockIterator() = default;
+  explicit BlockIterator(BlockReader * reader)
+  : reader_(reader) {}
+
+  char operator*() const {return reader_->current();}
+  BlockIterator & operator++() {reader_->advance(); return *this;}
+  // Only ever compared with the end iterator (no reader).
+  bool operator==(const BlockIterator & other) const {return at_end() == other.at_end();}
+  bool operator!=(const BlockIterator & other) const {return !(*this == other);}
+
+private:
+  bool at_end() const {return reader_ == nullptr || !reader_->available();}
+
+  BlockReader * reader_ = nullptr;
+};
+
+// Takes every event and keeps nothing; remembers the parser's description of an error.
+class CheckingSax : public nlohmann::json_sax<Value>
+{
+public:
+  bool null() override {return true;}
+  bool boolean(bool) override {return true;}
+  bool number_integer(number_integer_t) override {return true;}
+  bool number_unsigned(number_unsigned_t) override {return true;}
+  bool number_float(number_float_t, const string_t &) override {return true;}
+  bool string(string_t &) override {return true;}
+  bool binary(binary_t &) override {return true;}
+  bool start_object(std::size_t) override {return true;}
+  bool key(string_t &) override {return true;}
+  bool end_object() override {return true;}
+  bool start_array(std::size_t) override {return true;}
+  bool end_array() override {return true;}
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception & e)
+  override
+  {
+    message = parser_message(e);
+    return false;
+  }
+
+  std::string message;
+};
+
 }  // namespace
 
 Value parse_json(std::string_view text)
@@ -122,6 +232,15 @@ Value parse_json(std::string_view text)
 Value read_json_file(const std::string & path)
 {
   return parse_json(read_file(path));
+}
+
+void check_json_file(const std::string & path)
+{
+  BlockReader reader(path);
+  CheckingSax sax;
+  if (!Value::sax_parse(BlockIterator(&reader), BlockIterator(), &sax)) {
+    throw ValueError(sax.message);
+  }
 }
 
 }  // namespace korvane_common

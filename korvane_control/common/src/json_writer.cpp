@@ -18,8 +18,8 @@ namespace
 class Writer
 {
 public:
-  explicit Writer(const JsonLayout & layout)
-  : layout_(layout) {}
+  Writer(const JsonLayout & layout, std::string & out)
+  : layout_(layout), out_(out) {}
 
   void value(const Value & v, int level)
   {
@@ -48,12 +48,16 @@ public:
       case Value::value_t::object:
         container(v, level, '{', '}');
         break;
+      case Value::value_t::binary:
+        if (is_big_integer(v)) {
+          out_ += big_integer_text(v);
+          break;
+        }
+        throw ValueError("value of this kind is not JSON serializable");
       default:
         throw ValueError("value of this kind is not JSON serializable");
     }
   }
-
-  std::string take() {return std::move(out_);}
 
 private:
   void newline(int level)
@@ -150,7 +154,7 @@ private:
   }
 
   const JsonLayout & layout_;
-  std::string out_;
+  std::string & out_;
 };
 
 }  // namespace
@@ -177,9 +181,14 @@ JsonLayout spaced_layout()
 
 std::string write_json(const Value & doc, const JsonLayout & layout)
 {
-  Writer writer(layout);
-  writer.value(doc, 0);
-  return writer.take();
+  std::string out;
+  append_json(out, doc, layout, 0);
+  return out;
+}
+
+void append_json(std::string & out, const Value & value, const JsonLayout & layout, int level)
+{
+  Writer(layout, out).value(value, level);
 }
 
 void write_json_file(const std::string & path, const Value & doc, const JsonLayout & layout)

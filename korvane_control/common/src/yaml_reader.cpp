@@ -1,12 +1,16 @@
 #include "korvane_common/yaml_reader.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <regex>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "korvane_common/conversions.hpp"
@@ -63,14 +67,70 @@ std::string without_underscores(std::string_view s)
   return out;
 }
 
-// Digits of `digits` in `base`, as a non-negative integer; throws on an empty text, a
-// digit outside the base or a value past the 64-bit range.
-std::uint64_t digits_value(std::string_view digits, unsigned base, std::string_view original)
+// A non-negative integer of any size, in base 10^9 limbs, least significant first. Integer
+// texts are read into it, so that one beyond 64 bits is kept instead of refused.
+class Magnitude
+{
+public:
+  void mul_add(std::uint32_t factor, std::uint32_t addend)
+  {
+    std::uint64_t carry = addend;
+    for (std::uint32_t & limb : limbs_) {
+      const std::uint64_t v = std::uint64_t{limb} * factor + carry;
+      limb = static_cast<std::uint32_t>(v % kLimb);
+      carry = v / kLimb;
+    }
+    while (carry > 0) {
+      limbs_.push_back(static_cast<std::uint32_t>(carry % kLimb));
+      carry /= kLimb;
+    }
+  }
+
+  // The value when it fits in 64 bits.
+  std::optional<std::uint64_t> small() const
+  {
+    std::uint64_t acc = 0;
+    for (auto it = limbs_.rbegin(); it != limbs_.rend(); ++it) {
+      if (acc > (std::numeric_limits<std::uint64_t>::max() - *it) / kLimb) {
+        return std::nullopt;
+      }
+      acc = acc * kLimb + *it;
+    }
+    return acc;
+  }
+
+  std::string decimal() const
+  {
+    if (limbs_.empty()) {
+      return "0";
+    }
+    std::string out = std::to_string(limbs_.back());
+    char buf[16];
+    for (auto it = limbs_.rbegin() + 1; it != limbs_.rend(); ++it) {
+      std::snprintf(buf, sizeof(buf), "%09u", static_cast<unsigned>(*it));
+      out += buf;
+    }
+    return out;
+  }
+
+private:
+  static constexpr std::uint64_t kLimb = 1000000000;
+  std::vector<std::uint32_t> limbs_;
+};
+
+// Longest integer text read, as Python's limit on integer string conversion.
+constexpr std::size_t kMaxIntegerDigits = 4300;
+
+// Digits of `digits` in `base`, added to `acc` (acc = acc * base + digit for each); throws on
+// an empty text, a digit outside the base or a text longer than kMaxIntegerDigits.
+void add_digits(Magnitude & acc, std::string_view digits, unsigned base, std::string_view original)
 {
   if (digits.empty()) {
     throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": ''");
   }
-  std::uint64_t acc = 0;
+  if (original.size() > kMaxIntegerDigits) {
+    throw ValueError("integer out of range: " + quoted_text(original));
+  }
   for (char c : digits) {
     unsigned d = 0;
     if (c >= '0' && c <= '9') {
@@ -86,30 +146,35 @@ std::uint64_t digits_value(std::string_view digits, unsigned base, std::string_v
       throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": " +
               quoted_text(digits));
     }
-    if (acc > (std::numeric_limits<std::uint64_t>::max() - d) / base) {
-      throw ValueError("integer out of range: " + quoted_text(original));
-    }
-    acc = acc * base + d;
+    acc.mul_add(base, d);
   }
+}
+
+Magnitude digits_value(std::string_view digits, unsigned base, std::string_view original)
+{
+  Magnitude acc;
+  add_digits(acc, digits, base, original);
   return acc;
 }
 
-Value signed_integer(bool negative, std::uint64_t magnitude, std::string_view original)
+// A 64-bit integer where it fits, else a big integer.
+Value signed_integer(bool negative, const Magnitude & magnitude)
 {
   constexpr std::uint64_t kMaxNeg = 9223372036854775808ULL;
+  const std::optional<std::uint64_t> small = magnitude.small();
+  if (!small || (negative && *small > kMaxNeg)) {
+    return big_integer((negative ? "-" : "") + magnitude.decimal());
+  }
   if (negative) {
-    if (magnitude > kMaxNeg) {
-      throw ValueError("integer out of range: " + quoted_text(original));
-    }
-    if (magnitude == kMaxNeg) {
+    if (*small == kMaxNeg) {
       return Value(std::numeric_limits<std::int64_t>::min());
     }
-    return Value(-static_cast<std::int64_t>(magnitude));
+    return Value(-static_cast<std::int64_t>(*small));
   }
-  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return Value(magnitude);
+  if (*small > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return Value(*small);
   }
-  return Value(static_cast<std::int64_t>(magnitude));
+  return Value(static_cast<std::int64_t>(*small));
 }
 
 std::vector<std::string> split_colons(const std::string & s)
@@ -140,26 +205,33 @@ Value construct_int(std::string_view original)
     return Value(0);
   }
   if (v.rfind("0b", 0) == 0) {
-    return signed_integer(negative, digits_value(v.substr(2), 2, original), original);
+    return signed_integer(negative, digits_value(v.substr(2), 2, original));
   }
   if (v.rfind("0x", 0) == 0) {
-    return signed_integer(negative, digits_value(v.substr(2), 16, original), original);
+    return signed_integer(negative, digits_value(v.substr(2), 16, original));
   }
   if (!v.empty() && v[0] == '0') {
-    return signed_integer(negative, digits_value(v, 8, original), original);
+    return signed_integer(negative, digits_value(v, 8, original));
   }
   if (v.find(':') != std::string::npos) {
-    std::uint64_t acc = 0;
+    // Base 60: every part after the first is below 60 (the pattern holds at most two digits).
+    Magnitude acc;
+    bool first = true;
     for (const std::string & part : split_colons(v)) {
-      const std::uint64_t d = digits_value(part, 10, original);
-      if (acc > (std::numeric_limits<std::uint64_t>::max() - d) / 60) {
+      if (first) {
+        add_digits(acc, part, 10, original);
+        first = false;
+        continue;
+      }
+      const std::optional<std::uint64_t> d = digits_value(part, 10, original).small();
+      if (!d || *d > 0xFFFFFFFFu) {
         throw ValueError("integer out of range: " + quoted_text(original));
       }
-      acc = acc * 60 + d;
+      acc.mul_add(60, static_cast<std::uint32_t>(*d));
     }
-    return signed_integer(negative, acc, original);
+    return signed_integer(negative, acc);
   }
-  return signed_integer(negative, digits_value(v, 10, original), original);
+  return signed_integer(negative, digits_value(v, 10, original));
 }
 
 // The float constructor of YAML 1.1 (also for an explicit !!float tag).
@@ -486,6 +558,83 @@ Value convert(const YAML::Node & node, int depth)
   }
 }
 
+// Nodes that alias expansions may add to a stream in all. yaml-cpp shares an aliased node,
+// but the conversion to a Value copies it at every alias, so nested anchors would otherwise
+// grow a few hundred bytes of text into an unbounded tree.
+constexpr std::uint64_t kMaxAliasNodes = 1000000;
+
+// Walks the parser's events once before the stream is loaded and counts the nodes each
+// alias stands for, refusing the stream as soon as the expansions pass kMaxAliasNodes.
+class AliasBudget : public YAML::EventHandler
+{
+public:
+  void OnDocumentStart(const YAML::Mark &) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark &, YAML::anchor_t anchor) override {leaf(anchor);}
+  void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t anchor,
+    const std::string &) override {leaf(anchor);}
+  void OnAlias(const YAML::Mark &, YAML::anchor_t anchor) override
+  {
+    // An alias inside its own anchor has no size yet; the conversion's depth limit stops it.
+    const std::uint64_t size = anchor < sizes_.size() && sizes_[anchor] > 0 ? sizes_[anchor] : 1;
+    expanded_ += size;
+    total_ += size;
+    if (expanded_ > kMaxAliasNodes) {
+      throw ValueError(
+              "YAML aliases expand to more than " + std::to_string(kMaxAliasNodes) + " nodes");
+    }
+  }
+  void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t anchor,
+    YAML::EmitterStyle::value) override {open(anchor);}
+  void OnSequenceEnd() override {close();}
+  void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t anchor,
+    YAML::EmitterStyle::value) override {open(anchor);}
+  void OnMapEnd() override {close();}
+
+private:
+  void set_size(YAML::anchor_t anchor, std::uint64_t size)
+  {
+    if (anchor == YAML::NullAnchor) {
+      return;
+    }
+    if (anchor >= sizes_.size()) {
+      sizes_.resize(anchor + 1, 0);
+    }
+    sizes_[anchor] = size;
+  }
+  void leaf(YAML::anchor_t anchor)
+  {
+    ++total_;
+    set_size(anchor, 1);
+  }
+  void open(YAML::anchor_t anchor)
+  {
+    open_.push_back({anchor, total_});
+    ++total_;
+  }
+  void close()
+  {
+    if (!open_.empty()) {
+      set_size(open_.back().first, total_ - open_.back().second);
+      open_.pop_back();
+    }
+  }
+
+  std::vector<std::uint64_t> sizes_;  // nodes of each anchored node, aliases expanded
+  std::vector<std::pair<YAML::anchor_t, std::uint64_t>> open_;  // anchor, total at its start
+  std::uint64_t total_ = 0;
+  std::uint64_t expanded_ = 0;
+};
+
+void check_alias_expansion(const std::string & text)
+{
+  std::istringstream stream(text);
+  YAML::Parser parser(stream);
+  AliasBudget budget;
+  while (parser.HandleNextDocument(budget)) {
+  }
+}
+
 }  // namespace
 
 Value type_plain_scalar(std::string_view text)
@@ -517,7 +666,9 @@ Value parse_yaml(std::string_view text)
   check_tabs(text);
   std::vector<YAML::Node> documents;
   try {
-    documents = YAML::LoadAll(std::string(text));
+    const std::string whole(text);
+    check_alias_expansion(whole);
+    documents = YAML::LoadAll(whole);
   } catch (const YAML::Exception & e) {
     throw ValueError(e.what());
   }

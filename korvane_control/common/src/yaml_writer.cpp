@@ -131,6 +131,11 @@ std::string scalar(const Value & v)
       return "[]";  // only reached for an empty list
     case Value::value_t::object:
       return "{}";  // only reached for an empty mapping
+    case Value::value_t::binary:
+      if (is_big_integer(v)) {
+        return big_integer_text(v);
+      }
+      throw ValueError("value of this kind cannot be written as YAML");
     default:
       throw ValueError("value of this kind cannot be written as YAML");
   }

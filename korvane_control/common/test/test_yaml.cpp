@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "korvane_common/conversions.hpp"
 #include "korvane_common/errors.hpp"
+#include "korvane_common/json_writer.hpp"
 #include "korvane_common/files.hpp"
 #include "korvane_common/yaml_reader.hpp"
 #include "korvane_common/yaml_writer.hpp"
@@ -179,7 +181,6 @@ TEST(YamlReader, RefusesBadBytesAndBadSyntax)
   EXPECT_THROW(parse_yaml("a: [1,\n"), ValueError);
   EXPECT_THROW(parse_yaml("a: 1\n b: 2\n"), ValueError);
   EXPECT_THROW(parse_yaml("&a [*a]\n"), ValueError);  // an alias inside its own anchor
-  EXPECT_THROW(parse_yaml("v: 99999999999999999999\n"), ValueError);
 }
 
 TEST(YamlReader, AliasesCopyTheirAnchor)
@@ -288,4 +289,81 @@ TEST(YamlFiles, ReadAndWriteFiles)
   EXPECT_THROW(read_yaml_file(dir), FileError);
   std::remove(path.c_str());
   rmdir(dir.c_str());
+}
+
+// Integers beyond 64 bits are kept: they convert to reals as Python's float() does, and only
+// a conversion to a 64-bit integer fails.
+TEST(YamlReader, KeepsIntegersBeyondSixtyFourBits)
+{
+  struct Case
+  {
+    const char * text;
+    const char * digits;  // nullptr: an ordinary 64-bit integer
+    double real;
+  };
+  const Case cases[] = {
+    {"99999999999999999999999999", "99999999999999999999999999", 1e26},
+    {"18446744073709551616", "18446744073709551616", 18446744073709551616.0},
+    {"-9223372036854775809", "-9223372036854775809", -9223372036854775808.0},
+    {"0x1_0000_0000_0000_0000", "18446744073709551616", 18446744073709551616.0},
+    {"1:00:00:00:00:00:00:00:00:00:00:00", "36279705600000000000", 3.62797056e19},
+    {"-9223372036854775808", nullptr, -9223372036854775808.0},
+    {"18446744073709551615", nullptr, 18446744073709551615.0},
+  };
+  for (const Case & tc : cases) {
+    const Value v = parse_yaml(std::string("v: ") + tc.text + "\n")["v"];
+    EXPECT_EQ(to_number(v), tc.real) << tc.text;
+    if (tc.digits == nullptr) {
+      EXPECT_TRUE(v.is_number_integer()) << tc.text;
+      continue;
+    }
+    ASSERT_TRUE(is_big_integer(v)) << tc.text;
+    EXPECT_EQ(big_integer_text(v), tc.digits);
+    EXPECT_EQ(to_text(v), tc.digits);
+    EXPECT_EQ(write_json(Value::array({v}), compact_layout()), std::string("[") + tc.digits + "]");
+    EXPECT_EQ(parse_yaml(write_yaml(Value{{"v", v}}))["v"], v) << tc.text;
+    EXPECT_TRUE(truth_value(v));
+    EXPECT_THROW(to_integer(v), ValueError) << tc.text;
+  }
+  // Too large for a double, and too long a text, are errors.
+  const Value huge = parse_yaml("v: 1" + std::string(400, '0') + "\n")["v"];
+  EXPECT_THROW(to_number(huge), ValueError);
+  EXPECT_THROW(parse_yaml("v: 1" + std::string(5000, '0') + "\n"), ValueError);
+}
+
+// Anchors a to `last`: a list of ten texts, then lists of ten aliases of the one before.
+std::string nested_anchors(char last)
+{
+  std::string yaml = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= last; ++level) {
+    const char prev = static_cast<char>(level - 1);
+    yaml += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 10; ++i) {
+      yaml += std::string(i ? ", " : "") + "*" + prev;
+    }
+    yaml += "]\n";
+  }
+  return yaml;
+}
+
+// Nested anchors that would expand to a billion nodes are refused at once; ordinary use of
+// aliases stays.
+TEST(YamlReader, RefusesAliasExpansionBeyondAMillionNodes)
+{
+  const std::string bomb = nested_anchors('i');
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    parse_yaml(bomb);
+    ADD_FAILURE() << "the alias bomb was expanded";
+  } catch (const ValueError & e) {
+    EXPECT_STREQ(e.what(), "YAML aliases expand to more than 1000000 nodes");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  // Five levels, 111 110 nodes from aliases: read in full.
+  const std::string five = nested_anchors('e');
+  const Value doc = parse_yaml(five);
+  EXPECT_EQ(doc["e"][9][9][9][9][9], "x");
+  // Aliases as keys and in mappings count the same.
+  EXPECT_EQ(parse_yaml("k: &k key\nm: {*k : 1}\n")["m"]["key"], 1);
 }

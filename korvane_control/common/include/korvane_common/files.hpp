@@ -7,6 +7,9 @@
 namespace korvane_common
 {
 
+/// Throws the FileError of a failed file operation: "[Errno <n>] <system text>: '<path>'".
+[[noreturn]] void throw_file_error(int error_number, const std::string & path);
+
 /// The whole content of a file, as bytes. Throws FileError ("[Errno 2] No such file or
 /// directory: 'x.yaml'", "[Errno 21] Is a directory: 'maps'") when it cannot be opened or read.
 std::string read_file(const std::string & path);
@@ -14,5 +17,36 @@ std::string read_file(const std::string & path);
 /// Creates or empties the file and writes `content`, closing it before returning. Throws
 /// FileError when the file cannot be opened, written or closed; what was written stays.
 void write_file(const std::string & path, std::string_view content);
+
+/// A file written in pieces that never shows a partial text under its own name. The pieces go
+/// to a temporary file in the target's folder (a hidden name beginning with "." and the
+/// target's name); commit() renames it over the target in one step. Destroyed before
+/// commit() (an error, an exception, running out of memory) it removes the temporary file
+/// and the target stays as it was. A target that is a symbolic link is replaced where the
+/// link points. The new file gets the mode of the file it replaces, else 0666 less the umask.
+/// Every failure throws FileError naming the target path.
+class ReplacingFile
+{
+public:
+  /// Creates the temporary file. Throws FileError when the target is a folder
+  /// ("[Errno 21] Is a directory") or its folder cannot take a new file.
+  explicit ReplacingFile(const std::string & path);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile &) = delete;
+  ReplacingFile & operator=(const ReplacingFile &) = delete;
+
+  void write(std::string_view bytes);
+  /// Closes the temporary file; its text can then be read back from temporary_path().
+  void close();
+  /// close() if still open, then the rename. Afterwards the target holds the text.
+  void commit();
+  const std::string & temporary_path() const {return temporary_path_;}
+
+private:
+  std::string target_;
+  std::string temporary_path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
 
 }  // namespace korvane_common

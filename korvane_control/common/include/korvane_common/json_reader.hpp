@@ -20,4 +20,10 @@ Value parse_json(std::string_view text);
 /// opened or read (a folder included), ValueError when its text does not parse.
 Value read_json_file(const std::string & path);
 
+/// Checks that a file holds exactly one strict JSON document (no NaN or Infinity literals),
+/// reading it in pieces and building nothing, so that a file of any size is checked in little
+/// memory. Throws FileError when the file cannot be opened or read, ValueError with the
+/// parser's description when the text does not parse.
+void check_json_file(const std::string & path);
+
 }  // namespace korvane_common

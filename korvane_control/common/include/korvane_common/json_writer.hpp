@@ -42,6 +42,12 @@ JsonLayout spaced_layout();
 /// the layout allows it.
 std::string write_json(const Value & doc, const JsonLayout & layout = indented_layout());
 
+/// Appends the text of `value` to `out` as write_json lays it out where the value stands at
+/// nesting level `level` of a larger document (its members and elements indented for level
+/// + 1, its closing bracket for `level`). Lets a writer stream a large document piece by
+/// piece in the same layout. Throws as write_json; `out` may then hold part of the text.
+void append_json(std::string & out, const Value & value, const JsonLayout & layout, int level);
+
 /// write_json into a file, created or emptied, closed before returning. Throws FileError when
 /// the file cannot be opened, written or closed, ValueError as write_json (nothing written).
 void write_json_file(

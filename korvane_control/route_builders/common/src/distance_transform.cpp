@@ -1,6 +1,8 @@
 #include "korvane_route_builders/distance_transform.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <stdexcept>
 #include <vector>
@@ -13,6 +15,7 @@ namespace
 // Column distance of a cell whose column holds no background cell. Stays far above any real
 // distance after the +1 steps of the downward sweep (sides are at most 2^20).
 constexpr std::int32_t kFar = std::int32_t{1} << 30;
+constexpr std::int32_t kFarLimit = kFar / 2;
 
 void check_size(const Grid<std::uint8_t> & mask)
 {
@@ -20,52 +23,6 @@ void check_size(const Grid<std::uint8_t> & mask)
     mask.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
   {
     throw std::length_error("grid too large for the distance transform");
-  }
-}
-
-// First pass: for every cell the distance, along its column, to the nearest background cell
-// of that column (kFar or more when the column has none), and with kWithNearest that cell's
-// row. On a tie the upper cell (smaller row) is kept.
-template <bool kWithNearest>
-void column_pass(
-  const Grid<std::uint8_t> & mask, Grid<std::int32_t> & dist, Grid<std::int32_t> * near_row)
-{
-  const int rows = mask.rows();
-  const int cols = mask.cols();
-  // Downward sweep: distance to the nearest background cell at or above.
-  for (int r = 0; r < rows; ++r) {
-    const std::uint8_t * m = mask.row(r);
-    std::int32_t * d = dist.row(r);
-    const std::int32_t * above = r > 0 ? dist.row(r - 1) : nullptr;
-    for (int c = 0; c < cols; ++c) {
-      const std::int32_t prev = above ? above[c] : kFar;
-      d[c] = m[c] ? prev + 1 : 0;
-    }
-  }
-  // Upward sweep: the nearest background cell below replaces the one above only when it is
-  // strictly nearer.
-  std::vector<std::int32_t> below(static_cast<std::size_t>(cols), kFar);
-  for (int r = rows - 1; r >= 0; --r) {
-    const std::uint8_t * m = mask.row(r);
-    std::int32_t * d = dist.row(r);
-    std::int32_t * b = below.data();
-    if (kWithNearest) {
-      std::int32_t * nr = near_row->row(r);
-      for (int c = 0; c < cols; ++c) {
-        b[c] = m[c] ? b[c] + 1 : 0;
-        if (b[c] < d[c]) {
-          d[c] = b[c];
-          nr[c] = r + b[c];
-        } else {
-          nr[c] = r - d[c];
-        }
-      }
-    } else {
-      for (int c = 0; c < cols; ++c) {
-        b[c] = m[c] ? b[c] + 1 : 0;
-        d[c] = b[c] < d[c] ? b[c] : d[c];
-      }
-    }
   }
 }
 
@@ -77,139 +34,211 @@ void column_pass(
 // are compared by cross-multiplying, never by a rounded quotient. On a tie the parabola of
 // the smaller column is kept: a parabola whose range shrinks to a single point is dropped
 // (the boundary test uses <=), and a query exactly on a boundary stays with the left one.
-struct Envelope
+//
+// The working arrays are made once per transform and reused for every row.
+class RowEnvelope
 {
-  std::vector<std::int32_t> v;    // columns of the parabolas, ascending
-  std::vector<std::int64_t> f;    // their squared column distances
-  std::vector<std::int64_t> num;  // left boundary of parabola k: num[k] / den[k] (k >= 1)
-  std::vector<std::int64_t> den;
+public:
+  explicit RowEnvelope(int cols)
+  : cols_(cols), v_(static_cast<std::size_t>(cols) + 1), f_(v_.size()), num_(v_.size()),
+    den_(v_.size()) {}
 
-  explicit Envelope(int n)
-  : v(static_cast<std::size_t>(n)), f(static_cast<std::size_t>(n)),
-    num(static_cast<std::size_t>(n)), den(static_cast<std::size_t>(n)) {}
-};
-
-template <bool kWithNearest>
-void row_pass(
-  int cols, const std::int32_t * col_dist, const std::int32_t * col_near_row,
-  std::int64_t * out, std::int32_t * out_near, Envelope & env)
-{
-  std::int32_t * v = env.v.data();
-  std::int64_t * f = env.f.data();
-  std::int64_t * num = env.num.data();
-  std::int64_t * den = env.den.data();
-  const std::int32_t far_limit = kFar / 2;
-
-  int k = -1;
-  for (int q = 0; q < cols; ++q) {
-    const std::int32_t dq = col_dist[q];
-    if (dq >= far_limit) {
-      continue;
-    }
-    const std::int64_t fq = std::int64_t{dq} * dq;
-    const std::int64_t q2 = std::int64_t{q} * q;
-    std::int64_t s_num = 0;
-    std::int64_t s_den = 1;
-    while (k >= 0) {
-      const std::int64_t vk = v[k];
-      s_num = (fq + q2) - (f[k] + vk * vk);
-      s_den = 2 * (q - vk);
-      // Drop parabola k when the new one takes over at or before k's own left boundary.
-      if (k > 0 && s_num * den[k] <= num[k] * s_den) {
-        --k;
+  // Builds the envelope of the row's column distances; false when no column of the row has
+  // a background cell.
+  bool build(const std::int32_t * col_dist)
+  {
+    std::int32_t * v = v_.data();
+    std::int64_t * f = f_.data();
+    std::int64_t * num = num_.data();
+    std::int64_t * den = den_.data();
+    int k = -1;
+    for (int q = 0; q < cols_; ++q) {
+      const std::int32_t dq = col_dist[q];
+      if (dq >= kFarLimit) {
         continue;
       }
-      break;
-    }
-    ++k;
-    v[k] = q;
-    f[k] = fq;
-    num[k] = s_num;
-    den[k] = s_den;
-  }
-
-  if (k < 0) {
-    for (int q = 0; q < cols; ++q) {
-      out[q] = kNoBackground;
-      if (kWithNearest) {
-        out_near[q] = kNoNearestCell;
+      const std::int64_t fq = std::int64_t{dq} * dq;
+      const std::int64_t q2 = std::int64_t{q} * q;
+      std::int64_t s_num = 0;
+      std::int64_t s_den = 1;
+      while (k >= 0) {
+        const std::int64_t vk = v[k];
+        s_num = (fq + q2) - (f[k] + vk * vk);
+        s_den = 2 * (q - vk);
+        // Drop parabola k when the new one takes over at or before k's own left boundary.
+        if (k > 0 && s_num * den[k] <= num[k] * s_den) {
+          --k;
+          continue;
+        }
+        break;
       }
-    }
-    return;
-  }
-
-  const int last = k;
-  k = 0;
-  for (int q = 0; q < cols; ++q) {
-    // Move right while the next parabola's boundary lies strictly left of q.
-    while (k < last && num[k + 1] < std::int64_t{q} * den[k + 1]) {
       ++k;
+      v[k] = q;
+      f[k] = fq;
+      num[k] = s_num;
+      den[k] = s_den;
     }
-    const std::int64_t dx = q - v[k];
-    out[q] = dx * dx + f[k];
-    if (kWithNearest) {
-      out_near[q] = static_cast<std::int32_t>(
-        static_cast<std::int64_t>(col_near_row[v[k]]) * cols + v[k]);
+    last_ = k;
+    return k >= 0;
+  }
+
+  // Calls emit(q, squared distance, column of the nearest parabola) for q = 0 .. cols - 1.
+  template <typename Emit>
+  void query(Emit && emit) const
+  {
+    const std::int32_t * v = v_.data();
+    const std::int64_t * f = f_.data();
+    const std::int64_t * num = num_.data();
+    const std::int64_t * den = den_.data();
+    int k = 0;
+    for (int q = 0; q < cols_; ++q) {
+      // Move right while the next parabola's boundary lies strictly left of q.
+      while (k < last_ && num[k + 1] < std::int64_t{q} * den[k + 1]) {
+        ++k;
+      }
+      const std::int64_t dx = q - v[k];
+      emit(q, dx * dx + f[k], v[k]);
     }
   }
-}
 
-template <bool kWithNearest>
-void transform(
-  const Grid<std::uint8_t> & mask, Grid<std::int64_t> & out, Grid<std::int32_t> * out_near)
+private:
+  int cols_;
+  int last_ = -1;
+  std::vector<std::int32_t> v_;    // columns of the parabolas, ascending
+  std::vector<std::int64_t> f_;    // their squared column distances
+  std::vector<std::int64_t> num_;  // left boundary of parabola k: num[k] / den[k] (k >= 1)
+  std::vector<std::int64_t> den_;
+};
+
+// The transform, one row at a time, without a grid of column distances.
+//
+// First an upward sweep finds, for every cell, the distance along its column to the nearest
+// background cell at or below it (kFar or more when there is none). Each row of these goes
+// into the storage of the same row of the result (`Spill`), which is overwritten only after
+// it was read. Then a downward sweep keeps the distance to the nearest background cell at or
+// above in one row of working values, takes the nearer of the two (the upper one on a tie,
+// so its row is known without storing it), and hands the row's envelope to `finish(r, ...)`,
+// which writes the result row. All sweeps run over whole rows, in memory order.
+template <typename Spill, typename Finish>
+void sweep(const Grid<std::uint8_t> & mask, Spill && spill, Finish && finish)
 {
-  check_size(mask);
   const int rows = mask.rows();
   const int cols = mask.cols();
-  out = Grid<std::int64_t>(rows, cols);
-  if (mask.empty()) {
-    if (kWithNearest) {
-      *out_near = Grid<std::int32_t>(rows, cols);
+  const auto n = static_cast<std::size_t>(cols);
+  std::vector<std::int32_t> run(n, kFar);
+  for (int r = rows - 1; r >= 0; --r) {
+    const std::uint8_t * m = mask.row(r);
+    std::int32_t * b = run.data();
+    for (int c = 0; c < cols; ++c) {
+      b[c] = m[c] ? b[c] + 1 : 0;
     }
-    return;
+    spill.store(r, b);
   }
-  Grid<std::int32_t> col_dist(rows, cols);
-  Grid<std::int32_t> near_row;
-  if (kWithNearest) {
-    near_row = Grid<std::int32_t>(rows, cols);
-    *out_near = Grid<std::int32_t>(rows, cols);
-  }
-  column_pass<kWithNearest>(mask, col_dist, kWithNearest ? &near_row : nullptr);
-  Envelope env(cols);
+  std::vector<std::int32_t> below(n);
+  std::vector<std::int32_t> col_dist(n);
+  std::vector<std::int32_t> near_row(n);
+  std::fill(run.begin(), run.end(), kFar);
+  RowEnvelope envelope(cols);
   for (int r = 0; r < rows; ++r) {
-    row_pass<kWithNearest>(
-      cols, col_dist.row(r), kWithNearest ? near_row.row(r) : nullptr, out.row(r),
-      kWithNearest ? out_near->row(r) : nullptr, env);
+    const std::uint8_t * m = mask.row(r);
+    std::int32_t * a = run.data();
+    std::int32_t * d = col_dist.data();
+    std::int32_t * nr = near_row.data();
+    spill.load(r, below.data());
+    const std::int32_t * b = below.data();
+    for (int c = 0; c < cols; ++c) {
+      a[c] = m[c] ? a[c] + 1 : 0;
+      const bool lower = b[c] < a[c];
+      d[c] = lower ? b[c] : a[c];
+      nr[c] = lower ? r + b[c] : r - a[c];
+    }
+    finish(r, envelope.build(d) ? &envelope : nullptr, nr);
   }
 }
+
+// Keeps the upward sweep's rows in the result grid's own rows: values of 8 bytes hold two
+// of the 4-byte working values each, so half of every row suffices.
+template <typename T>
+struct SpillInto
+{
+  static_assert(sizeof(T) >= sizeof(std::int32_t), "a result row must hold a working row");
+  Grid<T> & grid;
+
+  void store(int r, const std::int32_t * values)
+  {
+    std::memcpy(static_cast<void *>(grid.row(r)), values,
+      static_cast<std::size_t>(grid.cols()) * sizeof(std::int32_t));
+  }
+  void load(int r, std::int32_t * values) const
+  {
+    std::memcpy(values, static_cast<const void *>(grid.row(r)),
+      static_cast<std::size_t>(grid.cols()) * sizeof(std::int32_t));
+  }
+};
+
+template <typename T>
+SpillInto<T> spill_into(Grid<T> & grid) {return SpillInto<T>{grid};}
 
 }  // namespace
 
 Grid<std::int64_t> squared_distance_transform(const Grid<std::uint8_t> & foreground)
 {
-  Grid<std::int64_t> out;
-  transform<false>(foreground, out, nullptr);
+  check_size(foreground);
+  Grid<std::int64_t> out(foreground.rows(), foreground.cols());
+  const int cols = foreground.cols();
+  sweep(foreground, spill_into(out),
+    [&](int r, const RowEnvelope * envelope, const std::int32_t *) {
+      std::int64_t * o = out.row(r);
+      if (envelope == nullptr) {
+        std::fill(o, o + cols, kNoBackground);
+        return;
+      }
+      envelope->query([o](int q, std::int64_t d2, std::int32_t) {o[q] = d2;});
+    });
   return out;
 }
 
 DistanceTransformWithNearest squared_distance_transform_with_nearest(
   const Grid<std::uint8_t> & foreground)
 {
+  check_size(foreground);
   DistanceTransformWithNearest result;
-  transform<true>(foreground, result.squared_distance, &result.nearest);
+  result.squared_distance = Grid<std::int64_t>(foreground.rows(), foreground.cols());
+  result.nearest = Grid<std::int32_t>(foreground.rows(), foreground.cols());
+  const int cols = foreground.cols();
+  sweep(foreground, spill_into(result.nearest),
+    [&](int r, const RowEnvelope * envelope, const std::int32_t * near_row) {
+      std::int64_t * o = result.squared_distance.row(r);
+      std::int32_t * n = result.nearest.row(r);
+      if (envelope == nullptr) {
+        std::fill(o, o + cols, kNoBackground);
+        std::fill(n, n + cols, kNoNearestCell);
+        return;
+      }
+      const std::int64_t row_cells = cols;
+      envelope->query([o, n, near_row, row_cells](int q, std::int64_t d2, std::int32_t v) {
+          o[q] = d2;
+          n[q] = static_cast<std::int32_t>(near_row[v] * row_cells + v);
+        });
+    });
   return result;
 }
 
 Grid<double> euclidean_distance_transform(const Grid<std::uint8_t> & foreground)
 {
-  const Grid<std::int64_t> squared = squared_distance_transform(foreground);
-  Grid<double> out(squared.rows(), squared.cols());
-  const std::int64_t * in = squared.data();
-  double * o = out.data();
-  for (std::size_t i = 0; i < squared.size(); ++i) {
-    o[i] = in[i] == kNoBackground ? std::numeric_limits<double>::infinity() :
-      std::sqrt(static_cast<double>(in[i]));
-  }
+  check_size(foreground);
+  Grid<double> out(foreground.rows(), foreground.cols());
+  const int cols = foreground.cols();
+  sweep(foreground, spill_into(out),
+    [&](int r, const RowEnvelope * envelope, const std::int32_t *) {
+      double * o = out.row(r);
+      if (envelope == nullptr) {
+        std::fill(o, o + cols, std::numeric_limits<double>::infinity());
+        return;
+      }
+      envelope->query(
+        [o](int q, std::int64_t d2, std::int32_t) {o[q] = std::sqrt(static_cast<double>(d2));});
+    });
   return out;
 }
 

@@ -10,7 +10,7 @@ namespace
 void write_line(std::ostream & stream, const std::string & name, const std::string & value)
 {
   // One insertion per line, so that a line is never split by another writer of the stream.
-  stream << (name + " = " + value + "\n");
+  stream << (name + " = " + value + "\n") << std::flush;
 }
 
 }  // namespace
@@ -42,12 +42,17 @@ void print_metric(std::ostream & stream, const std::string & name, unsigned long
 
 void print_error(std::ostream & stream, const std::string & text)
 {
-  stream << ("ERROR: " + text + "\n");
+  stream << ("ERROR: " + text + "\n") << std::flush;
+}
+
+void print_out_of_memory(std::ostream & stream, const std::string & stage, const std::string & hint)
+{
+  print_error(stream, "out of memory while " + stage + (hint.empty() ? "" : " (" + hint + ")"));
 }
 
 void print_warning(std::ostream & stream, const std::string & text)
 {
-  stream << ("WARNING: " + text + "\n");
+  stream << ("WARNING: " + text + "\n") << std::flush;
 }
 
 }  // namespace korvane_route_builders

@@ -1,10 +1,15 @@
 #include "korvane_route_builders/route_graph_file.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <stdexcept>
 
+#include "korvane_common/errors.hpp"
+#include "korvane_common/files.hpp"
 #include "korvane_common/json_reader.hpp"
 #include "korvane_common/json_writer.hpp"
 #include "korvane_common/number_text.hpp"
+#include "korvane_common/value.hpp"
 
 namespace korvane_route_builders
 {
@@ -13,78 +18,190 @@ namespace
 
 using korvane_common::Value;
 
-Value rounded_point(const NodeRecord & node)
+// The text is handed on in pieces of about this size.
+constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+
+// double_text(round_decimals(value, 3)), the written form of a coordinate or a length,
+// without the round trip through a decimal parse. Below 1e9 the rounded value has at most 12
+// significant digits, so its shortest text is its fixed 3-decimal text (printf's exact
+// rounding, ties to even, as round_decimals uses) without trailing zeros, one digit kept
+// after the point. Larger values and non-finite ones take the general path.
+void append_rounded(std::string & out, double value)
 {
-  return Value::array(
-    {korvane_common::round_decimals(node.x, 3), korvane_common::round_decimals(node.y, 3)});
+  if (std::fabs(value) < 1e9) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, 3);
+    const char * end = res.ptr;
+    while (end[-1] == '0' && end[-2] != '.') {
+      --end;
+    }
+    out.append(buf, static_cast<std::size_t>(end - buf));
+    return;
+  }
+  if (!std::isfinite(value)) {
+    throw korvane_common::ValueError(
+      "Out of range float values are not JSON compliant: " + korvane_common::double_text(value));
+  }
+  out += korvane_common::double_text(korvane_common::round_decimals(value, 3));
 }
+
+void append_integer(std::string & out, std::size_t value)
+{
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof(buf), value);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+class GraphWriter
+{
+public:
+  explicit GraphWriter(const TextSink & sink)
+  : sink_(sink)
+  {
+    out_.reserve(kPieceSize + 4096);
+  }
+
+  void write(
+    const std::vector<NodeRecord> & nodes, const std::vector<EdgeTriple> & edges,
+    const std::string & graph_name)
+  {
+    out_ += "{\n  \"type\": \"FeatureCollection\",\n  \"name\": ";
+    korvane_common::append_json(out_, Value(graph_name), layout_, 1);
+    out_ +=
+      ",\n  \"crs\": {\n    \"type\": \"name\",\n    \"properties\": {\n"
+      "      \"name\": \"urn:ogc:def:crs:EPSG::3857\"\n    }\n  },\n  \"features\": ";
+    if (nodes.empty() && edges.empty()) {
+      out_ += "[]\n}";
+      flush();
+      return;
+    }
+    out_ += "[";
+    // Every edge repeats the rounded coordinates of its two nodes: make their texts once.
+    coordinates_.reserve(2 * nodes.size());
+    for (const NodeRecord & node : nodes) {
+      coordinates_.emplace_back();
+      append_rounded(coordinates_.back(), node.x);
+      coordinates_.emplace_back();
+      append_rounded(coordinates_.back(), node.y);
+    }
+    bool first = true;
+    for (std::size_t id = 0; id < nodes.size(); ++id) {
+      separate(first);
+      node_feature(nodes[id], id);
+      piece_done();
+    }
+    std::size_t id = nodes.size();
+    for (const EdgeTriple & edge : edges) {
+      separate(first);
+      edge_feature(nodes, edge, id++);
+      piece_done();
+    }
+    out_ += "\n  ]\n}";
+    flush();
+  }
+
+private:
+  void separate(bool & first)
+  {
+    out_ += first ? "\n    {\n      \"type\": \"Feature\",\n      \"properties\": {\n" :
+      ",\n    {\n      \"type\": \"Feature\",\n      \"properties\": {\n";
+    first = false;
+  }
+
+  void node_feature(const NodeRecord & node, std::size_t id)
+  {
+    const bool is_waypoint = node.type && *node.type == kWaypointNodeType;
+    out_ += "        \"id\": ";
+    append_integer(out_, id);
+    out_ += ",\n        \"name\": ";
+    korvane_common::append_json(out_, node.name, layout_, 4);
+    out_ += is_waypoint ? ",\n        \"is_waypoint\": true,\n        \"type\": " :
+      ",\n        \"is_waypoint\": false,\n        \"type\": ";
+    korvane_common::append_json(out_, Value(node.type.value_or("unknown")), layout_, 4);
+    out_ +=
+      "\n      },\n      \"geometry\": {\n        \"type\": \"Point\",\n"
+      "        \"coordinates\": [\n          ";
+    out_ += coordinates_[2 * id];
+    out_ += ",\n          ";
+    out_ += coordinates_[2 * id + 1];
+    out_ += "\n        ]\n      }\n    }";
+  }
+
+  void edge_feature(
+    const std::vector<NodeRecord> & nodes, const EdgeTriple & edge, std::size_t id)
+  {
+    if (edge.from >= nodes.size() || edge.to >= nodes.size()) {
+      throw std::out_of_range("route graph edge names a node that does not exist");
+    }
+    out_ += "        \"id\": ";
+    append_integer(out_, id);
+    out_ += ",\n        \"startid\": ";
+    append_integer(out_, edge.from);
+    out_ += ",\n        \"endid\": ";
+    append_integer(out_, edge.to);
+    out_ += ",\n        \"length_m\": ";
+    append_rounded(out_, edge.length_m);
+    out_ +=
+      "\n      },\n      \"geometry\": {\n        \"type\": \"LineString\",\n"
+      "        \"coordinates\": [\n          [\n            ";
+    out_ += coordinates_[2 * edge.from];
+    out_ += ",\n            ";
+    out_ += coordinates_[2 * edge.from + 1];
+    out_ += "\n          ],\n          [\n            ";
+    out_ += coordinates_[2 * edge.to];
+    out_ += ",\n            ";
+    out_ += coordinates_[2 * edge.to + 1];
+    out_ += "\n          ]\n        ]\n      }\n    }";
+  }
+
+  void piece_done()
+  {
+    if (out_.size() >= kPieceSize) {
+      flush();
+    }
+  }
+
+  void flush()
+  {
+    sink_(out_);
+    out_.clear();
+  }
+
+  const TextSink & sink_;
+  const korvane_common::JsonLayout layout_ = korvane_common::indented_layout();
+  std::string out_;
+  std::vector<std::string> coordinates_;  // x then y of every node, as written
+};
 
 }  // namespace
 
-Value build_geojson(
+void write_route_graph(
+  const std::vector<NodeRecord> & nodes, const std::vector<EdgeTriple> & edges,
+  const std::string & graph_name, const TextSink & sink)
+{
+  GraphWriter(sink).write(nodes, edges, graph_name);
+}
+
+std::string route_graph_text(
   const std::vector<NodeRecord> & nodes, const std::vector<EdgeTriple> & edges,
   const std::string & graph_name)
 {
-  Value features = Value::array();
-  for (std::size_t node_id = 0; node_id < nodes.size(); ++node_id) {
-    const NodeRecord & node = nodes[node_id];
-    Value properties = Value::object();
-    properties["id"] = node_id;
-    properties["name"] = node.name;
-    properties["is_waypoint"] = node.type && *node.type == kWaypointNodeType;
-    properties["type"] = node.type.value_or("unknown");
-    Value geometry = Value::object();
-    geometry["type"] = "Point";
-    geometry["coordinates"] = rounded_point(node);
-    Value feature = Value::object();
-    feature["type"] = "Feature";
-    feature["properties"] = std::move(properties);
-    feature["geometry"] = std::move(geometry);
-    features.push_back(std::move(feature));
-  }
-  std::size_t edge_id = nodes.size();
-  for (const EdgeTriple & edge : edges) {
-    const NodeRecord & from = nodes.at(edge.from);
-    const NodeRecord & to = nodes.at(edge.to);
-    Value properties = Value::object();
-    properties["id"] = edge_id;
-    properties["startid"] = edge.from;
-    properties["endid"] = edge.to;
-    properties["length_m"] = korvane_common::round_decimals(edge.length_m, 3);
-    Value geometry = Value::object();
-    geometry["type"] = "LineString";
-    geometry["coordinates"] = Value::array({rounded_point(from), rounded_point(to)});
-    Value feature = Value::object();
-    feature["type"] = "Feature";
-    feature["properties"] = std::move(properties);
-    feature["geometry"] = std::move(geometry);
-    features.push_back(std::move(feature));
-    ++edge_id;
-  }
-
-  Value crs_properties = Value::object();
-  crs_properties["name"] = "urn:ogc:def:crs:EPSG::3857";
-  Value crs = Value::object();
-  crs["type"] = "name";
-  crs["properties"] = std::move(crs_properties);
-  Value doc = Value::object();
-  doc["type"] = "FeatureCollection";
-  doc["name"] = graph_name;
-  doc["crs"] = std::move(crs);
-  doc["features"] = std::move(features);
-  return doc;
+  std::string text;
+  write_route_graph(nodes, edges, graph_name, [&text](std::string_view piece) {text += piece;});
+  return text;
 }
 
-std::string route_graph_text(const Value & geojson)
+void write_route_graph_file(
+  const std::string & path, const std::vector<NodeRecord> & nodes,
+  const std::vector<EdgeTriple> & edges, const std::string & graph_name)
 {
-  return korvane_common::write_json(geojson, korvane_common::indented_layout());
-}
-
-void write_route_graph_file(const std::string & path, const Value & geojson)
-{
-  korvane_common::write_json_file(path, geojson, korvane_common::indented_layout());
-  // Only proves that the file reads back; the parsed document is not needed.
-  (void)korvane_common::read_json_file(path);
+  korvane_common::ReplacingFile file(path);
+  write_route_graph(
+    nodes, edges, graph_name, [&file](std::string_view piece) {file.write(piece);});
+  file.close();
+  // The file must read back before it may replace the old one; the check builds nothing.
+  korvane_common::check_json_file(file.temporary_path());
+  file.commit();
 }
 
 }  // namespace korvane_route_builders

@@ -68,7 +68,8 @@ TEST(Inflation, UnknownCellsAreBlockedButDoNotSpread)
     0, 0, 0, 1,
     0, 1, 0, 0,
     0, 0, 0, 0};
-  EXPECT_EQ(result.inflated.values(), expected);
+  EXPECT_EQ(std::vector<float>(result.inflated.values().begin(), result.inflated.values().end()),
+    expected);
   EXPECT_EQ(result.occupied_before, 1u);
   EXPECT_EQ(result.unknown_before, 1u);
   EXPECT_EQ(result.free_before, 10u);
@@ -77,8 +78,8 @@ TEST(Inflation, UnknownCellsAreBlockedButDoNotSpread)
   // Without an occupied cell nothing is inflated, however large the clearance.
   kr::Grid<float> no_obstacle(2, 2, kr::kFreeCell);
   no_obstacle(0, 0) = kr::kUnknownCell;
-  EXPECT_EQ(
-    kr::inflate(no_obstacle, 0.05, 100.0).inflated.values(),
+  const kr::Grid<float> untouched = kr::inflate(no_obstacle, 0.05, 100.0).inflated;
+  EXPECT_EQ(std::vector<float>(untouched.values().begin(), untouched.values().end()),
     (std::vector<float>{1, 0, 0, 0}));
   // A negative clearance leaves only the unknown cells blocked.
   grid(2, 0) = kr::kOccupiedCell;

@@ -134,6 +134,8 @@ TEST_F(MapDescriptionTest, EveryFailureWritesOneErrorLine)
     {"no image", "resolution: 0.05\norigin: [0, 0]\n", kMissing, false},
     {"syntax error", "image: [site.pgm\nresolution: 0.05\n", read_failure, true},
     {"two documents", "image: site.pgm\n---\nresolution: 0.05\n", read_failure, true},
+    {"alias bomb", "a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\nc: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\ne: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\ng: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\nh: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\ni: &i [*h, *h, *h, *h, *h, *h, *h, *h, *h, *h]\nimage: site.pgm\nresolution: 0.05\norigin: *i\n",
+      read_failure, true},
     {"top level is a list", "- image\n- site.pgm\n", read_failure, true},
     {"null negate", "image: site.pgm\nresolution: 0.05\norigin: [0, 0]\nnegate: ~\n",
       read_failure, true},
@@ -193,7 +195,8 @@ TEST(OccupancyGrid, GreyValuesBecomeFreeOccupiedOrUnknown)
   grey(1, 0) = 255;
   grey(1, 1) = 255;
   const kr::OccupancyGrid grid = kr::occupancy_from_grey(grey);
-  EXPECT_EQ(grid.cells.values(), (std::vector<float>{1.0f, 0.5f, 0.0f, 0.0f}));
+  EXPECT_EQ(std::vector<float>(grid.cells.values().begin(), grid.cells.values().end()),
+    (std::vector<float>{1.0f, 0.5f, 0.0f, 0.0f}));
   EXPECT_EQ(grid.width, 2);
   EXPECT_EQ(grid.height, 2);
   EXPECT_EQ(grid.pixel_min, 0.0f);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvane_common/errors.hpp"
+#include "korvane_common/json_reader.hpp"
 #include "korvane_route_builders/route_graph_file.hpp"
 
 namespace kr = korvane_route_builders;
@@ -216,56 +217,148 @@ protected:
 
 TEST(RouteGraphDocument, SmallGraphLayoutByteForByte)
 {
-  const Value doc = kr::build_geojson(kNodes, kEdges, "site_collision_aware_graph");
-  EXPECT_EQ(kr::route_graph_text(doc), kExpectedText);
+  EXPECT_EQ(kr::route_graph_text(kNodes, kEdges, "site_collision_aware_graph"), kExpectedText);
   // The records keep their full precision.
   EXPECT_EQ(kNodes[1].x, -0.0625);
 }
 
 TEST(RouteGraphDocument, EdgeCases)
 {
-  const Value empty = kr::build_geojson({}, {}, "g");
   EXPECT_EQ(
-    kr::route_graph_text(empty),
+    kr::route_graph_text({}, {}, "g"),
     "{\n  \"type\": \"FeatureCollection\",\n  \"name\": \"g\",\n  \"crs\": {\n"
     "    \"type\": \"name\",\n    \"properties\": {\n"
     "      \"name\": \"urn:ogc:def:crs:EPSG::3857\"\n    }\n  },\n  \"features\": []\n}");
 
   // Without a type: "unknown" and not a waypoint. A name the waypoint file wrote as a number
-  // stays a number. Edge ids continue after the node ids.
-  const Value doc = kr::build_geojson(
-    {node("a", 0, 0, std::nullopt), node(12, 1, 1, std::string("waypoint")),
-      node("c", 2, 2, std::string("grid")), node("d", 3, 3, std::string("grid"))},
-    {{0, 3, 0.0}}, "g");
+  // or a list stays one. Edge ids continue after the node ids. Coordinates too large for
+  // three decimals to matter keep their shortest form.
+  const std::vector<kr::NodeRecord> nodes = {
+    node("a", 0, 0, std::nullopt), node(12, 1, 1, std::string("waypoint")),
+    node(Value::array({1, "x"}), 2, 2, std::string("grid")),
+    node("d", 1e10 + 0.0004, -2.5e16, std::string("grid"))};
+  const std::vector<kr::EdgeTriple> edges = {{0, 3, 0.0}};
+  const std::string text = kr::route_graph_text(nodes, edges, "g");
+  const Value doc = korvane_common::parse_json(text);
   const Value & features = doc["features"];
-  ASSERT_EQ(features.size(), 5u);
+  ASSERT_EQ(features.size(), kr::route_graph_feature_count(nodes, edges));
   EXPECT_EQ(features[0]["properties"]["type"], "unknown");
   EXPECT_EQ(features[0]["properties"]["is_waypoint"], false);
   EXPECT_EQ(features[1]["properties"]["name"], 12);
   EXPECT_EQ(features[1]["properties"]["is_waypoint"], true);
+  EXPECT_EQ(features[2]["properties"]["name"], Value::array({1, "x"}));
+  EXPECT_NE(text.find("\"name\": [\n          1,\n          \"x\"\n        ],"),
+    std::string::npos);
+  EXPECT_NE(text.find("10000000000.0,\n          -2.5e+16\n"), std::string::npos);
   EXPECT_EQ(features[4]["properties"]["id"], 4);
   EXPECT_EQ(features[4]["properties"]["length_m"], 0.0);
   EXPECT_TRUE(features[4]["properties"]["length_m"].is_number_float());
   EXPECT_FALSE(features[0]["properties"].contains("img_x"));
 
-  EXPECT_THROW(kr::build_geojson({node("a", 0, 0, std::nullopt)}, {{0, 1, 1.0}}, "g"),
+  EXPECT_THROW(kr::route_graph_text({node("a", 0, 0, std::nullopt)}, {{0, 1, 1.0}}, "g"),
     std::out_of_range);
 }
 
-TEST_F(RouteGraphFileTest, WritesAndReadsBack)
+// A graph whose text spans many pieces reads back whole, in order.
+TEST(RouteGraphDocument, LargeGraphStreamsInPieces)
 {
-  const Value doc = kr::build_geojson(kNodes, kEdges, "site_collision_aware_graph");
+  std::vector<kr::NodeRecord> nodes;
+  for (int i = 0; i < 100; ++i) {
+    nodes.push_back(node("grid_" + std::to_string(i), i * 0.1, -i * 0.2, std::string("grid")));
+  }
+  std::vector<kr::EdgeTriple> edges;
+  for (std::size_t a = 0; a < nodes.size(); ++a) {
+    for (std::size_t b = 0; b < nodes.size(); ++b) {
+      edges.push_back({a, b, a * 0.001 + b});
+    }
+  }
+  std::size_t pieces = 0;
+  std::string text;
+  kr::write_route_graph(nodes, edges, "big", [&](std::string_view piece) {
+      ++pieces;
+      text += piece;
+    });
+  EXPECT_GT(pieces, 2u);
+  EXPECT_EQ(text, kr::route_graph_text(nodes, edges, "big"));
+  const Value doc = korvane_common::parse_json(text);
+  ASSERT_EQ(doc["features"].size(), nodes.size() + edges.size());
+  const Value & last = doc["features"].back()["properties"];
+  EXPECT_EQ(last["id"], nodes.size() + edges.size() - 1);
+  EXPECT_EQ(last["length_m"], 99.099);
+}
+
+std::string file_text(const std::string & path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(RouteGraphFileTest, WritesReadsBackAndReplacesWhole)
+{
   const std::string path = dir_ + "/site.geojson";
   std::ofstream(path) << "an older, longer file that must be replaced entirely";
-  kr::write_route_graph_file(path, doc);
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, kExpectedText);
+  ::chmod(path.c_str(), 0640);
+  kr::write_route_graph_file(path, kNodes, kEdges, "site_collision_aware_graph");
+  EXPECT_EQ(file_text(path), kExpectedText);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
 
-  // A folder in the file's place, and a value JSON has no place for, are reported.
+  // Through a symbolic link the file it points to is replaced; the link stays.
+  const std::string link = dir_ + "/link.geojson";
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  kr::write_route_graph_file(link, {}, {}, "g");
+  EXPECT_EQ(file_text(path), kr::route_graph_text({}, {}, "g"));
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+// A failure leaves the earlier file as it was and no temporary file behind.
+TEST_F(RouteGraphFileTest, FailuresLeaveTheOldFile)
+{
+  const std::string path = dir_ + "/site.geojson";
+  std::ofstream(path) << "the earlier graph";
+  const std::vector<kr::NodeRecord> bad_name = {node(std::nan(""), 0, 0, std::nullopt)};
+  EXPECT_THROW(kr::write_route_graph_file(path, bad_name, {}, "g"), korvane_common::ValueError);
+  const std::vector<kr::NodeRecord> bad_x = {node("a", INFINITY, 0, std::nullopt)};
+  EXPECT_THROW(kr::write_route_graph_file(path, bad_x, {}, "g"), korvane_common::ValueError);
+  EXPECT_THROW(kr::write_route_graph_file(path, kNodes, {{0, 9, 1.0}}, "g"), std::out_of_range);
+  EXPECT_EQ(file_text(path), "the earlier graph");
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + dir_ + "')\" = site.geojson").c_str()), 0);
+
+  // A folder in the file's place, and a folder that does not exist.
   ::mkdir((dir_ + "/taken.geojson").c_str(), 0700);
-  EXPECT_THROW(kr::write_route_graph_file(dir_ + "/taken.geojson", doc), korvane_common::Error);
-  const Value with_nan = kr::build_geojson({node(std::nan(""), 0, 0, std::nullopt)}, {}, "g");
-  EXPECT_THROW(kr::write_route_graph_file(dir_ + "/nan.geojson", with_nan),
-    korvane_common::ValueError);
+  try {
+    kr::write_route_graph_file(dir_ + "/taken.geojson", kNodes, kEdges, "g");
+    ADD_FAILURE() << "a folder was overwritten";
+  } catch (const korvane_common::FileError & e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + dir_ + "/taken.geojson'");
+  }
+  EXPECT_THROW(
+    kr::write_route_graph_file(dir_ + "/missing/site.geojson", kNodes, kEdges, "g"),
+    korvane_common::FileError);
+}
+
+TEST_F(RouteGraphFileTest, CheckRefusesTextThatDoesNotParse)
+{
+  const std::string path = dir_ + "/x.json";
+  const std::vector<std::pair<std::string, bool>> cases = {
+    {"{\"a\": [1, 2.5, \"\\u00fc\", null, true]}", true},
+    {"  [] \n", true},
+    {"{\"a\": 1", false},
+    {"[1] [2]", false},
+    {"[NaN]", false},
+    {"", false},
+    {"[\"\xff\"]", false},
+  };
+  for (const auto & [text, valid] : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    if (valid) {
+      EXPECT_NO_THROW(korvane_common::check_json_file(path)) << text;
+    } else {
+      EXPECT_THROW(korvane_common::check_json_file(path), korvane_common::ValueError) << text;
+    }
+  }
+  EXPECT_THROW(korvane_common::check_json_file(dir_ + "/none.json"), korvane_common::FileError);
+  EXPECT_THROW(korvane_common::check_json_file(dir_), korvane_common::FileError);
 }

@@ -52,6 +52,9 @@ kr::NodeRecord at(double x, double y, const char * name = "grid")
   return node;
 }
 
+const std::string kAliasBomb =
+  "a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\nc: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\ne: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\ng: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\nh: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g, *g]\ni: &i [*h, *h, *h, *h, *h, *h, *h, *h, *h, *h]\n";
+
 }  // namespace
 
 TEST_F(WaypointFileTest, LoadsTheEntriesAsRead)
@@ -74,6 +77,8 @@ TEST_F(WaypointFileTest, LoadsTheEntriesAsRead)
     {"waypoints is a mapping", "waypoints: {a: 1}\n", Value::array(), false},
     {"invalid YAML", "waypoints: [\n", Value::array(), true},
     {"two documents", "waypoints: []\n---\nwaypoints: []\n", Value::array(), true},
+    // Nested anchors that would grow into a billion nodes.
+    {"alias bomb", kAliasBomb + "waypoints: *i\n", Value::array(), true},
   };
   for (const Case & tc : cases) {
     const std::string path = write(tc.yaml);
@@ -203,4 +208,26 @@ TEST(Waypoints, IntegrationLinksEveryGridNodeInRangeAndSight)
   linked = kr::integrate_waypoints(grid, {}, 1.0, always);
   EXPECT_EQ(linked.all_nodes.size(), 3u);
   EXPECT_TRUE(linked.waypoint_edges.empty());
+}
+
+// An integer too large for 64 bits is a real coordinate like any other; only the entry that
+// cannot become a real is left out, never the file.
+TEST_F(WaypointFileTest, HugeIntegerCoordinatesAreKept)
+{
+  const std::string path = write(
+    "waypoints:\n"
+    "  - {name: far, x: 99999999999999999999999999, y: 3}\n"
+    "  - {name: beyond, x: 10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000, y: 3}\n"
+    "  - {name: near, x: 2, y: 3}\n");
+  std::ostringstream err;
+  const std::vector<Value> raw = kr::load_waypoints(path, err);
+  ASSERT_EQ(raw.size(), 3u);
+  const std::vector<kr::NodeRecord> nodes =
+    kr::convert_waypoints_to_map_frame(raw, 0.5, kr::MapOrigin{-2.0, -3.0}, 100, 100, err);
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].name, "far");
+  EXPECT_DOUBLE_EQ(nodes[0].x, 47.5);  // clamped to the last column
+  EXPECT_EQ(nodes[1].name, "near");
+  EXPECT_EQ(err.str(),
+    "WARNING: could not convert waypoint 'beyond': int too large to convert to float\n");
 }

@@ -1,20 +1,31 @@
-// Timing of scatter_route_builder: the whole run and each stage, on the bundled sample site
-// and on a large generated floor. Run by hand, never by ctest:
+// Timing of scatter_route_builder: the whole run and each stage, on the bundled sample site,
+// on a large generated floor, and the output stage and peak memory on a generated 30 x 15 m
+// site at the default options. Run by hand, never by ctest:
 //   scatter_route_builder_bench [--size PX] [--large-spacing M] [--site-spacing M]
 // The large floor is PX by PX pixels at 0.05 m (default 2000: a 100 m square building of
 // 5 m rooms joined by doors). Its default node spacing is 1.0 m: at 0.2 m a floor that size
 // has some 150 000 nodes with around a thousand neighbours each within the 5 m edge length,
 // and a route graph file of tens of gigabytes.
+//
+// The 30 x 15 m site (600 x 300 px) at the default 0.2 m writes a file of a gigabyte or two.
+// Its write-and-check stage is compared with a plain fwrite of the same bytes plus one
+// nlohmann::json::accept pass over them, in this run; the installed scatter_route_builder
+// then runs on it under /usr/bin/time -v, whose peak memory is compared with the file size.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "floor_plan.hpp"
 #include "korvane_route_builders/inflation.hpp"
 #include "korvane_route_builders/map_description.hpp"
 #include "korvane_route_builders/map_frame.hpp"
@@ -45,9 +56,38 @@ void report(const std::string & site, const std::string & stage, double seconds)
 }
 
 // Each stage on its own, with the same inputs a run gives it.
+// The cost the output stage is measured against: the same bytes written by one fwrite, and
+// checked by one accept pass over them in memory.
+void compare_with_plain_write(const std::string & site, const std::string & written, double ours)
+{
+  std::string bytes;
+  {
+    std::ifstream in(written, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string copy = written + ".plain";
+  auto start = Clock::now();
+  std::FILE * file = std::fopen(copy.c_str(), "wb");
+  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+    std::fclose(file) != 0)
+  {
+    std::fprintf(stderr, "plain write of %s failed\n", copy.c_str());
+    std::exit(1);
+  }
+  const double fwrite_seconds = seconds_since(start);
+  start = Clock::now();
+  const bool valid = nlohmann::json::accept(bytes);
+  const double accept_seconds = seconds_since(start);
+  fs::remove(copy);
+  report(site, "reference fwrite", fwrite_seconds);
+  report(site, "reference accept", accept_seconds);
+  std::printf("%-12s write and check / (fwrite + accept) = %.2f%s\n", site.c_str(),
+    ours / (fwrite_seconds + accept_seconds), valid ? "" : "  (the file does not parse!)");
+}
+
 void time_stages(
   const std::string & site, const std::string & map_yaml, const std::string & waypoints,
-  double spacing_m, const std::string & output)
+  double spacing_m, const std::string & output, bool compare_output = false)
 {
   std::ostringstream sink;
   ks::RandomEngine engine(7);
@@ -84,15 +124,15 @@ void time_stages(
   edges.insert(edges.end(), integrated.waypoint_edges.begin(), integrated.waypoint_edges.end());
 
   start = Clock::now();
-  const auto geojson = kr::build_geojson(integrated.all_nodes, edges, "bench");
-  report(site, "build document", seconds_since(start));
-
-  start = Clock::now();
-  kr::write_route_graph_file(output, geojson);
-  report(site, "write and read back", seconds_since(start));
+  kr::write_route_graph_file(output, integrated.all_nodes, edges, "bench");
+  const double write_seconds = seconds_since(start);
+  report(site, "write and check", write_seconds);
   std::printf("%-12s %zu nodes, %zu directed edges, %.1f MB file\n", site.c_str(),
     integrated.all_nodes.size(), edges.size(),
     static_cast<double>(fs::file_size(output)) / 1e6);
+  if (compare_output) {
+    compare_with_plain_write(site, output, write_seconds);
+  }
 }
 
 void time_run(
@@ -113,47 +153,79 @@ void time_run(
   }
 }
 
-// A square building: outer wall, 5 m rooms on a grid, a 1 m door in the middle of each
-// inner wall, a few pillars, and waypoints in the room centres.
-void write_large_floor(const fs::path & folder, int size_px)
+// A building floor of 5 m rooms joined by doors (floor_plan.hpp), at 0.05 m per pixel, with
+// waypoints in some room centres: <name>.pgm, <name>.yaml and <name>.points.yaml.
+void write_floor(const fs::path & folder, const std::string & name, int cols, int rows)
 {
   const int room = 100;
-  const int wall = 4;
-  const int door = 20;
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(size_px) * size_px, 254);
-  auto set = [&](int r, int c, unsigned char v) {
-      if (r >= 0 && r < size_px && c >= 0 && c < size_px) {
-        pixels[static_cast<std::size_t>(r) * size_px + c] = v;
-      }
-    };
-  for (int r = 0; r < size_px; ++r) {
-    for (int c = 0; c < size_px; ++c) {
-      const int rr = r % room;
-      const int cc = c % room;
-      const bool wall_row = rr < wall;
-      const bool wall_col = cc < wall;
-      const bool door_in_row = cc >= (room - door) / 2 && cc < (room + door) / 2;
-      const bool door_in_col = rr >= (room - door) / 2 && rr < (room + door) / 2;
-      const bool outer = r < wall || c < wall || r >= size_px - wall || c >= size_px - wall;
-      if (outer || (wall_row && !door_in_row) || (wall_col && !door_in_col)) {
-        set(r, c, 0);
-      }
-    }
-  }
-  std::ofstream pgm(folder / "large.pgm", std::ios::binary);
-  pgm << "P5\n" << size_px << " " << size_px << "\n255\n";
+  const std::vector<std::uint8_t> pixels = korvane_bench::floor_plan_pixels(cols, rows, room);
+  std::ofstream pgm(folder / (name + ".pgm"), std::ios::binary);
+  pgm << "P5\n" << cols << " " << rows << "\n255\n";
   pgm.write(reinterpret_cast<const char *>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-  std::ofstream yaml(folder / "large.yaml");
-  yaml << "image: large.pgm\nresolution: 0.05\norigin: [0.0, 0.0, 0.0]\nnegate: 0\n"
+  std::ofstream yaml(folder / (name + ".yaml"));
+  yaml << "image: " << name << ".pgm\nresolution: 0.05\norigin: [0.0, 0.0, 0.0]\nnegate: 0\n"
           "occupied_thresh: 0.65\nfree_thresh: 0.196\n";
-  std::ofstream points(folder / "large.points.yaml");
+  std::ofstream points(folder / (name + ".points.yaml"));
   points << "waypoints:\n";
   int index = 0;
-  for (int r = room / 2; r < size_px; r += room * 4) {
-    for (int c = room / 2; c < size_px; c += room * 4) {
+  for (int r = room / 2; r < rows; r += room * 4) {
+    for (int c = room / 2; c < cols; c += room * 4) {
       points << "  - {name: room_" << index++ << ", x: " << c << ", y: " << r << "}\n";
     }
   }
+}
+
+// The folder of this program, where the installed scatter_route_builder sits beside it.
+fs::path own_folder()
+{
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : self.parent_path();
+}
+
+// The installed sample site when this program runs from an install tree, else the sources'.
+std::string sample_site_dir()
+{
+  const fs::path installed = own_folder() / ".." / ".." / "share" / "korvane_control" / "sample_site";
+  std::error_code error;
+  return fs::exists(installed / "sample_site.yaml", error) ? installed.string() :
+         std::string(KORVANE_SAMPLE_SITE_DIR);
+}
+
+// Runs the installed tool on a site at its default options under /usr/bin/time -v and
+// prints its peak memory against the size of the file it wrote.
+void measure_peak_memory(const fs::path & folder, const std::string & name)
+{
+  const fs::path tool = own_folder() / "scatter_route_builder";
+  if (!fs::exists(tool) || !fs::exists("/usr/bin/time")) {
+    std::printf("%-12s peak memory not measured: needs %s and /usr/bin/time\n", name.c_str(),
+      tool.c_str());
+    return;
+  }
+  const fs::path output = folder / (name + "_tool.geojson");
+  const fs::path log = folder / (name + "_time.txt");
+  const std::string command = "/usr/bin/time -v '" + tool.string() + "' --map-yaml '" +
+    (folder / (name + ".yaml")).string() + "' --waypoints '" +
+    (folder / (name + ".points.yaml")).string() + "' --output '" + output.string() +
+    "' >/dev/null 2>'" + log.string() + "'";
+  const auto start = Clock::now();
+  const int status = std::system(command.c_str());
+  report(name, "installed tool, whole run", seconds_since(start));
+  std::ifstream in(log);
+  std::string line;
+  long peak_kb = -1;
+  while (std::getline(in, line)) {
+    const auto at = line.find("Maximum resident set size (kbytes): ");
+    if (at != std::string::npos) {
+      peak_kb = std::atol(line.c_str() + at + 36);
+    }
+  }
+  std::error_code error;
+  const double file_bytes = static_cast<double>(fs::file_size(output, error));
+  std::printf("%-12s exit status %d, peak memory %.1f MB, file %.1f MB, peak / file = %.3f\n",
+    name.c_str(), status, peak_kb / 1024.0, file_bytes / 1048576.0,
+    peak_kb * 1024.0 / file_bytes);
+  fs::remove(output, error);
 }
 
 }  // namespace
@@ -179,20 +251,30 @@ int main(int argc, char ** argv)
   const fs::path work = fs::temp_directory_path() / "scatter_route_builder_bench";
   fs::create_directories(work);
 
-  const std::string site_yaml = std::string(KORVANE_SAMPLE_SITE_DIR) + "/sample_site.yaml";
-  const std::string site_points =
-    std::string(KORVANE_SAMPLE_SITE_DIR) + "/sample_site.points.yaml";
+  const std::string site_yaml = sample_site_dir() + "/sample_site.yaml";
+  const std::string site_points = sample_site_dir() + "/sample_site.points.yaml";
   std::printf("sample site, node spacing %.2f m\n", site_spacing);
   time_run("sample_site", site_yaml, site_points, site_spacing, (work / "site.geojson").string());
   time_stages("sample_site", site_yaml, site_points, site_spacing,
     (work / "site_stages.geojson").string());
 
-  write_large_floor(work, size_px);
+  write_floor(work, "large", size_px, size_px);
   std::printf("large floor %d x %d px, node spacing %.2f m\n", size_px, size_px, large_spacing);
   const std::string large_yaml = (work / "large.yaml").string();
   const std::string large_points = (work / "large.points.yaml").string();
   time_run("large", large_yaml, large_points, large_spacing, (work / "large.geojson").string());
   time_stages("large", large_yaml, large_points, large_spacing,
     (work / "large_stages.geojson").string());
+  fs::remove(work / "large.geojson");
+  fs::remove(work / "large_stages.geojson");
+
+  write_floor(work, "site30x15", 600, 300);
+  std::printf("30 x 15 m site, 600 x 300 px, default options\n");
+  const std::string mid_yaml = (work / "site30x15.yaml").string();
+  const std::string mid_points = (work / "site30x15.points.yaml").string();
+  time_stages("site30x15", mid_yaml, mid_points, 0.2, (work / "site30x15.geojson").string(),
+    true);
+  fs::remove(work / "site30x15.geojson");
+  measure_peak_memory(work, "site30x15");
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -97,13 +98,29 @@ public:
     grid_(cell_of(row), cell_of(col)) = sample_idx;
   }
 
-  bool place_first_sample(RandomEngine & engine)
+  // Blind draws first, so that a seeded run that finds its first sample this way stays as
+  // it was. When every draw misses (a map with little free space) and there are free pixels,
+  // the first sample is drawn uniformly from the free pixels instead, so that such a map
+  // still gets its nodes.
+  bool place_first_sample(RandomEngine & engine, std::size_t free_pixels)
   {
     for (int attempt = 0; attempt < kFirstSampleDraws; ++attempt) {
       const int col = uniform_integer(engine, 0, width_);
       const int row = uniform_integer(engine, 0, height_);
       if (free_(row, col)) {
         add_sample(col, row);
+        return true;
+      }
+    }
+    if (free_pixels == 0) {
+      return false;
+    }
+    std::size_t left = std::uniform_int_distribution<std::size_t>(0, free_pixels - 1)(engine);
+    const std::uint8_t * cells = free_.data();
+    for (std::size_t i = 0; i < free_.size(); ++i) {
+      if (cells[i] && left-- == 0) {
+        add_sample(static_cast<int>(i % static_cast<std::size_t>(width_)),
+          static_cast<int>(i / static_cast<std::size_t>(width_)));
         return true;
       }
     }
@@ -172,7 +189,7 @@ std::vector<kr::NodeRecord> sample_nodes_in_free_space(
   }
 
   PoissonDisk disk(free, node_spacing_m, resolution);
-  if (!disk.place_first_sample(engine)) {
+  if (!disk.place_first_sample(engine, free_pixels)) {
     kr::print_warning(diagnostics, "could not find initial free cell for Poisson sampling");
     return {};
   }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -113,8 +114,38 @@ std::string output_path_for(const std::optional<std::string> & output, const std
   return default_output_path(waypoints_path, fs::current_path().string());
 }
 
+// The stage a run is in, for the line that reports running out of memory; `hint` says what
+// makes the stage need less.
+struct Progress
+{
+  const char * stage = "reading the options";
+  const char * hint = "";
+
+  void enter(const char * name, const char * what_helps = "")
+  {
+    stage = name;
+    hint = what_helps;
+  }
+};
+
+constexpr const char * kFewerNodes = "try a larger --min-node-distance";
+
+// Why a graph has no edges, for its warning.
+std::string edgeless_reason(std::size_t node_count)
+{
+  if (node_count == 0) {
+    return "it has no nodes";
+  }
+  if (node_count == 1) {
+    return "it has a single node";
+  }
+  return "no two of its " + std::to_string(node_count) +
+         " nodes see each other along a clear straight line within the edge length "
+         "(5 m between grid nodes, --max-edge-length to a waypoint)";
+}
+
 int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & err,
-  RandomEngine & engine)
+  RandomEngine & engine, Progress & progress)
 {
   const double min_node_distance = *options.real("min_node_distance");
   if (!(min_node_distance > 0.0)) {
@@ -136,11 +167,13 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
     return 1;
   }
 
+  progress.enter("reading the map description");
   const std::optional<kr::MapDescription> description = kr::load_map_yaml(map_yaml_path, err);
   if (!description) {
     return 1;
   }
   const double resolution = description->resolution;
+  progress.enter("loading the map image");
   const std::optional<kr::OccupancyGrid> occupancy =
     kr::load_occupancy_grid(description->image_path, err);
   if (!occupancy) {
@@ -160,13 +193,16 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   kr::print_metric(out, "map_size_x_m", map_size_x_m);
   kr::print_metric(out, "map_size_y_m", map_size_y_m);
 
+  progress.enter("inflating the obstacles");
   const kr::Grid<float> inflated_grid =
     kr::inflate_obstacles(occupancy->cells, resolution, robot_clearance, err);
 
+  progress.enter("sampling the grid nodes", kFewerNodes);
   const std::vector<kr::NodeRecord> grid_nodes = sample_nodes_in_free_space(
     inflated_grid, resolution, origin, img_width, img_height, node_spacing_m, engine, err);
   kr::print_metric(out, "grid_nodes_sampled", grid_nodes.size());
 
+  progress.enter("loading the waypoints");
   const std::vector<korvane_common::Value> raw_waypoints = kr::load_waypoints(waypoints_path, err);
   const std::vector<kr::NodeRecord> waypoint_nodes = kr::convert_waypoints_to_map_frame(
     raw_waypoints, resolution, origin, img_width, img_height, err);
@@ -178,9 +214,11 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
       return is_collision_free(
         waypoint, grid_node, inflated_grid, resolution, origin, img_width, img_height);
     };
+  progress.enter("linking the waypoints", kFewerNodes);
   kr::IntegratedWaypoints integrated =
     kr::integrate_waypoints(grid_nodes, waypoint_nodes, max_edge_length, waypoint_sight);
 
+  progress.enter("connecting the grid nodes", kFewerNodes);
   std::vector<kr::EdgeTriple> all_edges = connect_graph_nodes(
     grid_nodes, inflated_grid, resolution, origin, img_width, img_height);
   all_edges.insert(
@@ -190,22 +228,26 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   kr::print_metric(out, "grid_nodes", grid_nodes.size());
   kr::print_metric(out, "waypoint_nodes", waypoint_nodes.size());
   kr::print_metric(out, "directed_edges", all_edges.size());
+  if (all_edges.empty()) {
+    // Written all the same; the Nav2 route server refuses such a file as malformed.
+    kr::print_warning(err, "route graph has no edges, " + edgeless_reason(
+      integrated.all_nodes.size()) + "; a route server may refuse it as malformed");
+  }
 
+  progress.enter("writing the route graph file", kFewerNodes);
   const std::string map_name = map_name_from_waypoints_path(waypoints_path);
   const std::string output_path = output_path_for(options.text("output"), waypoints_path);
   const std::string graph_name = map_name + "_collision_aware_graph";
-  const korvane_common::Value geojson =
-    kr::build_geojson(integrated.all_nodes, all_edges, graph_name);
   try {
-    kr::write_route_graph_file(output_path, geojson);
+    kr::write_route_graph_file(output_path, integrated.all_nodes, all_edges, graph_name);
   } catch (const korvane_common::Error & error) {
     kr::print_error(err, std::string("failed to write/validate GeoJSON: ") + error.what());
     return 1;
   }
 
-  const auto features = geojson.find("features");
+  progress.enter("reporting");
   const std::size_t feature_count =
-    (features != geojson.end() && features->is_array()) ? features->size() : 0;
+    kr::route_graph_feature_count(integrated.all_nodes, all_edges);
   kr::print_metric(out, "output_written", 1);
   kr::print_metric(out, "output_feature_count", feature_count);
   kr::print_metric(out, "map_size_x_m", map_size_x_m);
@@ -294,8 +336,13 @@ int run_scatter_route_builder(
   if (!parsed.options) {
     return parsed.exit_status;
   }
+  Progress progress;
   try {
-    return run(*parsed.options, out, err, engine);
+    return run(*parsed.options, out, err, engine, progress);
+  } catch (const std::bad_alloc &) {
+    // Everything the run held is released by now, so the line can be written.
+    kr::print_out_of_memory(err, progress.stage, progress.hint);
+    return 1;
   } catch (const std::exception & error) {
     // A failure no stage handles (an origin without two numbers, a folder for --output that
     // cannot be made, running out of memory): reported, never passed off as success.

@@ -182,22 +182,47 @@ TEST(PoissonSampling, NoFreeSpaceOrNoFirstSample)
     const char * warning;
   };
   kr::Grid<float> half(6, 6, 0.5f);
-  kr::Grid<float> one_free_in_many(200, 200, 1.0f);
-  one_free_in_many(137, 59) = 0.0f;
   const Case cases[] = {
     {"all blocked", kr::Grid<float>(5, 7, 1.0f),
       "WARNING: no free space available for Poisson sampling\n"},
     {"0.5 counts as blocked", half, "WARNING: no free space available for Poisson sampling\n"},
     {"zero width", kr::Grid<float>(4, 0), "WARNING: no free space available for Poisson sampling\n"},
     {"zero height", kr::Grid<float>(0, 4), "WARNING: no free space available for Poisson sampling\n"},
-    // 100 draws over 40 000 pixels: with this seed none hits the one free pixel.
-    {"one free pixel in 40 000", one_free_in_many,
-      "WARNING: could not find initial free cell for Poisson sampling\n"},
   };
   for (const Case & tc : cases) {
     const Sampling run = sample(tc.grid, 0.05, 0.2, 4);
     EXPECT_TRUE(run.nodes.empty()) << tc.what;
     EXPECT_EQ(run.diagnostics, tc.warning) << tc.what;
+  }
+}
+
+// When the 100 blind draws all miss, the first sample comes from the free pixels themselves.
+TEST(PoissonSampling, FirstSampleFoundWhereBlindDrawsMiss)
+{
+  kr::Grid<float> one_free(200, 200, 1.0f);
+  one_free(137, 59) = 0.0f;
+  const Sampling single = sample(one_free, 0.05, 0.2, 4);
+  ASSERT_EQ(single.nodes.size(), 1u);
+  EXPECT_EQ(*single.nodes[0].img_x, 59);
+  EXPECT_EQ(*single.nodes[0].img_y, 137);
+  EXPECT_EQ(single.diagnostics.find("WARNING"), std::string::npos);
+
+  // One 68 x 68 px room in a 1000 x 1000 px map: about 0.5 % free, so most runs miss it with
+  // every blind draw. Every seed gets a first node in the room and the room filled.
+  kr::Grid<float> room(1000, 1000, 1.0f);
+  for (int r = 400; r < 468; ++r) {
+    for (int c = 700; c < 768; ++c) {
+      room(r, c) = 0.0f;
+    }
+  }
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    const Sampling run = sample(room, 0.05, 0.2, seed);
+    ASSERT_GT(run.nodes.size(), 100u) << "seed " << seed;
+    EXPECT_GE(*run.nodes[0].img_y, 400) << "seed " << seed;
+    EXPECT_LT(*run.nodes[0].img_y, 468) << "seed " << seed;
+    EXPECT_GE(*run.nodes[0].img_x, 700) << "seed " << seed;
+    EXPECT_LT(*run.nodes[0].img_x, 768) << "seed " << seed;
+    EXPECT_EQ(run.diagnostics.find("WARNING"), std::string::npos) << "seed " << seed;
   }
 }
 

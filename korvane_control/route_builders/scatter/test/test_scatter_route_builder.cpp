@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,6 +280,39 @@ TEST(ScatterCommandLine, TheProgramItselfExitsWithTheStatus)
   EXPECT_TRUE(fs::exists(site.folder / "room.geojson"));
 }
 
+// The installed program finds its libraries from its own path: no sourced workspace, no
+// environment at all.
+TEST(ScatterCommandLine, InstalledProgramRunsWithAnEmptyEnvironment)
+{
+  const std::string tool = KORVANE_INSTALLED_SCATTER_TOOL;
+  ASSERT_TRUE(fs::exists(tool)) << tool << " is not installed";
+  RoomSite site;
+  const std::string log = site.folder / "log";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    const std::vector<std::string> args = {
+      tool, "--map-yaml", site.map_yaml, "--waypoints", site.waypoints,
+      "--min-node-distance", "0.5"};
+    std::vector<char *> argv;
+    for (const std::string & arg : args) {
+      argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    char * const no_environment[] = {nullptr};
+    ::execve(tool.c_str(), argv.data(), no_environment);
+    ::_exit(127);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << read_text(log);
+  EXPECT_TRUE(fs::exists(site.folder / "room.geojson"));
+}
+
 TEST(ScatterOutputPath, MapNameFromTheWaypointFile)
 {
   const std::pair<const char *, const char *> cases[] = {
@@ -518,7 +552,13 @@ TEST(ScatterRouteGraphFile, WaypointsOnAnAllBlockedMapByteForByte)
     "WARNING: no free space available for Poisson sampling\n"
     "WARNING: could not convert waypoint 'B': ";
   EXPECT_EQ(result.err.substr(0, err_start.size()), err_start) << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 11);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 12);
+  const std::string edgeless =
+    "WARNING: route graph has no edges, no two of its 2 nodes see each other along a clear "
+    "straight line within the edge length (5 m between grid nodes, --max-edge-length to a "
+    "waypoint); a route server may refuse it as malformed\n";
+  ASSERT_GE(result.err.size(), edgeless.size());
+  EXPECT_EQ(result.err.substr(result.err.size() - edgeless.size()), edgeless);
 
   const std::string expected =
     "{\n"
@@ -566,6 +606,37 @@ TEST(ScatterRouteGraphFile, WaypointsOnAnAllBlockedMapByteForByte)
     "  ]\n"
     "}";
   EXPECT_EQ(read_text(folder / "site.geojson"), expected);
+}
+
+// A graph without edges is written as it is, with a warning that says why it has none.
+TEST(ScatterRouteGraphFile, EdgelessGraphWarns)
+{
+  TempFolder folder;
+  write_pgm(folder / "m.pgm", {"####", "####", "####"});
+  write_text(folder / "m.yaml", "image: m.pgm\nresolution: 0.5\norigin: [0, 0, 0]\n");
+  struct Case
+  {
+    const char * waypoints;
+    const char * why;
+  };
+  const Case cases[] = {
+    {"waypoints: []\n", "it has no nodes"},
+    {"waypoints:\n  - {name: A, x: 1, y: 1}\n", "it has a single node"},
+  };
+  for (const Case & tc : cases) {
+    write_text(folder / "site.points.yaml", tc.waypoints);
+    const Result result =
+      run_tool({"--map-yaml", folder / "m.yaml", "--waypoints", folder / "site.points.yaml"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find(std::string("WARNING: route graph has no edges, ") + tc.why +
+      "; a route server may refuse it as malformed\n"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::exists(folder / "site.geojson"));
+  }
+  // A graph with edges gets no such line.
+  RoomSite site;
+  const Result linked = run_tool(site.args());
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.err.find("no edges"), std::string::npos);
 }
 
 TEST(ScatterRouteGraphFile, SingleFreePixelByteForByte)

@@ -1,12 +1,65 @@
 // Row-major two-dimensional grid: the array type of every route graph builder stage.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
 namespace korvane_route_builders
 {
+
+// The storage of a grid. Map-sized grids (tens to hundreds of megabytes) come straight from
+// the kernel in huge pages where it offers them: first touching such a grid then costs a
+// few hundred page faults instead of tens of thousands, which otherwise take longer than
+// the stages' own work. Small grids use the ordinary heap.
+template <typename T>
+struct GridAllocator
+{
+  using value_type = T;
+  static constexpr std::size_t kLargeBytes = std::size_t{4} << 20;
+
+  GridAllocator() = default;
+  template <typename U>
+  GridAllocator(const GridAllocator<U> &) noexcept {}
+
+  T * allocate(std::size_t n)
+  {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) {
+      throw std::bad_alloc();
+    }
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kLargeBytes) {
+      return std::allocator<T>().allocate(n);
+    }
+    void * block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+#ifdef MADV_HUGEPAGE
+    ::madvise(block, bytes, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+#endif
+    return static_cast<T *>(block);
+  }
+
+  void deallocate(T * block, std::size_t n) noexcept
+  {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kLargeBytes) {
+      std::allocator<T>().deallocate(block, n);
+    } else {
+      ::munmap(block, bytes);
+    }
+  }
+
+  template <typename U>
+  bool operator==(const GridAllocator<U> &) const noexcept {return true;}
+  template <typename U>
+  bool operator!=(const GridAllocator<U> &) const noexcept {return false;}
+};
 
 // `rows` by `cols` values stored row after row; (row, col) with row 0 the top row of the map
 // image. Masks use Grid<std::uint8_t> (0 false, anything else true) rather than Grid<bool>,
@@ -55,8 +108,9 @@ public:
   const T * row(int r) const {return values_.data() + index(r, 0);}
   T * data() {return values_.data();}
   const T * data() const {return values_.data();}
-  std::vector<T> & values() {return values_;}
-  const std::vector<T> & values() const {return values_;}
+  using Storage = std::vector<T, GridAllocator<T>>;
+  Storage & values() {return values_;}
+  const Storage & values() const {return values_;}
 
   friend bool operator==(const Grid & a, const Grid & b)
   {
@@ -74,7 +128,7 @@ private:
 
   int rows_ = 0;
   int cols_ = 0;
-  std::vector<T> values_;
+  Storage values_;
 };
 
 }  // namespace korvane_route_builders

@@ -1,32 +1,53 @@
-// The route graph file: a GeoJSON FeatureCollection of Point nodes and LineString edges.
+// The route graph file: a GeoJSON FeatureCollection of Point nodes and LineString edges,
+// written as a stream so that its size, not a document tree, bounds the work.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "korvane_common/value.hpp"
 #include "korvane_route_builders/graph_records.hpp"
 
 namespace korvane_route_builders
 {
 
-// The document {type, name, crs, features}: one Point feature per node (properties id, name,
-// is_waypoint, type; "unknown" when the record has no type), then one LineString feature per
-// edge (properties id continuing after the node ids, startid, endid, length_m). Coordinates
-// and length_m are rounded to 3 decimals (nearest multiple of 0.001 of the exact double, ties
-// to even) when written; the records keep full precision. Throws std::out_of_range for an
-// edge index that names no node.
-korvane_common::Value build_geojson(
+// Receives the text of a route graph in consecutive pieces.
+using TextSink = std::function<void(std::string_view)>;
+
+// Writes the document {type, name, crs, features} feature by feature into `sink`: one Point
+// feature per node (properties id, name, is_waypoint, type; "unknown" when the record has no
+// type), then one LineString feature per edge (properties id continuing after the node ids,
+// startid, endid, length_m). Coordinates and length_m are rounded to 3 decimals (nearest
+// multiple of 0.001 of the exact double, ties to even) as they are written; the records keep
+// full precision. Layout: indent 2, ASCII only, reals in their shortest form, no final line
+// break. Throws korvane_common::ValueError for a name JSON has no place for (NaN, bad UTF-8)
+// and std::out_of_range for an edge index that names no node; the sink has then received
+// part of the text.
+void write_route_graph(
+  const std::vector<NodeRecord> & nodes, const std::vector<EdgeTriple> & edges,
+  const std::string & graph_name, const TextSink & sink);
+
+// The whole text of write_route_graph, for small graphs.
+std::string route_graph_text(
   const std::vector<NodeRecord> & nodes, const std::vector<EdgeTriple> & edges,
   const std::string & graph_name);
 
-// The file's text: indent 2, ASCII only, reals in their shortest form, no final line break.
-// Throws korvane_common::ValueError for a value JSON has no place for (NaN, bad UTF-8).
-std::string route_graph_text(const korvane_common::Value & geojson);
+// The number of entries of the document's features: one per node and one per edge.
+inline std::size_t route_graph_feature_count(
+  const std::vector<NodeRecord> & nodes, const std::vector<EdgeTriple> & edges)
+{
+  return nodes.size() + edges.size();
+}
 
-// Writes the document to `path` (created or emptied) and parses the file again to prove it
-// reads back. Throws korvane_common::Error (FileError, ValueError) with the description that
-// follows "ERROR: failed to write/validate GeoJSON: ".
-void write_route_graph_file(const std::string & path, const korvane_common::Value & geojson);
+// Writes the route graph into a temporary file beside `path`, checks that the file reads
+// back as JSON (a parse that builds nothing), and only then renames it over `path`. On any
+// failure, running out of memory included, the temporary file is removed and an existing
+// file at `path` stays as it was. Throws korvane_common::Error (FileError, ValueError) with
+// the description that follows "ERROR: failed to write/validate GeoJSON: ", std::out_of_range
+// as write_route_graph, std::bad_alloc.
+void write_route_graph_file(
+  const std::string & path, const std::vector<NodeRecord> & nodes,
+  const std::vector<EdgeTriple> & edges, const std::string & graph_name);
 
 }  // namespace korvane_route_builders

@@ -19,8 +19,9 @@ inline constexpr int kFirstSampleDraws = 100;
 
 // Places grid nodes on the pixels of `inflated_grid` whose value is below 0.5, no two of
 // them closer than `node_spacing_m` / `resolution` pixels (measured between integer pixel
-// positions; exactly that distance is allowed). The first node is a random free pixel (at
-// most 100 draws, column then row); each further one is the first valid of up to 30
+// positions; exactly that distance is allowed). The first node is a random free pixel: up
+// to 100 blind draws (column then row), and when all of them miss, one draw among the free
+// pixels themselves. Each further one is the first valid of up to 30
 // candidates drawn in the annulus [r, 2r) around a randomly picked active sample, found
 // through a background grid whose cell diagonal is the spacing.
 //
@@ -29,8 +30,7 @@ inline constexpr int kFirstSampleDraws = 100;
 // +infinity when no pixel of the map is blocked), name "grid_<index>", type "grid".
 //
 // On `diagnostics`: "WARNING: no free space available for Poisson sampling" (no free pixel,
-// or an empty image) or "WARNING: could not find initial free cell for Poisson sampling"
-// (no draw hit a free pixel), each with an empty result and no metric; otherwise the metric
+// or an empty image), with an empty result and no metric; otherwise the metric
 // lines poisson_seed_samples = 1 before sampling and poisson_free_pixels,
 // poisson_min_spacing_px, poisson_min_spacing_m and poisson_accepted_samples after it.
 //
