@@ -76,7 +76,7 @@ void write_grid_graph(const std::string & path)
       }
     }
   }
-  rb::write_route_graph_file(path, rb::build_geojson(nodes, edges, "bench_grid"));
+  rb::write_route_graph_file(path, nodes, edges, "bench_grid");
 }
 
 }  // namespace
