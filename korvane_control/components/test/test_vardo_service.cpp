@@ -204,8 +204,9 @@ TEST_F(VardoCommandTest, NonFiniteValuesAreRefusedAndNothingIsSent)
       motor0.push_back(frame);
     }
   }
+  // The re-send timer may still have sent the 0.5 before the command; the last frame stops.
   ASSERT_FALSE(motor0.empty());
-  EXPECT_EQ(motor0.front(), bytes({0, 0, 1, 1}));
+  EXPECT_EQ(motor0.back(), bytes({0, 0, 1, 1}));
 }
 
 TEST_F(VardoCommandTest, UnknownWordsAreRefusedWithTheWordAsSent)
