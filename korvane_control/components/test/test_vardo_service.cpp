@@ -1,5 +1,6 @@
 // Motor controller command service: every command word's reply and frames, refused ports,
 // unknown words, the readings, and how the words change what the re-send timer sends.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -273,7 +274,11 @@ TEST_F(VardoCommandTest, ControllerWideWordsReplyAndAct)
     EXPECT_EQ(other_than_speed_ids(), c.frame_ids);
   }
   // set_speed_all drove each active motor through its own inversion, and only those.
-  const auto speeds = sent(sim, vardo_id(api::kSpeed));
+  // The re-send timer may have sent the stored stop speeds before the command: skip those.
+  auto speeds = sent(sim, vardo_id(api::kSpeed));
+  speeds.erase(
+    speeds.begin(), std::find_if(
+      speeds.begin(), speeds.end(), [](const Bytes & frame) {return frame[1] != 0;}));
   ASSERT_GE(speeds.size(), 3u);
   EXPECT_EQ(
     std::vector<Bytes>(speeds.begin(), speeds.begin() + 3),

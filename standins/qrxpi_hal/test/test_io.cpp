@@ -431,15 +431,22 @@ TEST_F(IoTest, DeactivationWaitsForARunningHandlerAndDropsQueuedEdges) {
   }
   sim->set_digital_input(11, false);  // queued behind the running handler
 
+  std::atomic<bool> started{false};
   std::atomic<bool> returned{false};
   bool finished_when_returned = false;
   std::thread t([&] {
     int32_t e = 0;
+    started = true;
     EXPECT_TRUE(io.DeactivateResource(h, &e));
     finished_when_returned = gate.finished;
     returned = true;
   });
-  std::this_thread::sleep_for(20ms);
+  // The handler may only be released once the deactivation has begun; on a loaded machine the
+  // thread can take a while to get there, so wait for it and then leave it ample time.
+  while (!started) {
+    std::this_thread::yield();
+  }
+  std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(returned);  // still waiting for the handler
   {
     std::lock_guard<std::mutex> lock(gate.mu);
