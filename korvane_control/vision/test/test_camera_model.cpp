@@ -17,6 +17,7 @@
 
 using namespace korvane_control;
 using korvane_control::testing::LogCapture;
+using korvane_control::testing::OptionalFile;
 using korvane_control::testing::TempFile;
 using korvane_control::testing::visionLines;
 using Numbers = std::vector<double>;
@@ -197,18 +198,9 @@ TEST(CameraCalibration, LoadTable)
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<TempFile> file;
-    std::string path = "/nonexistent/camera_calibration.yaml";
-    if (c.text) {
-      file.emplace(*c.text, ".yaml");
-      path = file->path();
-    }
-    const auto withPath = [&path](Lines lines) {
-        for (std::string & line : lines) {
-          line.replace(line.find("{path}"), 6, path);
-        }
-        return lines;
-      };
+    const OptionalFile file(c.text, "/nonexistent/camera_calibration.yaml", ".yaml");
+    const std::string & path = file.path();
+    const auto withPath = [&file](const Lines & lines) {return file.withPath(lines);};
     LogCapture log;
     CameraModel camera;
     camera.rectifyMapWidth = 7;

@@ -208,18 +208,9 @@ TEST(TagConfigFile, SizeAndFamily)
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<TempFile> file;
-    std::string path = "/nonexistent/site.tags.yaml";
-    if (c.text) {
-      file.emplace(*c.text, ".tags.yaml");
-      path = file->path();
-    }
-    const auto withPath = [&path](Lines lines) {
-        for (std::string & line : lines) {
-          line.replace(line.find("{path}"), 6, path);
-        }
-        return lines;
-      };
+    const OptionalFile file(c.text, "/nonexistent/site.tags.yaml", ".tags.yaml");
+    const std::string & path = file.path();
+    const auto withPath = [&file](const Lines & lines) {return file.withPath(lines);};
     LogCapture log;
     PipelineSettings settings;
     loadTagConfigFromFile(path, settings);

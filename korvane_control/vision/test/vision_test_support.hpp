@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,38 @@ public:
   const std::string & path() const {return path_;}
 
 private:
+  std::string path_;
+};
+
+// A file with `text` when there is one, else a path that names nothing (`missing`); the
+// expected log lines name it through "{path}".
+class OptionalFile
+{
+public:
+  OptionalFile(
+    const std::optional<std::string> & text, const std::string & missing,
+    const std::string & suffix)
+  : path_(missing)
+  {
+    if (text) {
+      file_.emplace(*text, suffix);
+      path_ = file_->path();
+    }
+  }
+  const std::string & path() const {return path_;}
+  std::vector<std::string> withPath(std::vector<std::string> lines) const
+  {
+    for (std::string & line : lines) {
+      const auto at = line.find("{path}");
+      if (at != std::string::npos) {
+        line.replace(at, 6, path_);
+      }
+    }
+    return lines;
+  }
+
+private:
+  std::optional<TempFile> file_;
   std::string path_;
 };
 
