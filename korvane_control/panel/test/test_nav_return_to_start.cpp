@@ -167,6 +167,15 @@ public:
     pump();
   }
 
+  // A return begun with a start pose known and a navigation server that holds its goals.
+  void begin_with_held_goal(Outcome & out, double timeout_s = 600.0)
+  {
+    make_nav(timeout_s);
+    with_nav_server(FakeActionServer<NavigateToPose>::Outcome::hold);
+    publish_amcl(pose_at(0.0, 0.0, 0.0));
+    nav->begin(out.callback());
+  }
+
   // Steps until the outcome is reported or `limit` steps have passed.
   bool run_until_done(const Outcome & out, int limit = 200)
   {
@@ -578,11 +587,8 @@ TEST_F(NavReturn, DeadlineCancelsTheGoalAndNamesWholeSeconds)
     TearDown();
     SetUp();
     t_ns = 0;
-    make_nav(c.timeout);
-    with_nav_server(NavOutcome::hold);
-    publish_amcl(pose_at(0.0, 0.0, 0.0));
     Outcome out;
-    nav->begin(out.callback());
+    begin_with_held_goal(out, c.timeout);
     for (int k = 0; k < 5; ++k) {
       step();
     }
@@ -601,11 +607,8 @@ TEST_F(NavReturn, DeadlineCancelsTheGoalAndNamesWholeSeconds)
 
 TEST_F(NavReturn, StopWhileTheGoalRunsReportsItsCancelledResult)
 {
-  make_nav();
-  with_nav_server(NavOutcome::hold);
-  publish_amcl(pose_at(0.0, 0.0, 0.0));
   Outcome out;
-  nav->begin(out.callback());
+  begin_with_held_goal(out);
   for (int k = 0; k < 5; ++k) {
     step();
   }
@@ -954,11 +957,8 @@ TEST_F(NavReturn, AnOldSpinsSuccessStartsNothingInTheNewReturn)
 
 TEST_F(NavReturn, AGoalAcceptedAfterStopIsCancelledAtOnce)
 {
-  make_nav();
-  with_nav_server(NavOutcome::hold);
-  publish_amcl(pose_at(0.0, 0.0, 0.0));
   Outcome out;
-  nav->begin(out.callback());
+  begin_with_held_goal(out);
   for (int k = 0; k < 4; ++k) {
     step();
   }
