@@ -11,9 +11,7 @@
 #include "rclcpp/node_interfaces/get_node_base_interface.hpp"
 #include "rclcpp/node_interfaces/get_node_graph_interface.hpp"
 #include "rclcpp/node_interfaces/get_node_logging_interface.hpp"
-#include "rclcpp/node_interfaces/get_node_services_interface.hpp"
-#include "rclcpp/node_interfaces/get_node_topics_interface.hpp"
-#include "rclcpp/node_interfaces/node_waitables_interface.hpp"
+#include "rclcpp/node_interfaces/get_node_waitables_interface.hpp"
 #include "rclcpp_action/client.hpp"
 #include "rclcpp_action/detail/node_faces.hpp"
 
@@ -58,15 +56,12 @@ create_client(
   rclcpp::CallbackGroup::SharedPtr group = nullptr,
   const rcl_action_client_options_t & options = rcl_action_client_get_default_options())
 {
-  auto client = std::make_shared<Client<ActionT>>(
+  return create_client<ActionT>(
     rclcpp::node_interfaces::get_node_base_interface(node),
     rclcpp::node_interfaces::get_node_graph_interface(node),
-    rclcpp::node_interfaces::get_node_services_interface(node),
-    rclcpp::node_interfaces::get_node_topics_interface(node),
     rclcpp::node_interfaces::get_node_logging_interface(node),
-    name, options);
-  client->start(group);
-  return client;
+    rclcpp::node_interfaces::get_node_waitables_interface(node),
+    name, group, options);
 }
 
 }  // namespace rclcpp_action

@@ -11,9 +11,7 @@
 #include "rclcpp/node_interfaces/get_node_base_interface.hpp"
 #include "rclcpp/node_interfaces/get_node_clock_interface.hpp"
 #include "rclcpp/node_interfaces/get_node_logging_interface.hpp"
-#include "rclcpp/node_interfaces/get_node_services_interface.hpp"
-#include "rclcpp/node_interfaces/get_node_topics_interface.hpp"
-#include "rclcpp/node_interfaces/node_waitables_interface.hpp"
+#include "rclcpp/node_interfaces/get_node_waitables_interface.hpp"
 #include "rclcpp_action/detail/node_faces.hpp"
 #include "rclcpp_action/server.hpp"
 
@@ -65,15 +63,13 @@ create_server(
   const rcl_action_server_options_t & options = rcl_action_server_get_default_options(),
   rclcpp::CallbackGroup::SharedPtr group = nullptr)
 {
-  auto server = std::make_shared<Server<ActionT>>(
+  return create_server<ActionT>(
     rclcpp::node_interfaces::get_node_base_interface(node),
-    rclcpp::node_interfaces::get_node_topics_interface(node),
-    rclcpp::node_interfaces::get_node_services_interface(node),
     rclcpp::node_interfaces::get_node_clock_interface(node),
     rclcpp::node_interfaces::get_node_logging_interface(node),
-    name, options, std::move(handle_goal), std::move(handle_cancel), std::move(handle_accepted));
-  server->start(group);
-  return server;
+    rclcpp::node_interfaces::get_node_waitables_interface(node),
+    name, std::move(handle_goal), std::move(handle_cancel), std::move(handle_accepted), options,
+    group);
 }
 
 }  // namespace rclcpp_action
