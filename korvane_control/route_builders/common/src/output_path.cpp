@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "korvane_route_builders/metric_lines.hpp"
+
 namespace korvane_route_builders
 {
 namespace fs = std::filesystem;
@@ -92,6 +94,20 @@ std::string expand_home(const std::string & path)
   }
   const std::string expanded = home + path.substr(name_end);
   return expanded.empty() ? "/" : expanded;
+}
+
+bool input_files_exist(
+  const std::string & map_yaml_path, const std::string & waypoints_path, std::ostream & err)
+{
+  if (!is_existing_regular_file(map_yaml_path)) {
+    print_error(err, "map YAML not found: " + map_yaml_path);
+    return false;
+  }
+  if (!is_existing_regular_file(waypoints_path)) {
+    print_error(err, "waypoints file not found: " + waypoints_path);
+    return false;
+  }
+  return true;
 }
 
 std::string map_name_from_waypoints_path(const std::string & waypoints_path)

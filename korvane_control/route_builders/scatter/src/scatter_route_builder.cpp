@@ -95,12 +95,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
 
   const std::string map_yaml_path = kr::expand_home(*options.text("map_yaml"));
   const std::string waypoints_path = kr::expand_home(*options.text("waypoints"));
-  if (!kr::is_existing_regular_file(map_yaml_path)) {
-    kr::print_error(err, "map YAML not found: " + map_yaml_path);
-    return 1;
-  }
-  if (!kr::is_existing_regular_file(waypoints_path)) {
-    kr::print_error(err, "waypoints file not found: " + waypoints_path);
+  if (!kr::input_files_exist(map_yaml_path, waypoints_path, err)) {
     return 1;
   }
 

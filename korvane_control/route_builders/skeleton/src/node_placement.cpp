@@ -132,10 +132,16 @@ std::vector<kr::NodeRecord> sample_nodes_in_free_space(
   const kr::Grid<double> distance = kr::euclidean_distance_transform(free);
   // Decreasing clearance; the stable sort keeps equal clearances in row-major order, so a
   // run gives the same nodes every time.
+  // The scores are gathered first, so that the sort reads one small array instead of the
+  // map-sized distance grid.
+  std::vector<double> scores(skeleton_cells.size());
+  for (std::size_t k = 0; k < skeleton_cells.size(); ++k) {
+    scores[k] = distance.data()[skeleton_cells[k]];
+  }
   std::vector<std::size_t> order(skeleton_cells.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return distance.data()[skeleton_cells[a]] > distance.data()[skeleton_cells[b]];
+  std::stable_sort(order.begin(), order.end(), [&scores](std::size_t a, std::size_t b) {
+      return scores[a] > scores[b];
     });
   for (const std::size_t position : order) {
     offer(skeleton_cells[position]);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace korvane_route_builders
@@ -16,6 +17,12 @@ std::string expand_home(const std::string & path);
 // Whether the path names a regular file; a symbolic link counts when its target is one, and
 // anything that cannot be examined does not.
 bool is_existing_regular_file(const std::string & path);
+
+// Whether both input files are existing regular files; when one is not, writes
+// "ERROR: map YAML not found: <path>" or, the map YAML being there,
+// "ERROR: waypoints file not found: <path>" on `err` (one line) and returns false.
+bool input_files_exist(
+  const std::string & map_yaml_path, const std::string & waypoints_path, std::ostream & err);
 
 // The graph's map name from the waypoint file's path: its last component without
 // ".points.yaml" (case-sensitive), else without its last extension, a dot that only leads
