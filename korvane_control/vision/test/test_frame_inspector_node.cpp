@@ -84,6 +84,15 @@ std::size_t countContaining(const std::vector<std::string> & lines, const std::s
   return n;
 }
 
+// A new JPEG of the 64 x 48 frame `sent`, under its header.
+void expectReEncoded(const CompressedImage & got, const CompressedImage & sent)
+{
+  EXPECT_EQ(got.header, sent.header);
+  EXPECT_EQ(got.format, "jpeg");
+  EXPECT_NE(got.data, sent.data);
+  EXPECT_EQ(korvane_common::decode_jpeg(got.data).size(), cv::Size(64, 48));
+}
+
 }  // namespace
 
 class FrameInspectorNodeTest : public ::testing::Test
@@ -279,12 +288,7 @@ TEST_F(FrameInspectorNodeTest, ChangedImageIsEncodedWithTheInputHeader)
   params(R"({"pipeline":["threshold"]})");
   const CompressedImage sent = frame(noiseJpeg());
   ASSERT_EQ(processed_->size(), 1u);
-  const CompressedImage got = processed_->messages()[0];
-  EXPECT_EQ(got.header, sent.header);
-  EXPECT_EQ(got.format, "jpeg");
-  EXPECT_NE(got.data, sent.data);
-  const cv::Mat decoded = korvane_common::decode_jpeg(got.data);
-  EXPECT_EQ(decoded.size(), cv::Size(64, 48));
+  expectReEncoded(processed_->messages()[0], sent);
 }
 
 TEST_F(FrameInspectorNodeTest, UndecodableFramesWarnOncePerFiveSeconds)
@@ -314,11 +318,7 @@ TEST_F(FrameInspectorNodeTest, CalibratedPreviewIsEncodedWithTheInputHeader)
   subscribe(true, true, false);
   const CompressedImage sent = frame(noiseJpeg());
   ASSERT_EQ(rectified_->size(), 1u);
-  const CompressedImage preview = rectified_->messages()[0];
-  EXPECT_EQ(preview.header, sent.header);
-  EXPECT_EQ(preview.format, "jpeg");
-  EXPECT_NE(preview.data, sent.data);
-  EXPECT_EQ(korvane_common::decode_jpeg(preview.data).size(), cv::Size(64, 48));
+  expectReEncoded(rectified_->messages()[0], sent);
   // The processed image of an empty stage list is still the camera's own bytes.
   ASSERT_EQ(processed_->size(), 1u);
   EXPECT_EQ(processed_->messages()[0], sent);
