@@ -2,11 +2,11 @@
 // (one sine/cosine pair, one hypot and one atan2 per beam of the same scans), measured in the
 // same run. Prints the ratio per scan size; the merge should stay within 1.5 of the reference.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "korvane_lidar/scan_merger.hpp"
 
 namespace
@@ -55,33 +55,6 @@ korvane_lidar::MergeSettings defaults()
   return s;
 }
 
-// Seconds per call of `work`, the best of several rounds of ~50 ms.
-template<typename Work>
-double seconds_per_call(Work && work)
-{
-  using Clock = std::chrono::steady_clock;
-  int calls = 1;
-  for (;;) {
-    const auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) {
-      work();
-    }
-    if (Clock::now() - start > std::chrono::milliseconds(50)) {
-      break;
-    }
-    calls *= 2;
-  }
-  double best = 1e9;
-  for (int round = 0; round < 7; ++round) {
-    const auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) {
-      work();
-    }
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / calls);
-  }
-  return best;
-}
-
 volatile double sink = 0.0;
 
 }  // namespace
@@ -93,11 +66,11 @@ int main()
   for (int beams : {400, 1000, 2000}) {
     const Scan front = room_scan(beams, 0.2);
     const Scan back = room_scan(beams, -0.2);
-    const double merge = seconds_per_call([&] {
+    const double merge = lidar_bench::seconds_per_call([&] {
         const korvane_lidar::MergedBins bins = merger.merge(front.view, back.view);
         sink = sink + bins.ranges[360];
       });
-    const double reference = seconds_per_call([&] {
+    const double reference = lidar_bench::seconds_per_call([&] {
         double sum = 0.0;
         for (const Scan * s : {&front, &back}) {
           double a = s->view.angle_min;

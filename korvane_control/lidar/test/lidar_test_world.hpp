@@ -105,6 +105,12 @@ public:
     spin();
   }
 
+  rclcpp::Node::SharedPtr driver() const {return driver_;}
+  rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr clock_publisher() const
+  {
+    return clock_pub_;
+  }
+
   void spin()
   {
     for (int i = 0; i < 5; ++i) {

@@ -34,6 +34,9 @@ TEST(LidarPrograms, StartWithLaunchArgumentsAndStopOnSigint)
         "-r", "/front/scan:=/scan1", "-r", "/back/scan:=/scan2", "-r", "/scan:=/merged_scan"},
       "[scan_fusion]: Scan fusion ready \u2014 frame=base_scan bins=720 res=0.50\u00b0 "
       "valid=\u00b1120.0\u00b0 min_intensity=0 neighbors\u22651 win=\u00b14 bins tol=0.30m"},
+    {{SCAN_TRUST_FILTER_NODE, "--ros-args", "-p", "input_scan_topic:=/merged_scan", "-p",
+        "sample_stride:=0"},
+      "[scan_trust_filter_node]: Scan trust filter: /merged_scan -> /scan_filtered"},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -67,6 +70,8 @@ TEST(LidarPrograms, RefusedStartEndsWithOneErrorLineAndStatusOne)
     {{SCAN_RETIMER_NODE, "--ros-args", "-p", "stamp_offset:=1"},
       "scan_retimer_node: error: "},
     {{SCAN_FUSION_NODE, "--ros-args", "-p", "front.yaw:=1"}, "scan_fusion_node: error: "},
+    {{SCAN_TRUST_FILTER_NODE, "--ros-args", "-p", "enable_motion_gate:=3"},
+      "scan_trust_filter_node: error: "},
     {{SCAN_FUSION_NODE, "--ros-args", "-p", "output_resolution_deg:=800.0"},
       "scan_fusion_node: error: output_resolution_deg=800: gives fewer than one output bin\n"},
     {{SCAN_FUSION_NODE, "--ros-args", "-p", "output_resolution_deg:=0.0"},

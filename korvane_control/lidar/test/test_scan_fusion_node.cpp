@@ -180,7 +180,8 @@ TEST(ScanFusionNode, ReadyLineListsTheEffectiveSettings)
     LogCapture log;
     auto node = std::make_shared<ScanFusionNode>(
       rclcpp::NodeOptions().parameter_overrides(c.parameters));
-    EXPECT_EQ(log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_INFO), std::vector<std::string>{c.line});
+    EXPECT_EQ(log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_INFO),
+      std::vector<std::string>{c.line});
   }
 }
 
