@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../../test_support/log_capture.hpp"
@@ -17,6 +18,7 @@
 #include "nav_msgs/msg/occupancy_grid.hpp"
 #include "nav_msgs/msg/odometry.hpp"
 #include "tf2_ros/static_transform_broadcaster.h"
+#include "tf2_ros/transform_broadcaster.h"
 
 using korvane_control::testing::LogCapture;
 using lidar_test::LaserScan;
@@ -151,6 +153,31 @@ TEST(ScanTrustFilter, PassesTrustedScansUnchangedAndDropsTheOthers)
   EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), (std::vector<std::string>{
       "REJECT [overlap ratio=0.00 n=40] total=2 pass=1 reject=1",
       "REJECT [motion] total=3 pass=1 reject=2"}));
+}
+
+TEST(ScanTrustFilter, LooksThePoseUpAtTheScanStampOnTf)
+{
+  Filter f;
+  tf2_ros::TransformBroadcaster broadcaster(f.world.driver());
+  // Two poses bracketing the scan's stamp (100 s), 0.4 m below and above the wall row: from
+  // either one the points would miss the wall; at the stamp, halfway, they lie on it.
+  for (const auto & [sec, nanosec, y] : std::vector<std::tuple<int, unsigned, double>>{
+      {99, 900000000u, 4.62}, {100, 100000000u, 5.42}})
+  {
+    geometry_msgs::msg::TransformStamped t;
+    t.header.stamp.sec = sec;
+    t.header.stamp.nanosec = nanosec;
+    t.header.frame_id = "map";
+    t.child_frame_id = "laser";
+    t.transform.translation.y = y;
+    t.transform.rotation.w = 1.0;
+    broadcaster.sendTransform(t);
+  }
+  f.world.spin();
+  f.world.send("/scan", ahead(1.0f, 40));
+  EXPECT_EQ(f.out->size(), 1u);
+  EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO).back(),
+    "PASS  [accepted] total=1 pass=1 reject=0 cells=300");
 }
 
 TEST(ScanTrustFilter, MissingTransformPassesAfterWaitingOnTheNodeClock)
