@@ -41,19 +41,31 @@ int run_node_program(
   int argc, char ** argv, const char * program,
   const std::function<std::shared_ptr<rclcpp::Node>()> & make_node)
 {
-  int status = 0;
+  std::shared_ptr<rclcpp::Node> node;
   try {
     rclcpp::init(argc, argv);
-    rclcpp::spin(make_node());
+    node = make_node();
   } catch (const std::exception & e) {
     std::fprintf(stderr, "%s: error: %s\n", program, one_line(e.what()).c_str());
-    status = 1;
+    rclcpp::shutdown();
+    return 1;
   } catch (...) {
     std::fprintf(stderr, "%s: error: unknown exception\n", program);
-    status = 1;
+    rclcpp::shutdown();
+    return 1;
   }
+  // The node is destroyed before the client library shuts down, however spinning ended; an
+  // error raised while spinning is passed on after that.
+  try {
+    rclcpp::spin(node);
+  } catch (...) {
+    node.reset();
+    rclcpp::shutdown();
+    throw;
+  }
+  node.reset();
   rclcpp::shutdown();
-  return status;
+  return 0;
 }
 
 }  // namespace korvane_common
