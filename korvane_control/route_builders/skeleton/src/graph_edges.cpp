@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "korvane_skeleton/segment_check.hpp"
@@ -15,6 +17,16 @@ namespace
 {
 
 using CellKey = std::pair<std::int64_t, std::int64_t>;  // cell column, then cell row
+
+struct CellKeyHash
+{
+  std::size_t operator()(const CellKey & key) const
+  {
+    const auto column = static_cast<std::uint64_t>(key.first);
+    const auto row = static_cast<std::uint64_t>(key.second);
+    return std::hash<std::uint64_t>()(column * 0x9E3779B97F4A7C15ull ^ row);
+  }
+};
 
 }  // namespace
 
@@ -51,28 +63,29 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
         static_cast<std::int64_t>(std::floor((node.x - min_x) / cell)),
         static_cast<std::int64_t>(std::floor((node.y - min_y) / cell))};
     };
-  std::vector<std::pair<CellKey, std::size_t>> by_cell;
+  // Each cell's nodes in ascending order; a hashed lookup keeps the work per node constant,
+  // so the pass grows with the node count alone.
+  std::unordered_map<CellKey, std::vector<std::size_t>, CellKeyHash> by_cell;
   by_cell.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    by_cell.emplace_back(key_of(nodes[i]), i);
+    by_cell[key_of(nodes[i])].push_back(i);
   }
-  std::sort(by_cell.begin(), by_cell.end());
 
   std::vector<std::size_t> partners;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const CellKey key = key_of(nodes[i]);
     partners.clear();
     for (std::int64_t dcx = -1; dcx <= 1; ++dcx) {
-      // The cells (cx, cy - 1) to (cx, cy + 1) are one run of the sorted list.
-      const auto first = std::lower_bound(
-        by_cell.begin(), by_cell.end(),
-        std::pair<CellKey, std::size_t>{{key.first + dcx, key.second - 1}, 0});
-      const auto last = std::upper_bound(
-        first, by_cell.end(),
-        std::pair<CellKey, std::size_t>{{key.first + dcx, key.second + 1}, nodes.size()});
-      for (auto it = first; it != last; ++it) {
-        if (it->second > i) {
-          partners.push_back(it->second);
+      for (std::int64_t dcy = -1; dcy <= 1; ++dcy) {
+        const auto found = by_cell.find(CellKey{key.first + dcx, key.second + dcy});
+        if (found == by_cell.end()) {
+          continue;
+        }
+        const std::vector<std::size_t> & members = found->second;
+        for (auto it = std::upper_bound(members.begin(), members.end(), i);
+          it != members.end(); ++it)
+        {
+          partners.push_back(*it);
         }
       }
     }
