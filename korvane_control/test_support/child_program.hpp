@@ -102,5 +102,34 @@ inline int wait_for(pid_t pid, std::chrono::milliseconds limit)
   return status;
 }
 
+// What a child printed and how it ended after it was signalled.
+struct SignalledRun
+{
+  bool ready = false;  // the awaited text appeared before the signal
+  int status = 0;      // as waitpid reports it
+  std::string output;
+};
+
+// Starts the program, waits for the text that shows it is up (a line printed after the client
+// library installed its signal handlers), sends the signal and waits for the end. Without the
+// text the child is killed and `ready` is false.
+inline SignalledRun signal_when_up(const std::vector<std::string> & args,
+  const std::string & text, int signal_number,
+  std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+  SignalledRun run;
+  Child child = spawn(args);
+  if (child.pid <= 0) {
+    return run;
+  }
+  run.ready = read_until(child.out, text, run.output, limit);
+  kill(child.pid, run.ready ? signal_number : SIGKILL);
+  run.status = wait_for(child.pid, limit);
+  // The child has ended: what it wrote is read up to the end of the pipe.
+  read_rest(child.out, run.output, std::chrono::seconds(5));
+  close(child.out);
+  return run;
+}
+
 }  // namespace testing
 }  // namespace korvane_control

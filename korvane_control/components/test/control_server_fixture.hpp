@@ -21,6 +21,8 @@
 #include "qrxpi_hal/QRXPi.h"
 #include "qrxpi_hal/sim/sim_board.hpp"
 #include "rclcpp/rclcpp.hpp"
+#include "ros_session.hpp"
+#include "wait_until.hpp"
 
 namespace korvane_control::testing {
 
@@ -29,16 +31,6 @@ inline std::string fixture_path(const std::string & file_name)
 {
   return std::string(KORVANE_COMPONENT_FIXTURES) + "/" + file_name;
 }
-
-// Inits the client library for one test and shuts it down at its end.
-class RosSession
-{
-public:
-  RosSession() { rclcpp::init(0, nullptr); }
-  ~RosSession() { rclcpp::shutdown(); }
-  RosSession(const RosSession &) = delete;
-  RosSession & operator=(const RosSession &) = delete;
-};
 
 class ControlServer
 {
@@ -143,14 +135,7 @@ public:
     const std::function<bool()> & condition,
     std::chrono::milliseconds timeout = std::chrono::seconds(5))
   {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return condition();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return wait_until(condition, timeout);
   }
 
 private:

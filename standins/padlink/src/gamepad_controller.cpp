@@ -1,0 +1,13 @@
+#include "padlink/gamepad_controller.hpp"
+
+namespace korvane_control
+{
+
+// Idle: the real node's topics, parameters and controller handling are not stood in for.
+GamepadController::GamepadController(const rclcpp::NodeOptions & options)
+: rclcpp::Node("gamepad_controller", options)
+{
+  RCLCPP_INFO(get_logger(), "gamepad controller stand-in up (idle: no topics, no controllers)");
+}
+
+}  // namespace korvane_control
