@@ -23,6 +23,7 @@ PACKAGES=(
   libboost-dev
   time
   libapriltag-dev
+  libsdl2-dev
 )
 
 missing=()
