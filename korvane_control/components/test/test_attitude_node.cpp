@@ -133,6 +133,8 @@ TEST(ImuMessage, AxesAndUnitsFromKnownReadings)
 TEST(ImuMessage, PublishedEveryFiftyMilliseconds)
 {
   RosSession ros;
+  // Taken before the node is made: its timer starts counting when it is created.
+  const auto start = std::chrono::steady_clock::now();
   ControlServer server(fixture_path("no_devices.yaml"), imu_params());
   server.initialize(&Imu::initialize);
   qrx::sim::AhrsReadings r;
@@ -145,7 +147,6 @@ TEST(ImuMessage, PublishedEveryFiftyMilliseconds)
       std::lock_guard<std::mutex> lock(mutex);
       got.push_back(m);
     });
-  const auto start = std::chrono::steady_clock::now();
   server.start();
   ASSERT_TRUE(ControlServer::wait_for([&] {
       std::lock_guard<std::mutex> lock(mutex);

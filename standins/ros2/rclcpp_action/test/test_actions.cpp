@@ -816,7 +816,10 @@ TEST_F(ActionTest, ServerAndClientFromNodeInterfaces)
       return GoalResponse::ACCEPT_AND_EXECUTE;
     },
     [](const std::shared_ptr<ServerHandle>) {return CancelResponse::ACCEPT;},
-    [](const std::shared_ptr<ServerHandle> handle) {handle->succeed(missed({3}));},
+    [this](const std::shared_ptr<ServerHandle> handle) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handles_.push_back(handle);
+    },
     rcl_action_server_get_default_options(), group);
   client_ = rclcpp_action::create_client<FollowWaypoints>(
     client_node_->get_node_base_interface(), client_node_->get_node_graph_interface(),
@@ -826,7 +829,12 @@ TEST_F(ActionTest, ServerAndClientFromNodeInterfaces)
   ASSERT_TRUE(client_->wait_for_action_server(5s));
   auto client_handle = send();
   ASSERT_TRUE(client_handle);
+  // The result is asked for before the goal ends: a goal seen ending is forgotten by the
+  // client, so asking afterwards would race the status message.
   auto result_future = client_->async_get_result(client_handle);
+  auto handle = server_handle(client_handle->get_goal_id());
+  ASSERT_TRUE(handle);
+  handle->succeed(missed({3}));
   ASSERT_TRUE(ready_within(result_future));
   const auto wrapped = result_future.get();
   EXPECT_EQ(wrapped.code, ResultCode::SUCCEEDED);
