@@ -77,7 +77,8 @@ double threshold(const Value & doc, const char * key, double fallback)
 
 }  // namespace
 
-std::optional<MapDescription> load_map_yaml(const std::string & map_yaml_path, std::ostream & err)
+std::optional<MapDescription> load_map_yaml(
+  const std::string & map_yaml_path, std::ostream & err, const MapYamlRules & rules)
 {
   Value doc;
   try {
@@ -117,15 +118,21 @@ std::optional<MapDescription> load_map_yaml(const std::string & map_yaml_path, s
       description.origin = *origin;
     }
     image = member(doc, "image");
-    description.free_thresh = threshold(doc, "free_thresh", kDefaultFreeThresh);
-    description.occupied_thresh = threshold(doc, "occupied_thresh", kDefaultOccupiedThresh);
+    if (rules.read_thresholds) {
+      description.free_thresh = threshold(doc, "free_thresh", kDefaultFreeThresh);
+      description.occupied_thresh = threshold(doc, "occupied_thresh", kDefaultOccupiedThresh);
+    }
   } catch (const korvane_common::ValueError & e) {
     print_error(err, "failed to read map yaml " + map_yaml_path + ": " + e.what());
     return std::nullopt;
   }
 
-  if (!have_resolution || description.resolution == 0.0 || is_empty(member(doc, "origin")) ||
-    is_empty(image))
+  const Value * origin = member(doc, "origin");
+  const bool missing = rules.empty_counts_as_missing ?
+    description.resolution == 0.0 || is_empty(origin) || is_empty(image) :
+    origin == nullptr || image == nullptr;
+  if (!have_resolution || missing ||
+    (rules.require_positive_resolution && !(description.resolution > 0.0)))
   {
     print_error(err, kMissingFields);
     return std::nullopt;

@@ -75,4 +75,19 @@ PixelPoint map_frame_to_image(
     static_cast<int>(clamp_into(col, img_width)), static_cast<int>(clamp_into(row, img_height))};
 }
 
+PixelPoint map_frame_to_image_half_even(
+  double mx, double my, double resolution, const MapOrigin & origin, int img_width,
+  int img_height)
+{
+  // nearbyint rounds in the current mode, which is round-half-even unless changed.
+  const double col = std::nearbyint((mx - origin.x) / resolution);
+  const double row = (img_height - 1) - std::nearbyint((my - origin.y) / resolution);
+  if (std::isnan(col) || std::isnan(row)) {
+    throw std::domain_error("map position is not a number");
+  }
+  // Clamped while still a double, so that no out-of-range value is converted to int.
+  return PixelPoint{
+    static_cast<int>(clamp_into(col, img_width)), static_cast<int>(clamp_into(row, img_height))};
+}
+
 }  // namespace korvane_route_builders

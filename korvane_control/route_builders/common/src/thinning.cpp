@@ -173,4 +173,15 @@ Grid<std::uint8_t> neighbour_count8(const Grid<std::uint8_t> & mask)
   return counts;
 }
 
+Grid<std::uint8_t> compute_skeleton_degree(const Grid<std::uint8_t> & skeleton)
+{
+  Grid<std::uint8_t> degree = neighbour_count8(skeleton);
+  const std::uint8_t * on = skeleton.data();
+  std::uint8_t * out = degree.data();
+  for (std::size_t i = 0; i < degree.size(); ++i) {
+    out[i] = on[i] != 0 ? out[i] : 0;
+  }
+  return degree;
+}
+
 }  // namespace korvane_route_builders

@@ -31,6 +31,25 @@ struct MapDescription
   std::int64_t negate = 0;
 };
 
+// How strictly a builder reads its map description. The defaults are those of the
+// free-space sampling and skeleton builders.
+struct MapYamlRules
+{
+  // Read `free_thresh` and `occupied_thresh` (a present one that does not convert fails the
+  // read); false leaves them at their defaults, unread, so a bad one cannot fail the run.
+  bool read_thresholds = true;
+  // A zero resolution and an empty `origin` or `image` count as missing; false counts only
+  // absent keys (and a resolution that does not convert) as missing.
+  bool empty_counts_as_missing = true;
+  // A resolution of 0 or below counts as missing: it blocks every cell and puts every node on
+  // the origin.
+  bool require_positive_resolution = false;
+};
+
+// The rules of the Voronoi builders: thresholds unread, only absent keys missing, and a
+// resolution that must be above zero.
+inline constexpr MapYamlRules kVoronoiMapRules{false, false, true};
+
 // Reads the map description at `map_yaml_path` (the caller has expanded "~" and checked that
 // the file is there).
 // - `image` (text, not empty), `resolution` (a number, or a text holding one; not zero) and
@@ -45,9 +64,10 @@ struct MapDescription
 // - A file that cannot be read or parsed: "ERROR: failed to read map yaml <path>: <why>"; the
 //   same line, with a description of the value, for a top level that is not a mapping, an
 //   image that is not a text and a threshold or negate value that does not convert.
-// An empty document counts as an empty mapping. On a failure writes exactly one ERROR line to
-// `err` and returns std::nullopt.
-std::optional<MapDescription> load_map_yaml(const std::string & map_yaml_path, std::ostream & err);
+// An empty document counts as an empty mapping. `rules` changes what counts as missing
+// (above). On a failure writes exactly one ERROR line to `err` and returns std::nullopt.
+std::optional<MapDescription> load_map_yaml(
+  const std::string & map_yaml_path, std::ostream & err, const MapYamlRules & rules = {});
 
 struct OccupancyGrid
 {

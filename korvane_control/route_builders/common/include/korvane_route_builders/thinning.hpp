@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "korvane_route_builders/grid.hpp"
+#include "korvane_route_builders/map_frame.hpp"
 
 namespace korvane_route_builders
 {
@@ -48,5 +50,17 @@ ThinningResult zhang_suen_thin(const Grid<std::uint8_t> & mask, const ThinningOp
 // For every cell, how many of its eight neighbours are non-zero in `mask`; cells outside the
 // grid count as 0. `mask` must hold only 0 and 1.
 Grid<std::uint8_t> neighbour_count8(const Grid<std::uint8_t> & mask);
+
+// For every pixel of a line mask (0 and 1) the number of its eight neighbours that are set,
+// those outside the grid not counted; 0 on every unset cell.
+Grid<std::uint8_t> compute_skeleton_degree(const Grid<std::uint8_t> & skeleton);
+
+// The key of the undirected link between two pixels: (a, b) when a comes first in pixel
+// order (or equals b), else (b, a).
+inline std::pair<PixelPoint, PixelPoint> normalized_pixel_link(
+  const PixelPoint & a, const PixelPoint & b)
+{
+  return b < a ? std::make_pair(b, a) : std::make_pair(a, b);
+}
 
 }  // namespace korvane_route_builders
