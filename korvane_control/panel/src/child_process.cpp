@@ -122,7 +122,11 @@ ChildProcess::ChildProcess(const Options & options)
   }
   if (error != 0) {
     pid_ = -1;
-    throw std::system_error(error, std::generic_category(), options.argv[0]);
+    // The spawn gives one error for a missing program and a missing directory: name both.
+    throw std::system_error(
+      error, std::generic_category(),
+      options.working_directory.empty() ? options.argv[0] :
+      options.argv[0] + " in " + options.working_directory);
   }
 }
 

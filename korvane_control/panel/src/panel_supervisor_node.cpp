@@ -1,17 +1,22 @@
 #include "korvane_panel/panel_supervisor_node.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "korvane_common/conversions.hpp"
 #include "korvane_common/json_reader.hpp"
 #include "korvane_common/number_text.hpp"
 #include "korvane_common/text.hpp"
+
+extern char ** environ;
 
 namespace korvane_control
 {
@@ -347,6 +352,175 @@ void PanelSupervisorNode::_on_start_timeout()
     });
 }
 
+// ---- user program -------------------------------------------------------------------------
+
+namespace
+{
+
+// This process's environment with `extra` (NAME=value) in place of any entry of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string> & extra)
+{
+  std::vector<std::string> out;
+  for (char ** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&name](const std::string & e) {
+          return e.compare(0, name.size() + 1, name + "=") == 0;
+        });
+    if (!replaced) {
+      out.push_back(text);
+    }
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+std::string env_or_empty(const char * name)
+{
+  const char * value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+void PanelSupervisorNode::_launch_program(const std::string & label)
+{
+  ChildProcess::Options options;
+  if (!user_command.empty()) {
+    options.environment = environment_with({
+        "TARVOS_PATH=" + env_or_empty("PATH"),
+        "TARVOS_LD_LIBRARY_PATH=" + env_or_empty("LD_LIBRARY_PATH")});
+    options.argv = user_command;
+  } else {
+    options.argv = {"/usr/bin/python3", user_code};
+  }
+  options.working_directory = project_dir;
+  options.null_stdout = false;
+  options.capture_stderr = false;
+  try {
+    if (!user_command_error.empty()) {
+      throw std::invalid_argument(user_command_error);
+    }
+    _program = std::make_unique<ChildProcess>(options);
+  } catch (const std::exception & e) {
+    RCLCPP_ERROR(
+      get_logger(), "[panel_supervisor] %s -> failed to launch %s: %s", label.c_str(),
+      user_code.c_str(), e.what());
+    return;
+  }
+  const std::string pid = std::to_string(_program->pid());
+  _cancel_start_timeout();
+  _log(label + " -> launching " + user_code + " pid=" + pid);
+  if (_nav_reset) {
+    _nav_reset->note_started();
+  }
+  _set_leds("solid", std::nullopt, "solid");
+  _set_state("running", "pid=" + pid);
+  _program_timer = timer(0.1, &PanelSupervisorNode::_program_tick);
+}
+
+void PanelSupervisorNode::_program_tick()
+{
+  run_guarded(get_logger(), "program tick", [this] {
+      if (!_program) {
+        return;
+      }
+      const std::optional<int> status = _program->poll();
+      if (!status) {
+        return;
+      }
+      if (_program_timer) {
+        _program_timer->cancel();
+        _program_timer.reset();
+      }
+      _program.reset();
+      const std::string exited = "program exited code=" + std::to_string(*status);
+      if (_reset_pending) {
+        _reset_pending = false;
+        _cancel_reset_kill_timer();
+        _log(exited + " (interrupted for reset)");
+        _run_reset_action();
+        return;
+      }
+      if (state == "running") {
+        _request_stop(exited);
+      } else {
+        _log(exited);
+      }
+    });
+}
+
+void PanelSupervisorNode::shutdown_program(const std::atomic<bool> * abandon)
+{
+  std::unique_ptr<ChildProcess> program = std::move(_program);
+  try {
+    if (!program || program->poll()) {
+      return;
+    }
+    program->send_signal(SIGINT);
+    _log("SIGINT received, forwarding to program pid=" + std::to_string(program->pid()));
+    const double deadline = monotonic_s() + 3.0;
+    while (!program->poll()) {
+      if (abandon != nullptr && abandon->load()) {
+        return;
+      }
+      if (monotonic_s() >= deadline) {
+        try {
+          program->send_signal(SIGTERM);
+        } catch (...) {
+        }
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } catch (...) {
+  }
+}
+
+// ---- reset ---------------------------------------------------------------------------------
+
+void PanelSupervisorNode::_begin_reset(const std::string & label)
+{
+  if (reset_action == "none") {
+    return;
+  }
+  if (state == "resetting" || state == "stopping" || state == "booting") {
+    _log(label + " ignored (state=" + state + ")");
+    return;
+  }
+  if (reset_action != "nav_return_to_start") {
+    return;
+  }
+  if (!_nav_reset || !_nav_reset->available) {
+    _log(label + " ignored (nav2 not available on this robot)");
+    return;
+  }
+  _cancel_start_timeout();
+  _set_leds("off", std::nullopt, "blink");
+  _set_state("resetting", "return to start");
+  if (_program && !_program->poll()) {
+    _reset_pending = true;
+    _log("reset -> interrupting program pid=" + std::to_string(_program->pid()));
+    _program->send_signal(SIGINT);
+    _reset_kill_timer = timer(5.0, &PanelSupervisorNode::_on_reset_kill_deadline);
+    return;
+  }
+  _run_reset_action();
+}
+
+void PanelSupervisorNode::_on_reset_kill_deadline()
+{
+  run_guarded(get_logger(), "reset kill", [this] {
+      _cancel_reset_kill_timer();
+      if (_reset_pending && _program && !_program->poll()) {
+        _log(
+          "reset -> program pid=" + std::to_string(_program->pid()) +
+          " did not exit, terminating");
+        _program->send_signal(SIGTERM);
+      }
+    });
+}
+
 void PanelSupervisorNode::_cancel_reset_kill_timer()
 {
   if (_reset_kill_timer) {
@@ -355,18 +529,32 @@ void PanelSupervisorNode::_cancel_reset_kill_timer()
   }
 }
 
-void PanelSupervisorNode::shutdown_program()
+void PanelSupervisorNode::_run_reset_action()
 {
-  std::unique_ptr<ChildProcess> program = std::move(_program);
-  if (!program) {
+  if (state != "resetting") {
     return;
   }
-  try {
-    if (program->poll()) {
-      return;
-    }
-  } catch (...) {
+  if (reset_action == "nav_return_to_start") {
+    _log("reset -> cancelling navigation goals, returning to start");
+    _nav_reset->begin([this](bool ok, const std::string & detail) {_on_reset_done(ok, detail);});
   }
+}
+
+void PanelSupervisorNode::_on_reset_done(bool ok, const std::string & detail)
+{
+  run_guarded(get_logger(), "reset done", [&] {
+      if (state != "resetting") {
+        return;
+      }
+      _log(std::string("RESET ") + (ok ? "done" : "failed") + ": " + detail);
+      _set_leds(std::nullopt, std::nullopt, ok ? "solid" : "blink");
+      if (!user_code.empty()) {
+        _enter_waiting();
+      } else {
+        _set_leds("off");
+        _set_state("idle", "(no user program)");
+      }
+    });
 }
 
 // ---- buttons -------------------------------------------------------------------------------
@@ -375,12 +563,69 @@ void PanelSupervisorNode::_on_button(const std::string & name, const std_msgs::m
 {
   run_guarded(get_logger(), "button " + name, [&] {
       const bool level = msg.data;
-      _level.at(name) = level;
+      std::optional<bool> & entry = _level.at(name);
+      const std::optional<bool> prev = entry;
+      entry = level;
+      if (!prev || *prev == level) {
+        return;
+      }
+      const std::int64_t now = clock_->now().nanoseconds();
+      if (*prev && !level) {
+        std::int64_t & last = _last_press_ns.at(name);
+        if (now - last < press_lockout_ns) {
+          return;
+        }
+        last = now;
+        _on_press(name, "button");
+      }
     });
 }
 
-void PanelSupervisorNode::_on_virtual_press(const std_msgs::msg::String &)
+void PanelSupervisorNode::_on_virtual_press(const std_msgs::msg::String & msg)
 {
+  run_guarded(get_logger(), "virtual press", [&] {
+      const std::string name = korvane_common::ascii_lower(korvane_common::strip(msg.data));
+      if (std::find(BUTTONS.begin(), BUTTONS.end(), name) == BUTTONS.end()) {
+        _log("ignored unknown virtual press '" + msg.data + "'");
+        return;
+      }
+      const std::int64_t now = clock_->now().nanoseconds();
+      std::int64_t & last = _last_press_ns.at(name);
+      if (now - last < press_lockout_ns) {
+        return;
+      }
+      last = now;
+      _on_press(name, "ui");
+    });
+}
+
+void PanelSupervisorNode::_on_press(const std::string & name, const std::string & source)
+{
+  if (state == "booting") {
+    return;
+  }
+  std::string upper = name;  // one of BUTTONS: ASCII letters only
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) {
+      return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    });
+  const std::string label = upper + " pressed (" + source + ")";
+  if (name == "stop") {
+    _request_stop(label);
+  } else if (name == "start") {
+    if (state == "waiting") {
+      _launch_program(label);
+    } else if (state == "running") {
+      _log(label + " ignored (program running)");
+    } else if (state == "idle") {
+      _log(label + " ignored (no user program in this run mode)");
+    } else {
+      _log(label + " ignored (state=" + state + ")");
+    }
+  } else if (name == "reset") {
+    _log(label);
+    _reset_pub->publish(std_msgs::msg::Empty());
+    _begin_reset(label);
+  }
 }
 
 // ---- ending the run ------------------------------------------------------------------------
@@ -436,6 +681,46 @@ void PanelSupervisorNode::_stop_tick()
 
 // ---- main loop -----------------------------------------------------------------------------
 
+namespace
+{
+
+std::atomic<bool> g_wind_down_interrupted{false};
+
+void note_interrupt(int)
+{
+  g_wind_down_interrupted.store(true);
+}
+
+// While alive, SIGINT only sets g_wind_down_interrupted. After a signal has shut ROS down the
+// client library's own handler stays installed and would absorb a second interrupt, so the
+// wait for the user program could not be cut short without this.
+class WindDownInterrupt
+{
+public:
+  WindDownInterrupt()
+  {
+    g_wind_down_interrupted.store(false);
+    struct sigaction action{};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    installed_ = sigaction(SIGINT, &action, &previous_) == 0;
+  }
+  ~WindDownInterrupt()
+  {
+    if (installed_) {
+      sigaction(SIGINT, &previous_, nullptr);
+    }
+  }
+  WindDownInterrupt(const WindDownInterrupt &) = delete;
+  WindDownInterrupt & operator=(const WindDownInterrupt &) = delete;
+
+private:
+  struct sigaction previous_{};
+  bool installed_ = false;
+};
+
+}  // namespace
+
 int run_panel(std::shared_ptr<PanelSupervisorNode> node)
 {
   std::exception_ptr escaped;
@@ -466,7 +751,8 @@ int run_panel(std::shared_ptr<PanelSupervisorNode> node)
     }
   }
   try {
-    node->shutdown_program();
+    WindDownInterrupt interrupt;
+    node->shutdown_program(&g_wind_down_interrupted);
   } catch (...) {
   }
   try {

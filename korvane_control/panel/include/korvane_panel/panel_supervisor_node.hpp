@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,10 +80,20 @@ public:
   void _enter_waiting();
   void _cancel_start_timeout();
   void _on_start_timeout();
+  void _launch_program(const std::string & label);
+  void _program_tick();
+  void _begin_reset(const std::string & label);
+  void _on_reset_kill_deadline();
   void _cancel_reset_kill_timer();
-  void shutdown_program();
+  void _run_reset_action();
+  void _on_reset_done(bool ok, const std::string & detail);
+  /// Interrupts a live user program and waits at most 3.0 s of the panel's clock for it, then
+  /// terminates it. A true `abandon` (set by a second interrupt, say) ends the wait at once,
+  /// with nothing more sent.
+  void shutdown_program(const std::atomic<bool> * abandon = nullptr);
   void _on_button(const std::string & name, const std_msgs::msg::Bool & msg);
   void _on_virtual_press(const std_msgs::msg::String & msg);
+  void _on_press(const std::string & name, const std::string & source);
   void _request_stop(const std::string & reason);
   void _stop_tick();
   void _led_tick();
@@ -151,7 +162,8 @@ UserCommand parse_user_command(const std::string & json_text);
 /// The main loop and wind-down of the program on a node already made: spins the node one step
 /// (at most 0.1 s) at a time while ROS is ok and no exit code is set, then takes the exit code,
 /// calls shutdown_program(), destroys the node and shuts ROS down, each step on its own. Returns
-/// the exit code; a failure that escaped a spin step is thrown again after the wind-down.
+/// the exit code; a failure that escaped a spin step is thrown again after the wind-down. While
+/// shutdown_program() waits, SIGINT only ends that wait.
 int run_panel(std::shared_ptr<PanelSupervisorNode> node);
 
 }  // namespace korvane_control

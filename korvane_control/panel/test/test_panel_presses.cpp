@@ -1,0 +1,647 @@
+// Presses, the user program and Reset on a ready panel with a simulated clock: edges and the
+// lockout, the dispatch by state, how the program is started and what its exit does, and the
+// reset with its interrupt, kill deadline and return to start.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fake_nav.hpp"
+#include "nav2_msgs/action/navigate_to_pose.hpp"
+#include "panel_run_fixture.hpp"
+
+using korvane_control::NavReturnToStart;
+using namespace korvane_control::testing;
+using rclcpp::Parameter;
+
+namespace
+{
+
+bool has(const std::vector<std::string> & lines, const std::string & line)
+{
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+const Parameter NAV("reset_action", "nav_return_to_start");
+
+// ---- edges and the lockout -----------------------------------------------------------------
+
+TEST_F(PanelRun, EdgesAndTheLockout)
+{
+  // Start in idle only logs, so each accepted press is one line.
+  const std::string accepted = P + "START pressed (button) ignored (no user program in this run mode)";
+  struct Step
+  {
+    double at;             // clock time of the sample
+    bool level;
+    bool counts;
+  };
+  struct Case
+  {
+    std::string name;
+    int lockout_ms;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+    {"repeats and false to true never count", 300,
+      {{1.0, false, false}, {1.1, true, false}, {1.2, true, false}, {1.3, false, true},
+        {1.4, false, false}}},
+    {"299 ms dropped, 300 ms accepted", 300,
+      {{2.0, true, false}, {2.0, false, true}, {2.1, true, false}, {2.299, false, false},
+        {2.2995, true, false}, {2.3, false, true}}},
+    {"a dropped press does not move the window", 300,
+      {{2.0, true, false}, {2.0, false, true}, {2.1, true, false}, {2.2, false, false},
+        {2.25, true, false}, {2.3, false, true}}},
+    {"lockout 0 counts every release", 0,
+      {{2.0, true, false}, {2.0, false, true}, {2.0, true, false}, {2.0, false, true}}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    make_ready({Parameter("press_lockout_ms", c.lockout_ms)});
+    ASSERT_EQ(panel->state, "idle");
+    for (const auto & step : c.steps) {
+      advance_to(step.at);
+      const size_t before = info().size();
+      dio->level("start", step.level);
+      spin();
+      EXPECT_EQ(info_from(before), step.counts ? std::vector<std::string>{accepted} :
+        std::vector<std::string>{}) << "at " << step.at << " level " << step.level;
+    }
+  }
+}
+
+TEST_F(PanelRun, FirstSampleFalseGivesNoPress)
+{
+  dio = std::make_unique<FakeDio>(peer);
+  make_panel();
+  advance_to(1.0);
+  dio->level("start", false);  // first sample: already held
+  dio->level("stop", true);
+  dio->level("reset", true);
+  spin();
+  advance_to(1.25);
+  ASSERT_EQ(panel->state, "idle");
+  const size_t before = info().size();
+  dio->level("start", false);
+  spin();
+  EXPECT_EQ(info_from(before), std::vector<std::string>{});
+  press("start");
+  EXPECT_EQ(info_from(before), std::vector<std::string>{
+    P + "START pressed (button) ignored (no user program in this run mode)"});
+}
+
+TEST_F(PanelRun, LockoutIsPerButtonAndSharedByButtonAndUi)
+{
+  make_ready({Parameter("user_code", "/p/main.py"), Parameter("project_dir", "/nonexistent-p3")});
+  // Start then Stop 10 ms later: both accepted (the launch fails: the directory is missing).
+  press("start");
+  advance_to(1.01);
+  press("stop");
+  EXPECT_EQ(errors().size(), 1u);
+  EXPECT_EQ(panel->state, "stopping");
+
+  // The UI and the button of one name share the window, both ways.
+  const std::string start_line = P + "START pressed (%) ignored (state=stopping)";
+  auto line = [&](const std::string & source) {
+      std::string l = start_line;
+      return l.replace(l.find('%'), 1, source);
+    };
+  advance_to(2.0);
+  size_t before = info().size();
+  virtual_press("start");
+  advance_to(2.1);
+  press("start");
+  EXPECT_EQ(info_from(before), std::vector<std::string>{line("ui")});
+  advance_to(3.0);
+  before = info().size();
+  press("start");
+  advance_to(3.1);
+  virtual_press("start");
+  EXPECT_EQ(info_from(before), std::vector<std::string>{line("button")});
+}
+
+TEST_F(PanelRun, PressesWhileBootingOnlyOpenAWindow)
+{
+  dio = std::make_unique<FakeDio>(peer, std::vector<std::string>{"start", "stop", "reset"},
+      std::vector<std::string>{});
+  make_panel({Parameter("dio_ready_timeout_s", 1e6)});
+  dio->all_levels(true);
+  spin();
+  advance_to(1.0);
+  const size_t before = info().size();
+  dio->level("stop", false);  // a Stop press while booting
+  spin();
+  virtual_press("reset");
+  EXPECT_EQ(info_from(before), std::vector<std::string>{});
+  EXPECT_EQ(resets->size(), 0u);
+  EXPECT_TRUE(sudo->calls().empty());
+  EXPECT_EQ(panel->_level.at("stop"), std::optional<bool>(false));
+
+  FakeDio leds(peer, {}, {"start", "stop", "reset"});
+  advance_to(1.25);
+  ASSERT_EQ(panel->state, "idle");
+  virtual_press("stop");  // 250 ms after the booting press: inside its window
+  EXPECT_NE(panel->state, "stopping");
+  advance_to(1.3);
+  virtual_press("stop");
+  EXPECT_EQ(panel->state, "stopping");
+}
+
+TEST_F(PanelRun, VirtualPressTexts)
+{
+  struct Case
+  {
+    std::string text;
+    std::string line;  // empty: acts as Stop
+  };
+  const std::vector<Case> cases = {
+    {" Stop\n", ""},
+    {"STOP", ""},
+    {"go", "ignored unknown virtual press 'go'"},
+    {"", "ignored unknown virtual press ''"},
+    {" Go\t", "ignored unknown virtual press ' Go\t'"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    TearDown();
+    SetUp();
+    make_ready({});
+    const size_t before = info().size();
+    virtual_press(c.text);
+    if (c.line.empty()) {
+      EXPECT_EQ(panel->state, "stopping");
+      EXPECT_EQ(info_from(before).front(),
+        P + "STOP pressed (ui) -> systemctl stop tarvos-project.service");
+    } else {
+      EXPECT_EQ(info_from(before), std::vector<std::string>{P + c.line});
+      EXPECT_EQ(panel->state, "idle");
+    }
+  }
+}
+
+// ---- dispatch by state ---------------------------------------------------------------------
+
+TEST_F(PanelRun, DispatchByState)
+{
+  struct Case
+  {
+    std::string state;
+    std::string button;
+    std::vector<std::string> lines;  // after the prefix; the label is written as L
+    int resets;
+    bool stops;
+  };
+  const std::vector<Case> cases = {
+    {"idle", "start", {"L ignored (no user program in this run mode)"}, 0, false},
+    {"idle", "stop", {"L -> systemctl stop tarvos-project.service", "state=stopping"}, 0, true},
+    {"idle", "reset", {"L"}, 1, false},
+    {"running", "start", {"L ignored (program running)"}, 0, false},
+    {"running", "stop", {"L -> systemctl stop tarvos-project.service", "state=stopping"}, 0, true},
+    {"running", "reset", {"L"}, 1, false},
+    {"waiting", "stop", {"L -> systemctl stop tarvos-project.service", "state=stopping"}, 0, true},
+    {"waiting", "reset", {"L"}, 1, false},
+    {"resetting", "start", {"L ignored (state=resetting)"}, 0, false},
+    {"resetting", "stop", {"L -> systemctl stop tarvos-project.service", "state=stopping"}, 0,
+      true},
+    {"resetting", "reset", {"L"}, 1, false},
+    {"stopping", "start", {"L ignored (state=stopping)"}, 0, false},
+    {"stopping", "stop", {"L ignored (already stopping)"}, 0, false},
+    {"stopping", "reset", {"L"}, 1, false},
+    {"booting", "start", {}, 0, false},
+    {"booting", "stop", {}, 0, false},
+    {"booting", "reset", {}, 0, false},
+  };
+  for (const auto & c : cases) {
+    for (const std::string source : {"button", "ui"}) {
+      SCOPED_TRACE(c.state + " " + c.button + " " + source);
+      TearDown();
+      SetUp();
+      make_ready({});
+      panel->state = c.state;
+      const size_t before = info().size();
+      if (source == "button") {
+        press(c.button);
+      } else {
+        virtual_press(c.button);
+      }
+      std::string label = c.button + " pressed (" + source + ")";
+      std::transform(label.begin(), label.begin() + c.button.size(), label.begin(), ::toupper);
+      std::vector<std::string> expected;
+      for (std::string l : c.lines) {
+        if (l[0] == 'L') {
+          l = label + l.substr(1);
+        }
+        expected.push_back(P + l);
+      }
+      EXPECT_EQ(info_from(before), expected);
+      spin();
+      EXPECT_EQ(resets->size(), static_cast<size_t>(c.resets));
+      if (c.stops) {
+        EXPECT_TRUE(step_until([this] {return sudo->calls().size() == 1;}));
+      }
+    }
+  }
+}
+
+TEST_F(PanelRun, StartInWaitingLaunchesTheProgram)
+{
+  make_ready(signal_program("obey"));
+  launch_waiting_program("obey");
+  const std::string pid = std::to_string(panel->_program->pid());
+  const auto lines = info();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), (std::vector<std::string>{
+    P + "START pressed (button) -> launching signals.sh pid=" + pid,
+    P + "state=running pid=" + pid}));
+  EXPECT_FALSE(panel->_start_timeout_timer);
+  advance_by(0.5, 0.25);
+  EXPECT_TRUE(dio->led("start").back());
+  EXPECT_TRUE(dio->led("reset").back());
+}
+
+TEST_F(PanelRun, ResetInStoppingIsRefusedAfterItsMessage)
+{
+  make_ready({NAV});
+  press("stop");
+  advance_to(2.0);
+  const size_t before = info().size();
+  press("reset");
+  spin();
+  EXPECT_EQ(info_from(before), (std::vector<std::string>{
+    P + "RESET pressed (button)", P + "RESET pressed (button) ignored (state=stopping)"}));
+  EXPECT_EQ(resets->size(), 1u);
+}
+
+// ---- the user program ----------------------------------------------------------------------
+
+TEST_F(PanelRun, DefaultArgumentListRunsPythonWithTheEnvironmentUnchanged)
+{
+  setenv("PANEL_TEST_MARK", "kept", 1);
+  make_ready({Parameter("user_code", program_path("record.py"))});
+  press("start");
+  ASSERT_TRUE(wait_real([this] {return access(out.c_str(), F_OK) == 0;}));
+  const auto record = read_record(out);
+  // The interpreter the program runs under, then its own argument list.
+  EXPECT_EQ(record.at("[argv]"),
+    (std::vector<std::string>{"/usr/bin/python3", program_path("record.py")}));
+  const auto & env = record.at("[env]");
+  EXPECT_TRUE(has(env, "PANEL_TEST_MARK=kept"));
+  for (const auto & e : env) {
+    EXPECT_NE(e.rfind("TARVOS_PATH=", 0), 0u) << e;
+    EXPECT_NE(e.rfind("TARVOS_LD_LIBRARY_PATH=", 0), 0u) << e;
+  }
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  EXPECT_EQ(record.at("[cwd]"), std::vector<std::string>{cwd});
+  unsetenv("PANEL_TEST_MARK");
+}
+
+TEST_F(PanelRun, UserCommandRunsExactlyWithTheTarvosVariables)
+{
+  // A descriptor of the panel without close-on-exec must not reach the program.
+  const int leaked = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const char * ld = getenv("LD_LIBRARY_PATH");
+  const std::string old_ld = ld ? ld : "";
+  unsetenv("LD_LIBRARY_PATH");
+  setenv("TARVOS_PATH", "stale", 1);
+  ScopedPath with_programs(sudo->dir() + ":" + PANEL_TEST_PROGRAMS);
+  make_ready({Parameter("user_code", "main.py"), Parameter("project_dir", dir),
+      Parameter("user_command_json", "[\"record.sh\", \"--one\", \"two words\"]")});
+  press("start");
+  ASSERT_TRUE(wait_real([this] {return access(out.c_str(), F_OK) == 0;}));
+  close(leaked);
+  unsetenv("TARVOS_PATH");
+  if (ld) {
+    setenv("LD_LIBRARY_PATH", old_ld.c_str(), 1);
+  }
+  const auto record = read_record(out);
+  EXPECT_EQ(record.at("[argv]"),
+    (std::vector<std::string>{program_path("record.sh"), "--one", "two words"}));
+  EXPECT_EQ(record.at("[cwd]"), std::vector<std::string>{dir});
+  const auto & env = record.at("[env]");
+  EXPECT_TRUE(has(env, "TARVOS_PATH=" + sudo->dir() + ":" + PANEL_TEST_PROGRAMS));
+  EXPECT_FALSE(has(env, "TARVOS_PATH=stale"));
+  EXPECT_TRUE(has(env, "TARVOS_LD_LIBRARY_PATH="));
+  // Descriptors as ls saw them: 0 to 2 and the listing's own directory, nothing else.
+  std::vector<std::string> fds;
+  for (const auto & line : record.at("[fd]")) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) {
+      continue;
+    }
+    const std::string target = line.substr(arrow + 4);
+    std::string left = line.substr(0, arrow);
+    const std::string fd = left.substr(left.rfind(' ') + 1);
+    if (fd == "0") {
+      EXPECT_EQ(target, "/dev/null");
+    }
+    if (target.find("/fd") == std::string::npos || fd == "0" || fd == "1" || fd == "2") {
+      fds.push_back(fd);
+    }
+  }
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+TEST_F(PanelRun, LaunchFailuresLeaveThePanelWaiting)
+{
+  struct Case
+  {
+    std::vector<Parameter> params;
+    std::string why;  // part of the failure description
+  };
+  const std::vector<Case> cases = {
+    {{Parameter("project_dir", "/nonexistent-panel-dir")}, "No such file or directory"},
+    {{Parameter("user_command_json", "{\"run\": \"main.py\"}")}, "not a list of texts"},
+    {{Parameter("user_command_json", "[1]")}, "not a list of texts"},
+    {{Parameter("user_command_json", "[\"no-such-program-p3\"]")}, "No such file or directory"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.why);
+    TearDown();
+    SetUp();
+    auto params = c.params;
+    params.push_back(Parameter("user_code", "/p/main.py"));
+    params.push_back(Parameter("start_timeout_s", 5.0));
+    make_ready(params);
+    press("start");
+    const auto e = errors();
+    ASSERT_EQ(e.size(), 1u);
+    const std::string head = P + "START pressed (button) -> failed to launch /p/main.py: ";
+    EXPECT_EQ(e[0].rfind(head, 0), 0u) << e[0];
+    EXPECT_NE(e[0].find(c.why), std::string::npos) << e[0];
+    EXPECT_EQ(panel->state, "waiting");
+    EXPECT_FALSE(panel->_program);
+    // The START time-out still ends the run (armed at 0.25 s).
+    advance_to(5.2);
+    EXPECT_EQ(panel->state, "waiting");
+    advance_to(5.25);
+    EXPECT_EQ(panel->state, "stopping");
+  }
+}
+
+TEST_F(PanelRun, ProgramExitInRunningEndsTheRun)
+{
+  struct Case
+  {
+    std::string mode;
+    int signal_number;  // 0: exits by itself
+    std::string code;
+  };
+  for (const Case & c : std::vector<Case>{{"", 0, "0"}, {"obey", SIGINT, "-2"},
+      {"obey", SIGTERM, "-15"}})
+  {
+    SCOPED_TRACE(c.code);
+    TearDown();
+    SetUp();
+    if (c.signal_number == 0) {
+      ScopedPath with_programs(sudo->dir() + ":" + PANEL_TEST_PROGRAMS);
+      make_ready({Parameter("user_code", "/p/main.py"),
+          Parameter("user_command_json", "[\"record.sh\"]")});
+      press("start");
+    } else {
+      make_ready(signal_program(c.mode));
+      launch_waiting_program(c.mode);
+      kill(panel->_program->pid(), c.signal_number);
+    }
+    ASSERT_TRUE(step_until([this] {return panel->state == "stopping";}, 0.1));
+    const auto lines = info();
+    EXPECT_EQ(lines[lines.size() - 2],
+      P + "program exited code=" + c.code + " -> systemctl stop tarvos-project.service");
+    EXPECT_FALSE(panel->_program);
+    EXPECT_FALSE(panel->_program_timer);
+  }
+}
+
+TEST_F(PanelRun, ProgramExitWhileStoppingIsOnlyLogged)
+{
+  make_ready(signal_program("obey"));
+  launch_waiting_program("obey");
+  advance_to(2.0);
+  press("stop");
+  ASSERT_EQ(panel->state, "stopping");
+  kill(panel->_program->pid(), SIGTERM);
+  ASSERT_TRUE(step_until([this] {return !panel->_program;}, 0.1));
+  EXPECT_EQ(info().back(), P + "program exited code=-15");
+  ASSERT_TRUE(step_until([this] {return panel->_stop_timer->is_canceled();}));
+  EXPECT_EQ(sudo->calls().size(), 1u);
+}
+
+// ---- Reset ---------------------------------------------------------------------------------
+
+TEST_F(PanelRun, ResetWithNoneOnlyAnnounces)
+{
+  make_ready(signal_program("obey"));
+  launch_waiting_program("obey");
+  advance_by(0.5, 0.25);
+  const size_t leds = dio->led("reset").size();
+  const size_t before = info().size();
+  press("reset");
+  advance_by(6.0, 0.25);
+  EXPECT_EQ(info_from(before), std::vector<std::string>{P + "RESET pressed (button)"});
+  EXPECT_EQ(resets->size(), 1u);
+  EXPECT_EQ(panel->state, "running");
+  EXPECT_FALSE(ended(panel->_program->pid()));
+  const auto reset_led = dio->led("reset");
+  EXPECT_EQ(std::vector<bool>(reset_led.begin() + leds, reset_led.end()),
+    std::vector<bool>(reset_led.size() - leds, true));
+}
+
+TEST_F(PanelRun, ResetInterruptsTheProgramThenReturnsAndReArms)
+{
+  auto params = signal_program("obey");
+  params.push_back(NAV);
+  make_ready(params);
+  launch_waiting_program("obey");
+  const std::string pid = std::to_string(panel->_program->pid());
+  const size_t before = info().size();
+  press("reset");
+  EXPECT_EQ(panel->state, "resetting");
+  EXPECT_TRUE(panel->_reset_pending);
+  ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
+  EXPECT_EQ(info_from(before), (std::vector<std::string>{
+    P + "RESET pressed (button)",
+    P + "state=resetting return to start",
+    P + "reset -> interrupting program pid=" + pid,
+    P + "program exited code=-2 (interrupted for reset)",
+    P + "reset -> cancelling navigation goals, returning to start",
+    P + "RESET done: no navigation in this run \u2014 program stopped, re-armed",
+    P + "state=waiting timeout_s=60"}));
+  EXPECT_FALSE(panel->_reset_pending);
+  EXPECT_FALSE(panel->_reset_kill_timer);
+  EXPECT_TRUE(panel->_start_timeout_timer);
+  const size_t ticks = dio->led("start").size();
+  advance_by(1.0, 0.25);
+  const auto start = dio->led("start");
+  const std::vector<bool> after(start.begin() + ticks, start.end());
+  EXPECT_EQ(after.size(), 4u);
+  EXPECT_NE(std::count(after.begin(), after.end(), true), 0);
+  EXPECT_NE(std::count(after.begin(), after.end(), false), 0);
+  EXPECT_TRUE(dio->led("reset").back());  // solid after ok
+}
+
+TEST_F(PanelRun, ProgramIgnoringTheInterruptIsTerminatedAtFiveSeconds)
+{
+  auto params = signal_program("ignore_int");
+  params.push_back(NAV);
+  make_ready(params);
+  launch_waiting_program("ignore_int");
+  const std::string pid = std::to_string(panel->_program->pid());
+  advance_to(2.0);
+  press("reset");
+  ASSERT_TRUE(wait_real([this] {return read_text(signal_log()).find("INT") != std::string::npos;}));
+  advance_by(2.9, 0.1);
+  const std::string terminating = P + "reset -> program pid=" + pid + " did not exit, terminating";
+  EXPECT_FALSE(has(info(), terminating));
+  EXPECT_EQ(panel->state, "resetting");
+  advance_to(7.0);
+  EXPECT_TRUE(has(info(), terminating));
+  ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
+  EXPECT_TRUE(has(info(), P + "program exited code=-15 (interrupted for reset)"));
+}
+
+TEST_F(PanelRun, ResetAfterTheExitBeforeThePollReturnsAtOnce)
+{
+  ScopedPath with_programs(sudo->dir() + ":" + PANEL_TEST_PROGRAMS);
+  make_ready({NAV, Parameter("user_code", "/p/main.py"),
+      Parameter("user_command_json", "[\"record.sh\"]")});
+  press("start");
+  const pid_t pid = panel->_program->pid();
+  ASSERT_TRUE(wait_real([pid] {return ended(pid);}));
+  const size_t before = info().size();
+  press("reset");
+  EXPECT_FALSE(panel->_reset_pending);
+  advance_to(1.1);
+  EXPECT_EQ(info_from(before), (std::vector<std::string>{
+    P + "RESET pressed (button)",
+    P + "state=resetting return to start",
+    P + "reset -> cancelling navigation goals, returning to start",
+    P + "program exited code=0"}));
+  EXPECT_EQ(panel->state, "resetting");
+}
+
+TEST_F(PanelRun, ResetWithoutAProgramAndItsRefusals)
+{
+  struct Case
+  {
+    std::string name;
+    std::vector<Parameter> params;
+    std::string nav;  // "", "absent" or "unavailable"
+    std::vector<std::string> lines;
+    std::string state;
+  };
+  const std::vector<Case> cases = {
+    {"idle, no user program", {NAV}, "",
+      {"RESET pressed (button)", "state=resetting return to start",
+        "reset -> cancelling navigation goals, returning to start",
+        "RESET done: no navigation in this run \u2014 program stopped, re-armed",
+        "state=idle (no user program)"}, "idle"},
+    {"waiting", {NAV, Parameter("user_code", "/p/main.py")}, "",
+      {"RESET pressed (button)", "state=resetting return to start",
+        "reset -> cancelling navigation goals, returning to start",
+        "RESET done: no navigation in this run \u2014 program stopped, re-armed",
+        "state=waiting timeout_s=60"}, "waiting"},
+    {"unavailable", {NAV}, "unavailable",
+      {"RESET pressed (button)",
+        "RESET pressed (button) ignored (nav2 not available on this robot)"}, "idle"},
+    {"absent", {NAV}, "absent",
+      {"RESET pressed (button)",
+        "RESET pressed (button) ignored (nav2 not available on this robot)"}, "idle"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    make_ready(c.params);
+    if (c.nav == "unavailable") {
+      panel->_nav_reset = std::make_unique<NavReturnToStart>(*panel, 600.0, "test");
+    } else if (c.nav == "absent") {
+      panel->_nav_reset.reset();
+    }
+    const size_t before = info().size();
+    press("reset");
+    advance_by(1.0, 0.1);
+    std::vector<std::string> expected;
+    for (const auto & l : c.lines) {
+      expected.push_back(P + l);
+    }
+    EXPECT_EQ(info_from(before), expected);
+    EXPECT_EQ(panel->state, c.state);
+    EXPECT_EQ(resets->size(), 1u);
+    if (c.state == "idle" && c.nav.empty()) {
+      EXPECT_FALSE(dio->led("start").back());
+    }
+  }
+}
+
+TEST_F(PanelRun, FailedReturnLeavesTheResetLedBlinking)
+{
+  make_ready({NAV, Parameter("user_code", "/p/main.py")});
+  panel->_nav_reset->_done_cb = [](bool, const std::string &) {};  // a return in progress
+  press("reset");
+  EXPECT_EQ(info().back(), P + "state=waiting timeout_s=60");
+  EXPECT_TRUE(has(info(), P + "RESET failed: already returning to start"));
+  const size_t ticks = dio->led("reset").size();
+  advance_by(1.0, 0.25);
+  const auto reset = dio->led("reset");
+  const std::vector<bool> after(reset.begin() + ticks, reset.end());
+  EXPECT_NE(std::count(after.begin(), after.end(), false), 0);
+  EXPECT_NE(std::count(after.begin(), after.end(), true), 0);
+  panel->_nav_reset->_done_cb = nullptr;
+}
+
+TEST_F(PanelRun, StopDuringAReturnCancelsTheGoalAndIgnoresTheReport)
+{
+  auto nav_node = std::make_shared<rclcpp::Node>("p3_nav_servers");
+  executor->add_node(nav_node);
+  FakeActionServer<nav2_msgs::action::NavigateToPose> server(nav_node, "/navigate_to_pose");
+  server.outcome = FakeActionServer<nav2_msgs::action::NavigateToPose>::Outcome::hold;
+  FakeAmcl amcl(nav_node, false);
+  make_ready({NAV, Parameter("user_code", "/p/main.py")});
+  amcl.publish(pose_at(1.0, 2.0, 0.0));
+  spin();
+  press("reset");
+  ASSERT_TRUE(step_until([&server] {return server.held.size() == 1;}, 0.1));
+  advance_to(now() + 0.4);
+  press("stop");
+  ASSERT_TRUE(step_until([&server] {return server.cancel_requests == 1;}, 0.1));
+  server.poll();
+  advance_by(1.0, 0.1);
+  for (const auto & line : info()) {
+    EXPECT_EQ(line.find("RESET done"), std::string::npos) << line;
+    EXPECT_EQ(line.find("RESET failed"), std::string::npos) << line;
+  }
+  EXPECT_EQ(panel->state, "stopping");
+  executor->remove_node(nav_node);
+}
+
+TEST_F(PanelRun, StopWhileAResetWaitsForTheProgramDropsTheKillTimer)
+{
+  auto params = signal_program("ignore_int");
+  params.push_back(NAV);
+  make_ready(params);
+  launch_waiting_program("ignore_int");
+  const pid_t pid = panel->_program->pid();
+  advance_to(2.0);
+  press("reset");
+  ASSERT_TRUE(panel->_reset_kill_timer);
+  advance_to(2.5);
+  press("stop");
+  EXPECT_FALSE(panel->_reset_pending);
+  EXPECT_FALSE(panel->_reset_kill_timer);
+  advance_by(6.0, 0.25);
+  for (const auto & line : info()) {
+    EXPECT_EQ(line.find("did not exit"), std::string::npos) << line;
+  }
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(step_until([this] {return !panel->_program;}, 0.1));
+  EXPECT_EQ(info().back(), P + "program exited code=-15");
+  EXPECT_EQ(panel->state, "stopping");
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The wind-down of the panel's loop with a live user program, ended by SIGINT sent to this
+// very process: the program is interrupted, terminated after 3.0 s unless a second SIGINT
+// cuts the wait short. Its own test program, because it signals itself.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_sudo.hpp"
+#include "korvane_panel/panel_supervisor_node.hpp"
+#include "log_capture.hpp"
+
+using korvane_control::PanelSupervisorNode;
+using namespace korvane_control::testing;
+
+namespace
+{
+
+const std::string FORWARD = "[panel_supervisor] SIGINT received, forwarding to program pid=";
+
+std::string read_text(const std::string & path)
+{
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool wait_real(const std::function<bool()> & done)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class WindDown : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    char pattern[] = "/tmp/panel_wind_down_XXXXXX";
+    dir = mkdtemp(pattern);
+    rclcpp::init(0, nullptr);
+    node = std::make_shared<PanelSupervisorNode>(rclcpp::NodeOptions());
+  }
+  void TearDown() override
+  {
+    node.reset();
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (rclcpp::ok()) {
+      rclcpp::shutdown();
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+
+  // Starts signals.sh in `mode` as the panel's running program and waits until it is up.
+  void launch(const std::string & mode)
+  {
+    node->state = "waiting";
+    node->user_code = "signals.sh";
+    node->user_command = {std::string(PANEL_TEST_PROGRAMS) + "/signals.sh", mode, log_path()};
+    node->_launch_program("START pressed (ui)");
+    ASSERT_TRUE(node->_program);
+    pid = node->_program->pid();
+    ASSERT_TRUE(wait_real([this] {return read_text(log_path()).find("up") != std::string::npos;}));
+  }
+
+  std::vector<std::string> forwarded() const
+  {
+    std::vector<std::string> out;
+    for (const auto & line : log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_INFO)) {
+      if (line.rfind(FORWARD, 0) == 0) {
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
+
+  std::string log_path() const {return dir + "/signals";}
+
+  LogCapture log;
+  FakeSudo sudo;
+  ScopedPath path{sudo.dir()};
+  std::string dir;
+  pid_t pid = -1;
+  std::shared_ptr<PanelSupervisorNode> node;
+};
+
+TEST_F(WindDown, InterruptIgnoredGetsTerminatedAfterThreeSeconds)
+{
+  launch("ignore_both");
+  std::thread interrupter([] {kill(getpid(), SIGINT);});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(korvane_control::run_panel(std::move(node)), 0);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  interrupter.join();
+  EXPECT_GE(waited, 3.0);
+  EXPECT_LT(waited, 15.0);
+  EXPECT_EQ(forwarded(), std::vector<std::string>{FORWARD + std::to_string(pid)});
+  ASSERT_TRUE(wait_real([this] {return read_text(log_path()).find("TERM") != std::string::npos;}));
+  EXPECT_EQ(read_text(log_path()), "up\nINT\nTERM\n");
+}
+
+TEST_F(WindDown, SecondInterruptEndsTheWaitWithoutTerminating)
+{
+  launch("ignore_both");
+  std::thread interrupter([this] {
+      kill(getpid(), SIGINT);
+      // The second one only once the wait has begun.
+      wait_real([this] {return !forwarded().empty();});
+      kill(getpid(), SIGINT);
+    });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(korvane_control::run_panel(std::move(node)), 0);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  interrupter.join();
+  EXPECT_LT(waited, 3.0);
+  EXPECT_FALSE(rclcpp::ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_text(log_path()).find("TERM"), std::string::npos);
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still alive
+}
+
+TEST_F(WindDown, ProgramObeyingTheInterruptEndsTheWait)
+{
+  launch("obey");
+  std::thread interrupter([] {kill(getpid(), SIGINT);});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(korvane_control::run_panel(std::move(node)), 0);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  interrupter.join();
+  EXPECT_LT(waited, 3.0);
+  EXPECT_EQ(forwarded().size(), 1u);
+  pid = -1;  // reaped by the wait
+}
+
+TEST_F(WindDown, NoProgramNothingSent)
+{
+  std::thread interrupter([] {kill(getpid(), SIGINT);});
+  EXPECT_EQ(korvane_control::run_panel(std::move(node)), 0);
+  interrupter.join();
+  EXPECT_TRUE(forwarded().empty());
+}
+
+}  // namespace
