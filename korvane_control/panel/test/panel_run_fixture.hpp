@@ -17,6 +17,7 @@
 
 #include "fake_dio.hpp"
 #include "panel_fixture.hpp"
+#include "program_log.hpp"
 #include "std_msgs/msg/empty.hpp"
 #include "std_msgs/msg/string.hpp"
 #include "topic_collector.hpp"
@@ -49,27 +50,8 @@ inline std::map<std::string, std::vector<std::string>> read_record(const std::st
   return out;
 }
 
-inline std::string read_text(const std::string & path)
-{
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Waits in real time (the panel's clock stands still) until `done` holds.
-inline bool wait_real(const std::function<bool()> & done,
-  std::chrono::seconds limit = std::chrono::seconds(20))
-{
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using korvane_control::panel_testing::read_text;
+using korvane_control::panel_testing::wait_real;
 
 // Whether the child has ended, without reaping it (the panel's handle does that).
 inline bool ended(pid_t pid)

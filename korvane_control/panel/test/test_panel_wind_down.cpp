@@ -17,6 +17,7 @@
 #include "fake_sudo.hpp"
 #include "korvane_panel/panel_supervisor_node.hpp"
 #include "log_capture.hpp"
+#include "program_log.hpp"
 
 using korvane_control::PanelSupervisorNode;
 using namespace korvane_control::testing;
@@ -26,25 +27,8 @@ namespace
 
 const std::string FORWARD = "[panel_supervisor] SIGINT received, forwarding to program pid=";
 
-std::string read_text(const std::string & path)
-{
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-bool wait_real(const std::function<bool()> & done)
-{
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using korvane_control::panel_testing::read_text;
+using korvane_control::panel_testing::wait_real;
 
 class WindDown : public ::testing::Test
 {
