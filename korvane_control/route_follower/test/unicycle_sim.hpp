@@ -119,9 +119,12 @@ public:
   rclcpp::Node::SharedPtr node() const {return node_;}
 
   // Takes every command sent so far, moves the robot and broadcasts where odometry has it.
+  // spin_some would take only one message per subscription: a stop and the next leg's first
+  // command sent within one control period would leave a backlog, and the robot would act on
+  // ever older commands.
   void step()
   {
-    executor_.spin_some();
+    executor_.spin_all(std::chrono::seconds(1));
     broadcast();
   }
 
