@@ -26,3 +26,10 @@ graph="${WORKSPACE}/out/sample_site.geojson"
   --map-yaml "${site}/sample_site.yaml" --waypoints "${site}/sample_site.points.yaml" \
   --min-node-distance 0.4 --output "${graph}"
 echo "Route graph of the sample site written to ${graph}"
+
+# The skeleton builder on the same site, at its own defaults.
+skeleton_graph="${WORKSPACE}/out/sample_site_skeleton.geojson"
+"${WORKSPACE}/install/korvane_control/lib/korvane_control/skeleton_route_builder" \
+  --map-yaml "${site}/sample_site.yaml" --waypoints "${site}/sample_site.points.yaml" \
+  --output "${skeleton_graph}"
+echo "Skeleton route graph of the sample site written to ${skeleton_graph}"

@@ -22,6 +22,7 @@ PACKAGES=(
   python3-pytest python3-yaml
   libboost-dev
   time
+  libapriltag-dev
 )
 
 missing=()

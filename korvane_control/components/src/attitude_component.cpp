@@ -112,7 +112,16 @@ void Imu::publish_data()
   if (!driver_ || !publisher_) {
     return;
   }
-  publisher_->publish(build_message());
+  // A read that throws skips this tick only: the node goes on publishing once the unit answers
+  // again, instead of the exception ending the process that hosts every device node.
+  sensor_msgs::msg::Imu message;
+  try {
+    message = build_message();
+  } catch (const std::exception & error) {
+    RCLCPP_ERROR_THROTTLE(get_logger(), *get_clock(), 5000, "imu read failed: %s", error.what());
+    return;
+  }
+  publisher_->publish(message);
 }
 
 void Imu::cmd_callback(

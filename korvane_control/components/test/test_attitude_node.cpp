@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -188,15 +189,54 @@ TEST(ImuCommands, ZeroYawAndReport)
   reply = server.call<SetData>("/imu/get_imu_data", report);
   EXPECT_EQ(reply.message, "pitch: 1.500000, yaw: 0.000000, roll: 0.000000");
 
-  server.sim().throw_next(qrx::sim::Call::AHRS, "unit gone");
+  // The publishing timer reads the same unit, so it may take the armed failure first; arm
+  // again until the service call is the one that meets it.
   SetData::Request other;
   other.operation = "status";
   LogCapture errors;
-  const auto failed = server.call<SetData>("/imu/get_imu_data", other);
+  SetData::Response failed;
+  failed.success = true;
+  for (int attempt = 0; attempt < 50 && failed.success; ++attempt) {
+    server.sim().throw_next(qrx::sim::Call::AHRS, "unit gone");
+    failed = server.call<SetData>("/imu/get_imu_data", other);
+  }
   EXPECT_FALSE(failed.success);
   EXPECT_EQ(failed.message, "imu error: unit gone");
-  EXPECT_EQ(errors.texts("imu", RCUTILS_LOG_SEVERITY_ERROR),
-    std::vector<std::string>{"imu error: unit gone"});
+  const auto lines = errors.texts("imu", RCUTILS_LOG_SEVERITY_ERROR);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "imu error: unit gone"), 1);
+}
+
+TEST(ImuMessage, AFailedReadSkipsOneTickAndTheNodeGoesOn)
+{
+  RosSession ros;
+  ControlServer server(fixture_path("no_devices.yaml"), imu_params());
+  server.initialize(&Imu::initialize);
+  std::mutex mutex;
+  std::vector<sensor_msgs::msg::Imu> got;
+  auto sub = server.helper()->create_subscription<sensor_msgs::msg::Imu>(
+    "/imu/data", rclcpp::QoS(10), [&](const sensor_msgs::msg::Imu & m) {
+      std::lock_guard<std::mutex> lock(mutex);
+      got.push_back(m);
+    });
+  LogCapture log;
+  // Every read fails until the unit answers again: nothing is published, one throttled line.
+  server.sim().throw_next(qrx::sim::Call::AHRS, "unit gone", qrx::sim::kAlways);
+  server.start();
+  ASSERT_TRUE(ControlServer::wait_for([&] {
+      return !log.texts("imu", RCUTILS_LOG_SEVERITY_ERROR).empty();
+    }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(got.empty());
+  }
+  EXPECT_EQ(log.texts("imu", RCUTILS_LOG_SEVERITY_ERROR),
+    std::vector<std::string>{"imu read failed: unit gone"});
+  server.sim().throw_next(qrx::sim::Call::AHRS, "unit gone", 0);
+  ASSERT_TRUE(ControlServer::wait_for([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return !got.empty();
+    }));
+  server.stop();
 }
 
 TEST(ImuLifetime, DroppingTheNodeStopsTheUnit)

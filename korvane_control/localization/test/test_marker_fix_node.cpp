@@ -1,5 +1,6 @@
 // The tag localization node in one process: a driver node plays the clock, the vision node,
-// odometry, the IMU and the operator, and reads /tf and the source topic.
+// odometry, the IMU and the operator, and reads /tf and the source topic. The program itself
+// runs as a child process.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../../test_support/child_program.hpp"
 #include "../../test_support/log_capture.hpp"
 #include "../../test_support/topic_collector.hpp"
 #include "../../route_builders/scatter/test/scatter_fixtures.hpp"
@@ -505,6 +507,79 @@ TEST_F(MarkerFixNodeTest, TagMapEntryWithNanIdIsSkippedAlone)
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Skipped 1 tag entries of " +
     (folder_ / "site.tags.yaml")), 1u);
   EXPECT_NE(texts(RCUTILS_LOG_SEVERITY_INFO)[0].find("tags=1 "), std::string::npos);
+}
+
+TEST_F(MarkerFixNodeTest, DocumentWithoutTagsEndsTheRun)
+{
+  start({rclcpp::Parameter("use_imu", false)});
+  odom_base(0, 0, 0);
+  vision(document({tag_json(5, 1.0)}));
+  const std::size_t lines = log_.all().size();
+  // No tags member: read as an empty list, so no usable sighting and a new run after it.
+  vision("{\"found\":false,\"x\":null,\"objectCount\":0}");
+  EXPECT_EQ(log_.all().size(), lines);
+  vision(document({tag_json(5, 1.0)}));
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: waiting for stability (1/2)"), 2u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source"), 0u);
+}
+
+TEST_F(MarkerFixNodeTest, SourceChangeIsLoggedOncePerChange)
+{
+  // The translation gate is off: the fixes from the two tags may land apart.
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1}),
+      rclcpp::Parameter("max_correction_distance", 0.0)});
+  odom_base(0, 0, 0);
+  for (int id : {5, 5, 7, 5}) {
+    const std::size_t sent = tf_->size();
+    vision(document({tag_json(id, 1.0)}));
+    EXPECT_EQ(tf_->size(), sent + 1) << "fix from tag " << id << " sent at once";
+  }
+  EXPECT_EQ(
+    texts(RCUTILS_LOG_SEVERITY_INFO).back(), "Localization source: tag:5");
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:5"), 2u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:7"), 1u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source"), 3u);
+}
+
+TEST_F(MarkerFixNodeTest, YawBlendTurnsThroughTheSmallerAngle)
+{
+  // A tag at the origin facing +x: a robot 1 m before it faces about 180 degrees.
+  scatter_test::write_text(folder_ / "site.tags.yaml", "tags:\n  - {id: 5, x: 0, y: 0, theta: 0}\n");
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  odom_base(0, 0, 0);
+  const double degree = kPi / 180;
+  vision(document({tag_json(5, 1.0, 0.0, -1.0)}));
+  EXPECT_NEAR(map_odom().yaw, 179 * degree, 1e-9);
+  // -179 degrees is 2 degrees on, across the wrap: 35 % of it, not of -358 degrees.
+  vision(document({tag_json(5, 1.0, 0.0, 1.0)}));
+  EXPECT_NEAR(map_odom().yaw, 179.7 * degree, 1e-9);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "jump rejected"), 0u);
+}
+
+TEST_F(MarkerFixNodeTest, InterruptedProgramExitsNormally)
+{
+  korvane_control::testing::Child child = korvane_control::testing::spawn({MARKER_FIX_NODE});
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  // The ready line comes from the node's constructor, after the client library installed its
+  // signal handler.
+  const bool ready = korvane_control::testing::read_until(
+    child.out, "marker_fix_node ready:", output, 30s);
+  if (!ready) {
+    kill(child.pid, SIGKILL);
+    korvane_control::testing::wait_for(child.pid, 20s);
+    close(child.out);
+    FAIL() << "no ready line: " << output;
+  }
+  kill(child.pid, SIGINT);
+  const int status = korvane_control::testing::wait_for(child.pid, 20s);
+  korvane_control::testing::read_rest(child.out, output, 2s);
+  close(child.out);
+  // A normal return: the node went and the client library shut down without an error (the
+  // sanitizers' exit checks included).
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_EQ(output.find("[ERROR]"), std::string::npos) << output;
 }
 
 TEST(PoseFromTransform, UsesTheRotationAsReceived)

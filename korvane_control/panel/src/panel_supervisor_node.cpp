@@ -119,6 +119,9 @@ PanelSupervisorNode::PanelSupervisorNode(
       reset_action_value.c_str());
     reset_action = "none";
   }
+  if (reset_action == "nav_return_to_start") {
+    _nav_reset = std::make_unique<NavReturnToStart>(*this, reset_nav_timeout_s_);
+  }
 
   _reset_pending = false;
   _reset_kill_timer.reset();
@@ -392,6 +395,9 @@ void PanelSupervisorNode::_request_stop(const std::string & reason)
   _cancel_start_timeout();
   _reset_pending = false;
   _cancel_reset_kill_timer();
+  if (_nav_reset) {
+    _nav_reset->cancel();
+  }
   _set_leds("off", "solid", "solid");
   _set_state("stopping");
   try {

@@ -70,4 +70,29 @@ TEST(PanelProgram, SignalWhileBootingExitsWithZero)
   }
 }
 
+TEST(PanelProgram, WithTheReturnToStartExitsCleanly)
+{
+  // The return to start runs a listener thread of its own; the program must still end with
+  // its own status, on a readiness failure as on a signal.
+  std::string output;
+  const int status = run_to_end(
+    {PANEL_SUPERVISOR_NODE, "--ros-args", "-p", "reset_action:=nav_return_to_start",
+      "-p", "dio_ready_timeout_s:=0.3"}, output);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+  EXPECT_EQ(output.find("nav reset unavailable"), std::string::npos) << output;
+
+  Child child = spawn(
+    {PANEL_SUPERVISOR_NODE, "--ros-args", "-p", "reset_action:=nav_return_to_start"});
+  ASSERT_GT(child.pid, 0);
+  output.clear();
+  ASSERT_TRUE(read_until(child.out, UP_LINE, output, std::chrono::seconds(30))) << output;
+  kill(child.pid, SIGTERM);
+  const int term_status = wait_for(child.pid, std::chrono::seconds(30));
+  read_rest(child.out, output, std::chrono::seconds(5));
+  close(child.out);
+  ASSERT_TRUE(WIFEXITED(term_status)) << output;
+  EXPECT_EQ(WEXITSTATUS(term_status), 0) << output;
+}
+
 }  // namespace

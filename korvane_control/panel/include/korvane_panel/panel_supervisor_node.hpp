@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korvane_panel/child_process.hpp"
+#include "korvane_panel/nav_return_to_start.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "std_msgs/msg/bool.hpp"
 #include "std_msgs/msg/empty.hpp"
@@ -88,6 +89,8 @@ public:
 
   /// Seconds of the panel's monotonic clock.
   double monotonic_s() const;
+  /// The clock every panel timer runs on (the one the panel was handed).
+  const rclcpp::Clock::SharedPtr & monotonic_clock() const {return clock_;}
 
   // Settings, from the parameters.
   std::string user_code;
@@ -102,6 +105,8 @@ public:
   std::string unit;
 
   // Run state.
+  /// The return to start, present when reset_action is nav_return_to_start.
+  std::unique_ptr<NavReturnToStart> _nav_reset;
   bool _reset_pending = false;
   rclcpp::TimerBase::SharedPtr _reset_kill_timer;
   std::optional<int> exit_code;

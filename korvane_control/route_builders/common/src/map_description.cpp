@@ -1,7 +1,5 @@
 #include "korvane_route_builders/map_description.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -12,6 +10,7 @@
 #include "korvane_common/yaml_reader.hpp"
 #include "korvane_route_builders/image_decode.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
+#include "korvane_route_builders/output_path.hpp"
 
 namespace korvane_route_builders
 {
@@ -21,12 +20,6 @@ namespace
 using korvane_common::Value;
 
 const char * const kMissingFields = "map yaml missing required fields (resolution, origin, image)";
-
-bool is_regular_file(const std::string & path)
-{
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // The folder part of a path as the system's path functions give it: everything before the
 // last "/", without trailing slashes unless it is all slashes ("/site.yaml" gives "/").
@@ -144,7 +137,7 @@ std::optional<MapDescription> load_map_yaml(const std::string & map_yaml_path, s
     return std::nullopt;
   }
   description.image_path = join_path(folder_of(map_yaml_path), image->get<std::string>());
-  if (!is_regular_file(description.image_path)) {
+  if (!is_existing_regular_file(description.image_path)) {
     print_error(err, "map image not found: " + description.image_path);
     return std::nullopt;
   }
@@ -183,17 +176,23 @@ OccupancyGrid occupancy_from_grey(const Grid<std::uint8_t> & grey)
   return result;
 }
 
+std::optional<OccupancyGrid> read_occupancy_grid(const std::string & image_path, std::ostream & err)
+{
+  try {
+    return occupancy_from_grey(decode_greyscale_image(image_path));
+  } catch (const std::bad_alloc &) {
+    print_error(err, "failed to load map image " + image_path + ": out of memory");
+  } catch (const std::exception & e) {
+    print_error(err, "failed to load map image " + image_path + ": " + e.what());
+  }
+  return std::nullopt;
+}
+
 std::optional<OccupancyGrid> load_occupancy_grid(
   const std::string & image_path, std::ostream & diagnostics)
 {
-  std::optional<OccupancyGrid> result;
-  try {
-    result = occupancy_from_grey(decode_greyscale_image(image_path));
-  } catch (const std::bad_alloc &) {
-    print_error(diagnostics, "failed to load map image " + image_path + ": out of memory");
-    return std::nullopt;
-  } catch (const std::exception & e) {
-    print_error(diagnostics, "failed to load map image " + image_path + ": " + e.what());
+  std::optional<OccupancyGrid> result = read_occupancy_grid(image_path, diagnostics);
+  if (!result) {
     return std::nullopt;
   }
   print_metric(diagnostics, "image_pixel_min", static_cast<double>(result->pixel_min));

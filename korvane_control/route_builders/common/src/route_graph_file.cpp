@@ -45,6 +45,16 @@ void append_rounded(std::string & out, double value)
   out += korvane_common::double_text(korvane_common::round_decimals(value, 3));
 }
 
+// A coordinate in its shortest round-trip text, as the JSON writer writes doubles.
+void append_full(std::string & out, double value)
+{
+  if (!std::isfinite(value)) {
+    throw korvane_common::ValueError(
+      "Out of range float values are not JSON compliant: " + korvane_common::double_text(value));
+  }
+  out += korvane_common::double_text(value);
+}
+
 void append_integer(std::string & out, std::size_t value)
 {
   char buf[24];
@@ -55,8 +65,8 @@ void append_integer(std::string & out, std::size_t value)
 class GraphWriter
 {
 public:
-  explicit GraphWriter(const TextSink & sink)
-  : sink_(sink)
+  GraphWriter(const TextSink & sink, CoordinatePrecision precision)
+  : sink_(sink), precision_(precision)
   {
     out_.reserve(kPieceSize + 4096);
   }
@@ -76,13 +86,15 @@ public:
       return;
     }
     out_ += "[";
-    // Every edge repeats the rounded coordinates of its two nodes: make their texts once.
+    // Every edge repeats the coordinates of its two nodes: make their texts once.
+    const auto append_coordinate =
+      precision_ == CoordinatePrecision::kFull ? append_full : append_rounded;
     coordinates_.reserve(2 * nodes.size());
     for (const NodeRecord & node : nodes) {
       coordinates_.emplace_back();
-      append_rounded(coordinates_.back(), node.x);
+      append_coordinate(coordinates_.back(), node.x);
       coordinates_.emplace_back();
-      append_rounded(coordinates_.back(), node.y);
+      append_coordinate(coordinates_.back(), node.y);
     }
     bool first = true;
     for (std::size_t id = 0; id < nodes.size(); ++id) {
@@ -168,6 +180,7 @@ private:
   }
 
   const TextSink & sink_;
+  const CoordinatePrecision precision_;
   const korvane_common::JsonLayout layout_ = korvane_common::indented_layout();
   std::string out_;
   std::vector<std::string> coordinates_;  // x then y of every node, as written
@@ -177,30 +190,35 @@ private:
 
 void write_route_graph(
   const std::vector<NodeRecord> & nodes, const std::vector<EdgeTriple> & edges,
-  const std::string & graph_name, const TextSink & sink)
+  const std::string & graph_name, const TextSink & sink, CoordinatePrecision precision)
 {
-  GraphWriter(sink).write(nodes, edges, graph_name);
+  GraphWriter(sink, precision).write(nodes, edges, graph_name);
 }
 
 std::string route_graph_text(
   const std::vector<NodeRecord> & nodes, const std::vector<EdgeTriple> & edges,
-  const std::string & graph_name)
+  const std::string & graph_name, CoordinatePrecision precision)
 {
   std::string text;
-  write_route_graph(nodes, edges, graph_name, [&text](std::string_view piece) {text += piece;});
+  write_route_graph(
+    nodes, edges, graph_name, [&text](std::string_view piece) {text += piece;}, precision);
   return text;
 }
 
 void write_route_graph_file(
   const std::string & path, const std::vector<NodeRecord> & nodes,
-  const std::vector<EdgeTriple> & edges, const std::string & graph_name)
+  const std::vector<EdgeTriple> & edges, const std::string & graph_name,
+  CoordinatePrecision precision, ReadBack read_back)
 {
   korvane_common::ReplacingFile file(path);
   write_route_graph(
-    nodes, edges, graph_name, [&file](std::string_view piece) {file.write(piece);});
+    nodes, edges, graph_name, [&file](std::string_view piece) {file.write(piece);}, precision);
   file.close();
-  // The file must read back before it may replace the old one; the check builds nothing.
-  korvane_common::check_json_file(file.temporary_path());
+  // With a check, the file must read back before it may replace the old one; the check
+  // builds nothing.
+  if (read_back == ReadBack::kCheck) {
+    korvane_common::check_json_file(file.temporary_path());
+  }
   file.commit();
 }
 

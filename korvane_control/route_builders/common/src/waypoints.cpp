@@ -1,7 +1,5 @@
 #include "korvane_route_builders/waypoints.hpp"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include "korvane_common/yaml_reader.hpp"
 #include "korvane_route_builders/finite_numbers.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
+#include "korvane_route_builders/output_path.hpp"
 
 namespace korvane_route_builders
 {
@@ -17,12 +16,6 @@ namespace
 {
 
 using korvane_common::Value;
-
-bool is_regular_file(const std::string & path)
-{
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // A pixel coordinate of an entry: 0 when absent or stored as null, false, 0 or an empty text,
 // list or mapping; otherwise the finite number it holds.
@@ -35,28 +28,61 @@ double coordinate(const Value & entry, const char * key)
   return finite_number(*it);
 }
 
+// What a value is, for a message about the shape of a file.
+std::string kind_name(const Value & value)
+{
+  if (value.is_null()) {
+    return "empty";
+  }
+  if (value.is_array()) {
+    return "a list";
+  }
+  if (value.is_object()) {
+    return "a mapping";
+  }
+  if (value.is_string()) {
+    return "a text";
+  }
+  if (value.is_boolean()) {
+    return "a boolean";
+  }
+  return "a number";
+}
+
 }  // namespace
 
-std::vector<Value> load_waypoints(const std::string & points_yaml_path, std::ostream & err)
+WaypointFile read_waypoint_file(const std::string & points_yaml_path, std::ostream & err)
 {
-  if (!is_regular_file(points_yaml_path)) {
-    return {};
+  WaypointFile file;
+  if (!is_existing_regular_file(points_yaml_path)) {
+    return file;
   }
   Value doc;
   try {
     doc = korvane_common::read_yaml_file(points_yaml_path);
   } catch (const korvane_common::Error & e) {
     print_warning(err, "failed to load waypoints " + points_yaml_path + ": " + e.what());
-    return {};
+    return file;
   }
   if (!doc.is_object()) {
-    return {};
+    file.problem = "the document is " + kind_name(doc) + ", not a mapping";
+    return file;
   }
   const auto it = doc.find("waypoints");
-  if (it == doc.end() || !it->is_array()) {
-    return {};
+  if (it == doc.end()) {
+    return file;
   }
-  return std::vector<Value>(it->begin(), it->end());
+  if (!it->is_array()) {
+    file.problem = "'waypoints' is " + kind_name(*it) + ", not a list";
+    return file;
+  }
+  file.entries.assign(it->begin(), it->end());
+  return file;
+}
+
+std::vector<Value> load_waypoints(const std::string & points_yaml_path, std::ostream & err)
+{
+  return read_waypoint_file(points_yaml_path, err).entries;
 }
 
 std::vector<NodeRecord> convert_waypoints_to_map_frame(

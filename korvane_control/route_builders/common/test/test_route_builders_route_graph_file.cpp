@@ -259,6 +259,27 @@ TEST(RouteGraphDocument, EdgeCases)
     std::out_of_range);
 }
 
+TEST(RouteGraphDocument, FullPrecisionCoordinatesKeepLengthsAtThreeDecimals)
+{
+  const std::vector<kr::NodeRecord> nodes = {
+    node("a", 0.1 + 0.2, -9.0, std::string("grid")),
+    node("b", 0.4, 0.9450000000000001, std::string("grid"))};
+  const std::vector<kr::EdgeTriple> edges = {{0, 1, 0.5656854249492381}};
+  const std::string full = kr::route_graph_text(
+    nodes, edges, "g", kr::CoordinatePrecision::kFull);
+  EXPECT_NE(full.find("0.30000000000000004,\n          -9.0\n"), std::string::npos) << full;
+  EXPECT_NE(full.find("0.4,\n          0.9450000000000001\n"), std::string::npos) << full;
+  EXPECT_NE(full.find("\"length_m\": 0.566\n"), std::string::npos) << full;
+  EXPECT_NE(full.find("[\n            0.30000000000000004,\n            -9.0\n          ]"),
+    std::string::npos) << full;
+  const std::string rounded = kr::route_graph_text(nodes, edges, "g");
+  EXPECT_NE(rounded.find("0.3,\n          -9.0\n"), std::string::npos) << rounded;
+  EXPECT_NE(rounded.find("0.4,\n          0.945\n"), std::string::npos) << rounded;
+  // Only the coordinates differ between the two forms.
+  EXPECT_EQ(korvane_common::parse_json(full)["features"][2]["properties"],
+    korvane_common::parse_json(rounded)["features"][2]["properties"]);
+}
+
 // A graph whose text spans many pieces reads back whole, in order.
 TEST(RouteGraphDocument, LargeGraphStreamsInPieces)
 {

@@ -99,6 +99,37 @@ TEST_F(WaypointFileTest, LoadsTheEntriesAsRead)
   EXPECT_EQ(err.str(), "");
 }
 
+TEST_F(WaypointFileTest, TellsAFileWithoutAWaypointListFromNoWaypoints)
+{
+  struct Case
+  {
+    const char * yaml;
+    const char * problem;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+    {"waypoints:\n  - {name: A}\n", "", 1},
+    {"waypoints: []\n", "", 0},
+    {"points: []\n", "", 0},
+    {"waypoints: [\n", "", 0},  // unreadable: a warning, no problem
+    {"", "the document is empty, not a mapping", 0},
+    {"- a\n- b\n", "the document is a list, not a mapping", 0},
+    {"just text\n", "the document is a text, not a mapping", 0},
+    {"waypoints:\n", "'waypoints' is empty, not a list", 0},
+    {"waypoints: {a: 1}\n", "'waypoints' is a mapping, not a list", 0},
+    {"waypoints: 3\n", "'waypoints' is a number, not a list", 0},
+  };
+  for (const Case & tc : cases) {
+    std::ostringstream err;
+    const kr::WaypointFile file = kr::read_waypoint_file(write(tc.yaml), err);
+    EXPECT_EQ(file.problem, tc.problem) << tc.yaml;
+    EXPECT_EQ(file.entries.size(), tc.entries) << tc.yaml;
+    EXPECT_EQ(err.str().empty(), std::string(tc.yaml) != "waypoints: [\n") << tc.yaml;
+  }
+  std::ostringstream err;
+  EXPECT_EQ(kr::read_waypoint_file(dir_ + "/none.points.yaml", err).problem, "");
+}
+
 TEST(Waypoints, ConvertsPixelsToMapFrameOrSkipsWithAWarning)
 {
   // 100 x 100 pixels at 0.5 m, origin (-2, -3).

@@ -1,15 +1,9 @@
 #include "korvane_scatter/scatter_route_builder.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <exception>
 #include <new>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,6 +14,7 @@
 #include "korvane_route_builders/map_description.hpp"
 #include "korvane_route_builders/map_frame.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
+#include "korvane_route_builders/output_path.hpp"
 #include "korvane_route_builders/route_graph_file.hpp"
 #include "korvane_route_builders/waypoints.hpp"
 #include "korvane_scatter/graph_edges.hpp"
@@ -29,12 +24,9 @@
 namespace korvane_scatter
 {
 namespace kr = korvane_route_builders;
-namespace fs = std::filesystem;
 
 namespace
 {
-
-constexpr const char * kPointsSuffix = ".points.yaml";
 
 kr::CommandLineParser make_parser()
 {
@@ -57,61 +49,6 @@ kr::CommandLineParser make_parser()
       "--max-edge-length", "M",
       "Max distance to connect waypoints to graph nodes (default: 1.0m)", 1.0));
   return parser;
-}
-
-// A symbolic link counts when its target is a regular file; anything that cannot be
-// examined does not.
-bool is_existing_regular_file(const std::string & path)
-{
-  std::error_code error;
-  return fs::is_regular_file(fs::path(path), error);
-}
-
-std::string folder_part(const std::string & path)
-{
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// ".", ".." and repeated "/" resolved in the text of an absolute path, links not followed.
-std::string lexically_resolved(const std::string & absolute)
-{
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= absolute.size()) {
-    auto end = absolute.find('/', start);
-    if (end == std::string::npos) {
-      end = absolute.size();
-    }
-    const std::string part = absolute.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) {
-        parts.pop_back();
-      }
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string resolved;
-  for (const std::string & part : parts) {
-    resolved += "/" + part;
-  }
-  return resolved.empty() ? "/" : resolved;
-}
-
-// Where the file goes; creates the folder of an --output path (and the folders above it).
-std::string output_path_for(const std::optional<std::string> & output, const std::string & waypoints_path)
-{
-  if (output && !output->empty()) {
-    const std::string path = expand_home(*output);
-    const std::string folder = folder_part(path);
-    if (!folder.empty()) {
-      fs::create_directories(fs::path(folder));
-    }
-    return path;
-  }
-  return default_output_path(waypoints_path, fs::current_path().string());
 }
 
 // The stage a run is in, for the line that reports running out of memory; `hint` says what
@@ -156,14 +93,9 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   const double robot_clearance = *options.real("robot_clearance");
   const double max_edge_length = *options.real("max_edge_length");
 
-  const std::string map_yaml_path = expand_home(*options.text("map_yaml"));
-  const std::string waypoints_path = expand_home(*options.text("waypoints"));
-  if (!is_existing_regular_file(map_yaml_path)) {
-    kr::print_error(err, "map YAML not found: " + map_yaml_path);
-    return 1;
-  }
-  if (!is_existing_regular_file(waypoints_path)) {
-    kr::print_error(err, "waypoints file not found: " + waypoints_path);
+  const std::string map_yaml_path = kr::expand_home(*options.text("map_yaml"));
+  const std::string waypoints_path = kr::expand_home(*options.text("waypoints"));
+  if (!kr::input_files_exist(map_yaml_path, waypoints_path, err)) {
     return 1;
   }
 
@@ -235,8 +167,8 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   }
 
   progress.enter("writing the route graph file", kFewerNodes);
-  const std::string map_name = map_name_from_waypoints_path(waypoints_path);
-  const std::string output_path = output_path_for(options.text("output"), waypoints_path);
+  const std::string map_name = kr::map_name_from_waypoints_path(waypoints_path);
+  const std::string output_path = kr::prepare_output_path(options.text("output"), waypoints_path);
   const std::string graph_name = map_name + "_collision_aware_graph";
   try {
     kr::write_route_graph_file(output_path, integrated.all_nodes, all_edges, graph_name);
@@ -262,71 +194,6 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
 }
 
 }  // namespace
-
-std::string expand_home(const std::string & path)
-{
-  if (path.empty() || path[0] != '~') {
-    return path;
-  }
-  std::size_t name_end = path.find('/', 1);
-  if (name_end == std::string::npos) {
-    name_end = path.size();
-  }
-  std::string home;
-  if (name_end == 1) {
-    const char * env_home = std::getenv("HOME");
-    if (env_home != nullptr) {
-      home = env_home;
-    } else {
-      const passwd * entry = getpwuid(getuid());
-      if (entry == nullptr || entry->pw_dir == nullptr) {
-        return path;
-      }
-      home = entry->pw_dir;
-    }
-  } else {
-    const std::string user = path.substr(1, name_end - 1);
-    const passwd * entry = getpwnam(user.c_str());
-    if (entry == nullptr || entry->pw_dir == nullptr) {
-      return path;
-    }
-    home = entry->pw_dir;
-  }
-  while (!home.empty() && home.back() == '/') {
-    home.pop_back();
-  }
-  const std::string expanded = home + path.substr(name_end);
-  return expanded.empty() ? "/" : expanded;
-}
-
-std::string map_name_from_waypoints_path(const std::string & waypoints_path)
-{
-  const auto slash = waypoints_path.rfind('/');
-  const std::string basename =
-    slash == std::string::npos ? waypoints_path : waypoints_path.substr(slash + 1);
-  const std::string suffix = kPointsSuffix;
-  if (basename.size() >= suffix.size() &&
-    basename.compare(basename.size() - suffix.size(), suffix.size(), suffix) == 0)
-  {
-    return basename.substr(0, basename.size() - suffix.size());
-  }
-  const auto dot = basename.rfind('.');
-  const auto first_other = basename.find_first_not_of('.');
-  if (dot == std::string::npos || first_other == std::string::npos || dot < first_other) {
-    return basename;
-  }
-  return basename.substr(0, dot);
-}
-
-std::string default_output_path(
-  const std::string & waypoints_path, const std::string & working_folder)
-{
-  const std::string absolute = (!waypoints_path.empty() && waypoints_path[0] == '/') ?
-    waypoints_path : working_folder + "/" + waypoints_path;
-  // A file in "/" has the empty folder part, which gives "/<name>.geojson".
-  const std::string folder = folder_part(lexically_resolved(absolute));
-  return folder + "/" + map_name_from_waypoints_path(waypoints_path) + ".geojson";
-}
 
 int run_scatter_route_builder(
   const std::vector<std::string> & args, std::ostream & out, std::ostream & err,

@@ -20,13 +20,16 @@ namespace rclcpp
 namespace detail
 {
 
-/// The node's clock, graph, logging, timers and topics faces, all over one NodeBase.
+/// The node's clock, graph, logging, timers, topics, services and waitables faces, all over one
+/// NodeBase. The action servers and clients made from node interfaces reach the topics and
+/// services of the node through its waitables face (see rclcpp_action/create_server.hpp).
 class NodeFacets : public node_interfaces::NodeClockInterface,
   public node_interfaces::NodeGraphInterface,
   public node_interfaces::NodeLoggingInterface,
   public node_interfaces::NodeTimersInterface,
   public node_interfaces::NodeTopicsInterface,
-  public node_interfaces::NodeServicesInterface
+  public node_interfaces::NodeServicesInterface,
+  public node_interfaces::NodeWaitablesInterface
 {
 public:
   explicit NodeFacets(std::shared_ptr<node_interfaces::NodeBase> base)
@@ -235,6 +238,7 @@ Node::Node(const std::string & node_name, const std::string & namespace_, const 
   node_timers_(facets_, static_cast<node_interfaces::NodeTimersInterface *>(facets_.get())),
   node_topics_(facets_, static_cast<node_interfaces::NodeTopicsInterface *>(facets_.get())),
   node_services_(facets_, static_cast<node_interfaces::NodeServicesInterface *>(facets_.get())),
+  node_waitables_(facets_, static_cast<node_interfaces::NodeWaitablesInterface *>(facets_.get())),
   node_options_(options)
 {
   const std::string fqn = node_base_->get_fully_qualified_name();
@@ -442,6 +446,10 @@ node_interfaces::NodeParametersInterface::SharedPtr Node::get_node_parameters_in
 node_interfaces::NodeServicesInterface::SharedPtr Node::get_node_services_interface()
 {
   return node_services_;
+}
+node_interfaces::NodeWaitablesInterface::SharedPtr Node::get_node_waitables_interface()
+{
+  return node_waitables_;
 }
 
 const rclcpp::NodeOptions & Node::get_node_options() const {return node_options_;}

@@ -35,3 +35,18 @@ ament_add_gtest(test_startup_interrupt test/test_startup_interrupt.cpp TIMEOUT 3
 add_dependencies(test_startup_interrupt signal_fixture)
 target_compile_definitions(test_startup_interrupt PRIVATE
   "SIGNAL_FIXTURE=\"$<TARGET_FILE:signal_fixture>\"")
+
+# A package written as Humble's examples are (no language standard of its own) builds here.
+ament_add_test(example_package_builds
+  COMMAND "${CMAKE_COMMAND}"
+    "-DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/test/example_package"
+    "-DBINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}/example_package"
+    "-DPREFIX_PATH=${CMAKE_INSTALL_PREFIX}"
+    "-DCXX_COMPILER=${CMAKE_CXX_COMPILER}"
+    "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}"
+    "-DLINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
+    "-DLAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}"
+    "-DPYTHON=${Python3_EXECUTABLE}"
+    -P "${CMAKE_CURRENT_SOURCE_DIR}/test/build_example_package.cmake"
+  GENERATE_RESULT_FOR_RETURN_CODE_ZERO
+  TIMEOUT 300)

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -801,6 +802,55 @@ TEST_F(ActionTest, ActionNameResolvesInTheNodesNamespace)
   EXPECT_TRUE(relative->action_server_is_ready());
   EXPECT_TRUE(absolute->action_server_is_ready());
   EXPECT_FALSE(elsewhere->action_server_is_ready());
+}
+
+TEST_F(ActionTest, ServerAndClientFromNodeInterfaces)
+{
+  // As a node class makes them from its own interfaces, the server in a group of its own.
+  auto group = server_node_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  server_ = rclcpp_action::create_server<FollowWaypoints>(
+    server_node_->get_node_base_interface(), server_node_->get_node_clock_interface(),
+    server_node_->get_node_logging_interface(), server_node_->get_node_waitables_interface(),
+    "follow_waypoints",
+    [](const rclcpp_action::GoalUUID &, std::shared_ptr<const FollowWaypoints::Goal>) {
+      return GoalResponse::ACCEPT_AND_EXECUTE;
+    },
+    [](const std::shared_ptr<ServerHandle>) {return CancelResponse::ACCEPT;},
+    [](const std::shared_ptr<ServerHandle> handle) {handle->succeed(missed({3}));},
+    rcl_action_server_get_default_options(), group);
+  client_ = rclcpp_action::create_client<FollowWaypoints>(
+    client_node_->get_node_base_interface(), client_node_->get_node_graph_interface(),
+    client_node_->get_node_logging_interface(), client_node_->get_node_waitables_interface(),
+    "follow_waypoints");
+  spin();
+  ASSERT_TRUE(client_->wait_for_action_server(5s));
+  auto client_handle = send();
+  ASSERT_TRUE(client_handle);
+  auto result_future = client_->async_get_result(client_handle);
+  ASSERT_TRUE(ready_within(result_future));
+  const auto wrapped = result_future.get();
+  EXPECT_EQ(wrapped.code, ResultCode::SUCCEEDED);
+  ASSERT_TRUE(wrapped.result);
+  EXPECT_EQ(wrapped.result->missed_waypoints, (std::vector<int32_t>{3}));
+
+  // A missing interface is refused before anything is made.
+  EXPECT_THROW(
+    rclcpp_action::create_client<FollowWaypoints>(
+      client_node_->get_node_base_interface(), client_node_->get_node_graph_interface(),
+      client_node_->get_node_logging_interface(), nullptr, "other"),
+    std::invalid_argument);
+  EXPECT_THROW(
+    rclcpp_action::create_server<FollowWaypoints>(
+      nullptr, server_node_->get_node_clock_interface(),
+      server_node_->get_node_logging_interface(), server_node_->get_node_waitables_interface(),
+      "other",
+      [](const rclcpp_action::GoalUUID &, std::shared_ptr<const FollowWaypoints::Goal>) {
+        return GoalResponse::REJECT;
+      },
+      [](const std::shared_ptr<ServerHandle>) {return CancelResponse::REJECT;},
+      [](const std::shared_ptr<ServerHandle>) {}),
+    std::invalid_argument);
+  EXPECT_EQ(server_node_->get_service_names_and_types().count("/other/_action/send_goal"), 0u);
 }
 
 TEST_F(ActionTest, StatusTopicIsLatchedForLateSubscribers)

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log_capture.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
 #include "tf2/exceptions.h"
 #include "tf2_ros/buffer.h"
+#include "tf2_ros/create_timer_ros.h"
 
 using namespace std::chrono_literals;
 
@@ -26,6 +29,20 @@ geometry_msgs::msg::TransformStamped link(
   msg.transform.translation.x = x;
   msg.transform.rotation.w = 1.0;
   return msg;
+}
+
+// Sets simulated time through /clock and waits until the node's clock shows it.
+void set_sim_time(
+  const rclcpp::Node & node, rclcpp::Publisher<rosgraph_msgs::msg::Clock> & clock_pub, int sec)
+{
+  rosgraph_msgs::msg::Clock c;
+  c.clock.sec = sec;
+  clock_pub.publish(c);
+  // The node's time source takes /clock on a thread of its own.
+  for (int i = 0; i < 500 && node.now().seconds() != sec; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(node.now().seconds(), sec);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -198,16 +215,7 @@ TEST_F(BufferTest, JumpBackInSimTimeClearsDynamicTransforms)
   options.parameter_overrides({rclcpp::Parameter("use_sim_time", true)});
   auto node = std::make_shared<rclcpp::Node>("jumper", options);
   auto clock_pub = node->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
-  // The node's time source takes /clock on a thread of its own.
-  auto set_time = [&](int sec) {
-      rosgraph_msgs::msg::Clock c;
-      c.clock.sec = sec;
-      clock_pub->publish(c);
-      for (int i = 0; i < 500 && node->now().seconds() != sec; ++i) {
-        std::this_thread::sleep_for(10ms);
-      }
-      ASSERT_EQ(node->now().seconds(), sec);
-    };
+  auto set_time = [&](int sec) {set_sim_time(*node, *clock_pub, sec);};
   set_time(100);
   tf2_ros::Buffer buffer(node->get_clock());
   buffer.setTransform(link("odom", "base", node->now(), 1.0), "test");
@@ -226,4 +234,53 @@ TEST_F(BufferTest, JumpBackInSimTimeClearsDynamicTransforms)
   EXPECT_TRUE(warned);
   EXPECT_FALSE(buffer.canTransform("odom", "base", tf2::TimePointZero));
   EXPECT_TRUE(buffer.canTransform("base", "laser", tf2::TimePointZero));
+}
+
+TEST_F(BufferTest, TimerInterfaceFromTheNodesInterfaces)
+{
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({rclcpp::Parameter("use_sim_time", true)});
+  auto node = std::make_shared<rclcpp::Node>("timer_user", options);
+  auto clock_pub = node->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
+  std::vector<tf2_ros::TimerHandle> calls;
+  auto buffer = std::make_shared<tf2_ros::Buffer>(node->get_clock());
+  auto timer_interface = std::make_shared<tf2_ros::CreateTimerROS>(
+    node->get_node_base_interface(), node->get_node_timers_interface());
+  buffer->setCreateTimerInterface(timer_interface);
+
+  auto record = [&](const tf2_ros::TimerHandle & handle) {calls.push_back(handle);};
+  const tf2_ros::TimerHandle every_second = timer_interface->createTimer(
+    node->get_clock(), tf2::durationFromSec(1.0), record);
+  const tf2_ros::TimerHandle every_two = timer_interface->createTimer(
+    node->get_clock(), tf2::durationFromSec(2.0), record);
+  ASSERT_NE(every_second, every_two);
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  // The timers run on the node's executor, on the simulated clock they were given.
+  auto fired_at = [&](int sec) {
+      set_sim_time(*node, *clock_pub, sec);
+      executor.spin_some();
+      std::vector<tf2_ros::TimerHandle> fired = calls;
+      calls.clear();
+      std::sort(fired.begin(), fired.end());
+      return fired;
+    };
+  using Handles = std::vector<tf2_ros::TimerHandle>;
+  EXPECT_EQ(fired_at(1), Handles{every_second});
+  EXPECT_EQ(fired_at(2), (Handles{every_second, every_two}));
+  timer_interface->cancel(every_second);
+  EXPECT_EQ(fired_at(3), Handles{});
+  EXPECT_EQ(fired_at(4), Handles{every_two});
+  // A reset timer runs again, its period counted from the reset.
+  timer_interface->reset(every_second);
+  EXPECT_EQ(fired_at(5), Handles{every_second});
+  timer_interface->remove(every_two);
+  EXPECT_EQ(fired_at(6), Handles{every_second});
+
+  EXPECT_THROW(timer_interface->cancel(every_two), tf2_ros::InvalidTimerHandleException);
+  EXPECT_THROW(timer_interface->reset(every_two), tf2_ros::InvalidTimerHandleException);
+  EXPECT_THROW(timer_interface->remove(every_two), tf2_ros::InvalidTimerHandleException);
+  EXPECT_THROW(
+    tf2_ros::CreateTimerROS(node->get_node_base_interface(), nullptr), std::invalid_argument);
+  executor.remove_node(node);
 }

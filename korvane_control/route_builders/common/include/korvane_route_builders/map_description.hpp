@@ -67,11 +67,15 @@ struct OccupancyGrid
 // (grey 230 to 255), n <= 0.1 occupied (0 to 25), everything between unknown.
 OccupancyGrid occupancy_from_grey(const Grid<std::uint8_t> & grey);
 
-// Decodes the image at `image_path` to grey and builds its occupancy grid, then writes the
-// metric lines "image_pixel_min", "image_pixel_max", "free_cells", "occupied_cells" and
+// Decodes the image at `image_path` to grey and builds its occupancy grid. On a failure
+// writes "ERROR: failed to load map image <path>: <why>" to `err` and returns std::nullopt;
+// nothing else is written.
+std::optional<OccupancyGrid> read_occupancy_grid(const std::string & image_path, std::ostream & err);
+
+// read_occupancy_grid, then the metric lines "image_pixel_min", "image_pixel_max", "free_cells", "occupied_cells" and
 // "unknown_cells" to `diagnostics`. The description's thresholds and negate flag do not take
-// part: a map that says negate 1 is read the same way. On a failure writes
-// "ERROR: failed to load map image <path>: <why>" to `diagnostics` and returns std::nullopt.
+// part: a map that says negate 1 is read the same way. On a failure writes the ERROR line to
+// `diagnostics` and returns std::nullopt.
 std::optional<OccupancyGrid> load_occupancy_grid(
   const std::string & image_path, std::ostream & diagnostics);
 

@@ -13,12 +13,25 @@
 namespace korvane_route_builders
 {
 
-// The entries under the key `waypoints` of the waypoint file, as read.
-// - No existing regular file at the path: nothing, and nothing is written.
+struct WaypointFile
+{
+  // The entries under the key `waypoints`, as read.
+  std::vector<korvane_common::Value> entries;
+  // Empty, or why a file that parsed holds no waypoint list: "the document is empty, not a
+  // mapping", "the document is a list, not a mapping", "'waypoints' is a text, not a list".
+  std::string problem;
+};
+
+// Reads the waypoint file.
+// - No existing regular file at the path: no entries, no problem, and nothing is written.
 // - A file that cannot be read or parsed (more than one document included): the line
-//   "WARNING: failed to load waypoints <path>: <why>" on `err`, and nothing.
-// - An empty document, a top level that is not a mapping, no `waypoints` key, or a value
-//   under it that is not a sequence: nothing, without a message.
+//   "WARNING: failed to load waypoints <path>: <why>" on `err`, no entries, no problem.
+// - No `waypoints` key in the mapping: no entries, no problem.
+// - An empty document, a top level that is not a mapping, or a value under `waypoints` that
+//   is not a sequence: no entries, and the problem; nothing is written.
+WaypointFile read_waypoint_file(const std::string & points_yaml_path, std::ostream & err);
+
+// read_waypoint_file's entries; a file with a problem reads as no waypoints.
 std::vector<korvane_common::Value> load_waypoints(
   const std::string & points_yaml_path, std::ostream & err);
 

@@ -1,5 +1,5 @@
-// The scatter_route_builder command: options, entry tests, the stages in order, the output
-// path, the written file and its read-back, and the metric lines of a run.
+// The scatter_route_builder command: options, entry tests, the stages in order, the written
+// file and its read-back, and the metric lines of a run.
 #pragma once
 
 #include <ostream>
@@ -18,21 +18,5 @@ namespace korvane_scatter
 int run_scatter_route_builder(
   const std::vector<std::string> & args, std::ostream & out, std::ostream & err,
   RandomEngine & engine);
-
-// "~" alone before the first "/" becomes the current user's home folder ($HOME, else the
-// password database); "~name" that user's home folder. Anything else, and "~name" for an
-// unknown user, comes back unchanged. Nothing is made absolute.
-std::string expand_home(const std::string & path);
-
-// The graph's map name from the waypoint file's path: its last component without
-// ".points.yaml" (case-sensitive), else without its last extension, a dot that only leads
-// the name not counting as one (".points.yaml" gives "", ".hidden" stays whole).
-std::string map_name_from_waypoints_path(const std::string & waypoints_path);
-
-// "<folder>/<map name>.geojson" where <folder> is the folder of the waypoint file's absolute
-// form: `working_folder` put in front of a relative path, ".", ".." and repeated "/" resolved
-// in the text alone (links are not followed).
-std::string default_output_path(
-  const std::string & waypoints_path, const std::string & working_folder);
 
 }  // namespace korvane_scatter

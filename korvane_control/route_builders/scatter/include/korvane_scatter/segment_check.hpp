@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "korvane_route_builders/grid.hpp"
 #include "korvane_route_builders/map_frame.hpp"
+#include "korvane_route_builders/segment_walk.hpp"
 
 namespace korvane_scatter
 {
@@ -24,10 +26,9 @@ bool for_each_segment_sample(
   const korvane_route_builders::PixelPoint & a, const korvane_route_builders::PixelPoint & b,
   double resolution, int img_width, int img_height, double step_m, Visit && visit)
 {
-  const int dx = b.col - a.col;
-  const int dy = b.row - a.row;
-  const double line_length_px =
-    std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+  const double dx = b.col - a.col;
+  const double dy = b.row - a.row;
+  const double line_length_px = std::sqrt(dx * dx + dy * dy);
   // The product first, then the quotient: 3 px at 0.1 m is 0.30000000000000004 m, which
   // takes 16 intervals of 0.02 m, not 15.
   const double metres = line_length_px * resolution;
@@ -38,17 +39,8 @@ bool for_each_segment_sample(
     throw std::overflow_error("segment too long to check for collisions");
   }
   const std::int64_t steps = std::max<std::int64_t>(2, static_cast<std::int64_t>(intervals));
-  for (std::int64_t i = 0; i <= steps; ++i) {
-    const double t = static_cast<double>(i) / static_cast<double>(steps);
-    const double col = a.col + t * dx;
-    const double row = a.row + t * dy;
-    if (!visit(std::clamp(static_cast<int>(col), 0, img_width - 1),
-      std::clamp(static_cast<int>(row), 0, img_height - 1)))
-    {
-      return false;
-    }
-  }
-  return true;
+  return korvane_route_builders::for_each_pixel_sample(
+    a, b, steps, img_width, img_height, std::forward<Visit>(visit));
 }
 
 // Converts both ends to pixels (points beyond the map go to the nearest border pixel), cuts

@@ -3,12 +3,14 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "tf2/buffer_core.h"
 #include "tf2/time.h"
 #include "tf2_ros/buffer_interface.h"
+#include "tf2_ros/create_timer_interface.h"
 #include "tf2_ros/visibility_control.h"
 
 namespace tf2_ros
@@ -93,6 +95,13 @@ public:
       fromRclcpp(timeout), errstr);
   }
 
+  /// The timer maker for waits that a timer ends, as a node's CreateTimerROS gives. This
+  /// buffer has no such wait (no waitForTransform): it only keeps the interface.
+  TF2_ROS_PUBLIC void setCreateTimerInterface(CreateTimerInterface::SharedPtr create_timer_interface)
+  {
+    timer_interface_ = std::move(create_timer_interface);
+  }
+
 private:
   void onTimeJump(const rcl_time_jump_t & jump);
   bool checkAndErrorDedicatedThreadPresent(std::string * errstr) const;
@@ -101,6 +110,7 @@ private:
   rclcpp::Clock::SharedPtr clock_;
   rclcpp::Node::SharedPtr node_;
   rclcpp::JumpHandler::SharedPtr jump_handler_;
+  CreateTimerInterface::SharedPtr timer_interface_;
 };
 
 static const char threading_error[] =

@@ -1,0 +1,11 @@
+#include <memory>
+
+#include "korvane_common/node_program.hpp"
+#include "korvane_lidar/scan_fusion_node.hpp"
+
+int main(int argc, char ** argv)
+{
+  return korvane_common::run_node_program(argc, argv, "scan_fusion_node", [] {
+      return std::make_shared<ScanFusionNode>();
+    });
+}

@@ -1,0 +1,68 @@
+#include "korvane_lidar/scan_retimer_node.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "korvane_common/number_text.hpp"
+
+namespace korvane_lidar
+{
+
+std::int64_t retimed_stamp_ns(std::int64_t now_ns, float scan_time, double stamp_offset)
+{
+  constexpr std::int64_t kLatest =
+    static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) * 1000000000 + 999999999;
+  const double scan_seconds = std::isfinite(scan_time) ? static_cast<double>(scan_time) : 0.0;
+  // Truncated toward zero, as a duration from seconds is.
+  const double back_ns = std::trunc((scan_seconds - stamp_offset) * 1e9);
+  const double stamp = static_cast<double>(now_ns) - back_ns;
+  if (!(stamp > 0.0) || !(std::fabs(back_ns) < 9e18)) {
+    return stamp > 0.0 ? kLatest : 0;
+  }
+  if (stamp >= static_cast<double>(kLatest)) {
+    return kLatest;
+  }
+  // Within range the subtraction is exact in integers; the double only chose the branch.
+  return now_ns - static_cast<std::int64_t>(back_ns);
+}
+
+float last_beam_angle(float angle_min, float angle_increment, std::size_t count)
+{
+  // Written out as one fused operation: the build keeps the compiler from fusing on its own.
+  return std::fmaf(angle_increment, static_cast<float>(count - 1), angle_min);
+}
+
+}  // namespace korvane_lidar
+
+ScanRetimerNode::ScanRetimerNode(const rclcpp::NodeOptions & options)
+: rclcpp::Node("scan_retimer", options),
+  stamp_offset_(declare_parameter<double>("stamp_offset", 0.0))
+{
+  scan_pub_ = create_publisher<sensor_msgs::msg::LaserScan>("scan_out", rclcpp::SensorDataQoS());
+  scan_sub_ = create_subscription<sensor_msgs::msg::LaserScan>(
+    "scan_in", rclcpp::SensorDataQoS(),
+    [this](sensor_msgs::msg::LaserScan::SharedPtr scan) {on_scan_in(std::move(scan));});
+  RCLCPP_INFO(
+    get_logger(),
+    "single-lidar scan normalizer ready: scan_in -> scan_out (restamps, fixes angle_max to "
+    "match ranges) stamp_offset=%ss",
+    korvane_common::format_fixed(stamp_offset_, 3).c_str());
+}
+
+void ScanRetimerNode::on_scan_in(sensor_msgs::msg::LaserScan::SharedPtr scan)
+{
+  // The one copy of the scan; it is handed to the publisher whole.
+  auto out = std::make_unique<sensor_msgs::msg::LaserScan>(*scan);
+  const std::int64_t stamp_ns =
+    korvane_lidar::retimed_stamp_ns(now().nanoseconds(), out->scan_time, stamp_offset_);
+  out->header.stamp.sec = static_cast<std::int32_t>(stamp_ns / 1000000000);
+  out->header.stamp.nanosec = static_cast<std::uint32_t>(stamp_ns % 1000000000);
+  if (out->ranges.size() > 1) {
+    out->angle_max =
+      korvane_lidar::last_beam_angle(out->angle_min, out->angle_increment, out->ranges.size());
+  }
+  scan_pub_->publish(std::move(out));
+}

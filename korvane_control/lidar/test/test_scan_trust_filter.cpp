@@ -1,0 +1,270 @@
+// The trust filter node in one process: map, odometry, transforms and scans through topics,
+// the passed scans on the output, its log lines and parameters.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "../../test_support/log_capture.hpp"
+#include "geometry_msgs/msg/transform_stamped.hpp"
+#include "korvane_lidar/scan_trust_filter.hpp"
+#include "lidar_test_world.hpp"
+#include "nav_msgs/msg/occupancy_grid.hpp"
+#include "nav_msgs/msg/odometry.hpp"
+#include "tf2_ros/static_transform_broadcaster.h"
+#include "tf2_ros/transform_broadcaster.h"
+
+using korvane_control::testing::LogCapture;
+using lidar_test::LaserScan;
+using lidar_test::World;
+using nav_msgs::msg::OccupancyGrid;
+
+namespace
+{
+
+constexpr std::int64_t kNow = 100000000000;
+const char * const kLogger = "scan_trust_filter_node";
+
+// 10 x 10 m of 5 cm cells, free but for a wall along y = 5.0 for x below 5 m and a block of
+// 200 occupied cells in the far corner.
+OccupancyGrid site()
+{
+  OccupancyGrid m;
+  m.header.frame_id = "map";
+  m.info.resolution = 0.05f;
+  m.info.width = 200;
+  m.info.height = 200;
+  m.data.assign(200 * 200, 0);
+  for (int c = 0; c < 100; ++c) {
+    m.data[100 * 200 + c] = 100;
+  }
+  for (int i = 0; i < 200; ++i) {
+    m.data[(190 + i / 20) * 200 + 180 + i % 20] = 100;
+  }
+  return m;
+}
+
+// Beams straight ahead of the laser, which sits on the wall row looking along +x.
+LaserScan ahead(float first, int count)
+{
+  LaserScan s;
+  s.header.frame_id = "laser";
+  s.header.stamp.sec = 100;
+  s.range_min = 0.0f;
+  s.range_max = 20.0f;
+  s.scan_time = 0.1f;
+  for (int i = 0; i < count; ++i) {
+    s.ranges.push_back(first + 0.05f * static_cast<float>(i));
+    s.intensities.push_back(static_cast<float>(i));
+  }
+  return s;
+}
+
+bool same_bytes(const LaserScan & a, const LaserScan & b)
+{
+  return a.header == b.header && a.angle_min == b.angle_min && a.angle_max == b.angle_max &&
+         a.angle_increment == b.angle_increment && a.time_increment == b.time_increment &&
+         a.scan_time == b.scan_time && a.range_min == b.range_min &&
+         a.range_max == b.range_max && a.ranges.size() == b.ranges.size() &&
+         a.intensities.size() == b.intensities.size() &&
+         std::memcmp(a.ranges.data(), b.ranges.data(), a.ranges.size() * 4) == 0 &&
+         std::memcmp(a.intensities.data(), b.intensities.data(), a.intensities.size() * 4) == 0;
+}
+
+const std::vector<rclcpp::Parameter> kJudged = {
+  rclcpp::Parameter("bootstrap_scan_count", 0), rclcpp::Parameter("sample_stride", 1),
+  rclcpp::Parameter("debug_log_every_n_scans", 1)};
+
+struct Filter
+{
+  explicit Filter(std::vector<rclcpp::Parameter> parameters = kJudged)
+  {
+    const auto driver = world.driver();
+    map_pub = driver->create_publisher<OccupancyGrid>(
+      "/map", rclcpp::QoS(rclcpp::KeepLast(1)).reliable().transient_local());
+    odom_pub = driver->create_publisher<nav_msgs::msg::Odometry>("/odometry/filtered", 20);
+    statics = std::make_unique<tf2_ros::StaticTransformBroadcaster>(driver);
+    // The map is latched: it reaches a filter that starts after it was sent.
+    map_pub->publish(site());
+    node = world.host(std::make_shared<ScanTrustFilter>(World::sim_time(parameters)), kNow);
+    out = world.collect("/scan_filtered", rclcpp::QoS(10));
+  }
+
+  void laser_on_the_wall_row()
+  {
+    geometry_msgs::msg::TransformStamped t;
+    t.header.frame_id = "map";
+    t.child_frame_id = "laser";
+    t.transform.translation.x = 0.0;
+    t.transform.translation.y = 5.02;
+    t.transform.rotation.w = 1.0;
+    statics->sendTransform(t);
+    world.spin();
+  }
+
+  void odometry(double stamp, double speed)
+  {
+    nav_msgs::msg::Odometry o;
+    o.header.stamp = rclcpp::Time(static_cast<std::int64_t>(stamp * 1e9));
+    o.twist.twist.linear.x = speed;
+    odom_pub->publish(o);
+    world.spin();
+  }
+
+  LogCapture log;
+  World world;
+  rclcpp::Publisher<OccupancyGrid>::SharedPtr map_pub;
+  rclcpp::Publisher<nav_msgs::msg::Odometry>::SharedPtr odom_pub;
+  std::unique_ptr<tf2_ros::StaticTransformBroadcaster> statics;
+  std::shared_ptr<ScanTrustFilter> node;
+  std::unique_ptr<korvane_control::testing::Collector<LaserScan>> out;
+};
+
+}  // namespace
+
+TEST(ScanTrustFilter, PassesTrustedScansUnchangedAndDropsTheOthers)
+{
+  Filter f;
+  f.laser_on_the_wall_row();
+  EXPECT_EQ(f.node->gate().occupied_cell_count(), 300);
+  const LaserScan good = ahead(1.0f, 40);  // on the wall
+  f.world.send("/scan", good);
+  f.world.send("/scan", ahead(6.0f, 40));  // past the wall's end: no overlap
+  f.odometry(1.0, 0.5);
+  f.world.send("/scan", good);  // too fast
+  f.odometry(2.0, 0.5);  // steady again, still too fast
+  f.odometry(3.0, 0.1);
+  f.odometry(4.0, 0.1);
+  f.world.send("/scan", good);
+  const auto messages = f.out->messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(same_bytes(messages[0], good));
+  EXPECT_TRUE(same_bytes(messages[1], good));
+  EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO), (std::vector<std::string>{
+      "Scan trust filter: /scan -> /scan_filtered",
+      "PASS  [accepted] total=1 pass=1 reject=0 cells=300",
+      "PASS  [accepted] total=4 pass=2 reject=2 cells=300"}));
+  EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), (std::vector<std::string>{
+      "REJECT [overlap ratio=0.00 n=40] total=2 pass=1 reject=1",
+      "REJECT [motion] total=3 pass=1 reject=2"}));
+}
+
+TEST(ScanTrustFilter, LooksThePoseUpAtTheScanStampOnTf)
+{
+  Filter f;
+  tf2_ros::TransformBroadcaster broadcaster(f.world.driver());
+  // Two poses bracketing the scan's stamp (100 s), 0.4 m below and above the wall row: from
+  // either one the points would miss the wall; at the stamp, halfway, they lie on it.
+  for (const auto & [sec, nanosec, y] : std::vector<std::tuple<int, unsigned, double>>{
+      {99, 900000000u, 4.62}, {100, 100000000u, 5.42}})
+  {
+    geometry_msgs::msg::TransformStamped t;
+    t.header.stamp.sec = sec;
+    t.header.stamp.nanosec = nanosec;
+    t.header.frame_id = "map";
+    t.child_frame_id = "laser";
+    t.transform.translation.y = y;
+    t.transform.rotation.w = 1.0;
+    broadcaster.sendTransform(t);
+  }
+  f.world.spin();
+  f.world.send("/scan", ahead(1.0f, 40));
+  EXPECT_EQ(f.out->size(), 1u);
+  EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO).back(),
+    "PASS  [accepted] total=1 pass=1 reject=0 cells=300");
+}
+
+TEST(ScanTrustFilter, MissingTransformPassesAfterWaitingOnTheNodeClock)
+{
+  Filter f;
+  // The lookup waits 0.1 s of simulated time; the clock moves on from another thread while
+  // the scan callback blocks the executor.
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+      std::int64_t t = kNow;
+      while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        t += 10000000;
+        rosgraph_msgs::msg::Clock c;
+        c.clock = rclcpp::Time(t);
+        f.world.clock_publisher()->publish(c);
+      }
+    });
+  f.world.send("/scan", ahead(1.0f, 40));
+  done = true;
+  clock.join();
+  EXPECT_GE(f.node->now().nanoseconds() - kNow, 100000000);
+  EXPECT_EQ(f.out->size(), 1u);
+  const auto warnings = f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("TF lookup failed: ", 0), 0u) << warnings[0];
+  EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO).back(),
+    "PASS  [tf_unavailable] total=1 pass=1 reject=0 cells=300");
+}
+
+TEST(ScanTrustFilter, StarvationWarningIsThrottledOnTheNodeClock)
+{
+  std::vector<rclcpp::Parameter> parameters = kJudged;
+  parameters.emplace_back("starvation_window_size", 2);
+  Filter f(parameters);
+  f.laser_on_the_wall_row();
+  f.odometry(1.0, 1.0);
+  const LaserScan scan = ahead(1.0f, 40);
+  f.world.send("/scan", scan);  // dropped for speed: the window is all rejections
+  const auto starvation_warnings = [&f] {
+      int n = 0;
+      for (const std::string & line : f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN)) {
+        n += line == "Starvation guard: rejection_rate=100% \u2014 forcing pass" ? 1 : 0;
+      }
+      return n;
+    };
+  f.world.send("/scan", scan);
+  f.world.send("/scan", scan);
+  EXPECT_EQ(starvation_warnings(), 1);
+  f.world.set_clock(kNow + 9900000000);
+  f.world.send("/scan", scan);
+  EXPECT_EQ(starvation_warnings(), 1);
+  f.world.set_clock(kNow + 10000000000);
+  f.world.send("/scan", scan);
+  EXPECT_EQ(starvation_warnings(), 2);
+  EXPECT_EQ(f.out->size(), 4u);
+}
+
+TEST(ScanTrustFilter, RefusesAMapWhoseCellsDoNotMatchItsSize)
+{
+  Filter f;
+  OccupancyGrid bad;
+  bad.info.width = 10;
+  bad.info.height = 10;
+  bad.data = {100, 100};
+  f.map_pub->publish(bad);
+  f.world.spin();
+  EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
+      "Ignoring map: 2 data values for 10 x 10 cells; keeping the previous map"});
+  EXPECT_EQ(f.node->gate().occupied_cell_count(), 300);
+}
+
+TEST(ScanTrustFilter, ParametersAndTopics)
+{
+  {
+    Filter f({rclcpp::Parameter("sample_stride", 0), rclcpp::Parameter("input_scan_topic", "raw"),
+        rclcpp::Parameter("output_scan_topic", "/trusted")});
+    EXPECT_EQ(f.node->gate().settings().sample_stride, 1);
+    EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO).front(),
+      "Scan trust filter: raw -> /trusted");
+    auto trusted = f.world.collect("/trusted", rclcpp::QoS(10));
+    f.world.send("/raw", ahead(1.0f, 3));
+    EXPECT_EQ(trusted->size(), 1u);
+  }
+  World world;
+  EXPECT_THROW(
+    std::make_shared<ScanTrustFilter>(rclcpp::NodeOptions().parameter_overrides(
+      {rclcpp::Parameter("max_linear_speed", 1)})),
+    rclcpp::exceptions::InvalidParameterTypeException);
+}

@@ -1,0 +1,64 @@
+// The bird's-eye view node: each compressed camera frame warped onto the floor plane and
+// published as JPEG.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "korvane_overhead_view/calibration.hpp"
+#include "korvane_overhead_view/floor_geometry.hpp"
+#include "rclcpp/rclcpp.hpp"
+#include "sensor_msgs/msg/compressed_image.hpp"
+
+namespace korvane_control
+{
+
+/// The value of the environment variable `name` read as a floating-point number (blanks
+/// around it, inf and nan allowed), else `default_value`. Logs nothing.
+double _env_float(const char * name, double default_value);
+
+class OverheadViewNode : public rclcpp::Node
+{
+public:
+  /// Reads the six geometry parameters (defaults from the TARVOS_BIRDSEYE_ variables), the
+  /// calibration named by TARVOS_CAMERA_CALIBRATION_FILE, and starts the topics. Throws the
+  /// client library's parameter-type error for an override that is not a double.
+  explicit OverheadViewNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+
+  void _on_image(const sensor_msgs::msg::CompressedImage & msg);
+
+  /// The calibration's intrinsics when one was loaded, else the field-of-view defaults of a
+  /// w_img x h_img frame.
+  Intrinsics _get_intrinsics(int w_img, int h_img) const;
+
+  /// Builds the tables for a frame size; on failure logs why and leaves no tables (the output
+  /// size of the last good build stays).
+  void _build(int w_img, int h_img);
+
+  const OverheadGeometry & geometry() const {return geometry_;}
+  const std::optional<CameraCalibration> & calibration() const {return calibration_;}
+  int out_w() const {return _out_w;}
+  int out_h() const {return _out_h;}
+  /// The tables of the current frame size; nothing before the first build and after a failed
+  /// one.
+  const std::optional<RemapTables> & tables() const {return tables_;}
+  /// (height, width) of the frame the tables were last requested for.
+  const std::optional<std::pair<int, int>> & last_img_shape() const {return _last_img_shape;}
+
+private:
+  OverheadGeometry geometry_;
+  std::optional<CameraCalibration> calibration_;
+  std::optional<std::vector<double>> _dist_coeffs;
+  int _out_w = 0;
+  int _out_h = 0;
+  std::optional<RemapTables> tables_;
+  std::optional<std::pair<int, int>> _last_img_shape;
+  rclcpp::Publisher<sensor_msgs::msg::CompressedImage>::SharedPtr _pub;
+  rclcpp::Subscription<sensor_msgs::msg::CompressedImage>::SharedPtr _sub;
+};
+
+}  // namespace korvane_control

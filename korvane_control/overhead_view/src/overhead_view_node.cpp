@@ -1,0 +1,167 @@
+#include "korvane_overhead_view/overhead_view_node.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "korvane_common/conversions.hpp"
+#include "korvane_common/image_codec.hpp"
+#include "korvane_common/number_text.hpp"
+
+namespace korvane_control
+{
+namespace
+{
+
+const char * const kPrefix = "overhead_view_node: ";
+
+rclcpp::QoS image_qos()
+{
+  return rclcpp::QoS(rclcpp::KeepLast(5)).reliable().durability_volatile();
+}
+
+std::string fixed(double value, int decimals)
+{
+  return korvane_common::format_fixed(value, decimals);
+}
+
+}  // namespace
+
+double _env_float(const char * name, double default_value)
+{
+  const char * text = std::getenv(name);
+  if (text == nullptr) {
+    return default_value;
+  }
+  return korvane_common::try_parse_float(text).value_or(default_value);
+}
+
+OverheadViewNode::OverheadViewNode(const rclcpp::NodeOptions & options)
+: rclcpp::Node("overhead_view_node", options)
+{
+  geometry_.camera_height = declare_parameter<double>(
+    "camera_height_m", _env_float("TARVOS_BIRDSEYE_HEIGHT_M", 1.5));
+  geometry_.cam_x_offset = declare_parameter<double>(
+    "camera_x_offset_m",
+    _env_float("TARVOS_BIRDSEYE_X_OFFSET_M", _env_float("TARVOS_TAG_CAMERA_X", 0.0)));
+  geometry_.cam_y_offset = declare_parameter<double>(
+    "camera_y_offset_m",
+    _env_float("TARVOS_BIRDSEYE_Y_OFFSET_M", _env_float("TARVOS_TAG_CAMERA_Y", 0.0)));
+  geometry_.camera_pitch_deg = declare_parameter<double>(
+    "camera_pitch_deg",
+    _env_float(
+      "TARVOS_BIRDSEYE_CAMERA_PITCH_DEG", _env_float("TARVOS_BIRDSEYE_ANGLE_DEG", 0.0)));
+  geometry_.output_ppm = declare_parameter<double>(
+    "output_pixels_per_metre", _env_float("TARVOS_BIRDSEYE_PPM", 200.0));
+  geometry_.max_range_m = declare_parameter<double>(
+    "max_range_m", _env_float("TARVOS_BIRDSEYE_MAX_RANGE_M", 0.0));
+
+  if (geometry_.camera_pitch_deg < 0.0) {
+    RCLCPP_WARN(
+      get_logger(), "%scamera angle %s deg is not usable; using 0.0 deg.", kPrefix,
+      fixed(geometry_.camera_pitch_deg, 1).c_str());
+    geometry_.camera_pitch_deg = 0.0;
+  } else if (geometry_.camera_pitch_deg > 90.0) {
+    RCLCPP_WARN(
+      get_logger(), "%scamera angle %s deg is not usable; using 90.0 deg.", kPrefix,
+      fixed(geometry_.camera_pitch_deg, 1).c_str());
+    geometry_.camera_pitch_deg = 90.0;
+  }
+
+  const char * path_text = std::getenv("TARVOS_CAMERA_CALIBRATION_FILE");
+  const std::string path = path_text == nullptr ? "" : path_text;
+  if (!path.empty()) {
+    calibration_ = _load_calibration(path);
+    if (calibration_) {
+      _dist_coeffs = calibration_->distortion;
+      RCLCPP_INFO(
+        get_logger(), "%sloaded calibration from %s (fx=%s fy=%s cx=%s cy=%s)", kPrefix,
+        path.c_str(), fixed(calibration_->fx, 1).c_str(), fixed(calibration_->fy, 1).c_str(),
+        fixed(calibration_->cx, 1).c_str(), fixed(calibration_->cy, 1).c_str());
+    } else {
+      RCLCPP_WARN(
+        get_logger(), "%scould not parse calibration from %s; using FOV-based defaults.",
+        kPrefix, path.c_str());
+    }
+  } else {
+    RCLCPP_WARN(
+      get_logger(),
+      "%sTARVOS_CAMERA_CALIBRATION_FILE not set; using FOV-based defaults (60\u00b0 horizontal "
+      "FOV).", kPrefix);
+  }
+
+  _pub = create_publisher<sensor_msgs::msg::CompressedImage>(
+    "tarvos/birdseye/compressed", image_qos());
+  _sub = create_subscription<sensor_msgs::msg::CompressedImage>(
+    "camera/color/image_raw/compressed", image_qos(),
+    [this](const sensor_msgs::msg::CompressedImage & msg) {_on_image(msg);});
+
+  const std::string range = geometry_.max_range_m > 0 ?
+    fixed(geometry_.max_range_m, 1) + "m" : std::string("unlimited");
+  RCLCPP_INFO(
+    get_logger(),
+    "overhead_view_node ready \u2014 height=%sm x_offset=%sm y_offset=%sm physical_angle=%sdeg "
+    "max_range=%s ppm=%s",
+    fixed(geometry_.camera_height, 2).c_str(), fixed(geometry_.cam_x_offset, 3).c_str(),
+    fixed(geometry_.cam_y_offset, 3).c_str(), fixed(geometry_.camera_pitch_deg, 1).c_str(),
+    range.c_str(), fixed(geometry_.output_ppm, 0).c_str());
+}
+
+Intrinsics OverheadViewNode::_get_intrinsics(int w_img, int h_img) const
+{
+  if (calibration_) {
+    return Intrinsics{calibration_->fx, calibration_->fy, calibration_->cx, calibration_->cy};
+  }
+  return fov_intrinsics(w_img, h_img);
+}
+
+void OverheadViewNode::_build(int w_img, int h_img)
+{
+  // The build works on its own locals, so a failure at any step leaves the last good size.
+  std::string error;
+  try {
+    auto built = build_remap_tables(
+      geometry_, _get_intrinsics(w_img, h_img), _dist_coeffs, w_img, h_img);
+    if (built) {
+      _out_w = built->out_w;
+      _out_h = built->out_h;
+      tables_ = std::move(built);
+      return;
+    }
+  } catch (const std::exception & e) {
+    error = e.what();
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
+      error.pop_back();
+    }
+    error = " " + error;
+  }
+  RCLCPP_WARN(get_logger(), "%sremap computation failed.%s", kPrefix, error.c_str());
+  tables_.reset();
+}
+
+void OverheadViewNode::_on_image(const sensor_msgs::msg::CompressedImage & msg)
+{
+  const cv::Mat frame = korvane_common::decode_jpeg(msg.data);
+  if (frame.empty()) {
+    return;
+  }
+  const std::pair<int, int> shape(frame.rows, frame.cols);
+  if (!tables_ || !_last_img_shape || *_last_img_shape != shape) {
+    _last_img_shape = shape;
+    _build(frame.cols, frame.rows);
+  }
+  if (!tables_) {
+    return;
+  }
+  warp_frame(frame, *tables_);
+  sensor_msgs::msg::CompressedImage out;
+  out.header = msg.header;
+  out.header.frame_id = "base_link";
+  out.format = "jpeg";
+  if (!korvane_common::encode_jpeg(tables_->warped, out.data)) {
+    return;
+  }
+  _pub->publish(out);
+}
+
+}  // namespace korvane_control

@@ -1,0 +1,402 @@
+// The node through its topics, parameters, environment and log lines, and its program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "../../route_builders/scatter/test/scatter_fixtures.hpp"
+#include "child_program.hpp"
+#include "korvane_overhead_view/overhead_view_node.hpp"
+#include "log_capture.hpp"
+#include "rclcpp/rclcpp.hpp"
+#include "sensor_msgs/msg/compressed_image.hpp"
+#include "topic_collector.hpp"
+
+using korvane_control::OverheadGeometry;
+using korvane_control::OverheadViewNode;
+using korvane_control::testing::Collector;
+using korvane_control::testing::LogCapture;
+using sensor_msgs::msg::CompressedImage;
+
+namespace
+{
+
+const char * const kLogger = "overhead_view_node";
+const char * const kDefaultReady =
+  "overhead_view_node ready \u2014 height=1.50m x_offset=0.000m y_offset=0.000m "
+  "physical_angle=0.0deg max_range=unlimited ppm=200";
+const char * const kNoCalibration =
+  "overhead_view_node: TARVOS_CAMERA_CALIBRATION_FILE not set; using FOV-based defaults "
+  "(60\u00b0 horizontal FOV).";
+const char * const kRemapFailed = "overhead_view_node: remap computation failed.";
+const char * const kVariables[] = {
+  "TARVOS_BIRDSEYE_HEIGHT_M", "TARVOS_BIRDSEYE_X_OFFSET_M", "TARVOS_TAG_CAMERA_X",
+  "TARVOS_BIRDSEYE_Y_OFFSET_M", "TARVOS_TAG_CAMERA_Y", "TARVOS_BIRDSEYE_CAMERA_PITCH_DEG",
+  "TARVOS_BIRDSEYE_ANGLE_DEG", "TARVOS_BIRDSEYE_PPM", "TARVOS_BIRDSEYE_MAX_RANGE_M",
+  "TARVOS_CAMERA_CALIBRATION_FILE"};
+
+std::vector<std::uint8_t> jpeg_frame(int width, int height, const cv::Scalar & colour)
+{
+  std::vector<std::uint8_t> bytes;
+  cv::imencode(".jpg", cv::Mat(height, width, CV_8UC3, colour), bytes);
+  return bytes;
+}
+
+bool near(const cv::Vec3b & a, const cv::Vec3b & b, int tolerance)
+{
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(a[i] - b[i]) > tolerance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+class OverheadViewNodeTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    for (const char * name : kVariables) {
+      unsetenv(name);
+    }
+    rclcpp::init(0, nullptr);
+    driver_ = std::make_shared<rclcpp::Node>("overhead_view_test_driver");
+    camera_pub_ = driver_->create_publisher<CompressedImage>(
+      "/camera/color/image_raw/compressed", rclcpp::QoS(5).reliable());
+    output_ = std::make_unique<Collector<CompressedImage>>(
+      driver_, "/tarvos/birdseye/compressed", rclcpp::QoS(5).reliable());
+    executor_.add_node(driver_);
+  }
+
+  void TearDown() override
+  {
+    if (node_) {
+      executor_.remove_node(node_);
+    }
+    executor_.remove_node(driver_);
+    node_.reset();
+    output_.reset();
+    camera_pub_.reset();
+    driver_.reset();
+    rclcpp::shutdown();
+    for (const char * name : kVariables) {
+      unsetenv(name);
+    }
+  }
+
+  void start(const std::vector<rclcpp::Parameter> & parameters = {})
+  {
+    node_ = std::make_shared<OverheadViewNode>(
+      rclcpp::NodeOptions().parameter_overrides(parameters));
+    executor_.add_node(node_);
+    spin();
+  }
+
+  void spin()
+  {
+    for (int i = 0; i < 5; ++i) {
+      executor_.spin_some();
+    }
+  }
+
+  void send(std::vector<std::uint8_t> data, int32_t sec = 12, const std::string & frame = "camera")
+  {
+    CompressedImage msg;
+    msg.header.stamp.sec = sec;
+    msg.header.stamp.nanosec = 345;
+    msg.header.frame_id = frame;
+    msg.format = "png";
+    msg.data = std::move(data);
+    camera_pub_->publish(msg);
+    spin();
+  }
+
+  std::vector<std::string> texts(int severity) const {return log_.texts(kLogger, severity);}
+
+  LogCapture log_;
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  rclcpp::Node::SharedPtr driver_;
+  std::shared_ptr<OverheadViewNode> node_;
+  rclcpp::Publisher<CompressedImage>::SharedPtr camera_pub_;
+  std::unique_ptr<Collector<CompressedImage>> output_;
+};
+
+TEST_F(OverheadViewNodeTest, DefaultStartUp)
+{
+  start();
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_INFO), std::vector<std::string>{kDefaultReady});
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{kNoCalibration});
+  const auto & g = node_->geometry();
+  EXPECT_EQ(g.camera_height, 1.5);
+  EXPECT_EQ(g.cam_x_offset, 0.0);
+  EXPECT_EQ(g.cam_y_offset, 0.0);
+  EXPECT_EQ(g.camera_pitch_deg, 0.0);
+  EXPECT_EQ(g.output_ppm, 200.0);
+  EXPECT_EQ(g.max_range_m, 0.0);
+  EXPECT_FALSE(node_->calibration());
+  EXPECT_FALSE(node_->tables());
+  EXPECT_EQ(camera_pub_->get_subscription_count(), 1u);
+  EXPECT_EQ(node_->get_parameter("output_pixels_per_metre").get_type(),
+    rclcpp::ParameterType::PARAMETER_DOUBLE);
+}
+
+TEST_F(OverheadViewNodeTest, SettingsFromEnvironmentChainsAndParameters)
+{
+  struct Case
+  {
+    const char * name;
+    std::map<std::string, std::string> environment;
+    std::vector<rclcpp::Parameter> parameters;
+    OverheadGeometry expected;
+    std::vector<std::string> warnings;  // before the calibration warning
+    std::string ready_part;
+  };
+  const OverheadGeometry d;
+  auto with = [&](auto change) {OverheadGeometry g = d; change(g); return g;};
+  const std::vector<Case> cases = {
+    {"empty height", {{"TARVOS_BIRDSEYE_HEIGHT_M", ""}}, {}, d, {}, "height=1.50m"},
+    {"height not a number", {{"TARVOS_BIRDSEYE_HEIGHT_M", "tall"}}, {}, d, {}, "height=1.50m"},
+    {"height with blanks", {{"TARVOS_BIRDSEYE_HEIGHT_M", " 0.75 "}}, {},
+      with([](auto & g) {g.camera_height = 0.75;}), {}, "height=0.75m"},
+    {"parameter replaces the chain", {{"TARVOS_BIRDSEYE_HEIGHT_M", "0.75"}},
+      {rclcpp::Parameter("camera_height_m", 2.125)},
+      with([](auto & g) {g.camera_height = 2.125;}), {}, "height=2.12m"},
+    {"x from the tag camera", {{"TARVOS_TAG_CAMERA_X", "0.25"}}, {},
+      with([](auto & g) {g.cam_x_offset = 0.25;}), {}, "x_offset=0.250m"},
+    {"x not a number falls through",
+      {{"TARVOS_BIRDSEYE_X_OFFSET_M", "ahead"}, {"TARVOS_TAG_CAMERA_X", "0.25"}}, {},
+      with([](auto & g) {g.cam_x_offset = 0.25;}), {}, "x_offset=0.250m"},
+    {"y first of its chain",
+      {{"TARVOS_BIRDSEYE_Y_OFFSET_M", "-0.1"}, {"TARVOS_TAG_CAMERA_Y", "0.4"}}, {},
+      with([](auto & g) {g.cam_y_offset = -0.1;}), {}, "y_offset=-0.100m"},
+    {"pitch from the angle fallback", {{"TARVOS_BIRDSEYE_ANGLE_DEG", "35"}}, {},
+      with([](auto & g) {g.camera_pitch_deg = 35.0;}), {}, "physical_angle=35.0deg"},
+    {"pitch below 0", {{"TARVOS_BIRDSEYE_CAMERA_PITCH_DEG", "-5"}}, {}, d,
+      {"overhead_view_node: camera angle -5.0 deg is not usable; using 0.0 deg."},
+      "physical_angle=0.0deg"},
+    {"pitch above 90", {}, {rclcpp::Parameter("camera_pitch_deg", 120.0)},
+      with([](auto & g) {g.camera_pitch_deg = 90.0;}),
+      {"overhead_view_node: camera angle 120.0 deg is not usable; using 90.0 deg."},
+      "physical_angle=90.0deg"},
+    {"pitch exactly 90", {{"TARVOS_BIRDSEYE_CAMERA_PITCH_DEG", "90"}}, {},
+      with([](auto & g) {g.camera_pitch_deg = 90.0;}), {}, "physical_angle=90.0deg"},
+    {"range limited", {{"TARVOS_BIRDSEYE_MAX_RANGE_M", "2.5"}}, {},
+      with([](auto & g) {g.max_range_m = 2.5;}), {}, "max_range=2.5m ppm=200"},
+    {"range negative", {}, {rclcpp::Parameter("max_range_m", -1.0)},
+      with([](auto & g) {g.max_range_m = -1.0;}), {}, "max_range=unlimited"},
+    {"scale", {{"TARVOS_BIRDSEYE_PPM", "100.5"}}, {},
+      with([](auto & g) {g.output_ppm = 100.5;}), {}, "ppm=100"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto & [name, value] : c.environment) {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+    LogCapture log;
+    auto node = std::make_shared<OverheadViewNode>(
+      rclcpp::NodeOptions().parameter_overrides(c.parameters));
+    for (const auto & entry : c.environment) {
+      unsetenv(entry.first.c_str());
+    }
+    const auto & g = node->geometry();
+    EXPECT_EQ(g.camera_height, c.expected.camera_height);
+    EXPECT_EQ(g.cam_x_offset, c.expected.cam_x_offset);
+    EXPECT_EQ(g.cam_y_offset, c.expected.cam_y_offset);
+    EXPECT_EQ(g.camera_pitch_deg, c.expected.camera_pitch_deg);
+    EXPECT_EQ(g.output_ppm, c.expected.output_ppm);
+    EXPECT_EQ(g.max_range_m, c.expected.max_range_m);
+    std::vector<std::string> warnings = c.warnings;
+    warnings.push_back(kNoCalibration);
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), warnings);
+    const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_NE(infos[0].find(c.ready_part), std::string::npos) << infos[0];
+  }
+}
+
+TEST_F(OverheadViewNodeTest, CalibrationFromTheEnvironment)
+{
+  scatter_test::TempFolder folder;
+  const std::string path = folder / "camera_calibration.yaml";
+  scatter_test::write_text(path,
+    "image_width: 640\nimage_height: 480\n"
+    "camera_matrix: {data: [600.04, 0, 320.25, 0, 600.0, 240.0, 0, 0, 1]}\n"
+    "distortion_coefficients: {data: [-0.1, 0.01, 0, 0, 0]}\n");
+  setenv("TARVOS_CAMERA_CALIBRATION_FILE", path.c_str(), 1);
+  {
+    LogCapture log;
+    auto node = std::make_shared<OverheadViewNode>();
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO)[0],
+      "overhead_view_node: loaded calibration from " + path +
+      " (fx=600.0 fy=600.0 cx=320.2 cy=240.0)");
+    EXPECT_TRUE(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN).empty());
+    // Used unchanged for frames of any size.
+    const auto k = node->_get_intrinsics(1280, 720);
+    EXPECT_EQ(k.fx, 600.04);
+    EXPECT_EQ(k.cx, 320.25);
+  }
+  const std::string missing = folder / "missing.yaml";
+  setenv("TARVOS_CAMERA_CALIBRATION_FILE", missing.c_str(), 1);
+  start();
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
+    "overhead_view_node: could not parse calibration from " + missing +
+    "; using FOV-based defaults."});
+  EXPECT_FALSE(node_->calibration());
+  send(jpeg_frame(640, 480, cv::Scalar(90, 90, 90)));
+  EXPECT_EQ(output_->size(), 1u);
+}
+
+TEST_F(OverheadViewNodeTest, UniformFramePaintsTheFan)
+{
+  start({rclcpp::Parameter("camera_pitch_deg", 45.0)});
+  const cv::Vec3b colour(40, 160, 220);
+  send(jpeg_frame(640, 480, cv::Scalar(colour[0], colour[1], colour[2])), 77, "camera_optical");
+  ASSERT_EQ(output_->size(), 1u);
+  const CompressedImage out = output_->messages()[0];
+  EXPECT_EQ(out.header.stamp.sec, 77);
+  EXPECT_EQ(out.header.stamp.nanosec, 345u);
+  EXPECT_EQ(out.header.frame_id, "base_link");
+  EXPECT_EQ(out.format, "jpeg");
+  const cv::Mat image = cv::imdecode(out.data, cv::IMREAD_COLOR);
+  ASSERT_EQ(image.cols, 913);
+  ASSERT_EQ(image.rows, 1024);
+  EXPECT_EQ(node_->out_w(), 913);
+  EXPECT_EQ(node_->out_h(), 1024);
+  // Inside the fan: the frame's colour; beside the apex, outside the wedge, and nearer than
+  // the frame's bottom row sees: black.
+  for (const cv::Point & p : {cv::Point(300, 512), cv::Point(600, 300), cv::Point(600, 724)}) {
+    EXPECT_TRUE(near(image.at<cv::Vec3b>(p), colour, 8)) << p << image.at<cv::Vec3b>(p);
+  }
+  for (const cv::Point & p : {cv::Point(20, 40), cv::Point(20, 990), cv::Point(40, 400), cv::Point(50, 512)}) {
+    EXPECT_TRUE(near(image.at<cv::Vec3b>(p), cv::Vec3b(0, 0, 0), 8)) << p << image.at<cv::Vec3b>(p);
+  }
+  EXPECT_TRUE(texts(RCUTILS_LOG_SEVERITY_WARN).size() == 1u);
+}
+
+TEST_F(OverheadViewNodeTest, BadFramesAreDroppedSilently)
+{
+  start({rclcpp::Parameter("camera_pitch_deg", 45.0)});
+  const std::size_t lines = log_.all().size();
+  send({});
+  send({0xff, 0xd8, 0x00, 0x11, 0x22});
+  EXPECT_EQ(output_->size(), 0u);
+  EXPECT_EQ(log_.all().size(), lines);
+  EXPECT_FALSE(node_->last_img_shape());
+  send(jpeg_frame(320, 240, cv::Scalar(1, 2, 3)));
+  EXPECT_EQ(output_->size(), 1u);
+  EXPECT_EQ(node_->last_img_shape(), std::make_pair(240, 320));
+}
+
+TEST_F(OverheadViewNodeTest, TablesAreBuiltPerFrameSize)
+{
+  start({rclcpp::Parameter("camera_pitch_deg", 45.0)});
+  send(jpeg_frame(640, 480, cv::Scalar(9, 9, 9)));
+  ASSERT_TRUE(node_->tables());
+  const unsigned char * first = node_->tables()->remap1.data;
+  send(jpeg_frame(640, 480, cv::Scalar(9, 9, 9)));
+  ASSERT_TRUE(node_->tables());
+  EXPECT_EQ(node_->tables()->remap1.data, first);
+  send(jpeg_frame(1280, 720, cv::Scalar(9, 9, 9)));
+  ASSERT_TRUE(node_->tables());
+  EXPECT_NE(node_->tables()->remap1.data, first);
+  EXPECT_EQ(node_->last_img_shape(), std::make_pair(720, 1280));
+  EXPECT_EQ(output_->size(), 3u);
+}
+
+TEST_F(OverheadViewNodeTest, FailingBuildWarnsOnEveryFrame)
+{
+  start({rclcpp::Parameter("camera_height_m", -1.0)});
+  for (int i = 0; i < 3; ++i) {
+    send(jpeg_frame(64, 48, cv::Scalar(9, 9, 9)));
+  }
+  EXPECT_EQ(output_->size(), 0u);
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN),
+    (std::vector<std::string>{kNoCalibration, kRemapFailed, kRemapFailed, kRemapFailed}));
+  EXPECT_FALSE(node_->tables());
+  EXPECT_EQ(node_->last_img_shape(), std::make_pair(48, 64));
+}
+
+TEST_F(OverheadViewNodeTest, FailedBuildKeepsTheLastSizeAndIsRetried)
+{
+  start();
+  send(jpeg_frame(640, 480, cv::Scalar(9, 9, 9)));
+  ASSERT_TRUE(node_->tables());
+  const int width = node_->out_w();
+  const int height = node_->out_h();
+  // One row of a level camera: too few frame points see the floor.
+  send(jpeg_frame(640, 1, cv::Scalar(9, 9, 9)));
+  EXPECT_FALSE(node_->tables());
+  EXPECT_EQ(node_->out_w(), width);
+  EXPECT_EQ(node_->out_h(), height);
+  EXPECT_EQ(output_->size(), 1u);
+  send(jpeg_frame(640, 480, cv::Scalar(9, 9, 9)));
+  EXPECT_TRUE(node_->tables());
+  EXPECT_EQ(output_->size(), 2u);
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN),
+    (std::vector<std::string>{kNoCalibration, kRemapFailed}));
+}
+
+TEST_F(OverheadViewNodeTest, ErrorInsideTheBuildIsReportedAndTheNodeGoesOn)
+{
+  // At this scale the output is wider than OpenCV's remap takes.
+  start({rclcpp::Parameter("camera_pitch_deg", 45.0),
+      rclcpp::Parameter("output_pixels_per_metre", 100000.0)});
+  send(jpeg_frame(640, 480, cv::Scalar(9, 9, 9)));
+  send(jpeg_frame(640, 480, cv::Scalar(9, 9, 9)));
+  const auto warnings = texts(RCUTILS_LOG_SEVERITY_WARN);
+  ASSERT_EQ(warnings.size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(warnings[i].rfind(std::string(kRemapFailed) + " output ", 0), 0u) << warnings[i];
+    EXPECT_NE(warnings[i].find("exceeds the remap limit"), std::string::npos) << warnings[i];
+  }
+  EXPECT_FALSE(node_->tables());
+  EXPECT_EQ(node_->out_w(), 0);
+  EXPECT_EQ(output_->size(), 0u);
+}
+
+TEST(OverheadViewProgram, SigintEndsWithStatusZero)
+{
+  using namespace korvane_control::testing;
+  Child child = spawn({OVERHEAD_VIEW_NODE});
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  // The ready line comes after the client library installed its signal handler.
+  const bool ready = read_until(child.out, "ppm=200", output, std::chrono::seconds(30));
+  if (!ready) {
+    kill(child.pid, SIGKILL);
+  } else {
+    kill(child.pid, SIGINT);
+  }
+  const int status = wait_for(child.pid, std::chrono::seconds(20));
+  read_rest(child.out, output, std::chrono::milliseconds(200));
+  close(child.out);
+  ASSERT_TRUE(ready) << output;
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+}
+
+TEST(OverheadViewProgram, ParameterOfAnotherTypeEndsStartUp)
+{
+  using namespace korvane_control::testing;
+  Child child = spawn({OVERHEAD_VIEW_NODE, "--ros-args", "-p", "camera_height_m:=2"});
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  read_rest(child.out, output, std::chrono::seconds(20));
+  const int status = wait_for(child.pid, std::chrono::seconds(20));
+  close(child.out);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_NE(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("camera_height_m"), std::string::npos) << output;
+  EXPECT_EQ(output.find("ready"), std::string::npos) << output;
+}

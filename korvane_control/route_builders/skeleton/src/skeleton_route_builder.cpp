@@ -1,0 +1,268 @@
+#include "korvane_skeleton/skeleton_route_builder.hpp"
+
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korvane_common/conversions.hpp"
+#include "korvane_common/errors.hpp"
+#include "korvane_common/number_text.hpp"
+#include "korvane_common/text.hpp"
+#include "korvane_route_builders/command_line.hpp"
+#include "korvane_route_builders/graph_records.hpp"
+#include "korvane_route_builders/inflation.hpp"
+#include "korvane_route_builders/map_description.hpp"
+#include "korvane_route_builders/map_frame.hpp"
+#include "korvane_route_builders/metric_lines.hpp"
+#include "korvane_route_builders/output_path.hpp"
+#include "korvane_route_builders/route_graph_file.hpp"
+#include "korvane_route_builders/waypoints.hpp"
+#include "korvane_skeleton/graph_edges.hpp"
+#include "korvane_skeleton/node_placement.hpp"
+#include "korvane_skeleton/segment_check.hpp"
+
+namespace korvane_skeleton
+{
+namespace kr = korvane_route_builders;
+using korvane_common::double_text;
+using korvane_common::format_fixed;
+
+namespace
+{
+
+constexpr const char * kProgram = "skeleton_route_builder";
+
+const char * const kDescription =
+  "Generate a nav2_route collision-aware GeoJSON graph from a map and waypoints";
+
+const char * const kEpilog =
+  "\n"
+  "EXAMPLES:\n"
+  "  skeleton_route_builder --map-yaml office.yaml --waypoints office.points.yaml\n"
+  "  \n"
+  "  skeleton_route_builder --map-yaml office.yaml --waypoints office.points.yaml \\\n"
+  "    --node-spacing 0.25 --robot-clearance 0.25\n"
+  "  \n"
+  "  skeleton_route_builder --map-yaml office.yaml --waypoints office.points.yaml \\\n"
+  "    --node-spacing 1.0 --output custom_graph.geojson\n"
+  "        ";
+
+kr::CommandLineParser make_parser()
+{
+  kr::CommandLineParser parser(kProgram, kDescription, kEpilog);
+  parser.add(kr::text_option("--map-yaml", "PATH", "Path to map YAML file", true));
+  parser.add(
+    kr::text_option("--waypoints", "PATH", "Path to .points.yaml file with waypoints", true));
+  parser.add(
+    kr::text_option(
+      "--output", "PATH", "Output GeoJSON path (default: <mapdir>/<mapname>.geojson)"));
+  parser.add(
+    kr::real_option(
+      "--node-spacing", "M", "Grid node spacing in meters (default: 0.4m, smaller=denser)",
+      0.4));
+  parser.add(
+    kr::real_option(
+      "--robot-clearance", "M", "Robot safety clearance in meters (default: 0.15m)", 0.15));
+  parser.add(
+    kr::real_option(
+      "--waypoint-connect-range", "M",
+      "Max distance to connect waypoints to graph nodes (default: 1.0m)", 1.0));
+  return parser;
+}
+
+// One line, flushed, so that an operator watching a pipe sees each stage as it starts.
+void say(std::ostream & stream, const std::string & text)
+{
+  stream << text << '\n' << std::flush;
+}
+
+std::string count(std::size_t value)
+{
+  return std::to_string(value);
+}
+
+std::string last_component(const std::string & path)
+{
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string map_size_text(int width, int height, double resolution)
+{
+  return format_fixed(width * resolution, 2) + "m x " + format_fixed(height * resolution, 2) +
+         "m";
+}
+
+// The stage a run is in, for the line that reports running out of memory.
+struct Progress
+{
+  const char * stage = "reading the options";
+};
+
+int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & err,
+  Progress & progress)
+{
+  const double node_spacing = *options.real("node_spacing");
+  const double robot_clearance = *options.real("robot_clearance");
+  const double connect_range = *options.real("waypoint_connect_range");
+  const std::string map_yaml_path = kr::expand_home(*options.text("map_yaml"));
+  const std::string waypoints_path = kr::expand_home(*options.text("waypoints"));
+  if (!kr::input_files_exist(map_yaml_path, waypoints_path, err)) {
+    return 1;
+  }
+
+  progress.stage = "reading the map description";
+  say(out, "Loading map metadata...");
+  const std::optional<kr::MapDescription> description = kr::load_map_yaml(map_yaml_path, err);
+  if (!description) {
+    return 1;
+  }
+  const double resolution = description->resolution;
+
+  progress.stage = "loading the map image";
+  say(out, "Loading occupancy grid from " + description->image_path + "...");
+  const std::optional<kr::OccupancyGrid> occupancy =
+    kr::read_occupancy_grid(description->image_path, err);
+  if (!occupancy) {
+    return 1;
+  }
+  say(
+    err, "  image pixel min/max = " + format_fixed(occupancy->pixel_min, 3) + "/" +
+    format_fixed(occupancy->pixel_max, 3));
+  say(err, "  free cells     = " + count(occupancy->free_cells));
+  say(err, "  occupied cells = " + count(occupancy->occupied_cells));
+  say(err, "  unknown cells  = " + count(occupancy->unknown_cells));
+  const int img_width = occupancy->width;
+  const int img_height = occupancy->height;
+  const kr::MapOrigin origin = kr::map_origin(description->origin);
+  say(
+    out, "  Map: " + std::to_string(img_width) + "x" + std::to_string(img_height) +
+    " px, resolution=" + double_text(resolution) + " m/px, origin=[" +
+    korvane_common::value_repr(description->origin[0]) + ", " +
+    korvane_common::value_repr(description->origin[1]) + "]");
+  say(out, "  Map size: " + map_size_text(img_width, img_height, resolution));
+
+  progress.stage = "inflating the obstacles";
+  say(out, "Inflating obstacles by " + double_text(robot_clearance) + "m...");
+  const kr::Inflation inflation = kr::inflate(occupancy->cells, resolution, robot_clearance);
+  say(err, "  occupied cells        = " + count(inflation.occupied_before));
+  say(err, "  unknown cells         = " + count(inflation.unknown_before));
+  say(err, "  free before inflation = " + count(inflation.free_before));
+  say(err, "  free after inflation  = " + count(inflation.free_after));
+  const kr::Grid<float> & inflated_grid = inflation.inflated;
+
+  progress.stage = "placing the grid nodes";
+  say(out, "Sampling nodes with spacing " + double_text(node_spacing) + "m...");
+  const std::vector<kr::NodeRecord> grid_nodes = sample_nodes_in_free_space(
+    inflated_grid, resolution, origin, img_width, img_height, node_spacing, err);
+  say(out, "  Sampled " + count(grid_nodes.size()) + " grid nodes");
+
+  progress.stage = "loading the waypoints";
+  say(out, "Loading waypoints...");
+  const kr::WaypointFile waypoint_file = kr::read_waypoint_file(waypoints_path, err);
+  if (!waypoint_file.problem.empty()) {
+    kr::print_error(
+      err, "failed to load waypoints " + waypoints_path + ": " + waypoint_file.problem);
+    return 1;
+  }
+  const std::vector<kr::NodeRecord> waypoint_nodes = kr::convert_waypoints_to_map_frame(
+    waypoint_file.entries, resolution, origin, img_width, img_height, err);
+  say(out, "  Loaded " + count(waypoint_nodes.size()) + " waypoints");
+
+  progress.stage = "linking the waypoints";
+  say(out, "Integrating waypoints (connect range: " + double_text(connect_range) + "m)...");
+  // The waypoint is the start of each segment it is tested along.
+  const kr::SegmentCheck waypoint_sight =
+    [&](const kr::MapPoint & waypoint, const kr::MapPoint & grid_node) {
+      return is_collision_free(
+        waypoint, grid_node, inflated_grid, resolution, origin, img_width, img_height);
+    };
+  const kr::IntegratedWaypoints integrated =
+    kr::integrate_waypoints(grid_nodes, waypoint_nodes, connect_range, waypoint_sight);
+
+  progress.stage = "connecting the grid nodes";
+  say(out, "Connecting graph nodes...");
+  std::vector<kr::EdgeTriple> all_edges = connect_graph_nodes(
+    grid_nodes, inflated_grid, resolution, origin, img_width, img_height);
+  all_edges.insert(
+    all_edges.end(), integrated.waypoint_edges.begin(), integrated.waypoint_edges.end());
+  const std::size_t total_nodes = integrated.all_nodes.size();
+  say(
+    out, "  Generated " + count(total_nodes) + " total nodes (" + count(grid_nodes.size()) +
+    " grid + " + count(waypoint_nodes.size()) + " waypoints)");
+  say(out, "  Generated " + count(all_edges.size()) + " directed edges");
+
+  progress.stage = "writing the route graph file";
+  const std::string map_name = kr::map_name_from_waypoints_path(waypoints_path);
+  const std::string output_path = kr::prepare_output_path(options.text("output"), waypoints_path);
+  say(out, "Building GeoJSON graph...");
+  const std::string graph_name = map_name + "_collision_aware_graph";
+  try {
+    kr::write_route_graph_file(
+      output_path, integrated.all_nodes, all_edges, graph_name, kr::CoordinatePrecision::kFull,
+      kr::ReadBack::kNone);
+  } catch (const korvane_common::Error & error) {
+    kr::print_error(err, std::string("failed to write GeoJSON: ") + error.what());
+    return 1;
+  }
+
+  progress.stage = "reporting";
+  const std::string rule(60, '=');
+  say(out, "");
+  say(out, rule);
+  say(out, "\u2713 Generated: " + output_path);
+  say(out, rule);
+  say(out, "Summary:");
+  say(out, "  Map file         : " + last_component(map_yaml_path));
+  say(out, "  Map size         : " + map_size_text(img_width, img_height, resolution));
+  say(out, "  Grid nodes       : " + count(grid_nodes.size()));
+  say(out, "  Waypoints        : " + count(waypoint_nodes.size()));
+  say(out, "  Total nodes      : " + count(total_nodes));
+  say(out, "  Total edges      : " + count(all_edges.size()));
+  say(out, "  Node spacing     : " + double_text(node_spacing) + "m");
+  say(out, "  Robot clearance  : " + double_text(robot_clearance) + "m");
+  say(out, "");
+  if (!waypoint_nodes.empty()) {
+    say(out, "Waypoints:");
+    for (const kr::NodeRecord & waypoint : waypoint_nodes) {
+      say(
+        out, "  " + korvane_common::pad_right(korvane_common::to_text(waypoint.name), 20) +
+        "  (" + korvane_common::pad_left(format_fixed(waypoint.x, 3), 7) + ", " +
+        korvane_common::pad_left(format_fixed(waypoint.y, 3), 7) + ") m");
+    }
+  }
+  say(out, "");
+  say(
+    out, "The project's launch file on the cloud side picks this route graph up by itself at "
+    "the project's next launch.");
+  return 0;
+}
+
+}  // namespace
+
+int run_skeleton_route_builder(
+  const std::vector<std::string> & args, std::ostream & out, std::ostream & err)
+{
+  const kr::ParseOutcome parsed = make_parser().parse(args, out, err);
+  if (!parsed.options) {
+    return parsed.exit_status;
+  }
+  Progress progress;
+  try {
+    return run(*parsed.options, out, err, progress);
+  } catch (const std::bad_alloc &) {
+    // Everything the run held is released by now, so the line can be written.
+    kr::print_out_of_memory(err, progress.stage, "");
+    return 1;
+  } catch (const std::exception & error) {
+    // A failure no stage handles (an origin without two numbers, a folder for --output that
+    // cannot be made): reported, never passed off as success.
+    kr::print_error(err, error.what());
+    return 1;
+  }
+}
+
+}  // namespace korvane_skeleton

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "korvane_skeleton/graph_edges.hpp"
+#include "korvane_skeleton/segment_check.hpp"
+#include "scatter_fixtures.hpp"
+
+namespace kr = korvane_route_builders;
+namespace ksk = korvane_skeleton;
+
+namespace
+{
+
+kr::NodeRecord node(double x, double y)
+{
+  kr::NodeRecord record;
+  record.name = "n";
+  record.x = x;
+  record.y = y;
+  record.type = kr::kGridNodeType;
+  return record;
+}
+
+const kr::MapOrigin kOrigin{0.0, 0.0};
+
+}  // namespace
+
+TEST(SkeletonGraphEdges, PairsInRangeAndSightInIndexOrder)
+{
+  // 40 x 40 px at 0.05 m: 2 m square, free.
+  const kr::Grid<float> open(40, 40, 0.0f);
+  auto edges = [&](const std::vector<kr::NodeRecord> & nodes, const kr::Grid<float> & grid) {
+      return ksk::connect_graph_nodes(nodes, grid, 0.05, kOrigin, 40, 40);
+    };
+  EXPECT_TRUE(edges({}, open).empty());
+  EXPECT_TRUE(edges({node(0.5, 0.5)}, open).empty());
+
+  // Exactly the limit apart is connected, the next double beyond it is not.
+  EXPECT_EQ(
+    edges({node(0.0, 0.2), node(0.57, 0.2)}, open),
+    (std::vector<kr::EdgeTriple>{{0, 1, 0.57}, {1, 0, 0.57}}));
+  EXPECT_TRUE(edges({node(0.0, 0.2), node(std::nextafter(0.57, 1.0), 0.2)}, open).empty());
+
+  // A blocked cell between two close nodes.
+  kr::Grid<float> wall = open;
+  for (int r = 0; r < 40; ++r) {
+    wall(r, 20) = 1.0f;
+  }
+  EXPECT_TRUE(edges({node(0.8, 1.0), node(1.2, 1.0)}, wall).empty());
+
+  // Three mutually close nodes: by i, then by j, each pair both ways; distances unrounded.
+  const std::vector<kr::NodeRecord> three = {node(0.5, 0.5), node(0.9, 0.5), node(0.9, 0.9)};
+  const double side = 0.9 - 0.5;
+  const double diagonal = std::sqrt(side * side + side * side);
+  EXPECT_EQ(diagonal, 0.5656854249492381);  // written into the file as 0.566
+  EXPECT_EQ(
+    edges(three, open),
+    (std::vector<kr::EdgeTriple>{
+      {0, 1, side}, {1, 0, side}, {0, 2, diagonal}, {2, 0, diagonal}, {1, 2, side},
+      {2, 1, side}}));
+}
+
+TEST(SkeletonGraphEdges, SameEdgesAsTestingEveryPair)
+{
+  std::mt19937 engine(37);
+  std::uniform_real_distribution<double> position(0.0, 3.0);
+  kr::Grid<float> grid(60, 60, 0.0f);
+  for (int r = 10; r < 50; ++r) {
+    grid(r, 30) = 1.0f;
+  }
+  for (int round = 0; round < 20; ++round) {
+    std::vector<kr::NodeRecord> nodes;
+    for (int k = 0; k < 120; ++k) {
+      nodes.push_back(node(position(engine), position(engine)));
+    }
+    std::vector<kr::EdgeTriple> expected;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      for (std::size_t j = i + 1; j < nodes.size(); ++j) {
+        const double dx = nodes[i].x - nodes[j].x;
+        const double dy = nodes[i].y - nodes[j].y;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        if (d <= 0.57 &&
+          ksk::is_collision_free(
+            {nodes[i].x, nodes[i].y}, {nodes[j].x, nodes[j].y}, grid, 0.05, kOrigin, 60, 60))
+        {
+          expected.push_back({i, j, d});
+          expected.push_back({j, i, d});
+        }
+      }
+    }
+    ASSERT_EQ(ksk::connect_graph_nodes(nodes, grid, 0.05, kOrigin, 60, 60), expected)
+      << "round " << round;
+  }
+}
