@@ -216,30 +216,10 @@ MarkerTrailNode::MarkerTrailNode(
 
   // Each accepted goal runs on a thread of its own: the accepted callback returns at once, so
   // both executor threads stay free for the subscriptions and cancel requests.
-  nav_server_ = rclcpp_action::create_server<NavigateToPose>(
-    this, "navigate_to_pose",
-    [this](const rclcpp_action::GoalUUID &, std::shared_ptr<const NavigateToPose::Goal>) {
-      return accept_goal();
-    },
-    [this](std::shared_ptr<rclcpp_action::ServerGoalHandle<NavigateToPose>>) {
-      return accept_cancel();
-    },
-    [this](std::shared_ptr<rclcpp_action::ServerGoalHandle<NavigateToPose>> handle) {
-      start_goal<NavigateToPose>(
-        std::move(handle), &MarkerTrailNode::execute_navigate_to_pose, "navigate_to");
-    });
-  waypoint_server_ = rclcpp_action::create_server<FollowWaypoints>(
-    this, "follow_waypoints",
-    [this](const rclcpp_action::GoalUUID &, std::shared_ptr<const FollowWaypoints::Goal>) {
-      return accept_goal();
-    },
-    [this](std::shared_ptr<rclcpp_action::ServerGoalHandle<FollowWaypoints>>) {
-      return accept_cancel();
-    },
-    [this](std::shared_ptr<rclcpp_action::ServerGoalHandle<FollowWaypoints>> handle) {
-      start_goal<FollowWaypoints>(
-        std::move(handle), &MarkerTrailNode::execute_follow_waypoints, "follow_waypoints");
-    });
+  nav_server_ = make_server<NavigateToPose>(
+    "navigate_to_pose", &MarkerTrailNode::execute_navigate_to_pose, "navigate_to");
+  waypoint_server_ = make_server<FollowWaypoints>(
+    "follow_waypoints", &MarkerTrailNode::execute_follow_waypoints, "follow_waypoints");
 
   // A shutdown signal closes the context before main's clean-up could publish; the zero
   // velocity goes out from here while publishing still works, and no later command of a
@@ -311,6 +291,23 @@ rclcpp_action::CancelResponse MarkerTrailNode::accept_cancel()
 {
   stop();
   return rclcpp_action::CancelResponse::ACCEPT;
+}
+
+template<typename ActionT>
+typename rclcpp_action::Server<ActionT>::SharedPtr MarkerTrailNode::make_server(
+  const char * action, typename ActionT::Result (MarkerTrailNode::*execute)(
+    rf::ActionGoal<ActionT> &), const char * name)
+{
+  using Handle = rclcpp_action::ServerGoalHandle<ActionT>;
+  return rclcpp_action::create_server<ActionT>(
+    this, action,
+    [this](const rclcpp_action::GoalUUID &, std::shared_ptr<const typename ActionT::Goal>) {
+      return accept_goal();
+    },
+    [this](std::shared_ptr<Handle>) {return accept_cancel();},
+    [this, execute, name](std::shared_ptr<Handle> handle) {
+      start_goal<ActionT>(std::move(handle), execute, name);
+    });
 }
 
 template<typename ActionT>

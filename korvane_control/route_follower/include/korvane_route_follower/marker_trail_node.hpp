@@ -167,6 +167,11 @@ public:
     GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label);
 
 private:
+  // A server of one action on this node: every goal accepted, each run on a thread of its own.
+  template<typename ActionT>
+  typename rclcpp_action::Server<ActionT>::SharedPtr make_server(
+    const char * action, typename ActionT::Result (MarkerTrailNode::*execute)(
+      korvane_route_follower::ActionGoal<ActionT> &), const char * name);
   template<typename ActionT>
   void start_goal(
     std::shared_ptr<rclcpp_action::ServerGoalHandle<ActionT>> handle,
