@@ -98,6 +98,70 @@ geometry_msgs::msg::Pose pose_at(const rf::Position & at)
   return pose;
 }
 
+// The goal fields the driving reads. A NaN in any of them would never be reached (the loop
+// drives or turns forever), an infinity drives away at full speed.
+bool is_finite_goal(const geometry_msgs::msg::Pose & pose)
+{
+  const auto & q = pose.orientation;
+  return std::isfinite(pose.position.x) && std::isfinite(pose.position.y) &&
+         std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+// A goal of the action server, seen by its execute operation. The canceled mark of the
+// driving is kept until the execute operation returns, so the goal ends with the result it
+// returns then; every goal that is still active at that point is aborted explicitly, since a
+// handle dropped unfinished would end CANCELED.
+template<typename ActionT>
+class ServerGoal : public rf::ActionGoal<ActionT>
+{
+public:
+  using Handle = rclcpp_action::ServerGoalHandle<ActionT>;
+  using typename rf::ActionGoal<ActionT>::Goal;
+  using typename rf::ActionGoal<ActionT>::Result;
+
+  ServerGoal(
+    std::shared_ptr<Handle> handle, const std::atomic<std::uint64_t> & newest,
+    std::uint64_t number)
+  : handle_(std::move(handle)), newest_(newest), number_(number) {}
+
+  bool is_cancel_requested() const override {return !canceled_ && handle_->is_canceling();}
+  void canceled() override {canceled_ = true;}
+  bool is_preempted() const override {return newest_.load() != number_;}
+  const Goal & goal() const override {return *handle_->get_goal();}
+  void succeed(const Result & result) override
+  {
+    handle_->succeed(std::make_shared<Result>(result));
+  }
+  void abort(const Result & result) override
+  {
+    handle_->abort(std::make_shared<Result>(result));
+  }
+  bool marked_canceled() const override {return canceled_;}
+
+  // Completes the goal once its execute operation has returned `result`.
+  void finish(const Result & result)
+  {
+    if (canceled_ && handle_->is_canceling()) {
+      handle_->canceled(std::make_shared<Result>(result));
+    } else if (handle_->is_active()) {
+      abort(result);
+    }
+  }
+  // After an error: aborted with an empty result unless it has already ended.
+  void abort_if_active()
+  {
+    if (handle_->is_active()) {
+      abort(Result());
+    }
+  }
+
+private:
+  std::shared_ptr<Handle> handle_;
+  const std::atomic<std::uint64_t> & newest_;
+  const std::uint64_t number_;
+  std::atomic<bool> canceled_{false};
+};
+
 }  // namespace
 
 MarkerTrailNode::MarkerTrailNode(
@@ -150,10 +214,25 @@ MarkerTrailNode::MarkerTrailNode(
     "/tarvos/vision/output", rclcpp::QoS(10),
     [this](const std_msgs::msg::String & msg) {on_vision_output(msg);});
 
+  // Each accepted goal runs on a thread of its own: the accepted callback returns at once, so
+  // both executor threads stay free for the subscriptions and cancel requests.
+  nav_server_ = make_server<NavigateToPose>(
+    "navigate_to_pose", &MarkerTrailNode::execute_navigate_to_pose, "navigate_to");
+  waypoint_server_ = make_server<FollowWaypoints>(
+    "follow_waypoints", &MarkerTrailNode::execute_follow_waypoints, "follow_waypoints");
+
   // A shutdown signal closes the context before main's clean-up could publish; the zero
-  // velocity goes out from here while publishing still works.
+  // velocity goes out from here while publishing still works, and no later command of a
+  // driving goal can follow it.
   pre_shutdown_ = get_node_base_interface()->get_context()->add_pre_shutdown_callback(
-    [this]() {stop();});
+    [this]() {
+      std::lock_guard<std::mutex> lock(cmd_mutex_);
+      halted_ = true;
+      try {
+        cmd_pub_->publish(geometry_msgs::msg::Twist());
+      } catch (...) {
+      }
+    });
 
   const auto & s = settings_;
   RCLCPP_INFO(
@@ -181,7 +260,218 @@ MarkerTrailNode::MarkerTrailNode(
 
 MarkerTrailNode::~MarkerTrailNode()
 {
+  end_goals();
   get_node_base_interface()->get_context()->remove_pre_shutdown_callback(pre_shutdown_);
+}
+
+void MarkerTrailNode::end_goals()
+{
+  closing_ = true;
+  std::list<GoalThread> threads;
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    threads.swap(goal_threads_);
+  }
+  for (GoalThread & goal : threads) {
+    goal.thread.join();
+  }
+}
+
+bool MarkerTrailNode::running()
+{
+  return !closing_ && rclcpp::ok(get_node_base_interface()->get_context());
+}
+
+rclcpp_action::GoalResponse MarkerTrailNode::accept_goal()
+{
+  return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+}
+
+rclcpp_action::CancelResponse MarkerTrailNode::accept_cancel()
+{
+  stop();
+  return rclcpp_action::CancelResponse::ACCEPT;
+}
+
+template<typename ActionT>
+typename rclcpp_action::Server<ActionT>::SharedPtr MarkerTrailNode::make_server(
+  const char * action, typename ActionT::Result (MarkerTrailNode::*execute)(
+    rf::ActionGoal<ActionT> &), const char * name)
+{
+  using Handle = rclcpp_action::ServerGoalHandle<ActionT>;
+  return rclcpp_action::create_server<ActionT>(
+    this, action,
+    [this](const rclcpp_action::GoalUUID &, std::shared_ptr<const typename ActionT::Goal>) {
+      return accept_goal();
+    },
+    [this](std::shared_ptr<Handle>) {return accept_cancel();},
+    [this, execute, name](std::shared_ptr<Handle> handle) {
+      start_goal<ActionT>(std::move(handle), execute, name);
+    });
+}
+
+template<typename ActionT>
+void MarkerTrailNode::start_goal(
+  std::shared_ptr<rclcpp_action::ServerGoalHandle<ActionT>> handle,
+  typename ActionT::Result (MarkerTrailNode::*execute)(rf::ActionGoal<ActionT> &),
+  const char * name)
+{
+  // The newest goal wins: every older one stops at its next check.
+  const std::uint64_t number = ++newest_goal_;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> lock(threads_mutex_);
+  for (auto it = goal_threads_.begin(); it != goal_threads_.end(); ) {
+    if (*it->done) {
+      it->thread.join();
+      it = goal_threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::thread thread([this, handle = std::move(handle), number, done, execute, name]() {
+      ServerGoal<ActionT> goal(handle, newest_goal_, number);
+      try {
+        goal.finish((this->*execute)(goal));
+      } catch (const std::exception & error) {
+        // An error leaving this thread would end the process with the robot moving.
+        RCLCPP_ERROR(get_logger(), "%s: goal ended by an error: %s", name, error.what());
+        stop();
+        try {
+          goal.abort_if_active();
+          clear_route();
+        } catch (...) {
+        }
+      } catch (...) {
+        RCLCPP_ERROR(get_logger(), "%s: goal ended by an unknown error", name);
+        stop();
+        try {
+          goal.abort_if_active();
+          clear_route();
+        } catch (...) {
+        }
+      }
+      *done = true;
+    });
+  goal_threads_.push_back({std::move(thread), done});
+}
+
+template<typename ActionT>
+void MarkerTrailNode::end_preempted(
+  rf::ActionGoal<ActionT> & goal, const std::string & label,
+  const typename ActionT::Result & result)
+{
+  stop();
+  RCLCPP_WARN(get_logger(), "%s: preempted by a newer goal", label.c_str());
+  if (goal.is_cancel_requested()) {
+    goal.canceled();
+  } else {
+    goal.abort(result);
+  }
+}
+
+MarkerTrailNode::NavigateToPose::Result MarkerTrailNode::execute_navigate_to_pose(
+  rf::ActionGoal<NavigateToPose> & goal_handle)
+{
+  NavigateToPose::Result result;
+  const std::string label = "navigate_to";
+  // Only the inner pose is read: its header is ignored and it is taken to be in map_frame.
+  const geometry_msgs::msg::Pose pose = goal_handle.goal().pose.pose;
+  if (!is_finite_goal(pose)) {
+    RCLCPP_ERROR(
+      get_logger(), "%s: goal pose is not finite; aborted without driving", label.c_str());
+    goal_handle.abort(result);
+    stop();
+    return result;
+  }
+  std::lock_guard<std::mutex> turn(drive_turn_);
+  const bool fix = wait_for_initial_tag_fix(&goal_handle);
+  if (goal_handle.is_preempted()) {
+    end_preempted(goal_handle, label, result);
+    return result;
+  }
+  if (!fix) {
+    goal_handle.abort(result);
+    stop();
+    return result;
+  }
+  if (plan_and_drive(goal_handle, pose, label)) {
+    goal_handle.succeed(result);
+  } else if (goal_handle.marked_canceled() || goal_handle.is_cancel_requested()) {
+    // Canceled by the driving, or a cancel it has not seen: the goal ends as it stands.
+  } else if (goal_handle.is_preempted()) {
+    end_preempted(goal_handle, label, result);
+  } else {
+    goal_handle.abort(result);
+  }
+  stop();
+  clear_route();
+  return result;
+}
+
+MarkerTrailNode::FollowWaypoints::Result MarkerTrailNode::execute_follow_waypoints(
+  rf::ActionGoal<FollowWaypoints> & goal_handle)
+{
+  FollowWaypoints::Result result;
+  const auto poses = goal_handle.goal().poses;
+  auto miss_all = [&result, &poses]() {
+      result.missed_waypoints.clear();
+      for (std::size_t i = 0; i < poses.size(); ++i) {
+        result.missed_waypoints.push_back(static_cast<std::int32_t>(i));
+      }
+    };
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    if (!is_finite_goal(poses[i].pose)) {
+      RCLCPP_ERROR(
+        get_logger(), "follow_waypoints[%zu]: goal pose is not finite; aborted without driving",
+        i);
+      miss_all();
+      goal_handle.abort(result);
+      stop();
+      return result;
+    }
+  }
+  std::lock_guard<std::mutex> turn(drive_turn_);
+  const bool fix = wait_for_initial_tag_fix(&goal_handle);
+  if (goal_handle.is_preempted()) {
+    miss_all();
+    end_preempted(goal_handle, "follow_waypoints", result);
+    return result;
+  }
+  if (!fix) {
+    miss_all();
+    goal_handle.abort(result);
+    stop();
+    return result;
+  }
+  std::string label;
+  bool preempted = false;
+  for (std::size_t index = 0; index < poses.size(); ++index) {
+    label = "follow_waypoints[" + std::to_string(index) + "]";
+    if (goal_handle.is_cancel_requested()) {
+      stop();
+      goal_handle.canceled();
+      return result;
+    }
+    if (goal_handle.is_preempted()) {
+      preempted = true;
+    } else if (plan_and_drive(goal_handle, poses[index].pose, label)) {
+      continue;
+    }
+    result.missed_waypoints.push_back(static_cast<std::int32_t>(index));
+    break;
+  }
+  if (result.missed_waypoints.empty()) {
+    goal_handle.succeed(result);
+  } else if (goal_handle.marked_canceled()) {
+    // Canceled by the driving: the goal ends so, with this result.
+  } else if (preempted || (goal_handle.is_preempted() && !goal_handle.is_cancel_requested())) {
+    end_preempted(goal_handle, label, result);
+  } else {
+    goal_handle.abort(result);
+  }
+  stop();
+  clear_route();
+  return result;
 }
 
 void MarkerTrailNode::on_localization_source(const std_msgs::msg::String & msg)
@@ -203,11 +493,37 @@ std::string MarkerTrailNode::localization_source() const
 
 void MarkerTrailNode::stop()
 {
+  std::lock_guard<std::mutex> lock(cmd_mutex_);
   try {
     cmd_pub_->publish(geometry_msgs::msg::Twist());
   } catch (...) {
     // Publishing fails once the context is gone; stop must stay safe during shut-down.
   }
+}
+
+void MarkerTrailNode::publish_command(const geometry_msgs::msg::Twist & twist)
+{
+  std::lock_guard<std::mutex> lock(cmd_mutex_);
+  if (!halted_) {
+    cmd_pub_->publish(twist);
+  }
+}
+
+bool MarkerTrailNode::stop_if_interrupted(GoalControl & goal, const std::string * cancel_label)
+{
+  if (goal.is_cancel_requested()) {
+    stop();
+    goal.canceled();
+    if (cancel_label) {
+      RCLCPP_WARN(get_logger(), "%s: canceled", cancel_label->c_str());
+    }
+    return true;
+  }
+  if (goal.is_preempted()) {
+    stop();
+    return true;
+  }
+  return false;
 }
 
 void MarkerTrailNode::publish_planned_path(const std::vector<Position> & nodes)
@@ -237,7 +553,7 @@ void MarkerTrailNode::clear_route()
   publish_active_node(-1);
 }
 
-bool MarkerTrailNode::wait_for_initial_tag_fix()
+bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
 {
   const auto & s = settings_;
   if (!s.require_initial_tag_fix || names_a_tag(localization_source())) {
@@ -251,7 +567,10 @@ bool MarkerTrailNode::wait_for_initial_tag_fix()
   const std::int64_t start = clock_->now_ns();
   std::optional<std::int64_t> tag_wait_start;
   std::int64_t last_log = 0;
-  while (rclcpp::ok()) {
+  while (running()) {
+    if (goal && goal->is_preempted()) {
+      return false;
+    }
     const std::string source = localization_source();
     if (names_a_tag(source)) {
       RCLCPP_INFO(get_logger(), "Startup localization fix ready: %s", source.c_str());
@@ -327,11 +646,8 @@ bool MarkerTrailNode::drive_to_pose(
     format_fixed(target.yaw, 3).c_str(), format_fixed(target.xy_tolerance, 3).c_str(),
     format_fixed(target.heading_stop_threshold, 3).c_str());
 
-  while (rclcpp::ok()) {
-    if (goal_handle.is_cancel_requested()) {
-      stop();
-      goal_handle.canceled();
-      RCLCPP_WARN(get_logger(), "%s: canceled", label.c_str());
+  while (running()) {
+    if (stop_if_interrupted(goal_handle, &label)) {
       return false;
     }
     const auto current = current_pose();
@@ -357,7 +673,7 @@ bool MarkerTrailNode::drive_to_pose(
     geometry_msgs::msg::Twist twist;
     twist.linear.x = step.linear_x;
     twist.angular.z = step.angular_z;
-    cmd_pub_->publish(twist);
+    publish_command(twist);
     clock_->sleep_for_seconds(period);
   }
   stop();
@@ -379,10 +695,8 @@ bool MarkerTrailNode::plan_and_drive(
   auto current = current_pose();
   if (!current) {
     const std::int64_t deadline = clock_->now_ns() + 3'000'000'000;
-    while (!current && clock_->now_ns() < deadline && rclcpp::ok()) {
-      if (goal_handle.is_cancel_requested()) {
-        stop();
-        goal_handle.canceled();
+    while (!current && clock_->now_ns() < deadline && running()) {
+      if (stop_if_interrupted(goal_handle)) {
         return false;
       }
       clock_->sleep_for_seconds(0.1);
@@ -413,18 +727,14 @@ bool MarkerTrailNode::plan_and_drive(
 
   Position prev{current->x, current->y};
   for (std::size_t wi = 0; wi < count; ++wi) {
-    if (goal_handle.is_cancel_requested()) {
-      stop();
-      goal_handle.canceled();
+    if (stop_if_interrupted(goal_handle)) {
       return false;
     }
     publish_active_node(static_cast<std::int32_t>(wi));
     const Position node = (*waypoints)[wi];
     const std::string node_label = label + "[g" + std::to_string(wi) + "]";
     for (const Position & sub : densify_graph_waypoints(prev, {node})) {
-      if (goal_handle.is_cancel_requested()) {
-        stop();
-        goal_handle.canceled();
+      if (stop_if_interrupted(goal_handle)) {
         return false;
       }
       if (!drive_to_pose(

@@ -1,131 +1,37 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "korvane_common/errors.hpp"
+#include "korvane_route_follower/angles.hpp"
 #include "korvane_route_follower/marker_trail_node.hpp"
 #include "log_capture.hpp"
+#include "manual_clock.hpp"
+#include "marker_trail_fixtures.hpp"
+#include "sample_site_graph.hpp"
 #include "scatter_fixtures.hpp"
+#include "topic_collector.hpp"
+#include "unicycle_sim.hpp"
 
 namespace rf = korvane_route_follower;
 using korvane_control::testing::LogCapture;
+using route_follower_test::FakeGoal;
+using route_follower_test::goal_pose;
+using route_follower_test::kLogger;
+using route_follower_test::kSecond;
+using route_follower_test::kVariables;
+using route_follower_test::ManualClock;
+using route_follower_test::MarkerTrail;
+using route_follower_test::ScriptedNode;
 
 namespace
 {
-
-constexpr std::int64_t kSecond = 1'000'000'000;
-const char * const kLogger = "marker_trail_node";
-
-// A clock that stands still until the test moves it; a sleeper blocks until then.
-class ManualClock : public rf::MonotonicClock
-{
-public:
-  std::int64_t now_ns() override
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return now_;
-  }
-  void sleep_for_ns(std::int64_t duration_ns) override
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::int64_t wake = now_ + duration_ns;
-    wake_ = wake;
-    changed_.notify_all();
-    changed_.wait(lock, [&] {return now_ >= wake;});
-    wake_.reset();
-  }
-  // Runs `work` on a thread of its own and, whenever it sleeps, calls `at_sleep` with the
-  // time and then moves the clock to the sleeper's wake-up time.
-  template<typename Result>
-  Result run(std::function<Result()> work, std::function<void(std::int64_t)> at_sleep = {})
-  {
-    std::atomic<bool> done{false};
-    Result result{};
-    std::thread worker([&] {result = work(); done = true; {
-          std::lock_guard<std::mutex> lock(mutex_);
-        } changed_.notify_all();});
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!done) {
-      changed_.wait(lock, [&] {return done || wake_.has_value();});
-      if (done) {
-        break;
-      }
-      const std::int64_t wake = *wake_;
-      const std::int64_t at = now_;
-      lock.unlock();
-      if (at_sleep) {
-        at_sleep(at);
-      }
-      lock.lock();
-      now_ = wake;
-      wake_.reset();
-      changed_.notify_all();
-    }
-    lock.unlock();
-    worker.join();
-    return result;
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::int64_t now_ = 1000 * kSecond;
-  std::optional<std::int64_t> wake_;
-};
-
-class FakeGoal : public rf::GoalControl
-{
-public:
-  bool is_cancel_requested() const override {return cancel_requested;}
-  void canceled() override {++canceled_calls; cancel_requested = false;}
-  std::atomic<bool> cancel_requested{false};
-  int canceled_calls = 0;
-};
-
-const char * const kVariables[] = {
-  "TARVOS_TAG_MAP_FRAME", "TARVOS_TAG_BASE_FRAME", "TARVOS_TAG_XY_TOLERANCE",
-  "TARVOS_TAG_GRAPH_XY_TOLERANCE", "TARVOS_TAG_YAW_TOLERANCE",
-  "TARVOS_TAG_HEADING_STOP_THRESHOLD", "TARVOS_TAG_MAX_GRAPH_SEGMENT_LENGTH",
-  "TARVOS_TAG_MAX_LINEAR", "TARVOS_TAG_MAX_ANGULAR", "TARVOS_TAG_K_LINEAR",
-  "TARVOS_TAG_K_ANGULAR", "TARVOS_TAG_CONTROL_HZ", "TARVOS_TAG_TF_TIMEOUT",
-  "TARVOS_TAG_REQUIRE_INITIAL_FIX", "TARVOS_TAG_STARTUP_FIX_TIMEOUT",
-  "TARVOS_TAG_CAMERA_STARTUP_TIMEOUT", "TARVOS_GRAPH_FILE"};
-
-class MarkerTrail : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    for (const char * name : kVariables) {
-      ::unsetenv(name);
-    }
-    rclcpp::init(0, nullptr);
-  }
-  void TearDown() override
-  {
-    rclcpp::shutdown();
-    for (const char * name : kVariables) {
-      ::unsetenv(name);
-    }
-  }
-  std::shared_ptr<MarkerTrailNode> make_node(
-    std::shared_ptr<rf::MonotonicClock> clock = std::make_shared<rf::SteadyClock>(),
-    std::vector<rclcpp::Parameter> overrides = {})
-  {
-    rclcpp::NodeOptions options;
-    options.parameter_overrides(overrides);
-    return std::make_shared<MarkerTrailNode>(clock, options);
-  }
-};
 
 std::string source_text(const char * text)
 {
@@ -320,53 +226,6 @@ TEST_F(MarkerTrail, StartUpFixWaitTimelines)
   }
 }
 
-namespace
-{
-
-// A node whose pose and legs are scripted, to watch route-graph driving.
-class ScriptedNode : public MarkerTrailNode
-{
-public:
-  using MarkerTrailNode::MarkerTrailNode;
-
-  struct Leg
-  {
-    double x, y;
-    std::string label;
-    bool skip_yaw_align;
-    std::optional<double> xy_tolerance, heading_stop_threshold;
-  };
-
-  std::optional<PlanarPose> current_pose() override
-  {
-    return pose_at ? pose_at() : std::nullopt;
-  }
-  bool drive_to_pose(
-    GoalControl &, const geometry_msgs::msg::Pose & pose, const std::string & label,
-    bool skip_yaw_align, std::optional<double> xy_tolerance,
-    std::optional<double> heading_stop_threshold) override
-  {
-    legs.push_back({pose.position.x, pose.position.y, label, skip_yaw_align, xy_tolerance,
-        heading_stop_threshold});
-    return !fail_leg || legs.size() != *fail_leg;
-  }
-
-  std::function<std::optional<PlanarPose>()> pose_at;
-  std::vector<Leg> legs;
-  std::optional<std::size_t> fail_leg;
-};
-
-geometry_msgs::msg::Pose goal_pose(double x, double y)
-{
-  geometry_msgs::msg::Pose pose;
-  pose.position.x = x;
-  pose.position.y = y;
-  pose.orientation.w = 1.0;
-  return pose;
-}
-
-}  // namespace
-
 TEST_F(MarkerTrail, PlanAndDrive)
 {
   scatter_test::TempFolder folder;
@@ -536,4 +395,108 @@ TEST_F(MarkerTrail, ClearRouteLatchesAnEmptyPathAndMinusOne)
   EXPECT_TRUE(paths[0].poses.empty());
   EXPECT_EQ(paths[0].header.frame_id, "site_map");
   EXPECT_EQ(active, std::vector<std::int32_t>{-1});
+}
+
+namespace
+{
+
+// The robot's whole way from its start through the published route to the goal.
+std::vector<rf::Position> route_line(
+  const rf::Position & start, const nav_msgs::msg::Path & path, const rf::Position & goal)
+{
+  std::vector<rf::Position> line = {start};
+  for (const auto & pose : path.poses) {
+    line.push_back({pose.pose.position.x, pose.pose.position.y});
+  }
+  line.push_back(goal);
+  return line;
+}
+
+bool is_zero(const geometry_msgs::msg::Twist & twist)
+{
+  return twist.linear.x == 0.0 && twist.angular.z == 0.0;
+}
+
+}  // namespace
+
+// The follower drives a simulated robot over the builder's graph of the sample site, from one
+// named waypoint to another, around the corners the route takes.
+TEST_F(MarkerTrail, DrivesASimulatedRobotAlongTheSampleSiteGraph)
+{
+  scatter_test::TempFolder folder;
+  const auto site = route_follower_test::write_sample_site_graph(folder / "site.geojson");
+  ASSERT_EQ(site.error, "");
+  const rf::RouteGraph graph(site.path);
+  const rf::Position from = *graph.position(site.waypoint.at("entrance"));
+  const rf::Position to = *graph.position(site.waypoint.at("office_a"));
+  ::setenv("TARVOS_GRAPH_FILE", site.path.c_str(), 1);
+
+  auto clock = std::make_shared<ManualClock>();
+  const auto node = make_node(clock);
+  route_follower_test::UnicycleSim::Options options;
+  options.start = {from.x, from.y, -0.4};
+  route_follower_test::UnicycleSim sim(options);
+  korvane_control::testing::Collector<nav_msgs::msg::Path> paths(
+    sim.node(), "/tarvos/tag_route/planned_path",
+    rclcpp::QoS(rclcpp::KeepLast(1)).transient_local());
+  ASSERT_TRUE(sim.sync(*node));
+
+  geometry_msgs::msg::Pose goal = goal_pose(to.x, to.y);
+  const double goal_yaw = 1.2;
+  goal.orientation.z = std::sin(goal_yaw / 2);
+  goal.orientation.w = std::cos(goal_yaw / 2);
+  FakeGoal handle;
+  EXPECT_TRUE(clock->run<bool>(
+      [&] {return node->plan_and_drive(handle, goal, "nav");},
+      [&](std::int64_t) {sim.step_and_sync(*node);}));
+  sim.step();
+
+  const auto end = sim.true_pose();
+  EXPECT_LE(std::hypot(end.x - to.x, end.y - to.y), node->settings().xy_tolerance);
+  EXPECT_LE(std::fabs(rf::normalize_angle(end.yaw - goal_yaw)), node->settings().yaw_tolerance);
+  const auto published = paths.messages();
+  ASSERT_FALSE(published.empty());
+  ASSERT_GE(published.back().poses.size(), 2u) << "the route turns no corner";
+  const auto line = route_line(from, published.back(), to);
+  double worst = 0.0;
+  for (const auto & pose : sim.track()) {
+    worst = std::max(worst, route_follower_test::polyline_distance(pose.x, pose.y, line));
+  }
+  EXPECT_LE(worst, 0.15);
+  const auto commands = sim.commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_TRUE(is_zero(commands.back()));
+}
+
+// A shut-down in the middle of a leg ends it with false, and the zero command of the shut-down
+// is the last that reaches /cmd_vel, although the leg was still commanding motion.
+TEST_F(MarkerTrail, ShutDownWhileDrivingLeavesTheRobotStopped)
+{
+  auto clock = std::make_shared<ManualClock>();
+  const auto node = make_node(clock);
+  route_follower_test::UnicycleSim sim(route_follower_test::UnicycleSim::Options{});
+  ASSERT_TRUE(sim.sync(*node));
+  // Runs after the node's own pre-shutdown callback: what reached /cmd_vel until then.
+  auto context = rclcpp::contexts::get_global_default_context();
+  const auto drain = context->add_pre_shutdown_callback([&sim] {sim.step();});
+
+  FakeGoal handle;
+  int steps = 0;
+  const bool reached = clock->run<bool>(
+    [&] {return node->drive_to_pose(handle, goal_pose(5.0, 0.0), "nav");},
+    [&](std::int64_t) {
+      if (++steps == 20) {
+        rclcpp::shutdown();
+      } else if (steps < 20) {
+        sim.step_and_sync(*node);
+      }
+    });
+  context->remove_pre_shutdown_callback(drain);
+
+  EXPECT_FALSE(reached);
+  EXPECT_EQ(handle.canceled_calls, 0);
+  const auto commands = sim.commands();
+  ASSERT_GE(commands.size(), 20u);
+  EXPECT_GT(commands[commands.size() - 2].linear.x, 0.0);
+  EXPECT_TRUE(is_zero(commands.back()));
 }

@@ -13,6 +13,7 @@
 #include "korvane_route_follower/route_graph.hpp"
 #include "korvane_scatter/scatter_route_builder.hpp"
 #include "path_length.hpp"
+#include "sample_site_graph.hpp"
 #include "scatter_fixtures.hpp"
 #ifdef KORVANE_HAVE_BOOST_GRAPH
 #include "bgl_reference.hpp"
@@ -291,36 +292,12 @@ TEST_F(RouteGraphFiles, NearestTieGoesToTheFirstPoint)
 // The file as the free-space builder writes it for the bundled site.
 TEST_F(RouteGraphFiles, PlansOnTheBuildersGraph)
 {
-  const std::string site = KORVANE_SAMPLE_SITE_DIR;
-  const std::string output = folder_ / "site.geojson";
-  korvane_scatter::RandomEngine engine(7);
-  std::ostringstream out;
-  std::ostringstream err;
-  ASSERT_EQ(
-    korvane_scatter::run_scatter_route_builder(
-      {"--map-yaml", site + "/sample_site.yaml", "--waypoints", site + "/sample_site.points.yaml",
-        "--output", output, "--min-node-distance", "0.4"},
-      out, err, engine),
-    0) << err.str();
-
-  const rf::RouteGraph graph(output);
-  const auto document = korvane_common::read_json_file(output);
-  std::map<std::string, rf::NodeId> waypoint;
-  std::size_t points = 0;
-  std::size_t lines = 0;
-  for (const auto & feature : document["features"]) {
-    if (feature["geometry"]["type"] == "Point") {
-      ++points;
-      if (feature["properties"]["is_waypoint"].get<bool>()) {
-        waypoint[feature["properties"]["name"].get<std::string>()] =
-          feature["properties"]["id"].get<rf::NodeId>();
-      }
-    } else {
-      ++lines;
-    }
-  }
-  EXPECT_EQ(graph.node_count(), points);
-  EXPECT_EQ(graph.adjacency_entry_count(), 2 * lines);
+  const auto site = route_follower_test::write_sample_site_graph(folder_ / "site.geojson");
+  ASSERT_EQ(site.error, "");
+  const rf::RouteGraph graph(site.path);
+  auto waypoint = site.waypoint;
+  EXPECT_EQ(graph.node_count(), site.points);
+  EXPECT_EQ(graph.adjacency_entry_count(), 2 * site.lines);
   ASSERT_TRUE(waypoint.count("entrance") && waypoint.count("store"));
 
   const rf::NodeId from = waypoint["entrance"];

@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "geometry_msgs/msg/pose.hpp"
@@ -23,8 +25,11 @@
 #include "korvane_route_follower/go_to_pose.hpp"
 #include "korvane_route_follower/monotonic_clock.hpp"
 #include "korvane_route_follower/route_graph.hpp"
+#include "nav2_msgs/action/follow_waypoints.hpp"
+#include "nav2_msgs/action/navigate_to_pose.hpp"
 #include "nav_msgs/msg/path.hpp"
 #include "rclcpp/rclcpp.hpp"
+#include "rclcpp_action/rclcpp_action.hpp"
 #include "std_msgs/msg/int32.hpp"
 #include "std_msgs/msg/string.hpp"
 #include "tf2_ros/buffer.h"
@@ -34,13 +39,31 @@ namespace korvane_route_follower
 {
 
 /// What the driving needs of an action goal, whichever action it belongs to: whether a cancel
-/// request is pending, and the cancelled transition.
+/// request is pending, the cancelled transition, and whether a newer goal has taken over.
 class GoalControl
 {
 public:
   virtual ~GoalControl() = default;
   virtual bool is_cancel_requested() const = 0;
   virtual void canceled() = 0;
+  /// True once a newer goal has been accepted: this one stops at its next check.
+  virtual bool is_preempted() const {return false;}
+};
+
+/// An executing goal of one action as its execute operation sees it: the request, the two
+/// final marks it makes itself, and whether the driving has marked it canceled. A canceled
+/// mark is recorded and takes effect when the execute operation returns, with the result it
+/// returns.
+template<typename ActionT>
+class ActionGoal : public GoalControl
+{
+public:
+  using Goal = typename ActionT::Goal;
+  using Result = typename ActionT::Result;
+  virtual const Goal & goal() const = 0;
+  virtual void succeed(const Result & result) = 0;
+  virtual void abort(const Result & result) = 0;
+  virtual bool marked_canceled() const = 0;
 };
 
 /// The node's settings, declared once at start-up.
@@ -72,10 +95,12 @@ public:
   using Position = korvane_route_follower::Position;
   using PlanarPose = korvane_route_follower::PlanarPose;
   using GoalControl = korvane_route_follower::GoalControl;
+  using NavigateToPose = nav2_msgs::action::NavigateToPose;
+  using FollowWaypoints = nav2_msgs::action::FollowWaypoints;
 
   /// Reads the settings (a numeric text that is not a number throws
-  /// korvane_common::ValueError), loads the route graph and creates the topics. `clock` serves
-  /// every wait and message age.
+  /// korvane_common::ValueError), loads the route graph and creates the topics and the two
+  /// action servers. `clock` serves every wait and message age.
   explicit MarkerTrailNode(
     std::shared_ptr<korvane_route_follower::MonotonicClock> clock =
     std::make_shared<korvane_route_follower::SteadyClock>(),
@@ -87,6 +112,25 @@ public:
   {
     return route_graph_;
   }
+
+  /// Ends every goal thread and waits for it: the loops see the node closing and return.
+  /// The destructor calls it; a derived class whose overrides the goals call calls it in its
+  /// own destructor.
+  void end_goals();
+
+  /// Every goal of both actions is accepted, whatever it holds (the request is not read).
+  rclcpp_action::GoalResponse accept_goal();
+  /// Stops the robot at once, then accepts: the executing goal ends at its next check.
+  rclcpp_action::CancelResponse accept_cancel();
+
+
+  /// The whole of one goal of each action. A pose that is not finite aborts the goal at once;
+  /// otherwise the goal waits for any older goal to end, then for the start-up fix, and
+  /// drives through the route graph.
+  NavigateToPose::Result execute_navigate_to_pose(
+    korvane_route_follower::ActionGoal<NavigateToPose> & goal_handle);
+  FollowWaypoints::Result execute_follow_waypoints(
+    korvane_route_follower::ActionGoal<FollowWaypoints> & goal_handle);
 
   void on_localization_source(const std_msgs::msg::String & msg);
   void on_vision_output(const std_msgs::msg::String & msg);
@@ -102,14 +146,14 @@ public:
   /// Clear the planned path / active node so a finished route leaves the map.
   void clear_route();
 
-  /// Blocks until the localization source names a tag (true), a phase times out or ROS
-  /// shuts down (false).
-  bool wait_for_initial_tag_fix();
+  /// Blocks until the localization source names a tag (true), a phase times out, ROS shuts
+  /// down or `goal` is pre-empted (false).
+  bool wait_for_initial_tag_fix(const GoalControl * goal = nullptr);
 
   /// The robot's pose in map_frame, or absent when the lookup fails (logged at WARN).
   virtual std::optional<PlanarPose> current_pose();
 
-  /// One go-to-pose leg; true when reached, false when cancelled or ROS shut down.
+  /// One go-to-pose leg; true when reached, false when cancelled, pre-empted or ROS shut down.
   virtual bool drive_to_pose(
     GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label,
     bool skip_yaw_align = false, std::optional<double> xy_tolerance = std::nullopt,
@@ -123,6 +167,28 @@ public:
     GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label);
 
 private:
+  // A server of one action on this node: every goal accepted, each run on a thread of its own.
+  template<typename ActionT>
+  typename rclcpp_action::Server<ActionT>::SharedPtr make_server(
+    const char * action, typename ActionT::Result (MarkerTrailNode::*execute)(
+      korvane_route_follower::ActionGoal<ActionT> &), const char * name);
+  template<typename ActionT>
+  void start_goal(
+    std::shared_ptr<rclcpp_action::ServerGoalHandle<ActionT>> handle,
+    typename ActionT::Result (MarkerTrailNode::*execute)(
+      korvane_route_follower::ActionGoal<ActionT> &),
+    const char * name);
+  template<typename ActionT>
+  void end_preempted(
+    korvane_route_follower::ActionGoal<ActionT> & goal, const std::string & label,
+    const typename ActionT::Result & result);
+  // True while the loops may go on: ROS runs and the node is not being destroyed.
+  bool running();
+  // The checks of every step: a pending cancel stops the robot and marks the goal canceled
+  // (logged under `cancel_label` when given), a newer goal stops the robot; true for either.
+  bool stop_if_interrupted(GoalControl & goal, const std::string * cancel_label = nullptr);
+  void publish_command(const geometry_msgs::msg::Twist & twist);
+
   std::shared_ptr<korvane_route_follower::MonotonicClock> clock_;
   korvane_route_follower::MarkerTrailSettings settings_;
   std::optional<korvane_route_follower::RouteGraph> route_graph_;
@@ -139,6 +205,24 @@ private:
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr localization_sub_;
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr vision_sub_;
   korvane_route_follower::StaleVisionWarning stale_vision_;
+  rclcpp_action::Server<NavigateToPose>::SharedPtr nav_server_;
+  rclcpp_action::Server<FollowWaypoints>::SharedPtr waypoint_server_;
+  // Serialises the publishing of commands with the shut-down stop, after which only zero
+  // commands go out.
+  std::mutex cmd_mutex_;
+  bool halted_ = false;
   // The zero Twist that must reach /cmd_vel before a shutdown closes the publisher.
   rclcpp::PreShutdownCallbackHandle pre_shutdown_;
+  // One goal drives at a time: the newest accepted goal's number, and the turn every goal
+  // takes before its fix wait and driving.
+  std::atomic<std::uint64_t> newest_goal_{0};
+  std::mutex drive_turn_;
+  std::atomic<bool> closing_{false};
+  struct GoalThread
+  {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex threads_mutex_;
+  std::list<GoalThread> goal_threads_;
 };

@@ -1,0 +1,840 @@
+// The navigate_to_pose and follow_waypoints servers of marker_trail_node, through real action
+// clients: how each goal ends, cancels, pre-emption by a newer goal, errors in a goal, the
+// simulated robot and shut-down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "action_msgs/srv/cancel_goal.hpp"
+#include "korvane_route_follower/angles.hpp"
+#include "korvane_route_follower/marker_trail_node.hpp"
+#include "log_capture.hpp"
+#include "manual_clock.hpp"
+#include "marker_trail_fixtures.hpp"
+#include "rclcpp_action/rclcpp_action.hpp"
+#include "sample_site_graph.hpp"
+#include "scatter_fixtures.hpp"
+#include "topic_collector.hpp"
+#include "unicycle_sim.hpp"
+
+namespace rf = korvane_route_follower;
+using korvane_control::testing::Collector;
+using korvane_control::testing::LogCapture;
+using route_follower_test::AutoAdvance;
+using route_follower_test::goal_pose;
+using route_follower_test::kLogger;
+using route_follower_test::ManualClock;
+using route_follower_test::MarkerTrail;
+using NavigateToPose = nav2_msgs::action::NavigateToPose;
+using FollowWaypoints = nav2_msgs::action::FollowWaypoints;
+using rclcpp_action::ResultCode;
+
+namespace
+{
+
+constexpr auto kPatience = std::chrono::seconds(20);
+
+bool is_zero(const geometry_msgs::msg::Twist & twist)
+{
+  return twist.linear.x == 0.0 && twist.angular.z == 0.0;
+}
+
+// A follower whose pose is scripted and whose legs can be scripted one by one; a leg left
+// unscripted runs the real control loop against the scripted pose.
+class ActionNode : public MarkerTrailNode
+{
+public:
+  using MarkerTrailNode::MarkerTrailNode;
+  ~ActionNode() override {end_goals();}
+
+  struct Leg
+  {
+    std::string label;
+    double x, y;
+  };
+  // Called on the goal's thread at the start of each leg: a value ends the leg with it.
+  using LegHook = std::function<std::optional<bool>(GoalControl &, const std::string & label)>;
+
+  std::optional<PlanarPose> current_pose() override
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pose_;
+  }
+  void set_pose(const PlanarPose & pose)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pose_ = pose;
+  }
+
+  bool drive_to_pose(
+    GoalControl & goal, const geometry_msgs::msg::Pose & pose, const std::string & label,
+    bool skip_yaw_align, std::optional<double> xy_tolerance,
+    std::optional<double> heading_stop_threshold) override
+  {
+    struct Count
+    {
+      explicit Count(ActionNode & node)
+      : node(node)
+      {
+        const int now = ++node.driving_;
+        int seen = node.most_driving.load();
+        while (now > seen && !node.most_driving.compare_exchange_weak(seen, now)) {
+        }
+      }
+      ~Count() {--node.driving_;}
+      ActionNode & node;
+    } count(*this);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      legs_.push_back({label, pose.position.x, pose.position.y});
+    }
+    if (leg_hook) {
+      if (const auto scripted = leg_hook(goal, label)) {
+        return *scripted;
+      }
+    }
+    return MarkerTrailNode::drive_to_pose(
+      goal, pose, label, skip_yaw_align, xy_tolerance, heading_stop_threshold);
+  }
+
+  std::vector<Leg> legs() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return legs_;
+  }
+
+  LegHook leg_hook;
+  // The most legs that ever drove at once.
+  std::atomic<int> most_driving{0};
+
+private:
+  mutable std::mutex mutex_;
+  std::optional<PlanarPose> pose_ = PlanarPose{0.0, 0.0, 0.0};
+  std::vector<Leg> legs_;
+  std::atomic<int> driving_{0};
+};
+
+template<typename ActionT>
+struct SentGoal
+{
+  using Handle = rclcpp_action::ClientGoalHandle<ActionT>;
+  std::shared_future<typename Handle::SharedPtr> handle;
+  std::shared_future<typename Handle::WrappedResult> result;
+};
+
+// The follower on a two-thread executor as in its program, and a client node with both
+// action clients, the command and display topics, on an executor of its own.
+class Rig
+{
+public:
+  Rig(std::shared_ptr<ManualClock> clock, std::shared_ptr<ActionNode> node)
+  : clock(std::move(clock)), node(std::move(node)),
+    client_node(std::make_shared<rclcpp::Node>("goal_client")),
+    commands(client_node, "/cmd_vel"),
+    paths(client_node, "/tarvos/tag_route/planned_path",
+      rclcpp::QoS(rclcpp::KeepLast(10)).transient_local()),
+    active(client_node, "/tarvos/tag_route/active_node",
+      rclcpp::QoS(rclcpp::KeepLast(10)).transient_local()),
+    follower_executor_(rclcpp::ExecutorOptions(), 2)
+  {
+    nav = rclcpp_action::create_client<NavigateToPose>(client_node, "navigate_to_pose");
+    waypoints = rclcpp_action::create_client<FollowWaypoints>(client_node, "follow_waypoints");
+    source_pub = client_node->create_publisher<std_msgs::msg::String>(
+      "/tarvos/tag_localization/source", rclcpp::QoS(10));
+    follower_executor_.add_node(this->node);
+    client_executor_.add_node(client_node);
+    follower_thread_ = std::thread([this] {follower_executor_.spin();});
+    client_thread_ = std::thread([this] {client_executor_.spin();});
+    EXPECT_TRUE(nav->wait_for_action_server(std::chrono::seconds(5)));
+    EXPECT_TRUE(waypoints->wait_for_action_server(std::chrono::seconds(5)));
+  }
+
+  ~Rig()
+  {
+    clock->set_sleep_hook({});
+    follower_executor_.cancel();
+    client_executor_.cancel();
+    follower_thread_.join();
+    client_thread_.join();
+    // Goals still sleeping on the clock need it to move to see the node closing.
+    AutoAdvance keep_moving(*clock);
+    follower_executor_.remove_node(node);
+    node->end_goals();
+  }
+
+  template<typename ActionT>
+  SentGoal<ActionT> send(
+    rclcpp_action::Client<ActionT> & client, const typename ActionT::Goal & goal)
+  {
+    using Handle = rclcpp_action::ClientGoalHandle<ActionT>;
+    auto promise = std::make_shared<std::promise<typename Handle::WrappedResult>>();
+    typename rclcpp_action::Client<ActionT>::SendGoalOptions options;
+    options.result_callback = [promise](const typename Handle::WrappedResult & result) {
+        promise->set_value(result);
+      };
+    SentGoal<ActionT> sent;
+    sent.result = promise->get_future().share();
+    sent.handle = client.async_send_goal(goal, options);
+    return sent;
+  }
+
+  // Moves the follower's clock whenever something sleeps on it until `done` holds.
+  bool advance_until(
+    const std::function<bool()> & done, const std::function<void(std::int64_t)> & at_sleep = {})
+  {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      clock->advance(std::chrono::milliseconds(2), at_sleep);
+    }
+    return true;
+  }
+
+  template<typename Future>
+  auto finish(const Future & future, const std::function<void(std::int64_t)> & at_sleep = {})
+  {
+    EXPECT_TRUE(
+      advance_until(
+        [&] {
+          return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }, at_sleep)) << "the goal never ended";
+    return future.get();
+  }
+
+  // Waits in real time (the clock stands still) for `done`.
+  static bool wait(const std::function<bool()> & done)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  std::size_t zero_commands() const
+  {
+    std::size_t n = 0;
+    for (const auto & twist : commands.messages()) {
+      n += is_zero(twist) ? 1 : 0;
+    }
+    return n;
+  }
+
+  // Asks for the current goal's cancel from the goal's own thread and waits until the server
+  // has accepted it and the cancel operation's zero command has arrived.
+  void cancel_and_wait(rf::GoalControl & goal)
+  {
+    const std::size_t zeros = zero_commands();
+    nav->async_cancel_all_goals();
+    waypoints->async_cancel_all_goals();
+    EXPECT_TRUE(wait([&] {return goal.is_cancel_requested();}));
+    EXPECT_TRUE(wait([&] {return zero_commands() > zeros;})) << "no zero command at the cancel";
+  }
+
+  void publish_source(const std::string & text)
+  {
+    std_msgs::msg::String msg;
+    msg.data = text;
+    source_pub->publish(msg);
+  }
+
+  // The display was cleared when its last messages are an empty path and -1.
+  bool display_cleared() const
+  {
+    const auto p = paths.messages();
+    const auto a = active.messages();
+    return !p.empty() && p.back().poses.empty() && !a.empty() && a.back().data == -1;
+  }
+
+  std::shared_ptr<ManualClock> clock;
+  std::shared_ptr<ActionNode> node;
+  rclcpp::Node::SharedPtr client_node;
+  Collector<geometry_msgs::msg::Twist> commands;
+  Collector<nav_msgs::msg::Path> paths;
+  Collector<std_msgs::msg::Int32> active;
+  rclcpp_action::Client<NavigateToPose>::SharedPtr nav;
+  rclcpp_action::Client<FollowWaypoints>::SharedPtr waypoints;
+  rclcpp::Publisher<std_msgs::msg::String>::SharedPtr source_pub;
+
+private:
+  rclcpp::executors::MultiThreadedExecutor follower_executor_;
+  rclcpp::executors::SingleThreadedExecutor client_executor_;
+  std::thread follower_thread_;
+  std::thread client_thread_;
+};
+
+geometry_msgs::msg::PoseStamped stamped(double x, double y, const char * frame = "map")
+{
+  geometry_msgs::msg::PoseStamped pose;
+  pose.header.frame_id = frame;
+  pose.pose = goal_pose(x, y);
+  return pose;
+}
+
+NavigateToPose::Goal nav_goal(double x, double y, const char * frame = "map")
+{
+  NavigateToPose::Goal goal;
+  goal.pose = stamped(x, y, frame);
+  return goal;
+}
+
+FollowWaypoints::Goal waypoints_goal(const std::vector<std::pair<double, double>> & points)
+{
+  FollowWaypoints::Goal goal;
+  for (const auto & [x, y] : points) {
+    goal.poses.push_back(stamped(x, y));
+  }
+  return goal;
+}
+
+class MarkerTrailActions : public MarkerTrail
+{
+protected:
+  void SetUp() override
+  {
+    MarkerTrail::SetUp();
+    // Nodes 0 and 1 at (0, 0) and (1, 0), joined: a goal near (1, 0) or beyond is planned
+    // through node 1, so its route is shown on the display topics.
+    graph_ = folder_ / "line.geojson";
+    scatter_test::write_text(
+      graph_,
+      R"({"features": [)"
+      R"({"properties": {"id": 0}, "geometry": {"type": "Point", "coordinates": [0, 0]}},)"
+      R"({"properties": {"id": 1}, "geometry": {"type": "Point", "coordinates": [1, 0]}},)"
+      R"({"properties": {"startid": 0, "endid": 1, "length_m": 1}, "geometry": {"type": "LineString"}}]})");
+  }
+
+  std::shared_ptr<ActionNode> make_action_node(
+    std::shared_ptr<ManualClock> clock, std::vector<rclcpp::Parameter> overrides = {})
+  {
+    ::setenv("TARVOS_GRAPH_FILE", graph_.c_str(), 1);
+    rclcpp::NodeOptions options;
+    options.parameter_overrides(overrides);
+    return std::make_shared<ActionNode>(clock, options);
+  }
+
+  scatter_test::TempFolder folder_;
+  std::string graph_;
+};
+
+const rclcpp::Parameter kNoFixNeeded("require_initial_tag_fix", false);
+// The fix wait fails after one second without camera frames.
+const std::vector<rclcpp::Parameter> kFixFails = {
+  rclcpp::Parameter("require_initial_tag_fix", true),
+  rclcpp::Parameter("camera_startup_timeout", 1.0)};
+
+}  // namespace
+
+// One row per way a goal ends. The robot stands at the origin; (0, 0) is reached at once,
+// (5, 0) never.
+TEST_F(MarkerTrailActions, HowGoalsEnd)
+{
+  struct Case
+  {
+    const char * name;
+    bool fix_fails;
+    std::optional<NavigateToPose::Goal> nav;
+    std::optional<FollowWaypoints::Goal> waypoints;
+    // Scripts the legs; gets the rig to cancel from the goal's thread.
+    std::function<std::optional<bool>(Rig &, rf::GoalControl &, const std::string &)> leg;
+    ResultCode status;
+    std::vector<std::int32_t> missed;
+    bool driven;
+    bool cleared;
+  };
+  auto cancel_on_label = [](const char * label, std::optional<bool> then) {
+      return [label, then](Rig & rig, rf::GoalControl & goal, const std::string & leg)
+             -> std::optional<bool> {
+               if (leg == label && !goal.is_cancel_requested()) {
+                 rig.cancel_and_wait(goal);
+                 return then;
+               }
+               // Other legs end at once: reached.
+               return leg.rfind("follow_waypoints", 0) == 0 ? std::optional<bool>(true) :
+                      std::nullopt;
+             };
+    };
+  const std::vector<Case> cases = {
+    {"navigate: no start-up fix", true, nav_goal(5, 0), std::nullopt, {},
+      ResultCode::ABORTED, {}, false, false},
+    // The header names odom: the pose is still taken in the map frame.
+    {"navigate: reached", false, nav_goal(0, 0, "odom"), std::nullopt, {},
+      ResultCode::SUCCEEDED, {}, true, true},
+    {"navigate: cancel found by the driving", false, nav_goal(5, 0), std::nullopt, {},
+      ResultCode::CANCELED, {}, true, true},
+    {"navigate: leg ended with a cancel pending but unseen", false, nav_goal(5, 0),
+      std::nullopt, cancel_on_label("navigate_to[g0]", false),
+      ResultCode::ABORTED, {}, true, true},
+    {"follow: no start-up fix", true, std::nullopt, waypoints_goal({{0, 0}, {5, 0}, {1, 0}}),
+      {}, ResultCode::ABORTED, {0, 1, 2}, false, false},
+    {"follow: cancel between waypoints", false, std::nullopt,
+      waypoints_goal({{1, 0}, {5, 0}, {1, 0}}), cancel_on_label("follow_waypoints[0]", true),
+      ResultCode::CANCELED, {}, true, false},
+    {"follow: cancel found by the driving", false, std::nullopt,
+      waypoints_goal({{1, 0}, {5, 0}, {1, 0}}),
+      cancel_on_label("follow_waypoints[1][g0]", std::nullopt),
+      ResultCode::CANCELED, {1}, true, true},
+    {"follow: every waypoint reached", false, std::nullopt,
+      waypoints_goal({{1, 0}, {5, 0}, {1, 0}}),
+      [](Rig &, rf::GoalControl &, const std::string &) {return std::optional<bool>(true);},
+      ResultCode::SUCCEEDED, {}, true, true},
+    {"follow: empty list", false, std::nullopt, waypoints_goal({}), {},
+      ResultCode::SUCCEEDED, {}, false, true},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<ManualClock>();
+    auto node = make_action_node(
+      clock, c.fix_fails ? kFixFails : std::vector<rclcpp::Parameter>{kNoFixNeeded});
+    Rig rig(clock, node);
+    if (c.leg) {
+      node->leg_hook = [&rig, leg = c.leg](rf::GoalControl & goal, const std::string & label) {
+          return leg(rig, goal, label);
+        };
+    }
+    // The cancel row of navigate_to_pose cancels once the real loop has sent a few commands.
+    if (std::string(c.name) == "navigate: cancel found by the driving") {
+      node->leg_hook = [&rig](rf::GoalControl & goal, const std::string &) {
+          // The clock calls a copy of the hook: the count lives outside it.
+          rig.clock->set_sleep_hook(
+            [&rig, &goal, steps = std::make_shared<int>(0)]() {
+              if (++*steps == 3) {
+                rig.cancel_and_wait(goal);
+              }
+            });
+          return std::optional<bool>();
+        };
+    }
+
+    ResultCode status = ResultCode::UNKNOWN;
+    std::vector<std::int32_t> missed;
+    if (c.nav) {
+      auto sent = rig.send(*rig.nav, *c.nav);
+      const auto result = rig.finish(sent.result);
+      status = result.code;
+    } else {
+      auto sent = rig.send(*rig.waypoints, *c.waypoints);
+      const auto result = rig.finish(sent.result);
+      status = result.code;
+      ASSERT_TRUE(result.result);
+      missed = result.result->missed_waypoints;
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(missed, c.missed);
+    EXPECT_EQ(!node->legs().empty(), c.driven);
+    // Every goal ends with a zero command, after the last motion.
+    ASSERT_TRUE(Rig::wait([&] {return !rig.commands.messages().empty() &&
+        is_zero(rig.commands.messages().back());}));
+    // The display settles: a clear is the last pair of messages sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rig.display_cleared(), c.cleared);
+    if (std::string(c.name) == "follow: cancel between waypoints") {
+      // The first waypoint's route stays shown.
+      ASSERT_FALSE(rig.paths.messages().empty());
+      EXPECT_EQ(rig.paths.messages().back().poses.size(), 2u);
+    }
+    if (std::string(c.name) == "navigate: reached") {
+      const auto legs = node->legs();
+      EXPECT_EQ(legs.back().label, "navigate_to");
+      EXPECT_EQ(legs.back().x, 0.0);
+      EXPECT_EQ(legs.back().y, 0.0);
+    }
+    if (std::string(c.name) == "follow: every waypoint reached") {
+      const auto legs = node->legs();
+      EXPECT_EQ(legs.back().label, "follow_waypoints[2]");
+    }
+    if (c.fix_fails) {
+      // Nothing but the zero command after the abort.
+      EXPECT_EQ(rig.zero_commands(), rig.commands.messages().size());
+    }
+  }
+}
+
+namespace
+{
+
+// A goal handle of one action as its execute operation sees it, for the paths where no
+// client could hear the end (ROS has shut down).
+template<typename ActionT>
+class FakeActionGoal : public rf::ActionGoal<ActionT>
+{
+public:
+  using typename rf::ActionGoal<ActionT>::Goal;
+  using typename rf::ActionGoal<ActionT>::Result;
+  explicit FakeActionGoal(Goal goal)
+  : goal_(std::move(goal)) {}
+  bool is_cancel_requested() const override {return false;}
+  void canceled() override {marks.push_back("canceled");}
+  const Goal & goal() const override {return goal_;}
+  void succeed(const Result &) override {marks.push_back("succeeded");}
+  void abort(const Result & result) override
+  {
+    marks.push_back("aborted");
+    aborted_with = result;
+  }
+  bool marked_canceled() const override {return false;}
+
+  std::vector<std::string> marks;
+  std::optional<Result> aborted_with;
+
+private:
+  Goal goal_;
+};
+
+}  // namespace
+
+// ROS shutting down while a leg drives ends the goal aborted; a waypoint list lists the
+// waypoint being driven alone.
+TEST_F(MarkerTrailActions, ShutDownWhileDrivingAbortsTheGoal)
+{
+  for (const bool navigate : {true, false}) {
+    SCOPED_TRACE(navigate ? "navigate_to_pose" : "follow_waypoints");
+    rclcpp::shutdown();
+    rclcpp::init(0, nullptr);
+    auto clock = std::make_shared<ManualClock>();
+    auto node = make_action_node(clock, {kNoFixNeeded});
+    const std::string shut_down_at = navigate ? "navigate_to[g0]" : "follow_waypoints[1][g0]";
+    node->leg_hook = [&](rf::GoalControl &, const std::string & label) -> std::optional<bool> {
+        if (label == shut_down_at) {
+          rclcpp::shutdown();
+          return std::nullopt;  // the real loop sees ROS gone
+        }
+        return true;
+      };
+    if (navigate) {
+      FakeActionGoal<NavigateToPose> goal(nav_goal(5, 0));
+      clock->run<int>([&] {node->execute_navigate_to_pose(goal); return 0;});
+      EXPECT_EQ(goal.marks, std::vector<std::string>{"aborted"});
+    } else {
+      FakeActionGoal<FollowWaypoints> goal(waypoints_goal({{1, 0}, {5, 0}, {1, 0}}));
+      const auto result = clock->run<FollowWaypoints::Result>(
+        [&] {return node->execute_follow_waypoints(goal);});
+      EXPECT_EQ(goal.marks, std::vector<std::string>{"aborted"});
+      EXPECT_EQ(result.missed_waypoints, std::vector<std::int32_t>{1});
+      ASSERT_TRUE(goal.aborted_with);
+      EXPECT_EQ(goal.aborted_with->missed_waypoints, std::vector<std::int32_t>{1});
+      for (const auto & leg : node->legs()) {
+        EXPECT_EQ(leg.label.rfind("follow_waypoints[2]", 0), std::string::npos);
+      }
+    }
+  }
+}
+
+// The cancel-all request of a plain service client (zero id, zero stamp), as the control
+// panel sends it, cancels the driving goal.
+TEST_F(MarkerTrailActions, CancelAllThroughThePlainService)
+{
+  auto clock = std::make_shared<ManualClock>();
+  auto node = make_action_node(clock, {kNoFixNeeded});
+  Rig rig(clock, node);
+  auto cancel = rig.client_node->create_client<action_msgs::srv::CancelGoal>(
+    "/navigate_to_pose/_action/cancel_goal");
+  ASSERT_TRUE(cancel->wait_for_service(std::chrono::seconds(5)));
+  auto sent = rig.send(*rig.nav, nav_goal(5, 0));
+  // Driving: motion commands flow.
+  ASSERT_TRUE(
+    rig.advance_until(
+      [&] {
+        const auto c = rig.commands.messages();
+        return !c.empty() && !is_zero(c.back());
+      }));
+  auto request = std::make_shared<action_msgs::srv::CancelGoal::Request>();
+  auto response = cancel->async_send_request(request);
+  const auto answer = rig.finish(response.future.share());
+  EXPECT_EQ(answer->return_code, action_msgs::srv::CancelGoal::Response::ERROR_NONE);
+  EXPECT_EQ(answer->goals_canceling.size(), 1u);
+  const auto result = rig.finish(sent.result);
+  EXPECT_EQ(result.code, ResultCode::CANCELED);
+  ASSERT_TRUE(Rig::wait([&] {return is_zero(rig.commands.messages().back());}));
+}
+
+// A goal that is not finite would drive or turn for ever: it is aborted before the fix wait,
+// with a zero command, and nothing drives.
+TEST_F(MarkerTrailActions, NonFiniteGoalsAreAbortedAtOnce)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case
+  {
+    const char * name;
+    std::function<void(geometry_msgs::msg::Pose &)> spoil;
+  };
+  const std::vector<Case> cases = {
+    {"NaN position", [&](auto & p) {p.position.x = nan;}},
+    {"NaN orientation", [&](auto & p) {p.orientation.z = nan;}},
+    {"infinite position", [&](auto & p) {p.position.y = -inf;}},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<ManualClock>();
+    // The fix wait would never end here: the clock only moves when the test moves it.
+    auto node = make_action_node(clock);
+    Rig rig(clock, node);
+    LogCapture log;
+    auto nav = nav_goal(1, 0);
+    c.spoil(nav.pose.pose);
+    const auto nav_result = rig.send(*rig.nav, nav).result.get();
+    EXPECT_EQ(nav_result.code, ResultCode::ABORTED);
+
+    auto list = waypoints_goal({{0, 0}, {1, 0}, {0, 1}});
+    c.spoil(list.poses[1].pose);
+    const auto list_result = rig.send(*rig.waypoints, list).result.get();
+    EXPECT_EQ(list_result.code, ResultCode::ABORTED);
+    EXPECT_EQ(list_result.result->missed_waypoints, (std::vector<std::int32_t>{0, 1, 2}));
+
+    EXPECT_TRUE(node->legs().empty());
+    ASSERT_TRUE(Rig::wait([&] {return rig.commands.size() == 2;}));
+    EXPECT_EQ(rig.zero_commands(), 2u);
+    EXPECT_EQ(
+      log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR),
+      (std::vector<std::string>{
+      "navigate_to: goal pose is not finite; aborted without driving",
+      "follow_waypoints[1]: goal pose is not finite; aborted without driving"}));
+  }
+}
+
+// The newest goal wins, whichever action it belongs to: the older stops at its next check and
+// ends, and only then does the newer drive. The newer goal's pose is where the robot stands.
+TEST_F(MarkerTrailActions, NewerGoalPreemptsTheRunningOne)
+{
+  struct Case
+  {
+    const char * name;
+    bool older_navigates;
+    bool older_in_fix_wait;
+    bool cancel_pending;
+    ResultCode older_status;
+    std::vector<std::int32_t> older_missed;
+    const char * warning;
+  };
+  const std::vector<Case> cases = {
+    {"navigate driving, then a waypoint list", true, false, false, ResultCode::ABORTED, {},
+      "navigate_to: preempted by a newer goal"},
+    {"waypoint list driving its second, then navigate", false, false, false,
+      ResultCode::ABORTED, {1}, "follow_waypoints[1]: preempted by a newer goal"},
+    {"waypoint list in its fix wait, then navigate", false, true, false, ResultCode::ABORTED,
+      {0, 1, 2}, "follow_waypoints: preempted by a newer goal"},
+    {"navigate in its fix wait with a cancel pending, then a waypoint list", true, true, true,
+      ResultCode::CANCELED, {}, "navigate_to: preempted by a newer goal"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<ManualClock>();
+    auto node = make_action_node(clock);
+    Rig rig(clock, node);
+    LogCapture log;
+    if (!c.older_in_fix_wait) {
+      rig.publish_source("tag:5");
+      ASSERT_TRUE(Rig::wait([&] {return node->localization_source() == "tag:5";}));
+    }
+    std::optional<SentGoal<NavigateToPose>> older_nav;
+    std::optional<SentGoal<FollowWaypoints>> older_list;
+    if (c.older_navigates) {
+      older_nav = rig.send(*rig.nav, nav_goal(5, 0));
+      older_nav->handle.wait();
+    } else {
+      older_list = rig.send(*rig.waypoints, waypoints_goal({{0, 0}, {5, 0}, {0, 0}}));
+      older_list->handle.wait();
+    }
+    if (c.older_in_fix_wait) {
+      ASSERT_TRUE(Rig::wait([&] {
+          return !log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO).empty();
+        }));
+    } else {
+      ASSERT_TRUE(rig.advance_until([&] {
+          const auto commands = rig.commands.messages();
+          return !commands.empty() && !is_zero(commands.back());
+        }));
+    }
+    if (c.cancel_pending) {
+      rig.nav->async_cancel_all_goals();
+      ASSERT_TRUE(Rig::wait([&] {return rig.zero_commands() > 0;}));
+    }
+    std::optional<SentGoal<NavigateToPose>> newer_nav;
+    std::optional<SentGoal<FollowWaypoints>> newer_list;
+    if (c.older_navigates) {
+      newer_list = rig.send(*rig.waypoints, waypoints_goal({{0, 0}, {0, 0}}));
+      newer_list->handle.wait();
+    } else {
+      newer_nav = rig.send(*rig.nav, nav_goal(0, 0));
+      newer_nav->handle.wait();
+    }
+    if (c.older_navigates) {
+      const auto older = rig.finish(older_nav->result);
+      EXPECT_EQ(older.code, c.older_status);
+    } else {
+      const auto older = rig.finish(older_list->result);
+      EXPECT_EQ(older.code, c.older_status);
+      EXPECT_EQ(older.result->missed_waypoints, c.older_missed);
+    }
+    if (c.older_in_fix_wait) {
+      rig.publish_source("tag:5");
+    }
+    const ResultCode newer = c.older_navigates ? rig.finish(newer_list->result).code :
+      rig.finish(newer_nav->result).code;
+    EXPECT_EQ(newer, ResultCode::SUCCEEDED);
+    EXPECT_EQ(node->most_driving.load(), 1);
+    const auto warnings = log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end());
+    ASSERT_TRUE(Rig::wait([&] {return is_zero(rig.commands.messages().back());}));
+  }
+}
+
+// An error escaping a goal (here from the clock's sleep while driving) stops the robot after
+// its last command and aborts that goal; the node serves the next goal.
+TEST_F(MarkerTrailActions, AnErrorInAGoalStopsTheRobotAndTheNodeGoesOn)
+{
+  auto clock = std::make_shared<ManualClock>();
+  auto node = make_action_node(clock, {kNoFixNeeded});
+  Rig rig(clock, node);
+  LogCapture log;
+  std::atomic<int> sleeps{0};
+  clock->set_sleep_hook([&] {
+      if (++sleeps == 5) {
+        throw std::runtime_error("clock failed");
+      }
+    });
+  const auto failed = rig.finish(rig.send(*rig.nav, nav_goal(5, 0)).result);
+  EXPECT_EQ(failed.code, ResultCode::ABORTED);
+  ASSERT_TRUE(Rig::wait([&] {
+      return rig.commands.size() >= 2 && is_zero(rig.commands.messages().back()) &&
+      rig.display_cleared();
+    }));
+  const auto commands = rig.commands.messages();
+  EXPECT_FALSE(is_zero(commands[commands.size() - 2]));
+  EXPECT_TRUE(is_zero(commands.back()));
+  EXPECT_EQ(
+    log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR),
+    std::vector<std::string>{"navigate_to: goal ended by an error: clock failed"});
+
+  clock->set_sleep_hook({});
+  EXPECT_EQ(rig.finish(rig.send(*rig.nav, nav_goal(0, 0)).result).code, ResultCode::SUCCEEDED);
+}
+
+namespace
+{
+
+// The follower with its real pose lookup, driving the simulated robot.
+class SimulatedSite : public MarkerTrail
+{
+protected:
+  void SetUp() override
+  {
+    MarkerTrail::SetUp();
+    site_ = route_follower_test::write_sample_site_graph(folder_ / "site.geojson");
+    ASSERT_EQ(site_.error, "");
+    graph_.emplace(site_.path);
+    ::setenv("TARVOS_GRAPH_FILE", site_.path.c_str(), 1);
+  }
+  rf::Position waypoint(const char * name) const
+  {
+    return *graph_->position(site_.waypoint.at(name));
+  }
+
+  scatter_test::TempFolder folder_;
+  route_follower_test::SampleSiteGraph site_;
+  std::optional<rf::RouteGraph> graph_;
+};
+
+// The real node on the rig's executors (no scripted pose or legs).
+class RealNode : public ActionNode
+{
+public:
+  using ActionNode::ActionNode;
+  std::optional<PlanarPose> current_pose() override {return MarkerTrailNode::current_pose();}
+};
+
+}  // namespace
+
+TEST_F(SimulatedSite, BothActionsDriveTheSimulatedRobot)
+{
+  const rf::Position entrance = waypoint("entrance");
+  const rf::Position office = waypoint("office_a");
+  auto clock = std::make_shared<ManualClock>();
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({kNoFixNeeded});
+  auto node = std::make_shared<RealNode>(clock, options);
+  route_follower_test::UnicycleSim::Options sim_options;
+  sim_options.start = {entrance.x, entrance.y, 0.3};
+  route_follower_test::UnicycleSim sim(sim_options);
+  Rig rig(clock, node);
+  ASSERT_TRUE(sim.sync(*node));
+  auto step = [&](std::int64_t) {sim.step_and_sync(*node);};
+  const double tolerance = node->settings().xy_tolerance;
+
+  const auto reached = rig.finish(rig.send(*rig.nav, nav_goal(office.x, office.y)).result, step);
+  sim.step();
+  EXPECT_EQ(reached.code, ResultCode::SUCCEEDED);
+  auto end = sim.true_pose();
+  EXPECT_LE(std::hypot(end.x - office.x, end.y - office.y), tolerance);
+  EXPECT_LE(std::fabs(rf::normalize_angle(end.yaw)), node->settings().yaw_tolerance);
+  EXPECT_TRUE(is_zero(sim.commands().back()));
+
+  const std::vector<std::pair<double, double>> points = {
+    {waypoint("office_b").x, waypoint("office_b").y}, {entrance.x, entrance.y},
+    {office.x, office.y}};
+  const auto listed = rig.finish(rig.send(*rig.waypoints, waypoints_goal(points)).result, step);
+  sim.step();
+  EXPECT_EQ(listed.code, ResultCode::SUCCEEDED);
+  EXPECT_TRUE(listed.result->missed_waypoints.empty());
+  end = sim.true_pose();
+  EXPECT_LE(std::hypot(end.x - office.x, end.y - office.y), tolerance);
+  EXPECT_TRUE(is_zero(sim.commands().back()));
+}
+
+// Shutting ROS down while a goal drives: the goal's thread ends, the node is destroyed with
+// it joined, and the last command the robot got is zero.
+TEST_F(SimulatedSite, ShutDownWithAGoalDriving)
+{
+  auto clock = std::make_shared<ManualClock>();
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({kNoFixNeeded});
+  auto node = std::make_shared<RealNode>(clock, options);
+  route_follower_test::UnicycleSim::Options sim_options;
+  sim_options.start = {waypoint("entrance").x, waypoint("entrance").y, 0.0};
+  route_follower_test::UnicycleSim sim(sim_options);
+  auto context = rclcpp::contexts::get_global_default_context();
+  // Runs after the node's own pre-shutdown callback: what reached /cmd_vel until then.
+  const auto drain = context->add_pre_shutdown_callback([&sim] {sim.step();});
+  {
+    Rig rig(clock, node);
+    ASSERT_TRUE(sim.sync(*node));
+    const rf::Position office = waypoint("office_a");
+    rig.send(*rig.nav, nav_goal(office.x, office.y));
+    int steps = 0;
+    rig.advance_until(
+      [&] {return steps >= 20;},
+      [&](std::int64_t) {
+        if (++steps < 20) {
+          sim.step_and_sync(*node);
+        }
+      });
+    rclcpp::shutdown();
+  }
+  context->remove_pre_shutdown_callback(drain);
+  node.reset();
+  const auto commands = sim.commands();
+  ASSERT_GE(commands.size(), 10u);
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const auto & t) {
+      return !is_zero(t);
+    }));
+  EXPECT_TRUE(is_zero(commands.back()));
+}
