@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -29,6 +30,9 @@ constexpr int kFanPoints = 64;
 constexpr int kRemapLimit = SHRT_MAX - 1;
 // Larger than any image: a range beyond it limits nothing, and the fan stays in int.
 constexpr double kMaxFanRadius = 1 << 30;
+// The fixed-point position of an output pixel without a source: two pixels before the frame's
+// first column and row, so that no pixel of its 2 x 2 neighbourhood lies inside the frame.
+const cv::Vec2s kWhollyOutside(-2, -2);
 
 double radians(double degrees) {return degrees * (kPi / 180.0);}
 double degrees(double radians) {return radians * (180.0 / kPi);}
@@ -41,6 +45,26 @@ std::optional<int> output_size(double pixels)
     return std::nullopt;
   }
   return static_cast<int>(size);
+}
+
+// The -1.0 that marks an output pixel without a source converts to the position (-1, -1) with
+// no fraction. remap sees that position touch the frame (its neighbour (0, 0) is inside) and
+// sends the pixel through its per-pixel border path, which costs several times its vector
+// path, only to give it the border colour: all the weight lies on (-1, -1), outside. Over the
+// half of the output that lies outside the fan this made the stored tables slower than a
+// perspective warp. Moved one more pixel out, the entry takes the border colour at once; every
+// output pixel stays the same.
+void move_unsourced_outside(cv::Mat & remap1, const cv::Mat & remap2)
+{
+  for (int r = 0; r < remap1.rows; ++r) {
+    cv::Vec2s * position = remap1.ptr<cv::Vec2s>(r);
+    const std::uint16_t * fraction = remap2.ptr<std::uint16_t>(r);
+    for (int c = 0; c < remap1.cols; ++c) {
+      if (position[c][0] == -1 && position[c][1] == -1 && fraction[c] == 0) {
+        position[c] = kWhollyOutside;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -256,6 +280,7 @@ std::optional<RemapTables> build_remap_tables(
   tables.out_w = out_w;
   tables.out_h = out_h;
   cv::convertMaps(map_x, map_y, tables.remap1, tables.remap2, CV_16SC2);
+  move_unsourced_outside(tables.remap1, tables.remap2);
   tables.warped.create(out_h, out_w, CV_8UC3);
   return tables;
 }

@@ -57,6 +57,13 @@ cv::Point2d source_of(const RemapTables & t, int column, int row)
   return {whole[0] + (fraction % 32) / 32.0, whole[1] + (fraction / 32) / 32.0};
 }
 
+// True for the position the tables give an output pixel without a source.
+bool no_source(const RemapTables & t, int column, int row)
+{
+  return t.remap1.at<cv::Vec2s>(row, column) == cv::Vec2s(-2, -2) &&
+         t.remap2.at<unsigned short>(row, column) == 0;
+}
+
 bool same_tables(const RemapTables & a, const RemapTables & b)
 {
   return a.out_w == b.out_w && a.out_h == b.out_h &&
@@ -273,7 +280,7 @@ TEST(RemapTables, MapOutputPixelsBackToTheFrame)
   // Outside the wedge (beside the apex) and past the top of the frame: no source.
   for (const cv::Point & p : {cv::Point(1, 0), cv::Point(1, 1023), cv::Point(40, 400)}) {
     SCOPED_TRACE(p);
-    EXPECT_EQ(source_of(*tables, p.x, p.y), cv::Point2d(-1.0, -1.0));
+    EXPECT_TRUE(no_source(*tables, p.x, p.y));
   }
   // Inside the wedge but nearer than the bottom row sees: a source below the frame.
   EXPECT_GT(source_of(*tables, 50, 512).y, 480.0);
@@ -291,8 +298,8 @@ TEST(RemapTables, RangeLimitCropsTheWidthAndTheFan)
   EXPECT_EQ(tables->out_w, 16);
   EXPECT_EQ(tables->out_h, 1024);
   // Within the radius of 10 around the apex (0, 512) there is a source, beyond it none.
-  EXPECT_NE(source_of(*tables, 5, 512).x, -1.0);
-  EXPECT_EQ(source_of(*tables, 12, 512), cv::Point2d(-1.0, -1.0));
+  EXPECT_FALSE(no_source(*tables, 5, 512));
+  EXPECT_TRUE(no_source(*tables, 12, 512));
 }
 
 TEST(RemapTables, DistortionOnlyWhenACoefficientIsNotZero)
@@ -355,4 +362,32 @@ TEST(RemapTables, WarpPaintsTheFanAndLeavesTheRestBlack)
   EXPECT_EQ(tables->warped.data, buffer);
   EXPECT_EQ(tables->warped.at<cv::Vec3b>(512, 300), cv::Vec3b(40, 160, 220));
   EXPECT_EQ(tables->warped.at<cv::Vec3b>(0, 1), cv::Vec3b(0, 0, 0));
+}
+
+// Pixels without a source are kept wholly outside the frame only to spare remap its per-pixel
+// border path: the image must be the one that their marker's own position, (-1, -1) with no
+// fraction, gives, at the frame's edges and under distortion too.
+TEST(RemapTables, PixelsWithoutASourceGiveTheImageOfTheMarker)
+{
+  auto tables = build_remap_tables(geometry(45.0), fov_intrinsics(640, 480),
+    std::vector<double>{-0.2, 0.05, 0, 0, 0}, 640, 480);
+  ASSERT_TRUE(tables);
+  RemapTables marked = *tables;
+  marked.remap1 = tables->remap1.clone();
+  marked.warped = cv::Mat(tables->warped.size(), tables->warped.type());
+  int unsourced = 0;
+  for (int r = 0; r < tables->out_h; ++r) {
+    for (int c = 0; c < tables->out_w; ++c) {
+      if (no_source(*tables, c, r)) {
+        ++unsourced;
+        marked.remap1.at<cv::Vec2s>(r, c) = cv::Vec2s(-1, -1);
+      }
+    }
+  }
+  EXPECT_GT(unsourced, 0);
+  cv::Mat frame(480, 640, CV_8UC3);
+  cv::randu(frame, cv::Scalar::all(1), cv::Scalar::all(256));
+  korvane_control::warp_frame(frame, *tables);
+  korvane_control::warp_frame(frame, marked);
+  EXPECT_EQ(cv::norm(tables->warped, marked.warped, cv::NORM_INF), 0.0);
 }

@@ -73,16 +73,17 @@ struct RemapTables
 {
   int out_w = 0;
   int out_h = 0;
-  cv::Mat remap1;  ///< CV_16SC2 integer source positions, out_h x out_w
+  cv::Mat remap1;  ///< CV_16SC2 integer source positions, out_h x out_w; (-2, -2) for none
   cv::Mat remap2;  ///< CV_16UC1 interpolation indices, out_h x out_w
   cv::Mat warped;  ///< CV_8UC3 work image, out_h x out_w, contents not initialised
 };
 
 /// Builds the tables for a w_img x h_img frame: inverse homography, fan and range mask, and
 /// the lens distortion when `distortion` holds a coefficient other than 0 (up to 14, padded to
-/// a length OpenCV takes). Output pixels without a source read outside the frame. Nothing when
-/// the homography gives nothing. Throws std::runtime_error when the homography cannot be
-/// inverted, and passes on what OpenCV throws.
+/// a length OpenCV takes). Output pixels without a source read wholly outside the frame, so
+/// remap gives them the border colour without interpolating. Nothing when the homography gives
+/// nothing. Throws std::runtime_error when the homography cannot be inverted, and passes on
+/// what OpenCV throws.
 std::optional<RemapTables> build_remap_tables(
   const OverheadGeometry & geometry, const Intrinsics & intrinsics,
   const std::optional<std::vector<double>> & distortion, int w_img, int h_img);
