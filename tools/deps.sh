@@ -23,6 +23,7 @@ PACKAGES=(
   libboost-dev
   time
   libapriltag-dev
+  clang-14 libclang-rt-14-dev python3-hypothesis
 )
 
 missing=()
