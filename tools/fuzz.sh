@@ -5,14 +5,15 @@
 #   SECONDS: time on new inputs per target (default 3, the short pass of the test command).
 #   Prints one line per target: executions, new corpus entries and findings. Inputs that
 #   found something are written to fuzz-build/findings/<target>/; the status is 1 then.
-#   Set FUZZ_JOBS to run that many targets at once (default 2).
+#   Set FUZZ_JOBS to run that many targets at once (default 2), FUZZ_BUILD for another folder.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 seconds="${1:-3}"
 shift || true
-build="${WORKSPACE}/fuzz-build"
+build="${FUZZ_BUILD:-${WORKSPACE}/fuzz-build}"
 jobs="${FUZZ_JOBS:-2}"
 
+mkdir -p "${build}" && touch "${build}/COLCON_IGNORE"
 cmake -S "${WORKSPACE}/fuzz" -B "${build}" -G "Unix Makefiles" \
   -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >"${build}.log" 2>&1 \
   || { cat "${build}.log"; exit 1; }
