@@ -24,6 +24,7 @@ PACKAGES=(
   time
   libapriltag-dev
   libsdl2-dev
+  clang-14 libclang-rt-14-dev python3-hypothesis
 )
 
 missing=()

@@ -191,7 +191,8 @@ TagConfig read_tag_config_lines(const std::string & path)
     const KeyValue kv = split_key_value(line, colon);
     if (kv.key == "tag_size") {
       const auto size = korvane_common::try_parse_float(kv.value);
-      if (size && *size > 0.0) {
+      // An infinite size would give every tag pose an infinite range.
+      if (size && std::isfinite(*size) && *size > 0.0) {
         config.size = size;
       }
     } else if (kv.key == "tag_family" && !kv.value.empty()) {
@@ -212,7 +213,7 @@ TagConfig read_tag_config(const std::string & path)
       TagConfig config;
       if (document.contains("tag_size") && !document["tag_size"].is_null()) {
         const double size = korvane_common::to_number(document["tag_size"]);
-        if (size > 0.0) {
+        if (std::isfinite(size) && size > 0.0) {
           config.size = size;
         }
       }

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of fuzz/ with clang (libFuzzer, AddressSanitizer, UBSan) in their
+# own folder and runs each over its seed corpus, then on new inputs.
+# Usage: tools/fuzz.sh [SECONDS] [TARGET...]
+#   SECONDS: time on new inputs per target (default 3, the short pass of the test command).
+#   Prints one line per target: executions, new corpus entries and findings. Inputs that
+#   found something are written to fuzz-build/findings/<target>/; the status is 1 then.
+#   Set FUZZ_JOBS to run that many targets at once (default 2), FUZZ_BUILD for another folder.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+seconds="${1:-3}"
+shift || true
+build="${FUZZ_BUILD:-${WORKSPACE}/fuzz-build}"
+jobs="${FUZZ_JOBS:-2}"
+
+mkdir -p "${build}" && touch "${build}/COLCON_IGNORE"
+cmake -S "${WORKSPACE}/fuzz" -B "${build}" -G "Unix Makefiles" \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >"${build}.log" 2>&1 \
+  || { cat "${build}.log"; exit 1; }
+cmake --build "${build}" -j "${JOBS}" >>"${build}.log" 2>&1 || { tail -n 60 "${build}.log"; exit 1; }
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in "${WORKSPACE}"/fuzz/targets/*.cpp; do
+    targets+=("$(basename "${source}" .cpp)")
+  done
+fi
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run_one() {
+  local target="$1" seconds="$2" build="$3"
+  local corpus="${WORKSPACE}/fuzz/corpus/${target}"
+  local work="${build}/work/${target}" findings="${build}/findings/${target}"
+  rm -rf "${work}" "${findings}"
+  mkdir -p "${work}/new" "${findings}"
+  # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
+  local status=0
+  (cd "${work}" && TMPDIR="${work}" "${build}/fuzz_${target}" -max_total_time="${seconds}" \
+    -timeout=1 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+    -artifact_prefix="${findings}/" "${work}/new" "${corpus}" >"${work}/log" 2>&1) || status=$?
+  local runs new
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "${work}/log" | tail -n 1)
+  new=$(find "${work}/new" -type f | wc -l)
+  local found
+  found=$(find "${findings}" -type f | wc -l)
+  printf '%-20s executions %10s  new inputs %5s  findings %s\n' "${target}" "${runs:-0}" \
+    "${new}" "${found}"
+  if [ "${status}" -ne 0 ] || [ "${found}" -ne 0 ]; then
+    grep -m 5 -E "ERROR|property failed|runtime error|SUMMARY" "${work}/log" || tail -n 20 "${work}/log"
+    return 1
+  fi
+}
+export -f run_one
+export WORKSPACE
+printf '%s\n' "${targets[@]}" | xargs -P "${jobs}" -I{} bash -c \
+  'run_one "$@"' _ {} "${seconds}" "${build}"
