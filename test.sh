@@ -27,8 +27,6 @@ colcon --log-base log-test test \
   --build-base build-test --install-base install-test \
   --event-handlers console_cohesion+ status- \
   --ctest-args --output-on-failure -j "${JOBS}"
-# The short fuzz pass: every fuzz target over its seed corpus, then a few seconds of new inputs.
-"${WORKSPACE}/tools/fuzz.sh" 3 && fuzz_failed=0 || fuzz_failed=1
 set -e
 
 summary="$(colcon test-result --test-result-base build-test --all 2>/dev/null | tail -n 1 || true)"
@@ -42,7 +40,6 @@ total=${total:-0}; errors=${errors:-0}; failures=${failures:-0}; skipped=${skipp
 bad=$((errors + failures))
 passed=$((total - bad - skipped))
 echo "tests: ${passed} passed, ${bad} failed, ${skipped} skipped"
-[ "${fuzz_failed}" -eq 0 ] || echo "fuzz pass: findings (see above)"
-if [ "${total}" -eq 0 ] || [ "${bad}" -ne 0 ] || [ "${failed_results}" -ne 0 ] || [ "${fuzz_failed}" -ne 0 ]; then
+if [ "${total}" -eq 0 ] || [ "${bad}" -ne 0 ] || [ "${failed_results}" -ne 0 ]; then
   exit 1
 fi

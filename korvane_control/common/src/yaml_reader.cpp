@@ -568,7 +568,19 @@ constexpr std::uint64_t kMaxAliasNodes = 1000000;
 class AliasBudget : public YAML::EventHandler
 {
 public:
-  void OnDocumentStart(const YAML::Mark &) override {}
+  // yaml-cpp answers a ',' where a block node's content should be by starting an empty
+  // document at that spot again and again without reading on. A document that starts where the
+  // one before it started has read nothing, so the text is refused there.
+  void OnDocumentStart(const YAML::Mark & mark) override
+  {
+    if (documents_ > 0 && mark.pos == last_document_start_) {
+      throw ValueError(
+              "error at line " + std::to_string(mark.line + 1) + ", column " +
+              std::to_string(mark.column + 1) + ": expected the node content, but found ','");
+    }
+    ++documents_;
+    last_document_start_ = mark.pos;
+  }
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark &, YAML::anchor_t anchor) override {leaf(anchor);}
   void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t anchor,
@@ -624,6 +636,8 @@ private:
   std::vector<std::pair<YAML::anchor_t, std::uint64_t>> open_;  // anchor, total at its start
   std::uint64_t total_ = 0;
   std::uint64_t expanded_ = 0;
+  std::uint64_t documents_ = 0;
+  int last_document_start_ = 0;
 };
 
 void check_alias_expansion(const std::string & text)

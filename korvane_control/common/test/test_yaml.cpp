@@ -183,6 +183,21 @@ TEST(YamlReader, RefusesBadBytesAndBadSyntax)
   EXPECT_THROW(parse_yaml("&a [*a]\n"), ValueError);  // an alias inside its own anchor
 }
 
+// A ',' where a block node should start used to make the reader loop forever.
+TEST(YamlReader, RefusesACommaOutsideAFlowCollection)
+{
+  for (const char * text : {",", ", a\n", "- a\n,\n", "a: 1\n---\n,\n"}) {
+    EXPECT_THROW(parse_yaml(text), ValueError) << text;
+  }
+  try {
+    parse_yaml("- a\n,\n");
+    FAIL() << "no error";
+  } catch (const ValueError & e) {
+    EXPECT_STREQ(e.what(), "error at line 2, column 1: expected the node content, but found ','");
+  }
+  EXPECT_EQ(parse_yaml("a, b\n"), "a, b");
+}
+
 TEST(YamlReader, AliasesCopyTheirAnchor)
 {
   const Value doc = parse_yaml("base: &b {x: 1}\nother: *b\n");
