@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/ximgproc.hpp>
 
+#include "bench_clock.hpp"
 #include "floor_plan.hpp"
 #include "korvane_route_builders/distance_transform.hpp"
 #include "korvane_route_builders/inflation.hpp"
@@ -27,7 +28,6 @@
 
 namespace kr = korvane_route_builders;
 namespace ksk = korvane_skeleton;
-using Clock = std::chrono::steady_clock;
 
 namespace
 {
@@ -36,24 +36,8 @@ constexpr double kResolution = 0.05;
 constexpr double kClearance = 0.15;
 constexpr double kSpacing = 0.4;
 
-template<typename Work>
-double milliseconds(Work && work)
-{
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The shortest of several runs: the machine's other load only ever adds time.
-template<typename Work>
-double best_of(int runs, Work && work)
-{
-  double best = milliseconds(work);
-  for (int k = 1; k < runs; ++k) {
-    best = std::min(best, milliseconds(work));
-  }
-  return best;
-}
+using korvane_route_builders::bench::best_of;
+using korvane_route_builders::bench::milliseconds;
 
 struct Timings
 {

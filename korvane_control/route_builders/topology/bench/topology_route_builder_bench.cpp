@@ -24,6 +24,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
 
+#include "bench_clock.hpp"
 #include "floor_plan.hpp"
 #include "korvane_route_builders/components.hpp"
 #include "korvane_route_builders/distance_transform.hpp"
@@ -35,7 +36,6 @@
 
 namespace kr = korvane_route_builders;
 namespace kt = korvane_topology;
-using Clock = std::chrono::steady_clock;
 
 namespace
 {
@@ -44,24 +44,8 @@ constexpr double kResolution = 0.05;
 constexpr double kClearance = 0.26;
 constexpr int kRuns = 3;
 
-template<typename Work>
-double milliseconds(Work && work)
-{
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The shortest of several runs: the machine's other load only ever adds time.
-template<typename Work>
-double best_of(Work && work)
-{
-  double best = milliseconds(work);
-  for (int k = 1; k < kRuns; ++k) {
-    best = std::min(best, milliseconds(work));
-  }
-  return best;
-}
+using korvane_route_builders::bench::best_of;
+using korvane_route_builders::bench::milliseconds;
 
 enum Stage {kLoad, kInflate, kRidges, kSmallComponents, kThinning, kDegrees, kStages};
 const std::array<const char *, kStages> kStageNames = {
@@ -97,43 +81,43 @@ Timings time_floor(int side)
   kr::write_p5_image(path, "bench floor", grey);
 
   kt::OccupancyGrid occupancy;
-  t.stage[kLoad] = best_of([&] {occupancy = *kt::load_occupancy_grid(path, 0, sink, sink);});
+  t.stage[kLoad] = best_of(kRuns, [&] {occupancy = *kt::load_occupancy_grid(path, 0, sink, sink);});
   ::unlink(path.c_str());
 
   kr::Grid<float> inflated;
-  t.stage[kInflate] = best_of(
+  t.stage[kInflate] = best_of(kRuns,
     [&] {inflated = kt::inflate_obstacles(occupancy.occupancy, kResolution, kClearance, sink);});
 
   kr::VoronoiRidges ridges;
-  t.stage[kRidges] = best_of(
+  t.stage[kRidges] = best_of(kRuns,
     [&] {ridges = kr::extract_voronoi_ridges(inflated, kResolution, 0.0, 2, sink);});
 
   kr::Grid<std::uint8_t> free(side, side);
   for (std::size_t i = 0; i < free.size(); ++i) {
     free.data()[i] = inflated.data()[i] < 0.5f;
   }
-  const double edt = best_of([&] {kr::squared_distance_transform_with_nearest(free);});
+  const double edt = best_of(kRuns, [&] {kr::squared_distance_transform_with_nearest(free);});
   t.ridge_tests = std::max(t.stage[kRidges] - edt, 0.0);
   const cv::Mat free_view(side, side, CV_8UC1, free.data());
   cv::Mat cv_dist;
-  t.cv_distance = best_of(
+  t.cv_distance = best_of(kRuns,
     [&] {cv::distanceTransform(free_view, cv_dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);});
 
   kr::Grid<std::uint8_t> cleaned;
-  t.stage[kSmallComponents] = best_of(
+  t.stage[kSmallComponents] = best_of(kRuns,
     [&] {cleaned = kr::remove_small_components(ridges.ridges, 3, sink);});
   const cv::Mat ridge_view(side, side, CV_8UC1, ridges.ridges.data());
   cv::Mat labels, stats, centroids;
-  t.cv_components = best_of([&] {
+  t.cv_components = best_of(kRuns, [&] {
       cv::connectedComponentsWithStats(ridge_view, labels, stats, centroids, 8, CV_32S,
       cv::CCL_WU);
     });
 
   kr::Grid<std::uint8_t> trace;
-  t.stage[kThinning] = best_of([&] {trace = kt::thin_mask_for_topology(cleaned);});
+  t.stage[kThinning] = best_of(kRuns, [&] {trace = kt::thin_mask_for_topology(cleaned);});
   const cv::Mat padded = padded_view(cleaned);
   cv::Mat theirs;
-  t.cv_thinning = best_of(
+  t.cv_thinning = best_of(kRuns,
     [&] {cv::ximgproc::thinning(padded, theirs, cv::ximgproc::THINNING_ZHANGSUEN);});
   t.same_trace = true;
   for (int r = 0; r < side; ++r) {
@@ -142,7 +126,7 @@ Timings time_floor(int side)
     }
   }
 
-  t.stage[kDegrees] = best_of([&] {
+  t.stage[kDegrees] = best_of(kRuns, [&] {
       kt::compute_skeleton_branch_degree(trace);
       kr::compute_skeleton_degree(cleaned);
     });
