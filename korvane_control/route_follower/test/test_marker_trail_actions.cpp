@@ -941,11 +941,13 @@ TEST_F(SimulatedSite, TagFixesCarryTheRobotToTheGoalOnSkewedOdometry)
   ::unsetenv("TARVOS_TAGS_YAML");
 
   auto clock = std::make_shared<ManualClock>();
-  // The start-up fix is required, as on the robot. Faster and coarser steps than the defaults
-  // keep the 14 m drive to a few hundred of them.
+  // The start-up fix is required, as on the robot. Faster and coarser steps and longer route
+  // legs than the defaults keep the 14 m drive to a few hundred control steps.
   auto node = std::make_shared<RealNode>(
     clock, rclcpp::NodeOptions().parameter_overrides(
-      {rclcpp::Parameter("control_hz", 10.0), rclcpp::Parameter("max_linear", 0.4)}));
+      {rclcpp::Parameter("control_hz", 10.0), rclcpp::Parameter("max_linear", 0.4),
+        rclcpp::Parameter("max_graph_segment_length", 0.5),
+        rclcpp::Parameter("graph_xy_tolerance", 0.1)}));
   route_follower_test::UnicycleSim::Options sim_options;
   sim_options.start = {start.x, start.y, 0.0};
   sim_options.step = 0.1;
