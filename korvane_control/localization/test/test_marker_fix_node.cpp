@@ -26,10 +26,13 @@
 #include "std_msgs/msg/string.hpp"
 #include "tf2_msgs/msg/tf_message.hpp"
 #include "tf2_ros/transform_broadcaster.h"
+#include "vision_documents.hpp"
 
 using korvane_control::MarkerFixNode;
 using korvane_control::testing::Collector;
 using korvane_control::testing::LogCapture;
+using localization_test::document;
+using localization_test::tag_json;
 using namespace std::chrono_literals;
 
 namespace
@@ -48,23 +51,6 @@ struct Planar
   double y;
   double yaw;
 };
-
-// A sighting of a tag `forward` metres straight ahead, `right` to the right.
-std::string tag_json(int id, double forward, double right = 0.0, double yaw = 0.0)
-{
-  return "{\"id\":" + std::to_string(id) + ",\"pnpForward\":" + std::to_string(forward) +
-         ",\"pnpRight\":" + std::to_string(right) + ",\"pnpUp\":0,\"yaw\":" +
-         std::to_string(yaw) + ",\"tagSizeMeters\":0.16}";
-}
-
-std::string document(const std::vector<std::string> & tags)
-{
-  std::string joined;
-  for (const std::string & tag : tags) {
-    joined += (joined.empty() ? "" : ",") + tag;
-  }
-  return "{\"found\":true,\"tags\":[" + joined + "]}";
-}
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "action_msgs/srv/cancel_goal.hpp"
+#include "korvane_localization/marker_fix_node.hpp"
 #include "korvane_route_follower/angles.hpp"
 #include "korvane_route_follower/marker_trail_node.hpp"
 #include "log_capture.hpp"
@@ -27,8 +28,10 @@
 #include "rclcpp_action/rclcpp_action.hpp"
 #include "sample_site_graph.hpp"
 #include "scatter_fixtures.hpp"
+#include "tf2_msgs/msg/tf_message.hpp"
 #include "topic_collector.hpp"
 #include "unicycle_sim.hpp"
+#include "vision_documents.hpp"
 
 namespace rf = korvane_route_follower;
 using korvane_control::testing::Collector;
@@ -837,4 +840,160 @@ TEST_F(SimulatedSite, ShutDownWithAGoalDriving)
       return !is_zero(t);
     }));
   EXPECT_TRUE(is_zero(commands.back()));
+}
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A forward-looking camera on the simulated robot: from the robot's true pose it writes the
+// vision node's document for one mapped tag, with the tag in it while it is in view. The tag
+// localization node runs beside it on an executor the test spins between control steps, and
+// the camera keeps the latest map -> odom that node sent.
+class TagCamera
+{
+public:
+  TagCamera(int tag_id, const rf::PlanarPose & tag)
+  : tag_id_(tag_id), tag_(tag), node_(std::make_shared<rclcpp::Node>("tag_camera"))
+  {
+    vision_pub_ = node_->create_publisher<std_msgs::msg::String>("/tarvos/vision/output", 10);
+    tf_sub_ = node_->create_subscription<tf2_msgs::msg::TFMessage>(
+      "/tf", rclcpp::QoS(100), [this](const tf2_msgs::msg::TFMessage & message) {
+        for (const auto & t : message.transforms) {
+          if (t.header.frame_id == "map" && t.child_frame_id == "odom") {
+            map_odom_ = rf::PlanarPose{t.transform.translation.x, t.transform.translation.y,
+              rf::yaw_from_quaternion(t.transform.rotation)};
+          }
+        }
+      });
+    executor_.add_node(node_);
+  }
+
+  void add(const rclcpp::Node::SharedPtr & node) {executor_.add_node(node);}
+  void spin() {executor_.spin_all(std::chrono::seconds(1));}
+
+  // One frame seen from `robot`, handled by the localization before this returns.
+  void shoot(const rf::PlanarPose & robot)
+  {
+    // The tag in the camera's axes: forward, and to the left.
+    const double dx = tag_.x - robot.x;
+    const double dy = tag_.y - robot.y;
+    const double forward = std::cos(robot.yaw) * dx + std::sin(robot.yaw) * dy;
+    const double left = -std::sin(robot.yaw) * dx + std::cos(robot.yaw) * dy;
+    // The tag's yaw as the vision node reports it: zero when it faces the camera squarely.
+    const double yaw_deg = rf::normalize_angle(robot.yaw - tag_.yaw - kPi) * 180 / kPi;
+    const bool in_view = forward > 0.3 && std::fabs(std::atan2(left, forward)) < 0.6 &&
+      std::fabs(yaw_deg) < 50;
+    std_msgs::msg::String msg;
+    msg.data = localization_test::document(
+      in_view ? std::vector<std::string>{localization_test::tag_json(tag_id_, forward, -left,
+        yaw_deg)} : std::vector<std::string>{});
+    spin();  // the latest odometry first
+    vision_pub_->publish(msg);
+    spin();
+  }
+
+  std::optional<rf::PlanarPose> map_odom() const {return map_odom_;}
+
+private:
+  int tag_id_;
+  rf::PlanarPose tag_;
+  rclcpp::Node::SharedPtr node_;
+  rclcpp::Publisher<std_msgs::msg::String>::SharedPtr vision_pub_;
+  rclcpp::Subscription<tf2_msgs::msg::TFMessage>::SharedPtr tf_sub_;
+  std::optional<rf::PlanarPose> map_odom_;  // written and read on the test's thread
+  rclcpp::executors::SingleThreadedExecutor executor_;
+};
+
+// Waits until `node` sees the robot where the localization has it.
+bool sees(MarkerTrailNode & node, const rf::PlanarPose & expected)
+{
+  return Rig::wait([&] {
+      const auto seen = node.current_pose();
+      return seen && std::fabs(seen->x - expected.x) < 1e-9 &&
+             std::fabs(seen->y - expected.y) < 1e-9 &&
+             std::fabs(rf::normalize_angle(seen->yaw - expected.yaw)) < 1e-9;
+    });
+}
+
+}  // namespace
+
+// The whole chain in one process: odometry that overstates distance by 2 %, the tag
+// localization fed frames of one mapped tag seen from the true pose, and the follower waiting
+// for its first tag fix, then driving the corridor to a goal it reaches in truth.
+TEST_F(SimulatedSite, TagFixesCarryTheRobotToTheGoalOnSkewedOdometry)
+{
+  const rf::Position start = waypoint("entrance");
+  const rf::Position goal = waypoint("corridor_east");
+  // The tag stands beyond the goal, facing back along the corridor.
+  const rf::PlanarPose tag{goal.x + 1.5, goal.y, kPi};
+  // A map whose pixels are metres, so the tag file holds map coordinates.
+  scatter_test::write_text(folder_ / "map.yaml", "resolution: 1.0\norigin: [0.0, 0.0, 0.0]\n");
+  scatter_test::write_text(
+    folder_ / "site.tags.yaml", "tag_size: 0.16\ntags:\n  - {id: 5, x: " +
+    std::to_string(tag.x) + ", y: " + std::to_string(tag.y) + ", theta: 180}\n");
+  ::setenv("TARVOS_MAP_YAML", (folder_ / "map.yaml").c_str(), 1);
+  ::setenv("TARVOS_TAGS_YAML", (folder_ / "site.tags.yaml").c_str(), 1);
+  auto localization = std::make_shared<korvane_control::MarkerFixNode>(
+    rclcpp::NodeOptions().parameter_overrides({rclcpp::Parameter("use_imu", false)}));
+  ::unsetenv("TARVOS_MAP_YAML");
+  ::unsetenv("TARVOS_TAGS_YAML");
+
+  auto clock = std::make_shared<ManualClock>();
+  // The start-up fix is required, as on the robot. Faster and coarser steps and longer route
+  // legs than the defaults keep the 14 m drive to a few hundred control steps.
+  auto node = std::make_shared<RealNode>(
+    clock, rclcpp::NodeOptions().parameter_overrides(
+      {rclcpp::Parameter("control_hz", 10.0), rclcpp::Parameter("max_linear", 0.4),
+        rclcpp::Parameter("max_graph_segment_length", 0.5),
+        rclcpp::Parameter("graph_xy_tolerance", 0.1)}));
+  route_follower_test::UnicycleSim::Options sim_options;
+  sim_options.start = {start.x, start.y, 0.0};
+  sim_options.step = 0.1;
+  sim_options.map_to_odom.reset();  // the tag localization provides it
+  sim_options.odometry_scale = 1.02;
+  route_follower_test::UnicycleSim sim(sim_options);
+  TagCamera camera(5, tag);
+  camera.add(localization);
+  Rig rig(clock, node);
+  LogCapture log;
+
+  // Every control step: the robot moves on the commands sent, the camera sees the tag from
+  // where it truly is, odometry is sent once more so that no lookup falls between the new
+  // map -> odom and an older odometry, and the follower sees the result before it goes on.
+  std::optional<rf::PlanarPose> first_fix;
+  auto step = [&](std::int64_t) {
+      sim.step();
+      camera.shoot(sim.true_pose());
+      sim.step();
+      const auto map_odom = camera.map_odom();
+      if (!map_odom) {
+        return;
+      }
+      // Until the first fix the localization sends the identity.
+      if (!first_fix && (map_odom->x != 0.0 || map_odom->y != 0.0 || map_odom->yaw != 0.0)) {
+        first_fix = map_odom;
+      }
+      if (!sees(*node, route_follower_test::compose(*map_odom, sim.odom_pose()))) {
+        ADD_FAILURE() << "the follower never saw the localized pose";
+      }
+    };
+  // Frames flow before the goal, as from a running camera; the fix needs two in a row.
+  camera.spin();
+  ASSERT_TRUE(Rig::wait([&] {camera.spin(); return camera.map_odom().has_value();}));
+
+  const auto result = rig.finish(rig.send(*rig.nav, nav_goal(goal.x, goal.y)).result, step);
+  sim.step();
+  EXPECT_EQ(result.code, ResultCode::SUCCEEDED);
+  const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
+  EXPECT_NE(
+    std::find(infos.begin(), infos.end(), "Startup localization fix ready: tag:5"), infos.end());
+  const auto end = sim.true_pose();
+  EXPECT_LE(std::hypot(end.x - goal.x, end.y - goal.y), 0.2);
+  EXPECT_TRUE(is_zero(sim.commands().back()));
+  // Odometry alone, from the first fix, would have stopped the robot well short.
+  ASSERT_TRUE(first_fix);
+  const auto dead_reckoned = route_follower_test::compose(*first_fix, sim.odom_pose());
+  EXPECT_GT(std::hypot(dead_reckoned.x - end.x, dead_reckoned.y - end.y), 0.2);
 }
