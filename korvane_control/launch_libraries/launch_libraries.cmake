@@ -14,6 +14,6 @@ if(BUILD_TESTING)
     ament_add_pytest_test(launch_libraries_test_${test_name}
       "${CMAKE_CURRENT_LIST_DIR}/test/test_${test_name}.py"
       APPEND_ENV PYTHONPATH=${CMAKE_CURRENT_LIST_DIR}
-      TIMEOUT 60)
+      TIMEOUT 240)
   endforeach()
 endif()

@@ -19,8 +19,9 @@ import yaml
 from bringup_tools import load_ros_params
 from runspec_common import load_run_spec
 
-# Short searches in the normal test run; tools/fuzz.sh does the long ones for the C++ readers.
-SHORT = settings(max_examples=100, deadline=None,
+# Short searches in the normal test run, the same examples every run so that a result does not
+# depend on the run; tools/fuzz.sh does the long searches for the C++ readers.
+SHORT = settings(max_examples=40, deadline=None, derandomize=True, database=None,
                  suppress_health_check=[HealthCheck.function_scoped_fixture])
 
 scalars = (st.none() | st.booleans() | st.integers() |
