@@ -1,0 +1,93 @@
+// The topology builder's route graph as it travels from stage to stage: node records, edge
+// triples and the set of node pairs that already have an edge.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace korvane_topology
+{
+
+// Type words of the nodes.
+inline constexpr const char * kEndpointType = "endpoint";
+inline constexpr const char * kJunctionType = "junction";
+inline constexpr const char * kSampleType = "sample";
+inline constexpr const char * kWaypointType = "waypoint";
+inline constexpr const char * kConnectorType = "connector";
+
+// One node. `name`, `x`, `y` and `type` are always set; the optional fields are present only
+// where the stage that made (or merged) the node set them, and readers test for presence.
+struct GraphNode
+{
+  std::string name;
+  // Map-frame position in metres.
+  double x = 0.0;
+  double y = 0.0;
+  std::string type;
+  // Pixel column and row of the node in the map image (row 0 is the image's first row).
+  std::optional<std::int64_t> img_x;
+  std::optional<std::int64_t> img_y;
+  // Free-space clearance at the node's pixel, metres.
+  std::optional<double> clearance_m;
+  // Skeleton degree recorded for the node's pixel.
+  std::optional<std::int64_t> degree;
+  // Pixel of the one-pixel topology trace the node was made for; both set or neither.
+  std::optional<std::int64_t> trace_x;
+  std::optional<std::int64_t> trace_y;
+  // Heading taken over from the waypoint file.
+  std::optional<double> theta;
+  // Weight in weighted-average merges (a node without it counts 1.0) and how many nodes of
+  // the unmerged graph a merged node stands for.
+  std::optional<double> merge_weight;
+  std::optional<std::int64_t> merged_node_count;
+};
+
+// One undirected edge in the orientation its producer gave: two node indices and the
+// straight-line length between the nodes in metres.
+struct GraphEdge
+{
+  std::int64_t a_idx = 0;
+  std::int64_t b_idx = 0;
+  double length_m = 0.0;
+};
+
+inline bool operator==(const GraphEdge & a, const GraphEdge & b)
+{
+  return a.a_idx == b.a_idx && a.b_idx == b.b_idx && a.length_m == b.length_m;
+}
+
+// An unordered node pair as (smaller index, larger index).
+using NodePair = std::pair<std::int64_t, std::int64_t>;
+
+inline NodePair ordered_pair(std::int64_t a, std::int64_t b)
+{
+  return a < b ? NodePair{a, b} : NodePair{b, a};
+}
+
+struct NodePairHash
+{
+  std::size_t operator()(const NodePair & pair) const noexcept
+  {
+    return std::hash<std::uint64_t>{}(
+      static_cast<std::uint64_t>(pair.first) * 0x9E3779B97F4A7C15ULL ^
+      static_cast<std::uint64_t>(pair.second));
+  }
+};
+
+// The pairs that already have an edge in the edge list travelling with it.
+using SeenEdges = std::unordered_set<NodePair, NodePairHash>;
+
+// Appends (start_idx, end_idx, length) unless the two indices are equal, the pair already has
+// an edge (in either orientation) or the nodes are no more than 1e-9 m apart; only an
+// appended edge enters `seen_edges`. Both indices must lie within `nodes`.
+void add_straight_edge(
+  std::vector<GraphEdge> & edges, const std::vector<GraphNode> & nodes,
+  std::int64_t start_idx, std::int64_t end_idx, SeenEdges & seen_edges);
+
+}  // namespace korvane_topology
