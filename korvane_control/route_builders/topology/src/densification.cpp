@@ -1,0 +1,133 @@
+#include "korvane_topology/densification.hpp"
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "korvane_topology/snapping.hpp"
+#include "korvane_topology/topology_trace.hpp"
+#include "korvane_topology/trace_flooding.hpp"
+#include "path_candidates.hpp"
+
+namespace korvane_topology
+{
+namespace kr = korvane_route_builders;
+
+namespace
+{
+
+// The state of one densification: the nodes it adds to and the trace pixels already held.
+class DenseSampler
+{
+public:
+  DenseSampler(
+    std::vector<GraphNode> & nodes, const kr::Grid<std::uint8_t> & raw_mask,
+    const kr::Grid<std::uint8_t> & topology_trace, const kr::Grid<double> & distance_m,
+    const MapGeometry & map)
+  : nodes_(nodes), raw_mask_(raw_mask), distance_m_(distance_m), map_(map),
+    used_trace_pixels_(topology_trace.rows(), topology_trace.cols(), 0)
+  {
+    // Every node there before the first sample holds its trace pixel.
+    for (const GraphNode & node : nodes_) {
+      if (const auto pixel = get_node_trace_pixel(node, topology_trace, distance_m_)) {
+        used_trace_pixels_(pixel->row, pixel->col) = 1;
+      }
+    }
+  }
+
+  // A dense sample near `pixel`, or none where the pixel is held or no ridge pixel lies within
+  // 3 pixels (then the pixel stays free for a later candidate).
+  std::optional<std::int64_t> add_sample_at_trace_pixel(const kr::PixelPoint & pixel)
+  {
+    if (used_trace_pixels_(pixel.row, pixel.col) != 0) {
+      return std::nullopt;
+    }
+    const kr::PixelPoint raw = nearest_raw_ridge_pixel(pixel.row, pixel.col, raw_mask_, distance_m_);
+    if (raw_mask_(raw.row, raw.col) == 0) {
+      return std::nullopt;
+    }
+    ++added_samples_;
+    const std::int64_t idx = add_node_at_raw_pixel(
+      nodes_, "sample_dense_" + std::to_string(added_samples_), kSampleType, raw.row, raw.col,
+      raw_mask_, distance_m_, map_, std::nullopt, pixel);
+    if (idx < 0) {
+      return std::nullopt;  // the number stays taken
+    }
+    used_trace_pixels_(pixel.row, pixel.col) = 1;
+    return idx;
+  }
+
+  std::int64_t added_samples() const {return added_samples_;}
+
+private:
+  std::vector<GraphNode> & nodes_;
+  const kr::Grid<std::uint8_t> & raw_mask_;
+  const kr::Grid<double> & distance_m_;
+  const MapGeometry & map_;
+  kr::Grid<std::uint8_t> used_trace_pixels_;
+  std::int64_t added_samples_ = 0;
+};
+
+}  // namespace
+
+DensifiedEdges densify_edges_along_trace(
+  std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges,
+  const kr::Grid<std::uint8_t> & raw_mask, const kr::Grid<double> & distance_m,
+  const MapGeometry & map, double sample_spacing_m)
+{
+  if (!(sample_spacing_m > 0.0) || edges.empty()) {
+    return DensifiedEdges{edges, 0};
+  }
+  return densify_edges_along_trace(
+    nodes, edges, raw_mask, thin_mask_for_topology(raw_mask), distance_m, map, sample_spacing_m);
+}
+
+DensifiedEdges densify_edges_along_trace(
+  std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges,
+  const kr::Grid<std::uint8_t> & raw_mask, const kr::Grid<std::uint8_t> & topology_trace,
+  const kr::Grid<double> & distance_m, const MapGeometry & map, double sample_spacing_m)
+{
+  if (!(sample_spacing_m > 0.0) || edges.empty()) {
+    return DensifiedEdges{edges, 0};
+  }
+  const double quotient = sample_spacing_m / map.resolution;
+  const double spacing_px = quotient > 1.0 ? quotient : 1.0;
+  DensifiedEdges result;
+  SeenEdges seen_edges;
+  DenseSampler sampler(nodes, raw_mask, topology_trace, distance_m, map);
+  SeenEdges seen_input;
+  for (const GraphEdge & edge : edges) {
+    const std::int64_t start_idx = edge.a_idx;
+    const std::int64_t end_idx = edge.b_idx;
+    if (!seen_input.insert(ordered_pair(start_idx, end_idx)).second) {
+      continue;
+    }
+    const auto start_pixel = get_node_trace_pixel(
+      nodes.at(static_cast<std::size_t>(start_idx)), topology_trace, distance_m);
+    const auto end_pixel = get_node_trace_pixel(
+      nodes.at(static_cast<std::size_t>(end_idx)), topology_trace, distance_m);
+    const PixelPath path = start_pixel && end_pixel ?
+      dijkstra_path_on_trace(topology_trace, *start_pixel, *end_pixel) : PixelPath{};
+    if (path.size() < 2) {
+      add_straight_edge(result.edges, nodes, start_idx, end_idx, seen_edges);
+      continue;
+    }
+    std::vector<std::int64_t> route{start_idx};
+    for_each_spaced_candidate(path, spacing_px, [&](const kr::PixelPoint & pixel) {
+        const std::optional<std::int64_t> idx = sampler.add_sample_at_trace_pixel(pixel);
+        if (idx && *idx != route.back()) {
+          route.push_back(*idx);
+        }
+      });
+    if (route.back() != end_idx) {
+      route.push_back(end_idx);
+    }
+    for (std::size_t i = 1; i < route.size(); ++i) {
+      add_straight_edge(result.edges, nodes, route[i - 1], route[i], seen_edges);
+    }
+  }
+  result.added_samples = sampler.added_samples();
+  return result;
+}
+
+}  // namespace korvane_topology
