@@ -31,7 +31,11 @@
 #include "korvane_route_builders/pgm_image.hpp"
 #include "korvane_route_builders/thinning.hpp"
 #include "korvane_route_builders/voronoi_ridges.hpp"
+#include "korvane_topology/densification.hpp"
 #include "korvane_topology/map_input.hpp"
+#include "korvane_topology/raw_graph.hpp"
+#include "korvane_topology/segment_tracing.hpp"
+#include "korvane_topology/trace_flooding.hpp"
 #include "korvane_topology/topology_trace.hpp"
 
 namespace kr = korvane_route_builders;
@@ -47,9 +51,17 @@ constexpr int kRuns = 3;
 using korvane_route_builders::bench::best_of;
 using korvane_route_builders::bench::milliseconds;
 
-enum Stage {kLoad, kInflate, kRidges, kSmallComponents, kThinning, kDegrees, kStages};
+constexpr double kSampleSpacing = 0.12;
+constexpr double kMinNodeSpacing = 0.06;
+
+enum Stage
+{
+  kLoad, kInflate, kRidges, kSmallComponents, kThinning, kDegrees, kTracing, kMarkersAndSamples,
+  kFlooding, kDensification, kStages
+};
 const std::array<const char *, kStages> kStageNames = {
-  "load", "inflate", "ridges", "small components", "thinning", "degrees"};
+  "load", "inflate", "ridges", "small components", "thinning", "degrees", "tracing",
+  "markers and samples", "flooding", "densification"};
 
 struct Timings
 {
@@ -59,6 +71,9 @@ struct Timings
   double cv_thinning = 0.0;
   double cv_components = 0.0;
   bool same_trace = false;
+  std::size_t nodes = 0;          // markers and walk samples
+  std::size_t edges = 0;          // after densification
+  std::int64_t dense_samples = 0;
 };
 
 cv::Mat padded_view(const kr::Grid<std::uint8_t> & mask)
@@ -126,10 +141,34 @@ Timings time_floor(int side)
     }
   }
 
+  kr::Grid<std::uint8_t> degree;
   t.stage[kDegrees] = best_of(kRuns, [&] {
-      kt::compute_skeleton_branch_degree(trace);
+      degree = kt::compute_skeleton_branch_degree(trace);
       kr::compute_skeleton_degree(cleaned);
     });
+
+  std::vector<kt::PixelPath> segments;
+  t.stage[kTracing] = best_of(kRuns, [&] {segments = kt::trace_topology_segments(trace, degree);});
+  const kt::MapGeometry map{kResolution, kr::MapOrigin{0.0, 0.0}, side, side};
+  kt::MarkerAndSampleNodes placed;
+  t.stage[kMarkersAndSamples] = best_of(kRuns, [&] {
+      placed = kt::place_marker_and_sample_nodes(cleaned, ridges.distance_m, trace, degree,
+      segments, map, kSampleSpacing, kMinNodeSpacing);
+    });
+  std::vector<kt::GraphEdge> edges;
+  t.stage[kFlooding] = best_of(kRuns, [&] {
+      edges = kt::build_edges_by_multisource_dijkstra(placed.nodes, cleaned, trace,
+      ridges.distance_m);
+    });
+  kt::DensifiedEdges densified;
+  t.stage[kDensification] = best_of(kRuns, [&] {
+      std::vector<kt::GraphNode> nodes = placed.nodes;
+      densified = kt::densify_edges_along_trace(nodes, edges, cleaned, trace, ridges.distance_m,
+      map, kSampleSpacing);
+    });
+  t.nodes = placed.nodes.size();
+  t.edges = densified.edges.size();
+  t.dense_samples = densified.added_samples;
   return t;
 }
 
@@ -150,9 +189,9 @@ int main()
   bool ok = small.same_trace && large.same_trace;
 
   std::printf("topology pixel stages on the generated floor, one thread, best of %d runs\n", kRuns);
-  std::printf("  %-18s %10s %10s %8s\n", "stage", "1000 px", "2000 px", "ratio");
+  std::printf("  %-20s %10s %10s %8s\n", "stage", "1000 px", "2000 px", "ratio");
   for (int s = 0; s < kStages; ++s) {
-    std::printf("  %-18s %7.1f ms %7.1f ms %8.2f\n", kStageNames[s], small.stage[s],
+    std::printf("  %-20s %7.1f ms %7.1f ms %8.2f\n", kStageNames[s], small.stage[s],
       large.stage[s], large.stage[s] / small.stage[s]);
   }
   for (const auto * t : {&small, &large}) {
@@ -160,6 +199,8 @@ int main()
     std::printf("%d px (cv::distanceTransform %.1f ms, ximgproc::thinning %.1f ms, "
       "connectedComponentsWithStats %.1f ms)\n", side, t->cv_distance, t->cv_thinning,
       t->cv_components);
+    std::printf("  %zu marker and sample nodes, %lld dense samples, %zu edges\n", t->nodes,
+      static_cast<long long>(t->dense_samples), t->edges);
     ok &= report_ratio("ridge tests after the EDT / cv::distanceTransform",
       t->ridge_tests / t->cv_distance, 1.0);
     ok &= report_ratio("thinning / cv::ximgproc::thinning", t->stage[kThinning] / t->cv_thinning,
