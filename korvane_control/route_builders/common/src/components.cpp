@@ -1,6 +1,7 @@
 #include "korvane_route_builders/components.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,33 +13,53 @@ namespace korvane_route_builders
 namespace
 {
 
-// Labels `mask` into `labels` (written in place) and returns the component count; `areas`
-// gets the size of every label 0 .. count.
+// Labels `mask` into `target`, a 32-bit label image of the mask's size that is written in
+// place, and returns the component count; `areas` gets the size of every label 0 .. count.
 //
 // Wu's SAUF algorithm numbers the components in the row-major order of their first pixel,
 // on one thread and on several; OpenCV's default, Grana's and the Spaghetti algorithm do not,
 // and the builders' node order follows the label order.
-int label8(const Grid<std::uint8_t> & mask, Grid<std::int32_t> & labels,
+int label8_into(const Grid<std::uint8_t> & mask, cv::Mat & target,
   std::vector<std::int64_t> & areas)
 {
-  labels = Grid<std::int32_t>(mask.rows(), mask.cols(), 0);
   areas.assign(1, static_cast<std::int64_t>(mask.size()));
   if (mask.empty()) {
     return 0;
   }
   const cv::Mat source(
     mask.rows(), mask.cols(), CV_8UC1, const_cast<std::uint8_t *>(mask.data()));
-  cv::Mat target(labels.rows(), labels.cols(), CV_32SC1, labels.data());
+  const uchar * const storage = target.data;
   cv::Mat stats;
   cv::Mat centroids;
   const int labelled = cv::connectedComponentsWithStats(
     source, target, stats, centroids, 8, CV_32S, cv::CCL_WU);
-  CV_Assert(target.data == reinterpret_cast<uchar *>(labels.data()));  // written in place
+  CV_Assert(target.data == storage);  // written in place
   areas.resize(static_cast<std::size_t>(labelled));
   for (int label = 0; label < labelled; ++label) {
     areas[static_cast<std::size_t>(label)] = stats.at<int>(label, cv::CC_STAT_AREA);
   }
   return labelled - 1;
+}
+
+int label8(const Grid<std::uint8_t> & mask, Grid<std::int32_t> & labels,
+  std::vector<std::int64_t> & areas)
+{
+  labels = Grid<std::int32_t>(mask.rows(), mask.cols(), 0);
+  cv::Mat target(labels.rows(), labels.cols(), CV_32SC1, labels.data());
+  return label8_into(mask, target, areas);
+}
+
+// The label image of remove_small_components never leaves the call: one per thread is kept
+// and reused while the grid size stays, so that repeated cleanups of map-sized masks do not
+// each map and clear a fresh block of four bytes per cell.
+Grid<std::int32_t> & scratch_labels(int rows, int cols)
+{
+  thread_local Grid<std::int32_t> labels;
+  if (labels.rows() != rows || labels.cols() != cols) {
+    labels = Grid<std::int32_t>();  // the old block goes before the new one is mapped
+    labels = Grid<std::int32_t>(rows, cols);
+  }
+  return labels;
 }
 
 }  // namespace
@@ -73,9 +94,10 @@ Grid<std::uint8_t> remove_small_components(
   {
     return mask;
   }
-  Grid<std::int32_t> labels;
+  Grid<std::int32_t> & labels = scratch_labels(mask.rows(), mask.cols());
+  cv::Mat target(labels.rows(), labels.cols(), CV_32SC1, labels.data());
   std::vector<std::int64_t> sizes;
-  const int count = label8(mask, labels, sizes);
+  const int count = label8_into(mask, target, sizes);
 
   std::vector<std::uint8_t> keep(sizes.size(), 0);
   std::size_t kept = 0;
@@ -85,13 +107,31 @@ Grid<std::uint8_t> remove_small_components(
       ++kept;
     }
   }
-  Grid<std::uint8_t> cleaned(mask.rows(), mask.cols());
+  // Only true cells carry a label, and ridge masks are mostly false: the labels are read
+  // where the mask is set, skipping false stretches eight cells at a time.
+  std::size_t cells = 0;
+  for (int label = 1; label <= count; ++label) {
+    cells += keep[label] ? static_cast<std::size_t>(sizes[label]) : 0;
+  }
+  Grid<std::uint8_t> cleaned(mask.rows(), mask.cols(), 0);
+  const std::uint8_t * on = mask.data();
   const std::int32_t * in = labels.data();
   std::uint8_t * out = cleaned.data();
-  std::size_t cells = 0;
-  for (std::size_t i = 0; i < cleaned.size(); ++i) {
-    out[i] = keep[static_cast<std::size_t>(in[i])];
-    cells += out[i];
+  const std::size_t n = cleaned.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, on + i, sizeof(word));
+      if (word == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t end = std::min(n, i + 8);
+    for (; i < end; ++i) {
+      out[i] = on[i] != 0 ? keep[static_cast<std::size_t>(in[i])] : 0;
+    }
   }
   print_metric(metrics, "voronoi_components_before_cleanup", count);
   print_metric(metrics, "voronoi_components_kept", kept);

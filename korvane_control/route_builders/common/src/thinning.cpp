@@ -57,7 +57,9 @@ ThinningResult zhang_suen_thin(const Grid<std::uint8_t> & mask, const ThinningOp
   // The mask inside a ring of zeros, so that every pixel has eight neighbours in memory and
   // those outside the grid read as 0.
   const std::ptrdiff_t stride = cols + 2;
-  std::vector<std::uint8_t> img(static_cast<std::size_t>(rows + 2) * static_cast<std::size_t>(stride), 0);
+  // Map-sized working buffers take the grids' storage (huge pages), not the ordinary heap.
+  using Buffer = std::vector<std::uint8_t, GridAllocator<std::uint8_t>>;
+  Buffer img(static_cast<std::size_t>(rows + 2) * static_cast<std::size_t>(stride), 0);
   auto at = [stride](int row, int col) {return (row + 1) * stride + (col + 1);};
   for (int r = 0; r < rows; ++r) {
     const std::uint8_t * in = mask.row(r);
@@ -92,7 +94,7 @@ ThinningResult zhang_suen_thin(const Grid<std::uint8_t> & mask, const ThinningOp
   // Only a foreground pixel with a background neighbour can be cleared (N <= 6), and the
   // background only grows: the candidates are the pixels that touch it, and a cleared pixel
   // makes its foreground neighbours candidates.
-  std::vector<std::uint8_t> listed(img.size(), 0);
+  Buffer listed(img.size(), 0);
   std::vector<std::ptrdiff_t> candidates;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "korvane_route_builders/distance_transform.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
@@ -16,6 +18,10 @@ namespace
 constexpr double kOutsideClearance = -1.0;
 
 bool is_free(float value) {return value < 0.5f;}
+
+// Squared distances below this (clearances under 128 cells) read their clearance from a
+// table made once per call.
+constexpr std::size_t kClearanceTableSize = std::size_t{1} << 14;
 
 }  // namespace
 
@@ -38,10 +44,24 @@ VoronoiRidges extract_voronoi_ridges(
   }
 
   const DistanceTransformWithNearest transform = squared_distance_transform_with_nearest(free);
-  for (std::size_t i = 0; i < free.size(); ++i) {
-    result.distance_m.data()[i] =
-      std::sqrt(static_cast<double>(transform.squared_distance.data()[i])) * resolution;
+  // Clearances in metres, one row ahead of the tests below, which read the row after the
+  // current one: each row is still in the cache when it is tested. Most squared distances
+  // are small, so their clearances come from a table of the very same products.
+  std::vector<double> clearance_of(kClearanceTableSize);
+  for (std::size_t d2 = 0; d2 < clearance_of.size(); ++d2) {
+    clearance_of[d2] = std::sqrt(static_cast<double>(d2)) * resolution;
   }
+  auto fill_clearance_row = [&](int r) {
+      const std::int64_t * squared = transform.squared_distance.row(r);
+      double * out = result.distance_m.row(r);
+      for (int c = 0; c < cols; ++c) {
+        const std::int64_t d2 = squared[c];
+        out[c] = static_cast<std::uint64_t>(d2) < kClearanceTableSize ?
+          clearance_of[static_cast<std::size_t>(d2)] :
+          std::sqrt(static_cast<double>(d2)) * resolution;
+      }
+    };
+  fill_clearance_row(0);
 
   // One pass over the cells that equals the whole-grid form: the eight source comparisons
   // and the four peak tests of a cell read its neighbours directly, an outside neighbour
@@ -53,6 +73,9 @@ VoronoiRidges extract_voronoi_ridges(
   for (int r = 0; r < rows; ++r) {
     const bool has_up = r > 0;
     const bool has_down = r + 1 < rows;
+    if (has_down) {
+      fill_clearance_row(r + 1);
+    }
     const std::uint8_t * f = free.row(r);
     const std::uint8_t * f_up = has_up ? free.row(r - 1) : nullptr;
     const std::uint8_t * f_down = has_down ? free.row(r + 1) : nullptr;

@@ -127,3 +127,27 @@ TEST(LabelComponents8, RowMajorFirstPixelOrderOnRandomMasks)
     }
   }
 }
+
+TEST(RemoveSmallComponents, RepeatedCallsOnGridsOfOneOrOtherSizes)
+{
+  // Each call must see only its own mask, whatever the calls before it labelled.
+  const std::vector<std::string> a = {"##..#", ".....", "###.#"};
+  const std::vector<std::string> b = {"#...#", ".#..#", "#...#"};
+  const std::vector<std::string> c = {"###", "...", "..#", "..#"};
+  struct Step
+  {
+    const std::vector<std::string> * mask;
+    std::vector<std::string> cleaned;
+  };
+  const std::vector<Step> steps = {
+    {&a, {".....", ".....", "###.."}},
+    {&b, {"#...#", ".#..#", "#...#"}},
+    {&c, {"###", "...", "...", "..."}},
+    {&a, {".....", ".....", "###.."}},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::ostringstream metrics;
+    EXPECT_EQ(kr::remove_small_components(mask_of(*steps[i].mask), 3, metrics),
+      mask_of(steps[i].cleaned)) << "step " << i;
+  }
+}

@@ -214,3 +214,25 @@ TEST(VoronoiRidges, OnePassEqualsTheWholeGridShifts)
       ridges_by_shifts(map, 0.05, min_clearance, min_changes)) << "round " << round;
   }
 }
+
+TEST(VoronoiRidges, ClearancesOfWideOpenSpaceAreTheExactProducts)
+{
+  // Clearances from 0 to over 200 cells: small and large squared distances alike.
+  kr::Grid<float> map(260, 230, 0.0f);
+  map(0, 0) = 1.0f;
+  map(130, 229) = 1.0f;
+  const double resolution = 0.05;
+  std::ostringstream metrics;
+  const kr::VoronoiRidges result = kr::extract_voronoi_ridges(map, resolution, 0.0, 2, metrics);
+
+  kr::Grid<std::uint8_t> free(map.rows(), map.cols());
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    free.data()[i] = map.data()[i] < 0.5f;
+  }
+  const kr::Grid<std::int64_t> squared = kr::squared_distance_transform(free);
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    ASSERT_EQ(result.distance_m.data()[i],
+      std::sqrt(static_cast<double>(squared.data()[i])) * resolution) << "cell " << i;
+  }
+  EXPECT_EQ(result.ridges, ridges_by_shifts(map, resolution, 0.0, 2));
+}

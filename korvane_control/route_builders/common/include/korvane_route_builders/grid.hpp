@@ -3,10 +3,16 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace korvane_route_builders
@@ -16,11 +22,23 @@ namespace korvane_route_builders
 // the kernel in huge pages where it offers them: first touching such a grid then costs a
 // few hundred page faults instead of tens of thousands, which otherwise take longer than
 // the stages' own work. Small grids use the ordinary heap.
+//
+// A huge page only backs a whole, aligned 2 MiB stretch of a mapping, so a large grid is
+// mapped from a 2 MiB boundary and its length rounded up to whole huge pages: grid sizes are
+// rarely multiples of 2 MiB, and the ragged ends would otherwise fall back to small pages,
+// whose faults cost far more than the rest of the mapping.
 template <typename T>
 struct GridAllocator
 {
   using value_type = T;
   static constexpr std::size_t kLargeBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+  // The length of a large grid's mapping: its bytes rounded up to whole huge pages.
+  static constexpr std::size_t mapped_length(std::size_t bytes)
+  {
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  }
 
   GridAllocator() = default;
   template <typename U>
@@ -35,12 +53,29 @@ struct GridAllocator
     if (bytes < kLargeBytes) {
       return std::allocator<T>().allocate(n);
     }
-    void * block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) {
+    if (bytes > static_cast<std::size_t>(-1) - 2 * kHugePage) {
       throw std::bad_alloc();
     }
+    const std::size_t length = mapped_length(bytes);
+    // One huge page more than needed, so that an aligned start lies inside; the stretches
+    // before and after it are given back at once.
+    void * mapped = ::mmap(
+      nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    if (aligned > start) {
+      ::munmap(mapped, aligned - start);
+    }
+    const std::size_t tail = kHugePage - (aligned - start);
+    if (tail > 0) {
+      ::munmap(reinterpret_cast<void *>(aligned + length), tail);
+    }
+    void * block = reinterpret_cast<void *>(aligned);
 #ifdef MADV_HUGEPAGE
-    ::madvise(block, bytes, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+    ::madvise(block, length, MADV_HUGEPAGE);  // advice only: without huge pages it still works
 #endif
     return static_cast<T *>(block);
   }
@@ -51,8 +86,27 @@ struct GridAllocator
     if (bytes < kLargeBytes) {
       std::allocator<T>().deallocate(block, n);
     } else {
-      ::munmap(block, bytes);
+      ::munmap(block, mapped_length(bytes));
     }
+  }
+
+  // Whether a block of `n` values comes straight from the kernel, already zeroed.
+  static constexpr bool is_mapped(std::size_t n)
+  {
+    return n <= static_cast<std::size_t>(-1) / sizeof(T) && n * sizeof(T) >= kLargeBytes;
+  }
+
+  // Value-initialising construction leaves trivial values as they are: a grid decides
+  // itself when the cells need writing (see Grid's constructor).
+  template <typename U>
+  void construct(U * p) noexcept(std::is_nothrow_default_constructible<U>::value)
+  {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U * p, Args &&... args)
+  {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
   }
 
   template <typename U>
@@ -77,7 +131,14 @@ public:
     if (rows < 0 || cols < 0) {
       throw std::invalid_argument("grid size must not be negative");
     }
-    values_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), fill);
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    // A map-sized grid's fresh mapping already reads as zero: filling it with zeros would
+    // only write every page twice (the kernel clears each page when it is first touched).
+    if (GridAllocator<T>::is_mapped(n) && all_zero_bits(fill)) {
+      values_.resize(n);
+    } else {
+      values_.assign(n, fill);
+    }
   }
 
   int rows() const {return rows_;}
@@ -119,6 +180,14 @@ public:
   friend bool operator!=(const Grid & a, const Grid & b) {return !(a == b);}
 
 private:
+  static bool all_zero_bits(const T & value)
+  {
+    static_assert(std::is_trivially_copyable<T>::value, "grid cells are plain values");
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    return std::all_of(std::begin(bytes), std::end(bytes), [](unsigned char b) {return b == 0;});
+  }
+
   void check(int row, int col) const
   {
     if (!contains(row, col)) {
