@@ -288,10 +288,7 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
       }
     }
   }
-  std::sort(result.edges.begin(), result.edges.end(),
-    [](const GraphEdge & l, const GraphEdge & r) {
-      return l.a_idx != r.a_idx ? l.a_idx < r.a_idx : l.b_idx < r.b_idx;
-    });
+  std::sort(result.edges.begin(), result.edges.end(), by_node_pair);
   result.metrics = {{"merged_close_edge_pairs", contractions},
     {"merged_close_nodes_removed", contractions}};
   return result;

@@ -183,9 +183,7 @@ std::vector<GraphEdge> recompute_unique_edges(
   for (const auto & entry : best_edges) {
     result.push_back(GraphEdge{entry.first.first, entry.first.second, entry.second});
   }
-  std::sort(result.begin(), result.end(), [](const GraphEdge & l, const GraphEdge & r) {
-      return l.a_idx != r.a_idx ? l.a_idx < r.a_idx : l.b_idx < r.b_idx;
-    });
+  std::sort(result.begin(), result.end(), by_node_pair);
   return result;
 }
 

@@ -102,6 +102,12 @@ bool is_index_named_type(const std::string & type);
 // The type word, "_" and the index: junction_7.
 std::string indexed_name(const std::string & type, std::int64_t index);
 
+// The order of recompute_unique_edges: by first index, then by second.
+inline bool by_node_pair(const GraphEdge & l, const GraphEdge & r)
+{
+  return l.a_idx != r.a_idx ? l.a_idx < r.a_idx : l.b_idx < r.b_idx;
+}
+
 // Straight-line distance between two nodes' positions, metres.
 double node_distance(const GraphNode & a, const GraphNode & b);
 
