@@ -8,17 +8,24 @@
 //   (at most 1.0, with the same trace);
 // - remove_small_components against cv::connectedComponentsWithStats alone (at most 1.5);
 // - every stage 2000 px over 1000 px (four times the area: at most 5).
+// Then the graph stages (noise pruning, close-node merging at the default radius and at
+// proximity 1.0, attachment of 20 waypoints) on raw graphs generated for the same two floors:
+// ridge lines through the rooms' centres and doors with a sample every 0.12 m, each room's
+// diagonals, short spurs, small fragments and close pairs; 2000 px over 1000 px at most 5.
 // Exits with status 1 when a bound is missed or the traces differ.
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <random>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -31,11 +38,14 @@
 #include "korvane_route_builders/pgm_image.hpp"
 #include "korvane_route_builders/thinning.hpp"
 #include "korvane_route_builders/voronoi_ridges.hpp"
+#include "korvane_topology/close_node_merging.hpp"
 #include "korvane_topology/densification.hpp"
 #include "korvane_topology/map_input.hpp"
+#include "korvane_topology/noise_pruning.hpp"
 #include "korvane_topology/raw_graph.hpp"
 #include "korvane_topology/segment_tracing.hpp"
 #include "korvane_topology/trace_flooding.hpp"
+#include "korvane_topology/waypoint_attachment.hpp"
 #include "korvane_topology/topology_trace.hpp"
 
 namespace kr = korvane_route_builders;
@@ -172,6 +182,187 @@ Timings time_floor(int side)
   return t;
 }
 
+// ---- graph stages ------------------------------------------------------------------------
+
+constexpr double kSampleSpacing = 0.12;
+constexpr double kRoomM = 5.0;  // 100 px rooms at 0.05 m
+
+enum GraphStage {kPrune, kMergeDefault, kMergeWide, kAttach, kGraphStages};
+const std::array<const char *, kGraphStages> kGraphStageNames = {
+  "prune", "merge 0.33", "merge 1.0", "attach"};
+
+// Builds a raw graph of the kind the ridge trace of a `side` px floor gives.
+class RawGraphBuilder
+{
+public:
+  explicit RawGraphBuilder(int side)
+  : side_(side), engine_(static_cast<unsigned>(side)) {}
+
+  kt::Graph build()
+  {
+    const int rooms = static_cast<int>(side_ * kResolution / kRoomM);
+    // Ridge lines through the room centres in both directions, crossing at junctions.
+    std::vector<std::vector<std::int64_t>> crossing(rooms, std::vector<std::int64_t>(rooms));
+    for (int i = 0; i < rooms; ++i) {
+      for (int j = 0; j < rooms; ++j) {
+        crossing[i][j] = add((i + 0.5) * kRoomM, (j + 0.5) * kRoomM, kt::kJunctionType, 4);
+      }
+    }
+    for (int i = 0; i < rooms; ++i) {
+      for (int j = 0; j + 1 < rooms; ++j) {
+        line(crossing[i][j], crossing[i][j + 1]);
+        line(crossing[j][i], crossing[j + 1][i]);
+      }
+    }
+    // Each room's diagonals, ending short of the corners.
+    for (int i = 0; i < rooms; ++i) {
+      for (int j = 0; j < rooms; ++j) {
+        const kt::GraphNode centre = graph_.nodes[static_cast<std::size_t>(crossing[i][j])];
+        const std::array<std::pair<int, int>, 4> corners = {{{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}};
+        for (const auto & [dx, dy] : corners) {
+          line(crossing[i][j], add(centre.x + dx * 2.0, centre.y + dy * 2.0, kt::kEndpointType, 1));
+        }
+      }
+    }
+    // Noise: a short spur at one sample in 25, a close pair at one in 20, a fragment per room.
+    const std::size_t ridge_nodes = graph_.nodes.size();
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::size_t i = 0; i < ridge_nodes; ++i) {
+      const kt::GraphNode base = graph_.nodes[i];
+      if (base.type != kt::kSampleType) {
+        continue;
+      }
+      const double roll = unit(engine_);
+      if (roll < 0.04) {
+        const double length = 0.05 + 0.25 * unit(engine_);
+        const auto tip = add(base.x + length * 0.6, base.y + length * 0.8, kt::kEndpointType, 1);
+        edge(static_cast<std::int64_t>(i), tip);
+      } else if (roll < 0.09) {
+        const double offset = 0.01 + 0.1 * unit(engine_);
+        const auto dense = add(base.x + offset * 0.7, base.y + offset * 0.7, kt::kSampleType, 2);
+        edge(static_cast<std::int64_t>(i), dense);
+      }
+    }
+    for (int k = 0; k < rooms * rooms; ++k) {
+      const double x = unit(engine_) * rooms * kRoomM;
+      const double y = unit(engine_) * rooms * kRoomM;
+      edge(add(x, y, kt::kEndpointType, 1), add(x + 0.1, y, kt::kEndpointType, 1));
+    }
+    return std::move(graph_);
+  }
+
+private:
+  std::int64_t add(double x, double y, const char * type, std::int64_t degree)
+  {
+    // Nodes sit on ridge pixels, so their spacing along a line varies by a pixel or so.
+    kt::GraphNode node;
+    node.name = std::string(type) + "_" + std::to_string(graph_.nodes.size() + 1);
+    node.img_x = std::lround(x / kResolution);
+    node.img_y = side_ - 1 - std::lround(y / kResolution);
+    node.x = *node.img_x * kResolution;
+    node.y = (side_ - 1 - *node.img_y) * kResolution;
+    node.type = type;
+    node.clearance_m = 0.3 + 0.01 * static_cast<double>(graph_.nodes.size() % 50);
+    node.degree = degree;
+    node.trace_x = node.img_x;
+    node.trace_y = node.img_y;
+    graph_.nodes.push_back(std::move(node));
+    return static_cast<std::int64_t>(graph_.nodes.size()) - 1;
+  }
+
+  void edge(std::int64_t a, std::int64_t b)
+  {
+    kt::add_straight_edge(graph_.edges, graph_.nodes, a, b, seen_);
+  }
+
+  // Samples every kSampleSpacing from node a to node b, joined in a chain.
+  void line(std::int64_t a, std::int64_t b)
+  {
+    const kt::GraphNode from = graph_.nodes[static_cast<std::size_t>(a)];
+    const kt::GraphNode to = graph_.nodes[static_cast<std::size_t>(b)];
+    const double length = std::hypot(to.x - from.x, to.y - from.y);
+    const int steps = std::max(1, static_cast<int>(length / kSampleSpacing));
+    std::int64_t previous = a;
+    for (int k = 1; k < steps; ++k) {
+      const double t = static_cast<double>(k) / steps;
+      const std::int64_t sample =
+        add(from.x + t * (to.x - from.x), from.y + t * (to.y - from.y), kt::kSampleType, 2);
+      edge(previous, sample);
+      previous = sample;
+    }
+    edge(previous, b);
+  }
+
+  int side_;
+  std::mt19937 engine_;
+  kt::Graph graph_;
+  kt::SeenEdges seen_;
+};
+
+// Best of kRuns of `stage` on fresh copies of `input`, the copy left out of the time.
+template<typename Input, typename Stage>
+double best_on_copies(const Input & input, Stage && stage)
+{
+  double best = 0.0;
+  for (int run = 0; run < kRuns; ++run) {
+    Input copy = input;
+    const double ms = milliseconds([&] {stage(std::move(copy));});
+    best = run == 0 ? ms : std::min(best, ms);
+  }
+  return best;
+}
+
+struct GraphTimings
+{
+  std::array<double, kGraphStages> stage{};
+  std::size_t raw_nodes = 0;
+  std::size_t raw_edges = 0;
+  std::size_t cleaned_nodes = 0;
+};
+
+GraphTimings time_graph(int side)
+{
+  GraphTimings t;
+  const kt::Graph raw = RawGraphBuilder(side).build();
+  t.raw_nodes = raw.nodes.size();
+  t.raw_edges = raw.edges.size();
+
+  kt::PruneResult pruned;
+  t.stage[kPrune] = best_on_copies(raw, [&](kt::Graph g) {
+        pruned = kt::prune_noisy_graph_features(std::move(g.nodes), std::move(g.edges), 0.2, 4);
+      });
+  const kt::Graph pruned_graph{pruned.nodes, pruned.edges};
+  kt::MergeResult merged;
+  t.stage[kMergeDefault] = best_on_copies(pruned_graph, [&](kt::Graph g) {
+        merged = kt::merge_directly_connected_close_nodes_until_stable(
+          std::move(g.nodes), std::move(g.edges), 0.33 * kSampleSpacing);
+      });
+  t.stage[kMergeWide] = best_on_copies(pruned_graph, [&](kt::Graph g) {
+        kt::merge_directly_connected_close_nodes_until_stable(
+          std::move(g.nodes), std::move(g.edges), 1.0 * kSampleSpacing);
+      });
+  t.cleaned_nodes = merged.nodes.size();
+
+  // A site has a handful of waypoints whatever its size: 20, spread over the floor.
+  std::vector<kt::GraphNode> waypoints;
+  std::mt19937 engine(7);
+  std::uniform_real_distribution<double> place(0.0, side * kResolution);
+  for (int k = 0; k < 20; ++k) {
+    kt::GraphNode w;
+    w.name = "waypoint_" + std::to_string(k + 1);
+    w.x = place(engine);
+    w.y = place(engine);
+    w.type = kt::kWaypointType;
+    waypoints.push_back(w);
+  }
+  const kt::Graph cleaned{merged.nodes, merged.edges};
+  t.stage[kAttach] = best_on_copies(cleaned, [&](kt::Graph g) {
+        kt::add_user_waypoints_to_graph(std::move(g.nodes), std::move(g.edges), waypoints,
+        kResolution, kr::MapOrigin{0.0, 0.0}, side, side);
+      });
+  return t;
+}
+
 bool report_ratio(const char * what, double ratio, double bound)
 {
   const bool ok = ratio <= bound;
@@ -212,6 +403,23 @@ int main()
   std::printf("2000 px over 1000 px\n");
   for (int s = 0; s < kStages; ++s) {
     ok &= report_ratio(kStageNames[s], large.stage[s] / small.stage[s], 5.0);
+  }
+
+  const GraphTimings graph_small = time_graph(1000);
+  const GraphTimings graph_large = time_graph(2000);
+  std::printf("topology graph stages on generated raw graphs, best of %d runs\n", kRuns);
+  for (const auto * g : {&graph_small, &graph_large}) {
+    std::printf("  %d px: raw graph %zu nodes, %zu edges; %zu nodes after pruning and merging\n",
+      g == &graph_small ? 1000 : 2000, g->raw_nodes, g->raw_edges, g->cleaned_nodes);
+  }
+  std::printf("  %-18s %10s %10s %8s\n", "stage", "1000 px", "2000 px", "ratio");
+  for (int s = 0; s < kGraphStages; ++s) {
+    std::printf("  %-18s %7.2f ms %7.2f ms %8.2f\n", kGraphStageNames[s], graph_small.stage[s],
+      graph_large.stage[s], graph_large.stage[s] / graph_small.stage[s]);
+  }
+  std::printf("2000 px over 1000 px\n");
+  for (int s = 0; s < kGraphStages; ++s) {
+    ok &= report_ratio(kGraphStageNames[s], graph_large.stage[s] / graph_small.stage[s], 5.0);
   }
   return ok ? 0 : 1;
 }

@@ -1,0 +1,114 @@
+// Operations on the topology builder's node and edge lists that the cleaning and attachment
+// stages share: adjacency, components, compaction and the edge-list normal forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "korvane_topology/graph.hpp"
+
+namespace korvane_topology
+{
+
+// A node list and the edge list that travels with it.
+struct Graph
+{
+  std::vector<GraphNode> nodes;
+  std::vector<GraphEdge> edges;
+};
+
+// Counts a stage reports, in the order they are printed (never sorted).
+using MetricCounts = std::vector<std::pair<std::string, std::int64_t>>;
+
+// The count under `name`; a name not yet present is appended with 0.
+std::int64_t & metric_entry(MetricCounts & metrics, const std::string & name);
+
+// The neighbours of one node with the shortest edge length to each, in the order in which
+// each neighbour was first inserted. Few nodes have more than a handful of neighbours, so
+// lookups scan the entries and a hash index is kept only for the rare node with many.
+class NeighbourMap
+{
+public:
+  struct Entry
+  {
+    std::int64_t node;
+    double length_m;
+  };
+
+  // Stores `length_m` under `node` when the node is new or the length is strictly shorter
+  // than the stored one; a shorter length keeps the neighbour's place.
+  void offer(std::int64_t node, double length_m);
+
+  // The stored entry for `node`, or nullptr.
+  const Entry * find(std::int64_t node) const;
+
+  std::size_t size() const {return entries_.size();}
+  bool empty() const {return entries_.empty();}
+  std::vector<Entry>::const_iterator begin() const {return entries_.begin();}
+  std::vector<Entry>::const_iterator end() const {return entries_.end();}
+
+private:
+  static constexpr std::size_t kScanLimit = 8;
+  std::size_t position(std::int64_t node) const;
+
+  std::vector<Entry> entries_;
+  std::unordered_map<std::int64_t, std::size_t> index_;  // filled beyond kScanLimit entries
+};
+
+using Adjacency = std::vector<NeighbourMap>;
+using NodeSet = std::unordered_set<std::int64_t>;
+
+/// Build undirected adjacency with shortest edge length for each node pair.
+/// Self-loops and edges with an end outside 0 .. node_count - 1 are skipped; of equal lengths
+/// the earlier edge stays.
+Adjacency build_graph_adjacency(const std::vector<GraphEdge> & edges, std::int64_t node_count);
+
+/// Return connected components of the undirected graph.
+/// Each component is found by a depth-first walk from its smallest member, so the list is
+/// ordered by smallest member; the members of each component are listed in ascending order.
+std::vector<std::vector<std::int64_t>> graph_components(const Adjacency & adjacency);
+
+/// Remove nodes, reindex the remaining graph, and drop edges touching removed nodes.
+/// An empty removal set hands the lists back untouched. Otherwise the surviving records keep
+/// their order, self-loops, later copies of a pair and edges with an end outside the node list
+/// are dropped (the first copy keeps its orientation and length), and every "endpoint",
+/// "junction" or "sample" node is renamed to its type word, "_" and its new index.
+Graph compact_graph_after_prune(
+  std::vector<GraphNode> nodes, std::vector<GraphEdge> edges, const NodeSet & remove_nodes);
+
+/// Deduplicate undirected edges and recompute straight-line lengths.
+/// One edge per pair, smaller index first, sorted by pair, its length measured from the node
+/// positions; self-loops, edges outside the node list and edges of 1e-12 m or less go.
+std::vector<GraphEdge> recompute_unique_edges(
+  const std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges);
+
+/// Return one undirected copy of each edge.
+/// The first copy of each pair wins, with its orientation and stored length; self-loops go.
+std::vector<GraphEdge> unique_edge_pairs(const std::vector<GraphEdge> & edges);
+
+/// Remove an undirected edge between a_idx and b_idx.
+/// Every copy in either orientation goes; with a_idx equal to b_idx only that self-loop goes.
+std::vector<GraphEdge> remove_edge_pair(
+  const std::vector<GraphEdge> & edges, std::int64_t a_idx, std::int64_t b_idx);
+
+// True for the type words whose nodes are named from their index.
+bool is_index_named_type(const std::string & type);
+
+// The type word, "_" and the index: junction_7.
+std::string indexed_name(const std::string & type, std::int64_t index);
+
+// The order of recompute_unique_edges: by first index, then by second.
+inline bool by_node_pair(const GraphEdge & l, const GraphEdge & r)
+{
+  return l.a_idx != r.a_idx ? l.a_idx < r.a_idx : l.b_idx < r.b_idx;
+}
+
+// Straight-line distance between two nodes' positions, metres.
+double node_distance(const GraphNode & a, const GraphNode & b);
+
+}  // namespace korvane_topology

@@ -1,0 +1,67 @@
+// Joining the user's waypoints to the cleaned topology graph.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "korvane_route_builders/map_frame.hpp"
+#include "korvane_topology/graph_edges.hpp"
+
+namespace korvane_topology
+{
+
+// The point of the nearest edge closest to a waypoint.
+struct EdgeProjection
+{
+  std::int64_t a_idx = 0;  // the edge's first node as stored
+  std::int64_t b_idx = 0;  // its second node
+  korvane_route_builders::MapPoint projection;
+  double t = 0.0;          // 0 at a_idx, 1 at b_idx
+  double distance = 0.0;   // waypoint to projection, metres
+};
+
+struct NearestNode
+{
+  std::int64_t index = 0;
+  double distance = 0.0;
+};
+
+// Of the edges of unique_edge_pairs(edges) that touch no "waypoint" node, the one whose
+// closest point lies nearest to the waypoint (the earlier on ties); none when there is none.
+std::optional<EdgeProjection> nearest_graph_edge_projection(
+  const GraphNode & waypoint_node, const std::vector<GraphNode> & nodes,
+  const std::vector<GraphEdge> & edges);
+
+// The nearest node that is not a "waypoint" (the lowest index on ties), or none.
+std::optional<NearestNode> nearest_graph_node(
+  const GraphNode & waypoint_node, const std::vector<GraphNode> & nodes);
+
+// Appends a "connector" node at `point`, named "connector_<its index>", with its pixel rounded
+// half to even and clamped into the image; returns its index.
+std::int64_t add_projection_node(
+  std::vector<GraphNode> & nodes, const korvane_route_builders::MapPoint & point,
+  double resolution, const korvane_route_builders::MapOrigin & origin, int img_width,
+  int img_height);
+
+struct AttachResult
+{
+  std::vector<GraphNode> nodes;
+  std::vector<GraphEdge> edges;
+  // "waypoint_nodes_added", "waypoint_projection_nodes_added", "waypoint_edges_added",
+  // "waypoint_edges_split", "waypoint_unconnected".
+  MetricCounts metrics;
+};
+
+// Appends each waypoint in turn and joins it by one straight edge to the closest point of the
+// graph: an end node of the nearest edge when the closest point lies within half a pixel
+// (at least 1e-6 m) of it, else a new connector that splits that edge; without an eligible
+// edge, the nearest non-waypoint node. A waypoint within 1e-9 m of the node it joins is joined
+// by the two zero-length edges (waypoint, node) and (node, waypoint), so that it stays
+// reachable. No obstacle or distance test is made.
+AttachResult add_user_waypoints_to_graph(
+  std::vector<GraphNode> nodes, std::vector<GraphEdge> edges,
+  const std::vector<GraphNode> & waypoint_nodes, double resolution,
+  const korvane_route_builders::MapOrigin & origin, int img_width, int img_height);
+
+}  // namespace korvane_topology

@@ -1,0 +1,297 @@
+#include "korvane_topology/close_node_merging.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <queue>
+#include <unordered_map>
+#include <utility>
+
+#include "korvane_common/number_text.hpp"
+
+namespace korvane_topology
+{
+namespace
+{
+
+int type_priority(const std::string & type)
+{
+  if (type == kWaypointType) {
+    return 6;
+  }
+  if (type == kJunctionType) {
+    return 4;
+  }
+  if (type == kEndpointType) {
+    return 3;
+  }
+  if (type == kSampleType) {
+    return 2;
+  }
+  return 0;
+}
+
+bool is_protected(const GraphNode & node)
+{
+  return node.type == kWaypointType;
+}
+
+double weight_of(const GraphNode & node)
+{
+  return node.merge_weight.value_or(1.0);
+}
+
+std::int64_t count_of(const GraphNode & node)
+{
+  return node.merged_node_count ? *node.merged_node_count :
+         static_cast<std::int64_t>(std::trunc(weight_of(node)));
+}
+
+// The weighted mean of one field, for a kept and a removed value.
+double weighted(double kept, double kept_weight, double removed, double removed_weight)
+{
+  return (kept_weight * kept + removed_weight * removed) / (kept_weight + removed_weight);
+}
+
+std::optional<std::int64_t> merged_pixel(
+  const std::optional<std::int64_t> & kept, double kept_weight,
+  const std::optional<std::int64_t> & removed, double removed_weight)
+{
+  if (kept && removed) {
+    return korvane_common::round_half_even(weighted(static_cast<double>(*kept), kept_weight,
+        static_cast<double>(*removed), removed_weight));
+  }
+  return kept;
+}
+
+// The node that replaces `kept` when `removed` is folded into it; `keep_idx` names it.
+// Fields not merged here (trace pixel, theta) are the kept node's.
+GraphNode merged_record(const GraphNode & kept, const GraphNode & removed, std::int64_t keep_idx)
+{
+  const double kw = weight_of(kept);
+  const double rw = weight_of(removed);
+  GraphNode merged = kept;
+  merged.x = weighted(kept.x, kw, removed.x, rw);
+  merged.y = weighted(kept.y, kw, removed.y, rw);
+  merged.merge_weight = kw + rw;
+  merged.merged_node_count = count_of(kept) + count_of(removed);
+  merged.type = merged_node_type(kept.type.empty() ? "unknown" : kept.type,
+      removed.type.empty() ? "unknown" : removed.type);
+  merged.name = indexed_name(merged.type, keep_idx);
+  if (kept.degree || removed.degree) {
+    merged.degree = std::max(kept.degree.value_or(0), removed.degree.value_or(0));
+  }
+  if (kept.clearance_m || removed.clearance_m) {
+    merged.clearance_m = weighted(kept.clearance_m.value_or(0.0), kw,
+        removed.clearance_m.value_or(0.0), rw);
+  }
+  merged.img_x = merged_pixel(kept.img_x, kw, removed.img_x, rw);
+  merged.img_y = merged_pixel(kept.img_y, kw, removed.img_y, rw);
+  return merged;
+}
+
+MetricCounts zero_merge_metrics()
+{
+  return {{"merged_close_edge_pairs", 0}, {"merged_close_nodes_removed", 0}};
+}
+
+// How many of the nodes below an index are still in the graph: the index that renumbering
+// after the removals so far gives the node (a Fenwick tree over the surviving nodes).
+class SurvivorRanks
+{
+public:
+  explicit SurvivorRanks(std::size_t count)
+  : tree_(count + 1, 0)
+  {
+    for (std::size_t i = 1; i <= count; ++i) {
+      tree_[i] += 1;
+      const std::size_t parent = i + (i & (~i + 1));
+      if (parent <= count) {
+        tree_[parent] += tree_[i];
+      }
+    }
+  }
+
+  void remove(std::size_t index)
+  {
+    for (std::size_t i = index + 1; i < tree_.size(); i += i & (~i + 1)) {
+      tree_[i] -= 1;
+    }
+  }
+
+  std::int64_t below(std::size_t index) const
+  {
+    std::int64_t sum = 0;
+    for (std::size_t i = index; i > 0; i -= i & (~i + 1)) {
+      sum += tree_[i];
+    }
+    return sum;
+  }
+
+private:
+  std::vector<std::int64_t> tree_;
+};
+
+// A contraction candidate. Renumbering keeps the order of the surviving nodes, so ordering
+// candidates by their original indices gives the same tie order as the current indices.
+struct Candidate
+{
+  double length_m;
+  std::int64_t low;
+  std::int64_t high;
+
+  bool operator>(const Candidate & other) const
+  {
+    if (length_m != other.length_m) {
+      return length_m > other.length_m;
+    }
+    return low != other.low ? low > other.low : high > other.high;
+  }
+};
+
+}  // namespace
+
+std::string merged_node_type(const std::string & type_a, const std::string & type_b)
+{
+  return type_priority(type_b) > type_priority(type_a) ? type_b : type_a;
+}
+
+Graph merge_node_pair_average(
+  std::vector<GraphNode> nodes, const std::vector<GraphEdge> & edges, std::int64_t keep_idx,
+  std::int64_t remove_idx)
+{
+  if (keep_idx == remove_idx) {
+    return Graph{std::move(nodes), edges};
+  }
+  if (remove_idx < keep_idx) {
+    std::swap(keep_idx, remove_idx);
+  }
+  const auto keep = static_cast<std::size_t>(keep_idx);
+  const auto remove = static_cast<std::size_t>(remove_idx);
+  nodes.at(keep) = merged_record(nodes.at(keep), nodes.at(remove), keep_idx);
+
+  const auto old_count = static_cast<std::int64_t>(nodes.size());
+  nodes.erase(nodes.begin() + remove_idx);
+  const auto new_index = [&](std::int64_t old) {return old < remove_idx ? old : old - 1;};
+  std::vector<GraphEdge> remapped;
+  remapped.reserve(edges.size());
+  for (const GraphEdge & edge : edges) {
+    const std::int64_t a = edge.a_idx == remove_idx ? keep_idx : edge.a_idx;
+    const std::int64_t b = edge.b_idx == remove_idx ? keep_idx : edge.b_idx;
+    if (a == b || a < 0 || a >= old_count || b < 0 || b >= old_count) {
+      continue;
+    }
+    remapped.push_back(GraphEdge{new_index(a), new_index(b), edge.length_m});
+  }
+  Graph result{std::move(nodes), {}};
+  result.edges = recompute_unique_edges(result.nodes, remapped);
+  for (std::size_t i = 0; i < result.nodes.size(); ++i) {
+    if (is_index_named_type(result.nodes[i].type)) {
+      result.nodes[i].name = indexed_name(result.nodes[i].type, static_cast<std::int64_t>(i));
+    }
+  }
+  return result;
+}
+
+MergeResult merge_directly_connected_close_nodes_until_stable(
+  std::vector<GraphNode> nodes, std::vector<GraphEdge> edges, double merge_radius_m)
+{
+  MergeResult result{{}, {}, zero_merge_metrics()};
+  if (!(merge_radius_m > 0.0) || nodes.size() < 2 || edges.empty()) {
+    result.nodes = std::move(nodes);
+    result.edges = std::move(edges);
+    return result;
+  }
+  // Contracting one edge changes only the lengths at the merged node, so instead of
+  // re-sorting the whole edge list per contraction the candidates wait in a heap; an entry
+  // whose pair is gone or whose length has changed since it was pushed is skipped.
+  const std::vector<GraphEdge> unique = recompute_unique_edges(nodes, edges);
+  const std::size_t n = nodes.size();
+  std::vector<std::unordered_map<std::int64_t, double>> neighbours(n);
+  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> candidates;
+  const auto offer = [&](std::int64_t low, std::int64_t high, double length) {
+      if (length <= merge_radius_m && !is_protected(nodes[static_cast<std::size_t>(low)]) &&
+        !is_protected(nodes[static_cast<std::size_t>(high)]))
+      {
+        candidates.push(Candidate{length, low, high});
+      }
+    };
+  for (const GraphEdge & edge : unique) {
+    neighbours[static_cast<std::size_t>(edge.a_idx)][edge.b_idx] = edge.length_m;
+    neighbours[static_cast<std::size_t>(edge.b_idx)][edge.a_idx] = edge.length_m;
+    offer(edge.a_idx, edge.b_idx, edge.length_m);
+  }
+
+  std::vector<bool> alive(n, true);
+  SurvivorRanks ranks(n);
+  std::int64_t contractions = 0;
+  std::vector<std::int64_t> around;
+  while (!candidates.empty()) {
+    const Candidate next = candidates.top();
+    candidates.pop();
+    const auto keep = static_cast<std::size_t>(next.low);
+    const auto remove = static_cast<std::size_t>(next.high);
+    if (!alive[keep] || !alive[remove]) {
+      continue;
+    }
+    const auto stored = neighbours[keep].find(next.high);
+    if (stored == neighbours[keep].end() || stored->second != next.length_m) {
+      continue;
+    }
+    nodes[keep] = merged_record(nodes[keep], nodes[remove], ranks.below(keep));
+    alive[remove] = false;
+    ranks.remove(remove);
+    ++contractions;
+
+    // The removed node's neighbours become the kept node's; every length at the kept node is
+    // measured again, and a pair that now lies at one place loses its edge for good.
+    neighbours[keep].erase(next.high);
+    for (const auto & entry : neighbours[remove]) {
+      if (entry.first != next.low) {
+        neighbours[static_cast<std::size_t>(entry.first)].erase(next.high);
+        neighbours[keep].emplace(entry.first, 0.0);
+      }
+    }
+    neighbours[remove].clear();
+    around.clear();
+    for (const auto & entry : neighbours[keep]) {
+      around.push_back(entry.first);
+    }
+    for (std::int64_t other : around) {
+      const double length = node_distance(nodes[keep], nodes[static_cast<std::size_t>(other)]);
+      if (length <= 1e-12) {
+        neighbours[keep].erase(other);
+        neighbours[static_cast<std::size_t>(other)].erase(next.low);
+        continue;
+      }
+      neighbours[keep][other] = length;
+      neighbours[static_cast<std::size_t>(other)][next.low] = length;
+      offer(std::min(next.low, other), std::max(next.low, other), length);
+    }
+  }
+
+  std::vector<std::int64_t> new_index(n, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (alive[i]) {
+      new_index[i] = static_cast<std::int64_t>(result.nodes.size());
+      result.nodes.push_back(std::move(nodes[i]));
+      if (contractions > 0 && is_index_named_type(result.nodes.back().type)) {
+        result.nodes.back().name = indexed_name(result.nodes.back().type, new_index[i]);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const auto & entry : neighbours[i]) {
+      if (entry.first > static_cast<std::int64_t>(i)) {
+        result.edges.push_back(GraphEdge{new_index[i],
+            new_index[static_cast<std::size_t>(entry.first)], entry.second});
+      }
+    }
+  }
+  std::sort(result.edges.begin(), result.edges.end(), by_node_pair);
+  result.metrics = {{"merged_close_edge_pairs", contractions},
+    {"merged_close_nodes_removed", contractions}};
+  return result;
+}
+
+}  // namespace korvane_topology

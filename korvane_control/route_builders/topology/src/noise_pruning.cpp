@@ -1,0 +1,185 @@
+#include "korvane_topology/noise_pruning.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace korvane_topology
+{
+namespace
+{
+
+bool is_protected(const GraphNode & node)
+{
+  return node.type == kWaypointType || node.type == kConnectorType;
+}
+
+// The state of one pruning call: the current lists, the current round's adjacency, the two
+// limits and the counts.
+class NoisePruner
+{
+public:
+  NoisePruner(Graph graph, double short_branch_length_m, std::int64_t min_component_node)
+  : graph_(std::move(graph)), short_branch_length_m_(short_branch_length_m),
+    min_component_node_(min_component_node),
+    metrics_{{"pruned_small_components", 0}, {"pruned_small_component_nodes", 0},
+      {"pruned_short_leaf_branches", 0}, {"pruned_short_leaf_nodes", 0},
+      {"merged_close_edge_pairs", 0}, {"merged_close_nodes_removed", 0}}
+  {
+  }
+
+  PruneResult run()
+  {
+    remove_small_components_until_stable();
+    if (short_branch_length_m_ > 0.0 && !graph_.nodes.empty() && !graph_.edges.empty()) {
+      while (prune_short_leaves_once()) {
+        remove_small_components_until_stable();
+      }
+    }
+    remove_small_components_until_stable();
+    metrics_.emplace_back("pruned_total_nodes",
+      metrics_[1].second + metrics_[3].second + metrics_[5].second);
+    return PruneResult{std::move(graph_.nodes), std::move(graph_.edges), std::move(metrics_)};
+  }
+
+private:
+  // One pass of the component cleanup; the number of components and nodes it removed.
+  std::pair<std::int64_t, std::int64_t> remove_small_components_once()
+  {
+    if (min_component_node_ <= 1 || graph_.nodes.empty()) {
+      return {0, 0};
+    }
+    const Adjacency adjacency =
+      build_graph_adjacency(graph_.edges, static_cast<std::int64_t>(graph_.nodes.size()));
+    NodeSet remove_nodes;
+    std::int64_t removed_components = 0;
+    for (const auto & component : graph_components(adjacency)) {
+      if (static_cast<std::int64_t>(component.size()) < min_component_node_) {
+        remove_nodes.insert(component.begin(), component.end());
+        ++removed_components;
+      }
+    }
+    if (remove_nodes.empty()) {
+      return {0, 0};
+    }
+    graph_ = compact_graph_after_prune(
+      std::move(graph_.nodes), std::move(graph_.edges), remove_nodes);
+    return {removed_components, static_cast<std::int64_t>(remove_nodes.size())};
+  }
+
+  void remove_small_components_until_stable()
+  {
+    while (true) {
+      const auto [components, nodes] = remove_small_components_once();
+      if (nodes == 0) {
+        return;
+      }
+      metrics_[0].second += components;
+      metrics_[1].second += nodes;
+    }
+  }
+
+  // One round of short-leaf pruning on this round's adjacency; false when nothing went.
+  bool prune_short_leaves_once()
+  {
+    adjacency_ = build_graph_adjacency(graph_.edges, static_cast<std::int64_t>(graph_.nodes.size()));
+    NodeSet remove_nodes;
+    std::int64_t pruned_branch_count = 0;
+    for (std::int64_t leaf = 0; leaf < static_cast<std::int64_t>(graph_.nodes.size()); ++leaf) {
+      const std::optional<std::vector<std::int64_t>> branch = short_leaf_branch_nodes(leaf);
+      if (!branch || branch->empty()) {
+        continue;
+      }
+      bool fresh = true;
+      for (std::int64_t node : *branch) {
+        fresh = fresh && remove_nodes.count(node) == 0;
+      }
+      pruned_branch_count += fresh ? 1 : 0;
+      remove_nodes.insert(branch->begin(), branch->end());
+    }
+    if (remove_nodes.empty()) {
+      return false;
+    }
+    metrics_[2].second += pruned_branch_count;
+    metrics_[3].second += static_cast<std::int64_t>(remove_nodes.size());
+    graph_ = compact_graph_after_prune(
+      std::move(graph_.nodes), std::move(graph_.edges), remove_nodes);
+    return true;
+  }
+
+  // The leaf and the degree-2 nodes of the short branch that starts at `leaf_idx`, or none.
+  std::optional<std::vector<std::int64_t>> short_leaf_branch_nodes(std::int64_t leaf_idx) const
+  {
+    if (is_protected(node(leaf_idx)) || degree(leaf_idx) != 1) {
+      return std::nullopt;
+    }
+    std::vector<std::int64_t> branch = {leaf_idx};
+    NodeSet members = {leaf_idx};
+    std::int64_t previous = leaf_idx;
+    const NeighbourMap::Entry & first = *neighbours(leaf_idx).begin();
+    std::int64_t current = first.node;
+    double total_length = first.length_m;
+    while (true) {
+      const std::size_t current_degree = degree(current);
+      // The degree decides before the type: a protected node can still be a root.
+      if (current_degree > 2) {
+        return total_length <= short_branch_length_m_ ?
+               std::optional<std::vector<std::int64_t>>(std::move(branch)) : std::nullopt;
+      }
+      if (current_degree != 2 || is_protected(node(current))) {
+        return std::nullopt;
+      }
+      const NeighbourMap::Entry * next = nullptr;
+      std::size_t next_count = 0;
+      for (const NeighbourMap::Entry & entry : neighbours(current)) {
+        if (entry.node != previous) {
+          next = &entry;
+          ++next_count;
+        }
+      }
+      if (next_count != 1) {
+        return std::nullopt;
+      }
+      branch.push_back(current);
+      members.insert(current);
+      previous = current;
+      current = next->node;
+      if (members.count(current) != 0) {
+        return std::nullopt;
+      }
+      total_length += next->length_m;
+      if (total_length > short_branch_length_m_) {
+        return std::nullopt;
+      }
+    }
+  }
+
+  const GraphNode & node(std::int64_t index) const
+  {
+    return graph_.nodes[static_cast<std::size_t>(index)];
+  }
+
+  const NeighbourMap & neighbours(std::int64_t index) const
+  {
+    return adjacency_[static_cast<std::size_t>(index)];
+  }
+
+  std::size_t degree(std::int64_t index) const {return neighbours(index).size();}
+
+  Graph graph_;
+  Adjacency adjacency_;
+  double short_branch_length_m_;
+  std::int64_t min_component_node_;
+  MetricCounts metrics_;
+};
+
+}  // namespace
+
+PruneResult prune_noisy_graph_features(
+  std::vector<GraphNode> nodes, std::vector<GraphEdge> edges, double short_branch_length_m,
+  std::int64_t min_component_node)
+{
+  return NoisePruner(Graph{std::move(nodes), std::move(edges)}, short_branch_length_m,
+           min_component_node).run();
+}
+
+}  // namespace korvane_topology

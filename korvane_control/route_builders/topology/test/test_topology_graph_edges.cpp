@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph_fixtures.hpp"
+#include "korvane_topology/graph_edges.hpp"
+
+namespace kt = korvane_topology;
+using graph_test::distance;
+using graph_test::names_of;
+using graph_test::node_at;
+using graph_test::nodes_on_x;
+using Edges = std::vector<kt::GraphEdge>;
+
+namespace
+{
+
+// Neighbour lists of an adjacency as (neighbour, length) in map order.
+std::vector<std::vector<std::pair<std::int64_t, double>>> listed(const kt::Adjacency & adjacency)
+{
+  std::vector<std::vector<std::pair<std::int64_t, double>>> out;
+  for (const kt::NeighbourMap & map : adjacency) {
+    out.emplace_back();
+    for (const auto & entry : map) {
+      out.back().emplace_back(entry.node, entry.length_m);
+    }
+  }
+  return out;
+}
+
+// Five nodes at distinct places: x = 0, 1, 3, 6, 10.
+std::vector<kt::GraphNode> five_nodes()
+{
+  return nodes_on_x({0.0, 1.0, 3.0, 6.0, 10.0});
+}
+
+}  // namespace
+
+TEST(TopologyGraphEdges, AdjacencyKeepsShortestLengthAndFirstInsertionOrder)
+{
+  using Lists = std::vector<std::vector<std::pair<std::int64_t, double>>>;
+  struct Case
+  {
+    const char * what;
+    Edges edges;
+    std::int64_t node_count;
+    Lists expected;
+  };
+  const std::vector<Case> cases = {
+    {"no edges", {}, 3, {{}, {}, {}}},
+    {"node count 0 skips every edge", {{0, 1, 1.0}}, 0, {}},
+    {"negative node count", {{0, 1, 1.0}}, -2, {}},
+    {"self-loop skipped", {{2, 2, 0.5}, {0, 1, 1.0}}, 3, {{{1, 1.0}}, {{0, 1.0}}, {}}},
+    {"later shorter copy wins in both directions", {{0, 1, 2.0}, {1, 0, 1.5}}, 2,
+      {{{1, 1.5}}, {{0, 1.5}}}},
+    {"later longer copy loses", {{0, 1, 1.0}, {1, 0, 1.5}}, 2, {{{1, 1.0}}, {{0, 1.0}}}},
+    {"end outside the nodes skipped", {{0, 5, 1.0}, {-1, 2, 1.0}}, 5, {{}, {}, {}, {}, {}}},
+    {"shorter length keeps the neighbour's place", {{0, 2, 3.0}, {0, 1, 1.0}, {2, 0, 0.5}}, 3,
+      {{{2, 0.5}, {1, 1.0}}, {{0, 1.0}}, {{0, 0.5}}}},
+  };
+  for (const Case & tc : cases) {
+    EXPECT_EQ(listed(kt::build_graph_adjacency(tc.edges, tc.node_count)), tc.expected) << tc.what;
+  }
+}
+
+TEST(TopologyGraphEdges, AdjacencyOfAManyNeighbourNode)
+{
+  // Node 0 with 20 neighbours (past the scanned entries), each offered twice, the second time
+  // shorter for the even ones: order by first insertion, the shorter lengths stored.
+  Edges edges;
+  for (std::int64_t j = 20; j >= 1; --j) {
+    edges.push_back({0, j, 10.0 + j});
+  }
+  for (std::int64_t j = 1; j <= 20; ++j) {
+    edges.push_back({j, 0, j % 2 == 0 ? 1.0 * j : 100.0});
+  }
+  const kt::Adjacency adjacency = kt::build_graph_adjacency(edges, 21);
+  ASSERT_EQ(adjacency[0].size(), 20u);
+  std::int64_t expected_node = 20;
+  for (const auto & entry : adjacency[0]) {
+    EXPECT_EQ(entry.node, expected_node);
+    EXPECT_EQ(entry.length_m, expected_node % 2 == 0 ? 1.0 * expected_node : 10.0 + expected_node);
+    ASSERT_NE(adjacency[static_cast<std::size_t>(entry.node)].find(0), nullptr);
+    EXPECT_EQ(adjacency[static_cast<std::size_t>(entry.node)].find(0)->length_m, entry.length_m);
+    --expected_node;
+  }
+  EXPECT_EQ(adjacency[0].find(21), nullptr);
+}
+
+TEST(TopologyGraphEdges, Components)
+{
+  using Sets = std::vector<std::vector<std::int64_t>>;
+  struct Case
+  {
+    const char * what;
+    Edges edges;
+    std::int64_t node_count;
+    Sets expected;
+  };
+  const std::vector<Case> cases = {
+    {"two pairs and a lone node", {{0, 1, 1.0}, {3, 4, 1.0}}, 5, {{0, 1}, {2}, {3, 4}}},
+    {"no edges: one per node", {}, 3, {{0}, {1}, {2}}},
+    {"no nodes", {}, 0, {}},
+    {"ordered by smallest member", {{4, 0, 1.0}, {1, 3, 1.0}, {3, 2, 1.0}}, 5, {{0, 4}, {1, 2, 3}}},
+    {"cycle and self-loop", {{0, 1, 1.0}, {1, 2, 1.0}, {2, 0, 1.0}, {3, 3, 1.0}}, 4,
+      {{0, 1, 2}, {3}}},
+  };
+  for (const Case & tc : cases) {
+    EXPECT_EQ(kt::graph_components(kt::build_graph_adjacency(tc.edges, tc.node_count)),
+      tc.expected) << tc.what;
+  }
+}
+
+TEST(TopologyGraphEdges, CompactionRenumbersAndDropsEdges)
+{
+  struct Case
+  {
+    const char * what;
+    Edges edges;
+    kt::NodeSet remove;
+    std::size_t node_count;
+    Edges expected;
+  };
+  const std::vector<Case> cases = {
+    {"removal {1, 3}", {{4, 2, 1.0}, {1, 2, 1.0}, {0, 4, 2.5}, {3, 0, 1.0}}, {1, 3}, 3,
+      {{2, 1, 1.0}, {0, 2, 2.5}}},
+    {"removal {7}: copies, self-loops and outside ends go",
+      {{0, 1, 2.0}, {1, 0, 1.5}, {2, 2, 0.5}, {0, 5, 1.0}, {-1, 3, 1.0}, {3, 4, 1.0}}, {7}, 5,
+      {{0, 1, 2.0}, {3, 4, 1.0}}},
+    {"empty set keeps everything", {{0, 1, 2.0}, {1, 0, 1.5}, {2, 2, 0.5}, {0, 5, 1.0}}, {}, 5,
+      {{0, 1, 2.0}, {1, 0, 1.5}, {2, 2, 0.5}, {0, 5, 1.0}}},
+  };
+  for (const Case & tc : cases) {
+    const kt::Graph out = kt::compact_graph_after_prune(five_nodes(), tc.edges, tc.remove);
+    EXPECT_EQ(out.nodes.size(), tc.node_count) << tc.what;
+    EXPECT_EQ(out.edges, tc.expected) << tc.what;
+  }
+  const kt::Graph empty = kt::compact_graph_after_prune({}, {{0, 1, 1.0}}, {2});
+  EXPECT_TRUE(empty.nodes.empty());
+  EXPECT_TRUE(empty.edges.empty());
+}
+
+TEST(TopologyGraphEdges, CompactionRenamesIndexNamedTypes)
+{
+  std::vector<kt::GraphNode> nodes = {
+    node_at(0, 0, "endpoint", "endpoint_1"), node_at(1, 0, "sample", "sample_4"),
+    node_at(2, 0, "waypoint", "dock"), node_at(3, 0, "connector", "connector_3"),
+    node_at(4, 0, "junction", "junction_1"), node_at(5, 0, "sample", "sample_dense_2"),
+    node_at(6, 0, "Junction", "odd_case")};
+  nodes[4].clearance_m = 0.7;
+  // Without removal nothing is renamed.
+  EXPECT_EQ(names_of(kt::compact_graph_after_prune(nodes, {}, {}).nodes),
+    names_of(nodes));
+  const kt::Graph out = kt::compact_graph_after_prune(nodes, {}, {1, 3});
+  EXPECT_EQ(names_of(out.nodes), (std::vector<std::string>{
+    "endpoint_0", "dock", "junction_2", "sample_3", "odd_case"}));
+  // The records themselves survive, fields and all.
+  EXPECT_EQ(out.nodes[2].clearance_m, 0.7);
+  EXPECT_EQ(out.nodes[2].x, 4.0);
+  // A removal set naming no node still renames.
+  EXPECT_EQ(names_of(kt::compact_graph_after_prune(nodes, {}, {7}).nodes),
+    (std::vector<std::string>{"endpoint_0", "sample_1", "dock", "connector_3", "junction_4",
+      "sample_5", "odd_case"}));
+}
+
+TEST(TopologyGraphEdges, RecomputeUniqueEdges)
+{
+  const std::vector<kt::GraphNode> nodes = five_nodes();
+  std::vector<kt::GraphNode> coincident = nodes_on_x({0.0, 0.0, 2.0});
+  struct Case
+  {
+    const char * what;
+    const std::vector<kt::GraphNode> & nodes;
+    Edges edges;
+    Edges expected;
+  };
+  const std::vector<Case> cases = {
+    {"empty", nodes, {}, {}},
+    {"self-loop", nodes, {{2, 2, 0.5}}, {}},
+    {"two copies: one edge, measured", nodes, {{0, 1, 2.0}, {1, 0, 1.5}}, {{0, 1, 1.0}}},
+    {"end outside the nodes", nodes, {{0, 5, 1.0}, {-1, 0, 1.0}}, {}},
+    {"sorted by pair, smaller index first", nodes, {{3, 1, 9.0}, {0, 2, 9.0}, {1, 3, 9.0}},
+      {{0, 2, 3.0}, {1, 3, 5.0}}},
+    {"coincident pair dropped", coincident, {{0, 1, 1.0}, {2, 1, 1.0}}, {{1, 2, 2.0}}},
+  };
+  for (const Case & tc : cases) {
+    EXPECT_EQ(kt::recompute_unique_edges(tc.nodes, tc.edges), tc.expected) << tc.what;
+  }
+  // The length is the unrounded distance of the positions.
+  const std::vector<kt::GraphNode> diagonal = {node_at(0.1, 0.2), node_at(0.4, -0.3)};
+  EXPECT_EQ(kt::recompute_unique_edges(diagonal, {{1, 0, 0.0}}),
+    (Edges{{0, 1, distance(diagonal[0], diagonal[1])}}));
+}
+
+TEST(TopologyGraphEdges, UniquePairsAndPairRemoval)
+{
+  struct Case
+  {
+    const char * what;
+    Edges edges;
+    Edges unique;
+    std::int64_t remove_a, remove_b;
+    Edges removed;
+  };
+  const std::vector<Case> cases = {
+    {"empty", {}, {}, 0, 1, {}},
+    {"self-loop", {{2, 2, 0.5}, {0, 1, 1.0}}, {{0, 1, 1.0}}, 2, 2, {{0, 1, 1.0}}},
+    {"first copy wins, both copies removed", {{0, 1, 2.0}, {1, 0, 1.5}, {1, 2, 1.0}},
+      {{0, 1, 2.0}, {1, 2, 1.0}}, 1, 0, {{1, 2, 1.0}}},
+    {"no node list: outside ends kept", {{0, 5, 1.0}}, {{0, 5, 1.0}}, 5, 0, {}},
+    {"pair not in the list", {{0, 1, 1.0}, {2, 1, 1.0}}, {{0, 1, 1.0}, {2, 1, 1.0}}, 0, 2,
+      {{0, 1, 1.0}, {2, 1, 1.0}}},
+  };
+  for (const Case & tc : cases) {
+    EXPECT_EQ(kt::unique_edge_pairs(tc.edges), tc.unique) << tc.what;
+    EXPECT_EQ(kt::remove_edge_pair(tc.edges, tc.remove_a, tc.remove_b), tc.removed) << tc.what;
+  }
+}
+
+TEST(TopologyGraphEdges, MetricEntriesKeepInsertionOrder)
+{
+  kt::MetricCounts metrics;
+  kt::metric_entry(metrics, "zeta") += 2;
+  kt::metric_entry(metrics, "alpha") += 1;
+  kt::metric_entry(metrics, "zeta") += 3;
+  EXPECT_EQ(metrics, (kt::MetricCounts{{"zeta", 5}, {"alpha", 1}}));
+}
