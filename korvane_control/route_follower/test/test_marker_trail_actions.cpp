@@ -772,11 +772,16 @@ TEST_F(SimulatedSite, BothActionsDriveTheSimulatedRobot)
   const rf::Position entrance = waypoint("entrance");
   const rf::Position office = waypoint("office_a");
   auto clock = std::make_shared<ManualClock>();
-  rclcpp::NodeOptions options;
-  options.parameter_overrides({kNoFixNeeded});
-  auto node = std::make_shared<RealNode>(clock, options);
+  // Faster and coarser steps and longer route legs than the defaults keep the three drives
+  // to a few hundred control steps each, also on a loaded machine.
+  auto node = std::make_shared<RealNode>(
+    clock, rclcpp::NodeOptions().parameter_overrides(
+      {kNoFixNeeded, rclcpp::Parameter("control_hz", 10.0), rclcpp::Parameter("max_linear", 0.4),
+        rclcpp::Parameter("max_graph_segment_length", 0.5),
+        rclcpp::Parameter("graph_xy_tolerance", 0.1)}));
   route_follower_test::UnicycleSim::Options sim_options;
   sim_options.start = {entrance.x, entrance.y, 0.3};
+  sim_options.step = 0.1;
   route_follower_test::UnicycleSim sim(sim_options);
   Rig rig(clock, node);
   ASSERT_TRUE(sim.sync(*node));

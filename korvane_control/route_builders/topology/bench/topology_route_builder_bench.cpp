@@ -184,7 +184,6 @@ Timings time_floor(int side)
 
 // ---- graph stages ------------------------------------------------------------------------
 
-constexpr double kSampleSpacing = 0.12;
 constexpr double kRoomM = 5.0;  // 100 px rooms at 0.05 m
 
 enum GraphStage {kPrune, kMergeDefault, kMergeWide, kAttach, kGraphStages};
