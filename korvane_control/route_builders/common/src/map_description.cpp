@@ -8,6 +8,7 @@
 #include "korvane_common/conversions.hpp"
 #include "korvane_common/errors.hpp"
 #include "korvane_common/yaml_reader.hpp"
+#include "korvane_route_builders/finite_numbers.hpp"
 #include "korvane_route_builders/image_decode.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/output_path.hpp"
@@ -61,15 +62,16 @@ bool is_empty(const Value * value)
   return value == nullptr || !korvane_common::truth_value(*value);
 }
 
-// Threshold values: the stored value when not empty, else the default.
-double threshold(const Value & doc, const char * key, double fallback)
+// Threshold values: the stored value when not empty (not absent with `as_stored`), else the
+// default.
+double threshold(const Value & doc, const char * key, double fallback, bool as_stored)
 {
   const Value * value = member(doc, key);
-  if (is_empty(value)) {
+  if (as_stored ? value == nullptr : is_empty(value)) {
     return fallback;
   }
   try {
-    return korvane_common::to_number(*value);
+    return as_stored ? finite_number(*value) : korvane_common::to_number(*value);
   } catch (const korvane_common::ValueError & e) {
     throw korvane_common::ValueError(std::string("invalid ") + key + " value: " + e.what());
   }
@@ -119,8 +121,10 @@ std::optional<MapDescription> load_map_yaml(
     }
     image = member(doc, "image");
     if (rules.read_thresholds) {
-      description.free_thresh = threshold(doc, "free_thresh", kDefaultFreeThresh);
-      description.occupied_thresh = threshold(doc, "occupied_thresh", kDefaultOccupiedThresh);
+      description.free_thresh =
+        threshold(doc, "free_thresh", kDefaultFreeThresh, rules.thresholds_as_stored);
+      description.occupied_thresh =
+        threshold(doc, "occupied_thresh", kDefaultOccupiedThresh, rules.thresholds_as_stored);
     }
   } catch (const korvane_common::ValueError & e) {
     print_error(err, "failed to read map yaml " + map_yaml_path + ": " + e.what());
@@ -151,7 +155,7 @@ std::optional<MapDescription> load_map_yaml(
   return description;
 }
 
-OccupancyGrid occupancy_from_grey(const Grid<std::uint8_t> & grey)
+OccupancyGrid occupancy_from_grey(const Grid<std::uint8_t> & grey, const GreyClassification & rule)
 {
   OccupancyGrid result;
   result.width = grey.cols();
@@ -163,15 +167,18 @@ OccupancyGrid occupancy_from_grey(const Grid<std::uint8_t> & grey)
   float * out = result.cells.data();
   for (std::size_t i = 0; i < grey.size(); ++i) {
     // The thresholds apply to the normalised 32-bit value, not to the grey level.
-    const float n = static_cast<float>(in[i]) / 255.0f;
+    float n = static_cast<float>(in[i]) / 255.0f;
+    if (rule.negate) {
+      n = 1.0f - n;
+    }
     lowest = std::min(lowest, n);
     highest = std::max(highest, n);
-    if (n >= 0.9f) {
-      out[i] = kFreeCell;
-      ++result.free_cells;
-    } else if (n <= 0.1f) {
+    if (n <= rule.occupied_at_most) {
       out[i] = kOccupiedCell;
       ++result.occupied_cells;
+    } else if (n >= rule.free_at_least) {
+      out[i] = kFreeCell;
+      ++result.free_cells;
     } else {
       ++result.unknown_cells;
     }
@@ -183,10 +190,11 @@ OccupancyGrid occupancy_from_grey(const Grid<std::uint8_t> & grey)
   return result;
 }
 
-std::optional<OccupancyGrid> read_occupancy_grid(const std::string & image_path, std::ostream & err)
+std::optional<OccupancyGrid> read_occupancy_grid(
+  const std::string & image_path, std::ostream & err, const GreyClassification & rule)
 {
   try {
-    return occupancy_from_grey(decode_greyscale_image(image_path));
+    return occupancy_from_grey(decode_greyscale_image(image_path), rule);
   } catch (const std::bad_alloc &) {
     print_error(err, "failed to load map image " + image_path + ": out of memory");
   } catch (const std::exception & e) {
@@ -196,9 +204,9 @@ std::optional<OccupancyGrid> read_occupancy_grid(const std::string & image_path,
 }
 
 std::optional<OccupancyGrid> load_occupancy_grid(
-  const std::string & image_path, std::ostream & diagnostics)
+  const std::string & image_path, std::ostream & diagnostics, const GreyClassification & rule)
 {
-  std::optional<OccupancyGrid> result = read_occupancy_grid(image_path, diagnostics);
+  std::optional<OccupancyGrid> result = read_occupancy_grid(image_path, diagnostics, rule);
   if (!result) {
     return std::nullopt;
   }

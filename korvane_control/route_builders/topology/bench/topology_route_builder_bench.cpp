@@ -32,6 +32,7 @@
 #include <opencv2/ximgproc.hpp>
 
 #include "bench_clock.hpp"
+#include "bench_report.hpp"
 #include "floor_plan.hpp"
 #include "korvane_route_builders/components.hpp"
 #include "korvane_route_builders/distance_transform.hpp"
@@ -59,6 +60,8 @@ constexpr double kClearance = 0.26;
 constexpr int kRuns = 3;
 
 using korvane_route_builders::bench::best_of;
+using korvane_route_builders::bench::report_ratio;
+using korvane_route_builders::bench::report_stage_scaling;
 using korvane_route_builders::bench::milliseconds;
 
 constexpr double kSampleSpacing = 0.12;
@@ -362,13 +365,6 @@ GraphTimings time_graph(int side)
   return t;
 }
 
-bool report_ratio(const char * what, double ratio, double bound)
-{
-  const bool ok = ratio <= bound;
-  std::printf("  %-52s %6.2f (bound %.1f)%s\n", what, ratio, bound, ok ? "" : "  MISSED");
-  return ok;
-}
-
 }  // namespace
 
 int main()
@@ -379,11 +375,6 @@ int main()
   bool ok = small.same_trace && large.same_trace;
 
   std::printf("topology pixel stages on the generated floor, one thread, best of %d runs\n", kRuns);
-  std::printf("  %-20s %10s %10s %8s\n", "stage", "1000 px", "2000 px", "ratio");
-  for (int s = 0; s < kStages; ++s) {
-    std::printf("  %-20s %7.1f ms %7.1f ms %8.2f\n", kStageNames[s], small.stage[s],
-      large.stage[s], large.stage[s] / small.stage[s]);
-  }
   for (const auto * t : {&small, &large}) {
     const int side = t == &small ? 1000 : 2000;
     std::printf("%d px (cv::distanceTransform %.1f ms, ximgproc::thinning %.1f ms, "
@@ -399,10 +390,7 @@ int main()
       t->stage[kSmallComponents] / t->cv_components, 1.5);
     std::printf("  same trace as cv::ximgproc::thinning: %s\n", t->same_trace ? "yes" : "NO");
   }
-  std::printf("2000 px over 1000 px\n");
-  for (int s = 0; s < kStages; ++s) {
-    ok &= report_ratio(kStageNames[s], large.stage[s] / small.stage[s], 5.0);
-  }
+  ok &= report_stage_scaling(kStageNames, small.stage, large.stage, 1000, 2000, 5.0);
 
   const GraphTimings graph_small = time_graph(1000);
   const GraphTimings graph_large = time_graph(2000);
@@ -411,14 +399,7 @@ int main()
     std::printf("  %d px: raw graph %zu nodes, %zu edges; %zu nodes after pruning and merging\n",
       g == &graph_small ? 1000 : 2000, g->raw_nodes, g->raw_edges, g->cleaned_nodes);
   }
-  std::printf("  %-18s %10s %10s %8s\n", "stage", "1000 px", "2000 px", "ratio");
-  for (int s = 0; s < kGraphStages; ++s) {
-    std::printf("  %-18s %7.2f ms %7.2f ms %8.2f\n", kGraphStageNames[s], graph_small.stage[s],
-      graph_large.stage[s], graph_large.stage[s] / graph_small.stage[s]);
-  }
-  std::printf("2000 px over 1000 px\n");
-  for (int s = 0; s < kGraphStages; ++s) {
-    ok &= report_ratio(kGraphStageNames[s], graph_large.stage[s] / graph_small.stage[s], 5.0);
-  }
+  ok &= report_stage_scaling(
+    kGraphStageNames, graph_small.stage, graph_large.stage, 1000, 2000, 5.0);
   return ok ? 0 : 1;
 }

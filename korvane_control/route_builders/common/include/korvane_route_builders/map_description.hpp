@@ -44,6 +44,9 @@ struct MapYamlRules
   // A resolution of 0 or below counts as missing: it blocks every cell and puts every node on
   // the origin.
   bool require_positive_resolution = false;
+  // With read_thresholds: only an absent threshold takes its default (a stored 0 stays 0), and
+  // a present one must be a finite number (NaN or an infinity fails the read like a word).
+  bool thresholds_as_stored = false;
 };
 
 // The rules of the Voronoi builders: thresholds unread, only absent keys missing, and a
@@ -83,20 +86,33 @@ struct OccupancyGrid
   std::size_t unknown_cells = 0;
 };
 
-// The occupancy grid of 8-bit grey values: n = grey / 255 in 32-bit floats; n >= 0.9 free
-// (grey 230 to 255), n <= 0.1 occupied (0 to 25), everything between unknown.
-OccupancyGrid occupancy_from_grey(const Grid<std::uint8_t> & grey);
+// How grey values become cells: n = grey / 255 in 32-bit floats, with `negate` n = 1 - n (also
+// in floats); then n >= free_at_least is free and n <= occupied_at_most occupied (occupied
+// winning where both hold), everything else unknown. pixel_min and pixel_max are taken of n.
+struct GreyClassification
+{
+  float free_at_least = 0.9f;
+  float occupied_at_most = 0.1f;
+  bool negate = false;
+};
+
+// The occupancy grid of 8-bit grey values; by default n >= 0.9 free (grey 230 to 255),
+// n <= 0.1 occupied (0 to 25), everything between unknown.
+OccupancyGrid occupancy_from_grey(
+  const Grid<std::uint8_t> & grey, const GreyClassification & rule = {});
 
 // Decodes the image at `image_path` to grey and builds its occupancy grid. On a failure
 // writes "ERROR: failed to load map image <path>: <why>" to `err` and returns std::nullopt;
 // nothing else is written.
-std::optional<OccupancyGrid> read_occupancy_grid(const std::string & image_path, std::ostream & err);
+std::optional<OccupancyGrid> read_occupancy_grid(
+  const std::string & image_path, std::ostream & err, const GreyClassification & rule = {});
 
 // read_occupancy_grid, then the metric lines "image_pixel_min", "image_pixel_max", "free_cells", "occupied_cells" and
 // "unknown_cells" to `diagnostics`. The description's thresholds and negate flag do not take
-// part: a map that says negate 1 is read the same way. On a failure writes the ERROR line to
-// `diagnostics` and returns std::nullopt.
+// part unless the caller passes them as `rule`: by default a map that says negate 1 is read the
+// same way. On a failure writes the ERROR line to `diagnostics` and returns std::nullopt.
 std::optional<OccupancyGrid> load_occupancy_grid(
-  const std::string & image_path, std::ostream & diagnostics);
+  const std::string & image_path, std::ostream & diagnostics,
+  const GreyClassification & rule = {});
 
 }  // namespace korvane_route_builders

@@ -1,0 +1,40 @@
+// The report lines of the route builders' benchmark programs: ratios against their bounds and
+// the per-stage table of two floor sizes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+
+namespace korvane_route_builders::bench
+{
+
+// "  <what>  <ratio> (bound <bound>)", marked MISSED above the bound; whether it held.
+inline bool report_ratio(const char * what, double ratio, double bound)
+{
+  const bool ok = ratio <= bound;
+  std::printf("  %-56s %6.2f (bound %.1f)%s\n", what, ratio, bound, ok ? "" : "  MISSED");
+  return ok;
+}
+
+// Milliseconds per stage on the small and the large floor with their ratio, then each ratio
+// against `bound`; whether all held.
+template<std::size_t N>
+bool report_stage_scaling(
+  const std::array<const char *, N> & names, const std::array<double, N> & small,
+  const std::array<double, N> & large, int small_side, int large_side, double bound)
+{
+  std::printf("  %-18s %7d px %7d px %8s\n", "stage", small_side, large_side, "ratio");
+  for (std::size_t s = 0; s < N; ++s) {
+    std::printf("  %-18s %7.1f ms %7.1f ms %8.2f\n", names[s], small[s], large[s],
+      large[s] / small[s]);
+  }
+  std::printf("%d px over %d px\n", large_side, small_side);
+  bool ok = true;
+  for (std::size_t s = 0; s < N; ++s) {
+    ok &= report_ratio(names[s], large[s] / small[s], bound);
+  }
+  return ok;
+}
+
+}  // namespace korvane_route_builders::bench
