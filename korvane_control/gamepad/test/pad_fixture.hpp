@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,25 @@ namespace pad_test
 
 using korvane_padbridge::ControllerManager;
 using korvane_padbridge::ControllerSlot;
+
+// Everything the peer of a connection reads until the other end closes it (or a read fails).
+inline std::string read_to_end(int fd)
+{
+  std::string bytes;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) {
+      ADD_FAILURE() << "the connection was not closed within 5 s";
+      return bytes;
+    }
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n <= 0) {
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
 
 // What the callbacks of a virtual pad received.
 struct PadRecorder

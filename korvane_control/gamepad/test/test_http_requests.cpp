@@ -25,25 +25,6 @@ using korvane_padbridge::testing::SdlCalls;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-// Everything the peer can read until the other end is closed (or a read fails).
-std::string read_to_end(int fd)
-{
-  std::string bytes;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) {
-      ADD_FAILURE() << "no end of the answer within 5 s";
-      return bytes;
-    }
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n <= 0) {
-      return bytes;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 // Writes `request` into one end of a socket pair, lets handle_request serve the other end,
 // closes it and returns what came back.
 std::string ask(ControllerManager & manager, const std::string & request,

@@ -53,25 +53,6 @@ void send_text(int fd, const std::string & text)
   ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
 }
 
-// What the peer reads until the daemon closes the connection.
-std::string read_to_end(int fd)
-{
-  std::string bytes;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) {
-      ADD_FAILURE() << "the connection was not closed within 5 s";
-      return bytes;
-    }
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n <= 0) {
-      return bytes;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 const char * const kListRequest = "GET /controllers HTTP/1.1\r\nHost: robot\r\n\r\n";
 const std::string kEmptyList =
   "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18\r\n"
