@@ -25,6 +25,7 @@ PACKAGES=(
   libapriltag-dev
   libsdl2-dev
   clang-14 libclang-rt-14-dev python3-hypothesis
+  wrk
 )
 
 missing=()

@@ -39,4 +39,19 @@ std::optional<int> leading_int(const std::string & text)
   return static_cast<int>(value);
 }
 
+std::optional<std::uint64_t> leading_uint64(const std::string & text)
+{
+  const char * begin = text.c_str();
+  char * end = nullptr;
+  const int saved_errno = errno;
+  errno = 0;
+  const unsigned long long value = std::strtoull(begin, &end, 10);
+  const bool out_of_range = errno == ERANGE;
+  errno = saved_errno;
+  if (end == begin || out_of_range) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(value);
+}
+
 }  // namespace korvane_common

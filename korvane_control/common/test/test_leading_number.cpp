@@ -10,6 +10,7 @@
 
 using korvane_common::leading_double;
 using korvane_common::leading_int;
+using korvane_common::leading_uint64;
 
 TEST(LeadingDouble, ReadsTheNumberStodReads)
 {
@@ -77,5 +78,29 @@ TEST(LeadingInt, ReadsTheNumberStoiReads)
   };
   for (const Case & c : cases) {
     EXPECT_EQ(leading_int(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(LeadingUint64, ReadsTheNumberStoullReads)
+{
+  struct Case
+  {
+    const char * text;
+    std::optional<std::uint64_t> expected;
+  };
+  const std::vector<Case> cases = {
+    {"70000&", 70000u},
+    {" +12x", 12u},
+    {"18446744073709551615", 18446744073709551615u},
+    {"18446744073709551616", std::nullopt},
+    // A minus sign wraps, as for std::stoull.
+    {"-1", 18446744073709551615u},
+    {"-18446744073709551615", 1u},
+    {"abc", std::nullopt},
+    {"", std::nullopt},
+    {"-", std::nullopt},
+  };
+  for (const Case & c : cases) {
+    EXPECT_EQ(leading_uint64(c.text), c.expected) << c.text;
   }
 }

@@ -1,10 +1,11 @@
 // The gamepad tests' fixture: SDL with the dummy audio driver, virtual pads, a manager whose
-// lines go to a string, and a fake sysfs tree (real folders and symbolic links) in a
-// temporary folder.
+// lines go to a string, and a fake sysfs tree.
 #pragma once
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,90 +16,34 @@
 #include <utility>
 #include <vector>
 
-#include "../../route_builders/scatter/test/scatter_fixtures.hpp"
+#include "fake_sysfs.hpp"
 #include "korvane_padbridge/controller_manager.hpp"
 #include "korvane_padbridge/testing/sdl_seam.hpp"
 
 namespace pad_test
 {
 
-namespace fs = std::filesystem;
 using korvane_padbridge::ControllerManager;
 using korvane_padbridge::ControllerSlot;
-using scatter_test::write_text;
-using scatter_test::read_text;
 
-inline std::string hex4(Uint16 value)
+// Everything the peer of a connection reads until the other end closes it (or a read fails).
+inline std::string read_to_end(int fd)
 {
-  char text[8];
-  std::snprintf(text, sizeof(text), "%04x", static_cast<unsigned>(value));
-  return text;
+  std::string bytes;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) {
+      ADD_FAILURE() << "the connection was not closed within 5 s";
+      return bytes;
+    }
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n <= 0) {
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
 }
-
-// An input device as the kernel shows it: class/input/<entry>/device is the input folder
-// (name, id/vendor, id/product, uniq), whose `device` link leads to the HID folder.
-struct InputDevice
-{
-  std::string entry = "js0";
-  std::string name;
-  std::string vendor = "0000";
-  std::string product = "0000";
-  std::string uniq;
-  std::string hid = "0005:054C:09CC.0001";  // the HID folder's name under devices/
-  bool dangling = false;  // the HID link points at nothing
-};
-
-class FakeSysfs
-{
-public:
-  std::string root() const {return folder_.path().string();}
-
-  // Adds the device and returns its HID folder.
-  std::string add(const InputDevice & device)
-  {
-    const fs::path hid = folder_.path() / "devices" / device.hid;
-    const fs::path input = hid / "input" / ("input_" + device.entry);
-    fs::create_directories(input / "id");
-    write_text((input / "name").string(), device.name + "\n");
-    write_text((input / "id" / "vendor").string(), device.vendor + "\n");
-    write_text((input / "id" / "product").string(), device.product + "\n");
-    write_text((input / "uniq").string(), device.uniq + "\n");
-    fs::create_directory_symlink(device.dangling ? hid / "missing" : hid, input / "device");
-    const fs::path entry = folder_.path() / "class" / "input" / device.entry;
-    fs::create_directories(entry);
-    fs::create_directory_symlink(input, entry / "device");
-    return hid.string();
-  }
-
-  // An LED folder under the HID folder; no max_brightness file when `max` is absent.
-  static std::string add_led(const std::string & hid, const std::string & name,
-    std::optional<std::string> max)
-  {
-    const fs::path led = fs::path(hid) / "leds" / name;
-    fs::create_directories(led);
-    if (max) {
-      write_text((led / "max_brightness").string(), *max + "\n");
-    }
-    return led.string();
-  }
-
-  // A power-supply folder under the HID folder; no file for an absent text.
-  static void add_supply(const std::string & hid, const std::string & name,
-    std::optional<std::string> capacity, std::optional<std::string> status)
-  {
-    const fs::path supply = fs::path(hid) / "power_supply" / name;
-    fs::create_directories(supply);
-    if (capacity) {
-      write_text((supply / "capacity").string(), *capacity + "\n");
-    }
-    if (status) {
-      write_text((supply / "status").string(), *status + "\n");
-    }
-  }
-
-private:
-  scatter_test::TempFolder folder_;
-};
 
 // What the callbacks of a virtual pad received.
 struct PadRecorder
@@ -147,18 +92,28 @@ protected:
   }
 
 #if SDL_VERSION_ATLEAST(2, 24, 0)
-  // A virtual game controller whose light bar and rumble report to `recorder`.
-  static int attach_recording_pad(PadRecorder & recorder)
+  // A virtual game controller with a PS4 pad's vendor and product ids.
+  struct VirtualPad
+  {
+    const char * name = "Recording Pad";
+    Uint16 buttons = 15;
+    PadRecorder * recorder = nullptr;  // receives light bar and rumble when set
+  };
+
+  static int attach_virtual_pad(const VirtualPad & pad)
   {
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
     desc.naxes = 6;
-    desc.nbuttons = 15;
+    desc.nbuttons = pad.buttons;
     desc.vendor_id = 0x054c;
     desc.product_id = 0x09cc;
-    desc.name = "Recording Pad";
-    desc.userdata = &recorder;
+    desc.name = pad.name;
+    if (pad.recorder == nullptr) {
+      return SDL_JoystickAttachVirtualEx(&desc);
+    }
+    desc.userdata = pad.recorder;
     desc.Rumble = [](void * data, Uint16 low, Uint16 high) {
         auto & r = *static_cast<PadRecorder *>(data);
         r.rumbles.emplace_back(low, high);
@@ -176,6 +131,14 @@ protected:
         return r.result;
       };
     return SDL_JoystickAttachVirtualEx(&desc);
+  }
+
+  // A virtual game controller whose light bar and rumble report to `recorder`.
+  static int attach_recording_pad(PadRecorder & recorder)
+  {
+    VirtualPad pad;
+    pad.recorder = &recorder;
+    return attach_virtual_pad(pad);
   }
 #endif
 

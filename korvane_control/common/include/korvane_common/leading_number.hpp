@@ -2,6 +2,7 @@
 // independent of the process locale.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,11 @@ std::optional<double> leading_double(const std::string & text);
 /// sign, digits up to the first other character (so "3.9" gives 3). Nothing when no digit
 /// starts the text or the value lies outside the 32-bit signed range.
 std::optional<int> leading_int(const std::string & text);
+
+/// The number std::stoull would read from `text` in base 10: leading white space, an optional
+/// sign, digits up to the first other character. A minus sign negates in unsigned arithmetic,
+/// as strtoull does ("-1" gives 2^64 - 1). Nothing when no digit starts the text or the
+/// digits exceed the 64-bit unsigned range.
+std::optional<std::uint64_t> leading_uint64(const std::string & text);
 
 }  // namespace korvane_common
