@@ -1,6 +1,8 @@
 // Timing of one piece of work against a reference in the same run, for the vision benchmarks.
 #pragma once
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,17 @@
 
 namespace korvane_control::bench
 {
+
+// Makes the heap keep what is freed: frame-sized buffers then come back from the heap as
+// warm memory, call after call. Left to glibc's defaults, trimming and the moving mmap
+// threshold decide from whatever ran before whether each of them is fresh pages from the
+// kernel, and the page faults, not the work, set the figures: a stage list measured ten times
+// slower than the same list with tag detection added. Call once at the start of main.
+inline void keepFreedMemory()
+{
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts; also fixes it in place
+  mallopt(M_TRIM_THRESHOLD, -1);        // never give memory back
+}
 
 // The median over `rounds` of the mean time of `repeats` calls, in microseconds.
 inline double medianMicros(const std::function<void()> & work, int rounds = 7, int repeats = 20)

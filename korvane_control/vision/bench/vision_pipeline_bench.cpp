@@ -4,7 +4,9 @@
 //   (b) the same plus aprilTag on the raw frame (tag navigation);
 //   (c) the whole frame callback with an empty stage list, processed image and document
 //       subscribed, against decoding the frame alone (the camera's bytes are passed on).
-// Exit 1 when (a) or (b) is above 1.10 or (c) above 1.05.
+// Exit 1 when (a) or (b) is above 1.10 or (c) above 1.05, or when a case would time less than
+// it claims: the disc or the tag not found, or a frame callback that publishes no processed
+// image or document (it drops a frame it cannot handle with a warning not shown here).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -116,6 +118,7 @@ void bareTags(
 
 int main(int argc, char ** argv)
 {
+  bench::keepFreedMemory();
   cv::setNumThreads(1);
   if (rcutils_logging_set_logger_level("frame_inspector_node", RCUTILS_LOG_SEVERITY_ERROR) != RCUTILS_RET_OK) {}
   rclcpp::init(argc, argv);
@@ -123,11 +126,16 @@ int main(int argc, char ** argv)
   {
     auto node = std::make_shared<FrameInspectorNode>();
     auto viewer = std::make_shared<rclcpp::Node>("vision_pipeline_bench_viewer");
+    int processedImages = 0;
+    int documents = 0;
     auto processed = viewer->create_subscription<sensor_msgs::msg::CompressedImage>(
       "/tarvos/vision/processed/compressed", 1,
-      [](std::shared_ptr<const sensor_msgs::msg::CompressedImage>) {});
+      [&processedImages](std::shared_ptr<const sensor_msgs::msg::CompressedImage>) {
+        ++processedImages;
+      });
     auto output = viewer->create_subscription<std_msgs::msg::String>(
-      "/tarvos/vision/output", 1, [](std::shared_ptr<const std_msgs::msg::String>) {});
+      "/tarvos/vision/output", 1,
+      [&documents](std::shared_ptr<const std_msgs::msg::String>) {++documents;});
 
     for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720)}) {
       const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
@@ -136,6 +144,10 @@ int main(int argc, char ** argv)
 
       VisionPipeline stages;
       stages.settings.onParams(kStages);
+      if (!stages.runStages(frame).blob.found) {
+        std::printf("the scene's disc was not found at %s\n", dims.c_str());
+        within = false;
+      }
       const double a = bench::compare(
         ("(a) blur+hsvThreshold+mask+morph " + dims).c_str(),
         [&] {stages.runStages(frame);}, [&] {bareStages(frame, kernel);});
@@ -160,7 +172,19 @@ int main(int argc, char ** argv)
 
       auto msg = std::make_shared<sensor_msgs::msg::CompressedImage>();
       msg->format = "jpeg";
-      korvane_common::encode_jpeg(frame, msg->data);
+      rclcpp::spin_some(viewer);  // what the last size's timing left queued
+      processedImages = 0;
+      documents = 0;
+      if (korvane_common::encode_jpeg(frame, msg->data)) {
+        node->onImage(msg);
+        rclcpp::spin_some(viewer);
+      }
+      if (processedImages != 1 || documents != 1) {
+        std::printf(
+          "the frame callback published %d processed images and %d documents at %s, not one "
+          "of each\n", processedImages, documents, dims.c_str());
+        within = false;
+      }
       const double c = bench::compare(
         ("(c) frame callback, empty list " + dims).c_str(), [&] {node->onImage(msg);},
         [&] {korvane_common::decode_jpeg(msg->data);});

@@ -4,13 +4,14 @@
 // - the thinning against cv::ximgproc::thinning on the same frame-cleared free-space mask
 //   (must be at most 1.0, with the same trace);
 // - 2000 px over 1000 px for the spacing fill and for the edges (four times the area: at
-//   most 5, that is no worse than linear with some slack).
+//   most 5, that is no worse than linear with some slack). Both floors are timed in
+//   alternation, each stage warmed up first and the best of many runs kept, so that a change
+//   in the machine's load hits both sizes alike.
 // Exits with status 1 when a bound is missed or the traces differ.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <numeric>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -35,41 +36,54 @@ namespace
 constexpr double kResolution = 0.05;
 constexpr double kClearance = 0.15;
 constexpr double kSpacing = 0.4;
+const kr::MapOrigin kOrigin{0.0, 0.0};
 
 using korvane_route_builders::bench::best_of;
 using korvane_route_builders::bench::milliseconds;
 
-struct Timings
+constexpr int kRatioRuns = 21;
+
+struct Floor
 {
+  int side = 0;
+  kr::Grid<float> inflated;
+  kr::Grid<std::uint8_t> skeleton;
+  std::vector<std::size_t> skeleton_cells;
+  kr::Grid<std::int64_t> squared_clearance;
+  std::vector<kr::NodeRecord> nodes;
+  bool same_trace = false;
   double thinning = 0.0;
   double opencv_thinning = 0.0;
-  bool same_trace = false;
   double fill = 0.0;
-  double placement = 0.0;
   double edges = 0.0;
-  std::size_t nodes = 0;
+  std::size_t filled = 0;
   std::size_t edge_count = 0;
 };
 
-Timings run(int side)
+void print_stage(int side, const char * stage, double ms)
 {
-  Timings t;
+  std::printf("%5d px  %-26s %9.1f ms\n", side, stage, ms);
+}
+
+// The stages up to the node placement, each timed once, and the thinning against OpenCV's.
+Floor prepare(int side)
+{
+  Floor f;
+  f.side = side;
   const std::vector<std::uint8_t> pixels = korvane_bench::floor_plan_pixels(side, side);
   kr::Grid<std::uint8_t> grey(side, side);
   std::copy(pixels.begin(), pixels.end(), grey.data());
   kr::OccupancyGrid occupancy;
-  double ms = milliseconds([&] {occupancy = kr::occupancy_from_grey(grey);});
-  std::printf("%5d px  %-26s %9.1f ms\n", side, "occupancy grid", ms);
-  kr::Grid<float> inflated;
-  ms = milliseconds([&] {inflated = kr::inflate(occupancy.cells, kResolution, kClearance).inflated;});
-  std::printf("%5d px  %-26s %9.1f ms\n", side, "inflation", ms);
+  print_stage(side, "occupancy grid", milliseconds([&] {occupancy = kr::occupancy_from_grey(grey);}));
+  print_stage(side, "inflation", milliseconds([&] {
+      f.inflated = kr::inflate(occupancy.cells, kResolution, kClearance).inflated;
+    }));
 
   kr::Grid<std::uint8_t> free(side, side, 0);
-  for (std::size_t i = 0; i < inflated.size(); ++i) {
-    free.data()[i] = inflated.data()[i] < 0.5f;
+  for (std::size_t i = 0; i < f.inflated.size(); ++i) {
+    free.data()[i] = f.inflated.data()[i] < 0.5f;
   }
-  kr::Grid<std::uint8_t> skeleton;
-  t.thinning = best_of(3, [&] {skeleton = kr::zhang_suen_thin(free).trace;});
+  f.thinning = best_of(3, [&] {f.skeleton = kr::zhang_suen_thin(free).trace;});
 
   // OpenCV's thinning never touches the outermost rows and columns: clear them first, as
   // the placer's thinning does.
@@ -81,76 +95,83 @@ Timings run(int side)
     }
   }
   cv::Mat opencv_trace;
-  t.opencv_thinning = milliseconds([&] {
+  f.opencv_thinning = milliseconds([&] {
       cv::ximgproc::thinning(framed, opencv_trace, cv::ximgproc::THINNING_ZHANGSUEN);
     });
-  t.same_trace = true;
+  f.same_trace = true;
   for (int r = 0; r < side; ++r) {
     for (int c = 0; c < side; ++c) {
-      t.same_trace = t.same_trace && (skeleton(r, c) != 0) == (opencv_trace.at<std::uint8_t>(r, c) != 0);
+      f.same_trace = f.same_trace &&
+        (f.skeleton(r, c) != 0) == (opencv_trace.at<std::uint8_t>(r, c) != 0);
     }
   }
+  print_stage(side, "thinning", f.thinning);
+  print_stage(side, "cv::ximgproc::thinning", f.opencv_thinning);
 
-  // The spacing fill as the placer runs it: every skeleton pixel by decreasing clearance.
-  const kr::Grid<double> distance = kr::euclidean_distance_transform(free);
-  std::vector<std::size_t> cells;
-  for (std::size_t i = 0; i < skeleton.size(); ++i) {
-    if (skeleton.data()[i] != 0) {
-      cells.push_back(i);
+  for (std::size_t i = 0; i < f.skeleton.size(); ++i) {
+    if (f.skeleton.data()[i] != 0) {
+      f.skeleton_cells.push_back(i);
     }
   }
-  t.fill = best_of(5, [&] {
-      std::vector<double> scores(cells.size());
-      for (std::size_t k = 0; k < cells.size(); ++k) {
-        scores[k] = distance.data()[cells[k]];
-      }
-      std::vector<std::size_t> order(cells.size());
-      std::iota(order.begin(), order.end(), std::size_t{0});
-      std::stable_sort(order.begin(), order.end(), [&scores](std::size_t a, std::size_t b) {
-          return scores[a] > scores[b];
-        });
-      ksk::NodeSpacing spacing(side, side, ksk::min_spacing_px(kSpacing, kResolution));
-      for (const std::size_t k : order) {
-        spacing.offer(static_cast<int>(cells[k] / side), static_cast<int>(cells[k] % side));
-      }
-    });
-
-  std::vector<kr::NodeRecord> nodes;
+  f.squared_clearance = kr::squared_distance_transform(free);
   std::ostringstream lines;
-  const kr::MapOrigin origin{0.0, 0.0};
-  t.placement = milliseconds([&] {
-      nodes = ksk::sample_nodes_in_free_space(
-        inflated, kResolution, origin, side, side, kSpacing, lines);
+  const double placement = milliseconds([&] {
+      f.nodes = ksk::sample_nodes_in_free_space(
+        f.inflated, kResolution, kOrigin, side, side, kSpacing, lines);
     });
-  t.nodes = nodes.size();
-  std::vector<kr::EdgeTriple> edges;
-  t.edges = best_of(5, [&] {
-      edges = ksk::connect_graph_nodes(nodes, inflated, kResolution, origin, side, side);
-    });
-  t.edge_count = edges.size();
+  std::printf("%5d px  %-26s %9.1f ms  (%zu nodes)\n", side, "node placement, whole", placement,
+    f.nodes.size());
+  return f;
+}
 
-  std::printf("%5d px  %-26s %9.1f ms\n", side, "thinning", t.thinning);
-  std::printf("%5d px  %-26s %9.1f ms\n", side, "cv::ximgproc::thinning", t.opencv_thinning);
-  std::printf("%5d px  %-26s %9.1f ms\n", side, "spacing fill", t.fill);
-  std::printf("%5d px  %-26s %9.1f ms  (%zu nodes)\n", side, "node placement, whole", t.placement,
-    t.nodes);
-  std::printf("%5d px  %-26s %9.1f ms  (%zu directed edges)\n", side, "edges", t.edges,
-    t.edge_count);
-  return t;
+// The spacing fill as the placer runs it: every skeleton pixel by decreasing clearance.
+void fill(Floor & f)
+{
+  ksk::NodeSpacing spacing(f.side, f.side, ksk::min_spacing_px(kSpacing, kResolution));
+  ksk::offer_by_decreasing_clearance(f.skeleton_cells, f.squared_clearance, spacing);
+  f.filled = spacing.pixels().size();
+}
+
+void connect(Floor & f)
+{
+  f.edge_count = ksk::connect_graph_nodes(
+    f.nodes, f.inflated, kResolution, kOrigin, f.side, f.side).size();
+}
+
+// Best of kRatioRuns for each floor, the floors taking turns, after one warm-up run each.
+template<typename Stage>
+void time_in_turns(Floor & small, Floor & large, Stage stage, double Floor::* best)
+{
+  stage(small);
+  stage(large);
+  small.*best = large.*best = std::numeric_limits<double>::infinity();
+  for (int run = 0; run < kRatioRuns; ++run) {
+    for (Floor * f : {&small, &large}) {
+      f->*best = std::min(f->*best, milliseconds([&] {stage(*f);}));
+    }
+  }
 }
 
 }  // namespace
 
 int main()
 {
-  const Timings small = run(1000);
-  const Timings large = run(2000);
+  Floor small = prepare(1000);
+  Floor large = prepare(2000);
+  time_in_turns(small, large, fill, &Floor::fill);
+  time_in_turns(small, large, connect, &Floor::edges);
   bool ok = true;
-  for (const Timings * t : {&small, &large}) {
-    const double ratio = t->thinning / t->opencv_thinning;
+  for (const Floor * f : {&small, &large}) {
+    std::printf("%5d px  %-26s %9.2f ms  (%zu of %zu pixels accepted)\n", f->side,
+      "spacing fill", f->fill, f->filled, f->skeleton_cells.size());
+    std::printf("%5d px  %-26s %9.2f ms  (%zu directed edges)\n", f->side, "edges", f->edges,
+      f->edge_count);
+  }
+  for (const Floor * f : {&small, &large}) {
+    const double ratio = f->thinning / f->opencv_thinning;
     std::printf("thinning / cv::ximgproc::thinning: %.3f, same trace: %s\n", ratio,
-      t->same_trace ? "yes" : "NO");
-    ok = ok && ratio <= 1.0 && t->same_trace;
+      f->same_trace ? "yes" : "NO");
+    ok = ok && ratio <= 1.0 && f->same_trace;
   }
   const double fill_ratio = large.fill / small.fill;
   const double edge_ratio = large.edges / small.edges;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <unordered_map>
-#include <utility>
+#include <limits>
+#include <stdexcept>
 
+#include "korvane_skeleton/key_sort.hpp"
 #include "korvane_skeleton/segment_check.hpp"
 
 namespace korvane_skeleton
@@ -16,16 +16,24 @@ namespace kr = korvane_route_builders;
 namespace
 {
 
-using CellKey = std::pair<std::int64_t, std::int64_t>;  // cell column, then cell row
+// The most cells along either axis: cell keys (row times the row length plus column) then
+// stay below 2^63.
+constexpr double kMaxCellsPerAxis = 0x1p31;
 
-struct CellKeyHash
+// A node in the cell sweep: its position and index, next to its sweep neighbours in memory.
+struct SweptNode
 {
-  std::size_t operator()(const CellKey & key) const
-  {
-    const auto column = static_cast<std::uint64_t>(key.first);
-    const auto row = static_cast<std::uint64_t>(key.second);
-    return std::hash<std::uint64_t>()(column * 0x9E3779B97F4A7C15ull ^ row);
-  }
+  double x;
+  double y;
+  std::uint64_t cell;
+  std::size_t index;
+};
+
+struct Connection
+{
+  std::size_t i;
+  std::size_t j;
+  double length_m;
 };
 
 }  // namespace
@@ -39,6 +47,10 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
   if (nodes.size() < 2 || !(max_edge_length_m >= 0.0)) {
     return edges;
   }
+  if (nodes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("connect_graph_nodes: 2^32 nodes or more");
+  }
+  const std::size_t n = nodes.size();
   double min_x = nodes[0].x;
   double min_y = nodes[0].y;
   double extent = 0.0;
@@ -51,59 +63,97 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
   }
   // Two nodes in range lie in the same or neighbouring cells whenever a cell is at least the
   // maximum length wide; a wider cell only costs more distance tests. The lower bound keeps
-  // the cell numbers within 64 bits.
-  const double cell = std::max({max_edge_length_m, extent * 0x1p-40, 1e-300});
+  // the cell numbers within kMaxCellsPerAxis.
+  const double cell = std::max({max_edge_length_m, extent / kMaxCellsPerAxis, 1e-300});
   // Nodes spread beyond the range of a double share one cell.
   const bool one_cell = !std::isfinite(extent);
-  auto key_of = [&](const kr::NodeRecord & node) {
-      if (one_cell) {
-        return CellKey{0, 0};
-      }
-      return CellKey{
-        static_cast<std::int64_t>(std::floor((node.x - min_x) / cell)),
-        static_cast<std::int64_t>(std::floor((node.y - min_y) / cell))};
+  // A NaN coordinate puts its node into cell 0: its distances are NaN, never in range.
+  auto cell_number = [&](double offset) {
+      return one_cell || !(offset > 0.0) ? std::uint64_t{0} :
+             static_cast<std::uint64_t>(std::min(std::floor(offset / cell), kMaxCellsPerAxis));
     };
-  // Each cell's nodes in ascending order; a hashed lookup keeps the work per node constant,
-  // so the pass grows with the node count alone.
-  std::unordered_map<CellKey, std::vector<std::size_t>, CellKeyHash> by_cell;
-  by_cell.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    by_cell[key_of(nodes[i])].push_back(i);
+  const std::uint64_t row_length = cell_number(extent) + 1;
+
+  // The nodes in cell order (rows of cells, then columns; by index within a cell), so that
+  // neighbouring nodes are tested one after the other and their segments read the same part
+  // of the grid.
+  std::vector<KeyedIndex> by_cell(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    by_cell[i] = KeyedIndex{
+      cell_number(nodes[i].y - min_y) * row_length + cell_number(nodes[i].x - min_x),
+      static_cast<std::uint32_t>(i)};
+  }
+  stable_sort_by_key(by_cell);
+  std::vector<SweptNode> swept(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const kr::NodeRecord & node = nodes[by_cell[k].index];
+    swept[k] = SweptNode{node.x, node.y, by_cell[k].key, by_cell[k].index};
   }
 
-  std::vector<std::size_t> partners;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const CellKey key = key_of(nodes[i]);
-    partners.clear();
-    for (std::int64_t dcx = -1; dcx <= 1; ++dcx) {
-      for (std::int64_t dcy = -1; dcy <= 1; ++dcy) {
-        const auto found = by_cell.find(CellKey{key.first + dcx, key.second + dcy});
-        if (found == by_cell.end()) {
+  // Every pair in range, each tested once from its lower index. For one cell row below, at
+  // and above the node's, the nodes of the three cells around its column form one run of
+  // the sweep; the runs' bounds only move forward as the sweep does.
+  std::vector<Connection> connections;
+  std::size_t run_begin[3] = {0, 0, 0};
+  std::size_t run_end[3] = {0, 0, 0};
+  for (std::size_t a = 0; a < n; ++a) {
+    const SweptNode & from = swept[a];
+    const std::uint64_t cell_row = from.cell / row_length;
+    const std::uint64_t cell_col = from.cell % row_length;
+    const std::uint64_t first_col = cell_col == 0 ? 0 : cell_col - 1;
+    const std::uint64_t last_col = std::min(cell_col + 1, row_length - 1);
+    for (int d = 0; d < 3; ++d) {
+      if (cell_row + d == 0) {
+        continue;  // no cell row below the first
+      }
+      const std::uint64_t row = cell_row + d - 1;
+      const std::uint64_t first = row * row_length + first_col;
+      const std::uint64_t last = row * row_length + last_col;
+      std::size_t & begin = run_begin[d];
+      std::size_t & end = run_end[d];
+      while (begin < n && swept[begin].cell < first) {
+        ++begin;
+      }
+      end = std::max(end, begin);
+      while (end < n && swept[end].cell <= last) {
+        ++end;
+      }
+      const kr::MapPoint p1{from.x, from.y};
+      for (std::size_t b = begin; b < end; ++b) {
+        const SweptNode & to = swept[b];
+        if (to.index <= from.index) {
           continue;
         }
-        const std::vector<std::size_t> & members = found->second;
-        for (auto it = std::upper_bound(members.begin(), members.end(), i);
-          it != members.end(); ++it)
+        const double dx = p1.x - to.x;
+        const double dy = p1.y - to.y;
+        const double d_m = std::sqrt(dx * dx + dy * dy);
+        if (d_m <= max_edge_length_m &&
+          is_collision_free(
+            p1, kr::MapPoint{to.x, to.y}, inflated_grid, resolution, origin, img_width,
+            img_height))
         {
-          partners.push_back(*it);
+          connections.push_back({from.index, to.index, d_m});
         }
       }
     }
-    std::sort(partners.begin(), partners.end());
-    const kr::MapPoint p1{nodes[i].x, nodes[i].y};
-    for (const std::size_t j : partners) {
-      const double dx = p1.x - nodes[j].x;
-      const double dy = p1.y - nodes[j].y;
-      const double d = std::sqrt(dx * dx + dy * dy);
-      if (d <= max_edge_length_m &&
-        is_collision_free(
-          p1, kr::MapPoint{nodes[j].x, nodes[j].y}, inflated_grid, resolution, origin,
-          img_width, img_height))
-      {
-        edges.push_back({i, j, d});
-        edges.push_back({j, i, d});
-      }
-    }
+  }
+
+  // Back into the order of i, then j.
+  if (connections.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("connect_graph_nodes: 2^32 connections or more");
+  }
+  std::vector<KeyedIndex> by_pair(connections.size());
+  for (std::size_t k = 0; k < connections.size(); ++k) {
+    by_pair[k] = KeyedIndex{
+      static_cast<std::uint64_t>(connections[k].i) * n + connections[k].j,
+      static_cast<std::uint32_t>(k)};
+  }
+  stable_sort_by_key(by_pair);
+  edges.reserve(2 * connections.size());
+  for (const KeyedIndex & item : by_pair) {
+    const Connection & c = connections[item.index];
+    edges.push_back({c.i, c.j, c.length_m});
+    edges.push_back({c.j, c.i, c.length_m});
   }
   return edges;
 }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "korvane_route_builders/distance_transform.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/thinning.hpp"
+#include "korvane_skeleton/key_sort.hpp"
 
 namespace korvane_skeleton
 {
@@ -17,6 +19,13 @@ namespace
 {
 
 constexpr std::int64_t kMaxSpacingPx = std::int64_t{1} << 30;
+
+// The Euclidean distance of a squared one, as euclidean_distance_transform gives it.
+double clearance_px(std::int64_t squared)
+{
+  return squared == kr::kNoBackground ? std::numeric_limits<double>::infinity() :
+         std::sqrt(static_cast<double>(squared));
+}
 
 void line(std::ostream & err, const std::string & text)
 {
@@ -42,7 +51,7 @@ NodeSpacing::NodeSpacing(int rows, int cols, std::int64_t min_spacing_px)
   bucket_cols_((std::max(cols, 1) + bucket_side_ - 1) / bucket_side_),
   bucket_rows_((std::max(rows, 1) + bucket_side_ - 1) / bucket_side_),
   bucket_count_(static_cast<std::size_t>(bucket_cols_ * bucket_rows_), 0),
-  bucket_slots_(static_cast<std::size_t>(bucket_cols_ * bucket_rows_) * kBucketSlots, 0)
+  bucket_slots_(new Pixel[static_cast<std::size_t>(bucket_cols_ * bucket_rows_) * kBucketSlots])
 {
 }
 
@@ -61,10 +70,10 @@ bool NodeSpacing::offer(int row, int col)
       bc <= std::min(bucket_cols_ - 1, bucket_col + reach); ++bc)
     {
       const std::size_t bucket = static_cast<std::size_t>(br * bucket_cols_ + bc);
+      const Pixel * slots = &bucket_slots_[bucket * kBucketSlots];
       for (int k = 0; k < bucket_count_[bucket]; ++k) {
-        const Pixel & other = pixels_[bucket_slots_[bucket * kBucketSlots + k]];
-        const std::int64_t dr = std::int64_t{row} - other.row;
-        const std::int64_t dc = std::int64_t{col} - other.col;
+        const std::int64_t dr = std::int64_t{row} - slots[k].row;
+        const std::int64_t dc = std::int64_t{col} - slots[k].col;
         if (dr * dr + dc * dc < limit) {
           return false;
         }
@@ -72,11 +81,33 @@ bool NodeSpacing::offer(int row, int col)
     }
   }
   const std::size_t bucket = static_cast<std::size_t>(bucket_row * bucket_cols_ + bucket_col);
-  bucket_slots_[bucket * kBucketSlots + bucket_count_[bucket]] =
-    static_cast<std::uint32_t>(pixels_.size());
+  bucket_slots_[bucket * kBucketSlots + bucket_count_[bucket]] = Pixel{row, col};
   ++bucket_count_[bucket];
   pixels_.push_back(Pixel{row, col});
   return true;
+}
+
+void offer_by_decreasing_clearance(
+  const std::vector<std::size_t> & cells, const kr::Grid<std::int64_t> & squared_clearance,
+  NodeSpacing & spacing)
+{
+  if (squared_clearance.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("offer_by_decreasing_clearance: grid of 2^32 cells or more");
+  }
+  // The complement of the (non-negative) squared clearance ascends as the clearance
+  // descends, and the square root is strictly increasing, so this is the order of the
+  // distances themselves. The items carry the cell, so the offers read them in sequence.
+  std::vector<KeyedIndex> order(cells.size());
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    order[k] = KeyedIndex{
+      ~static_cast<std::uint64_t>(squared_clearance.data()[cells[k]]),
+      static_cast<std::uint32_t>(cells[k])};
+  }
+  stable_sort_by_key(order);
+  const auto cols = static_cast<std::uint32_t>(squared_clearance.cols());
+  for (const KeyedIndex & item : order) {
+    spacing.offer(static_cast<int>(item.index / cols), static_cast<int>(item.index % cols));
+  }
 }
 
 std::vector<kr::NodeRecord> sample_nodes_in_free_space(
@@ -129,23 +160,10 @@ std::vector<kr::NodeRecord> sample_nodes_in_free_space(
     }
   }
 
-  const kr::Grid<double> distance = kr::euclidean_distance_transform(free);
-  // Decreasing clearance; the stable sort keeps equal clearances in row-major order, so a
+  // Decreasing clearance; the stable order keeps equal clearances in row-major order, so a
   // run gives the same nodes every time.
-  // The scores are gathered first, so that the sort reads one small array instead of the
-  // map-sized distance grid.
-  std::vector<double> scores(skeleton_cells.size());
-  for (std::size_t k = 0; k < skeleton_cells.size(); ++k) {
-    scores[k] = distance.data()[skeleton_cells[k]];
-  }
-  std::vector<std::size_t> order(skeleton_cells.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&scores](std::size_t a, std::size_t b) {
-      return scores[a] > scores[b];
-    });
-  for (const std::size_t position : order) {
-    offer(skeleton_cells[position]);
-  }
+  const kr::Grid<std::int64_t> squared_clearance = kr::squared_distance_transform(free);
+  offer_by_decreasing_clearance(skeleton_cells, squared_clearance, spacing);
 
   std::vector<kr::NodeRecord> nodes;
   nodes.reserve(spacing.pixels().size());
@@ -159,7 +177,7 @@ std::vector<kr::NodeRecord> sample_nodes_in_free_space(
     node.type = kr::kGridNodeType;
     node.img_x = pixel.col;
     node.img_y = pixel.row;
-    node.clearance_m = distance(pixel.row, pixel.col) * resolution;
+    node.clearance_m = clearance_px(squared_clearance(pixel.row, pixel.col)) * resolution;
     nodes.push_back(std::move(node));
   }
   line(err, "  Skeleton node placer:");

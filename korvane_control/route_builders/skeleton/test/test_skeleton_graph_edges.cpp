@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -66,32 +68,61 @@ TEST(SkeletonGraphEdges, PairsInRangeAndSightInIndexOrder)
 TEST(SkeletonGraphEdges, SameEdgesAsTestingEveryPair)
 {
   std::mt19937 engine(37);
-  std::uniform_real_distribution<double> position(0.0, 3.0);
   kr::Grid<float> grid(60, 60, 0.0f);
   for (int r = 10; r < 50; ++r) {
     grid(r, 30) = 1.0f;
   }
-  for (int round = 0; round < 20; ++round) {
-    std::vector<kr::NodeRecord> nodes;
-    for (int k = 0; k < 120; ++k) {
-      nodes.push_back(node(position(engine), position(engine)));
-    }
-    std::vector<kr::EdgeTriple> expected;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      for (std::size_t j = i + 1; j < nodes.size(); ++j) {
-        const double dx = nodes[i].x - nodes[j].x;
-        const double dy = nodes[i].y - nodes[j].y;
-        const double d = std::sqrt(dx * dx + dy * dy);
-        if (d <= 0.57 &&
-          ksk::is_collision_free(
-            {nodes[i].x, nodes[i].y}, {nodes[j].x, nodes[j].y}, grid, 0.05, kOrigin, 60, 60))
-        {
-          expected.push_back({i, j, d});
-          expected.push_back({j, i, d});
+  auto uniform = [&engine](double low, double high) {
+      return std::uniform_real_distribution<double>(low, high)(engine);
+    };
+  struct Layout
+  {
+    const char * name;
+    double max_length;
+    std::function<kr::NodeRecord(int)> place;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Layout layouts[] = {
+    {"scattered over the map", 0.57, [&](int) {return node(uniform(0.0, 3.0), uniform(0.0, 3.0));}},
+    // Nodes on the lines between search cells, and pairs exactly one length apart across them.
+    {"on cell boundaries", 0.57,
+      [&](int k) {return node(0.57 * (k % 6), 0.57 * (k / 6 % 6) + (k < 36 ? 0.0 : 0.285));}},
+    {"left of the first column and right of the last", 0.57,
+      [&](int k) {return node(k % 2 == 0 ? uniform(0.0, 0.1) : uniform(2.9, 3.0), uniform(0.0, 3.0));}},
+    {"below the origin", 0.57, [&](int) {return node(uniform(-3.0, 0.0), uniform(-2.0, 1.0));}},
+    {"spread wide, mostly empty cells", 0.57,
+      [&](int k) {return node(k % 10 == 0 ? uniform(0.0, 5000.0) : uniform(0.0, 2.0), uniform(0.0, 2.0));}},
+    {"all in one cell", 0.57, [&](int) {return node(uniform(1.0, 1.2), uniform(1.0, 1.2));}},
+    {"longer limit than the map", 10.0, [&](int) {return node(uniform(0.0, 3.0), uniform(0.0, 3.0));}},
+    {"zero limit, repeated positions", 0.0,
+      [&](int k) {return node(0.25 * (k % 4), 0.25 * (k / 4 % 4));}},
+    {"a position that is not a number", 0.57,
+      [&](int k) {return k == 7 ? node(nan, 1.0) : node(uniform(0.0, 3.0), uniform(0.0, 3.0));}},
+  };
+  for (const Layout & layout : layouts) {
+    for (int round = 0; round < 5; ++round) {
+      std::vector<kr::NodeRecord> nodes;
+      for (int k = 0; k < 120; ++k) {
+        nodes.push_back(layout.place(k));
+      }
+      std::vector<kr::EdgeTriple> expected;
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        for (std::size_t j = i + 1; j < nodes.size(); ++j) {
+          const double dx = nodes[i].x - nodes[j].x;
+          const double dy = nodes[i].y - nodes[j].y;
+          const double d = std::sqrt(dx * dx + dy * dy);
+          if (d <= layout.max_length &&
+            ksk::is_collision_free(
+              {nodes[i].x, nodes[i].y}, {nodes[j].x, nodes[j].y}, grid, 0.05, kOrigin, 60, 60))
+          {
+            expected.push_back({i, j, d});
+            expected.push_back({j, i, d});
+          }
         }
       }
+      ASSERT_EQ(
+        ksk::connect_graph_nodes(nodes, grid, 0.05, kOrigin, 60, 60, layout.max_length),
+        expected) << layout.name << ", round " << round;
     }
-    ASSERT_EQ(ksk::connect_graph_nodes(nodes, grid, 0.05, kOrigin, 60, 60), expected)
-      << "round " << round;
   }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvane_route_builders/distance_transform.hpp"
 #include "korvane_route_builders/thinning.hpp"
 #include "korvane_skeleton/node_placement.hpp"
 #include "scatter_fixtures.hpp"
@@ -163,6 +166,61 @@ TEST(SkeletonNodeSpacing, BucketsAnswerAsAScanOfEveryNode)
       }
     }
     ASSERT_EQ(spacing.pixels().size(), accepted.size());
+  }
+}
+
+TEST(SkeletonNodeSpacing, FillOffersByDecreasingClearanceTiesInTheGivenOrder)
+{
+  std::mt19937_64 engine(102);
+  struct Case
+  {
+    const char * name;
+    std::int64_t largest;  // squared clearances drawn from 1 .. largest
+    bool shuffled;         // cells not in row-major order
+  };
+  const Case cases[] = {
+    {"few clearances, many ties", 5, false},
+    {"floor-like clearances", 2500, false},
+    {"wide open clearances", std::int64_t{1} << 40, false},
+    {"cells in the caller's order", 30, true},
+    {"no blocked cell", kr::kNoBackground, false},
+  };
+  for (const Case & tc : cases) {
+    kr::Grid<std::int64_t> squared(40, 50, 0);
+    std::uniform_int_distribution<std::int64_t> clearance(1, tc.largest);
+    for (std::size_t i = 0; i < squared.size(); ++i) {
+      squared.data()[i] = tc.largest == kr::kNoBackground ? kr::kNoBackground : clearance(engine);
+    }
+    std::vector<std::size_t> cells;
+    for (std::size_t i = 0; i < squared.size(); ++i) {
+      if (engine() % 3 == 0) {
+        cells.push_back(i);
+      }
+    }
+    if (tc.shuffled) {
+      std::shuffle(cells.begin(), cells.end(), engine);
+    }
+    // The plain form: a stable sort of the cells on their distances, descending.
+    auto distance = [&squared](std::size_t cell) {
+        const std::int64_t d2 = squared.data()[cell];
+        return d2 == kr::kNoBackground ? std::numeric_limits<double>::infinity() :
+               std::sqrt(static_cast<double>(d2));
+      };
+    std::vector<std::size_t> order = cells;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return distance(a) > distance(b);
+      });
+    ksk::NodeSpacing expected(40, 50, 3);
+    for (const std::size_t cell : order) {
+      expected.offer(static_cast<int>(cell / 50), static_cast<int>(cell % 50));
+    }
+    ksk::NodeSpacing filled(40, 50, 3);
+    ksk::offer_by_decreasing_clearance(cells, squared, filled);
+    ASSERT_EQ(filled.pixels().size(), expected.pixels().size()) << tc.name;
+    for (std::size_t k = 0; k < expected.pixels().size(); ++k) {
+      EXPECT_EQ(filled.pixels()[k].row, expected.pixels()[k].row) << tc.name << ", node " << k;
+      EXPECT_EQ(filled.pixels()[k].col, expected.pixels()[k].col) << tc.name << ", node " << k;
+    }
   }
 }
 

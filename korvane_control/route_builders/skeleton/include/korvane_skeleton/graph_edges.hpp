@@ -16,8 +16,9 @@ inline constexpr double kDefaultMaxEdgeLengthM = 0.57;
 // `max_edge_length_m` (inclusive) and whose segment from node i to node j passes
 // is_collision_free at its default step: (i, j, d) directly followed by (j, i, d), d at full
 // precision, ordered by i, then by j. The collision test runs only for pairs within range.
-// The pairs come from cells one maximum length wide, so the work grows with the number of
-// nodes, not with its square; the result is that of testing every pair.
+// The pairs come from cells one maximum length wide, visited cell by cell, so the work grows
+// with the number of nodes, not with its square, and neighbouring segments are checked one
+// after the other; the result is that of testing every pair.
 std::vector<korvane_route_builders::EdgeTriple> connect_graph_nodes(
   const std::vector<korvane_route_builders::NodeRecord> & nodes,
   const korvane_route_builders::Grid<float> & inflated_grid, double resolution,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -48,10 +49,21 @@ private:
   std::int64_t bucket_side_;
   std::int64_t bucket_cols_;
   std::int64_t bucket_rows_;
+  // Candidates come in clearance order, all over the map. A bucket's pixels sit in its own
+  // slots, so a lookup reads the small count table and, for occupied buckets only, their
+  // slots, and never jumps on into the pixel list. Only the counts start zeroed; a slot is
+  // written before it is read.
   std::vector<std::uint8_t> bucket_count_;
-  std::vector<std::uint32_t> bucket_slots_;  // indices into pixels_
+  std::unique_ptr<Pixel[]> bucket_slots_;
   std::vector<Pixel> pixels_;
 };
+
+// The spacing fill: offers the cells `cells` (row-major indices into `squared_clearance`) to
+// `spacing` by decreasing squared clearance, cells of equal clearance in the order given.
+// Throws std::length_error for a grid of 2^32 cells or more.
+void offer_by_decreasing_clearance(
+  const std::vector<std::size_t> & cells,
+  const korvane_route_builders::Grid<std::int64_t> & squared_clearance, NodeSpacing & spacing);
 
 // Places the grid nodes. `inflated_grid` is `img_height` by `img_width`, free below 0.5.
 // Lines on `err`:
