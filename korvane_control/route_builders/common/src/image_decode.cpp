@@ -145,7 +145,11 @@ constexpr std::uint64_t kDensestCoding = 1u << 14;
 std::optional<DeclaredSize> jpeg_size(const std::vector<std::uint8_t> & bytes)
 {
   std::size_t i = 2;
-  while (i + 4 <= bytes.size() && bytes[i] == 0xFF) {
+  while (i + 4 <= bytes.size()) {
+    if (bytes[i] != 0xFF) {  // the decoder skips stray bytes up to the next marker
+      ++i;
+      continue;
+    }
     const std::uint8_t marker = bytes[i + 1];
     if (marker == 0xFF) {  // fill byte
       ++i;

@@ -210,6 +210,9 @@ TEST_F(ImageDecodeTest, RefusesHeadersThatClaimMoreThanTheFileHolds)
       "Unexpected end of input stream: 32 bytes cannot hold 4000 x 4000 pixels"},
     {"JPEG frame header", std::string("\xff\xd8\xff\xc0\x00\x0b\x08\x7d\x00\x7d\x00\x01\x01\x11"
       "\x00\xff\xd9", 17), "image of 32000 x 32000 pixels is larger than 268435456 pixels"},
+    {"JPEG frame header after stray bytes", std::string("\xff\xd8\x0e\x00\xff\xc0\x00\x0b\x08"
+      "\x7d\x00\x7d\x00\x01\x01\x11\x00\xff\xd9", 19),
+      "image of 32000 x 32000 pixels is larger than 268435456 pixels"},
   };
   for (const Case & tc : cases) {
     try {
