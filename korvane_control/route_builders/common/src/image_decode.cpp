@@ -155,7 +155,9 @@ std::optional<DeclaredSize> jpeg_size(const std::vector<std::uint8_t> & bytes)
       ++i;
       continue;
     }
-    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+    if (marker == 0x00 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) ||
+      marker == 0x01)
+    {  // a stuffed 0xFF 0x00 is no marker; these markers have no length field
       i += 2;
       continue;
     }
