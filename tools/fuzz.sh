@@ -2,9 +2,12 @@
 # Builds the fuzz targets of fuzz/ with clang (libFuzzer, AddressSanitizer, UBSan) in their
 # own folder and runs each over its seed corpus, then on new inputs.
 # Usage: tools/fuzz.sh [SECONDS] [TARGET...]
-#   SECONDS: time on new inputs per target (default 3, the short pass of the test command).
-#   Prints one line per target: executions, new corpus entries and findings. Inputs that
-#   found something are written to fuzz-build/findings/<target>/; the status is 1 then.
+#   SECONDS: time on new inputs per target (default 3, a short pass; a long run takes
+#   minutes per target, e.g. tools/fuzz.sh 1800).
+#   TARGET: names of fuzz/targets/*.cpp without .cpp (default: every target).
+#   Prints one line per target: executions, new corpus entries and findings, and FAILED after
+#   a target that found something. Inputs that found something are written to
+#   fuzz-build/findings/<target>/; the status is 1 then.
 #   Set FUZZ_JOBS to run that many targets at once (default 2), FUZZ_BUILD for another folder.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
@@ -44,9 +47,13 @@ run_one() {
   new=$(find "${work}/new" -type f | wc -l)
   local found
   found=$(find "${findings}" -type f | wc -l)
-  printf '%-20s executions %10s  new inputs %5s  findings %s\n' "${target}" "${runs:-0}" \
-    "${new}" "${found}"
+  local verdict=""
   if [ "${status}" -ne 0 ] || [ "${found}" -ne 0 ]; then
+    verdict="  FAILED"
+  fi
+  printf '%-20s executions %10s  new inputs %5s  findings %s%s\n' "${target}" "${runs:-0}" \
+    "${new}" "${found}" "${verdict}"
+  if [ -n "${verdict}" ]; then
     grep -m 5 -E "ERROR|property failed|runtime error|SUMMARY" "${work}/log" || tail -n 20 "${work}/log"
     return 1
   fi

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace korvane_driver {
 
@@ -70,7 +71,9 @@ const std::vector<std::string> & errorWords()
 }  // namespace
 
 KestroUsb::KestroUsb(const std::string & devicePath, int baud)
-: link(devicePath, baud)
+: stream([this](const KestroUsbFrame & frame) {storeFrame(frame);},
+    [this](const std::string & line) {link.queueReply(line);}),
+  link(devicePath, baud)
 {
   startReader();
 }
@@ -83,7 +86,7 @@ KestroUsb::~KestroUsb()
 void KestroUsb::startReader()
 {
   link.startReader([this](const unsigned char * data, std::size_t length) {
-      consumeRxBuffer(data, length);
+      stream.consume(data, length);
     });
 }
 
@@ -375,7 +378,14 @@ bool KestroUsb::ReadLatestFrame(KestroUsbFrame * frame)
 
 // ---- reader side ----------------------------------------------------------------------
 
-void KestroUsb::consumeRxBuffer(const unsigned char * data, std::size_t length)
+KestroUsbStream::KestroUsbStream(
+  std::function<void(const KestroUsbFrame &)> onFrame,
+  std::function<void(const std::string &)> onLine)
+: onFrame(std::move(onFrame)), onLine(std::move(onLine))
+{
+}
+
+void KestroUsbStream::consume(const unsigned char * data, std::size_t length)
 {
   rxBuffer.insert(rxBuffer.end(), data, data + length);
   std::size_t pos = 0;
@@ -401,7 +411,7 @@ void KestroUsb::consumeRxBuffer(const unsigned char * data, std::size_t length)
   rxBuffer.erase(rxBuffer.begin(), rxBuffer.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-std::size_t KestroUsb::tryParseFrame(std::size_t start)
+std::size_t KestroUsbStream::tryParseFrame(std::size_t start)
 {
   const std::size_t available = rxBuffer.size() - start;
   if (available < 8) {
@@ -451,32 +461,32 @@ std::size_t KestroUsb::tryParseFrame(std::size_t start)
   }
   // A text line interrupted by a frame is not a line the sensor meant.
   lineBuffer.clear();
-  storeFrame(frame);
+  onFrame(frame);
   return frameSize;
 }
 
-void KestroUsb::handleTextByte(unsigned char byte)
+void KestroUsbStream::handleTextByte(unsigned char byte)
 {
   std::string line;
-  if (usb_text::takeTextLine(lineBuffer, byte, kMaxLineLength, line)) {
-    handleLine(line);
+  if (!usb_text::takeTextLine(lineBuffer, byte, kMaxLineLength, line)) {
+    return;
   }
-}
-
-void KestroUsb::handleLine(const std::string & line)
-{
   const std::string text = trimCopy(line);
   if (text.empty()) {
     return;
   }
   if (text[0] == '{') {
-    parseJsonFrame(text);  // data, never a reply, whether or not it parses
+    // Data, never a reply, whether or not it parses.
+    KestroUsbFrame frame;
+    if (parseJsonFrame(text, &frame)) {
+      onFrame(frame);
+    }
     return;
   }
-  link.queueReply(text);
+  onLine(text);
 }
 
-bool KestroUsb::parseJsonFrame(const std::string & line)
+bool KestroUsbStream::parseJsonFrame(const std::string & line, KestroUsbFrame * out)
 {
   // The sensor's JSON lines are matched by key search rather than parsed as JSON: the
   // keys are taken at their first occurrence and the distances may be separated by blanks
@@ -521,7 +531,7 @@ bool KestroUsb::parseJsonFrame(const std::string & line)
       ++p;
     }
   }
-  storeFrame(frame);
+  *out = frame;
   return true;
 }
 

@@ -74,7 +74,7 @@ std::optional<TagObservation> ObservationGate::observation_from_detection(
   // Unscaled: the rejection lines show the detection as the vision node reported it.
   std::optional<double> distance;
   if (forward && right && vertical) {
-    distance = std::sqrt(*forward * *forward + *right * *right + *vertical * *vertical);
+    distance = std::hypot(*forward, *right, *vertical);  // no overflow of the squares
   }
 
   const GateSettings & s = settings_;
@@ -98,6 +98,13 @@ std::optional<TagObservation> ObservationGate::observation_from_detection(
   {
     reason = "reprojectionError over gate";
   }
+  // Offsets so large that the distance is no number (the squares of 1e200 overflow) would
+  // hand an infinite pose on.
+  if (reason == nullptr && !std::isfinite(std::hypot(*forward * s.pnp_forward_scale,
+    *right * s.pnp_sideways_scale, *vertical)))
+  {
+    reason = "pnp offsets out of range";
+  }
   if (reason != nullptr) {
     reject_observation(
       *tag_id, reason, yaw_deg, pitch_deg, roll_deg, distance, reprojection_error);
@@ -108,8 +115,7 @@ std::optional<TagObservation> ObservationGate::observation_from_detection(
     s.vision_yaw_sign * (*yaw_deg * kPi / 180.0) + s.vision_yaw_offset);
   const double scaled_forward = *forward * s.pnp_forward_scale;
   const double scaled_right = *right * s.pnp_sideways_scale;
-  const double scaled_distance = std::sqrt(
-    scaled_forward * scaled_forward + scaled_right * scaled_right + *vertical * *vertical);
+  const double scaled_distance = std::hypot(scaled_forward, scaled_right, *vertical);
   return TagObservation(
     *tag_id, scaled_forward, scaled_right, *vertical, yaw_rad, pitch_deg, roll_deg, *yaw_deg,
     scaled_distance, reprojection_error, member_text(detection, "cameraModel"),

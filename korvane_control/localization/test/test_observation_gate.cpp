@@ -97,6 +97,12 @@ TEST(ObservationGate, Gates)
     {"negative error", {}, detection(R"("reprojectionError":-1)"), nullptr},
     {"error at the limit", {}, detection(R"("reprojectionError":5.0)"), nullptr},
     {"error over", {}, detection(R"("reprojectionError":5.5)"), "reprojectionError over gate"},
+    // Squares that overflow no longer give an infinite distance; a sum beyond double does.
+    {"offsets of 1e200", {}, detection(R"("pnpForward":1e200,"pnpRight":1e200,"pnpUp":1e200)"),
+      nullptr},
+    {"offsets of 1.5e308", {},
+      detection(R"("pnpForward":1.5e308,"pnpRight":1.5e308,"pnpUp":1.5e308)"),
+      "pnp offsets out of range"},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,10 +48,40 @@ struct KestroUsbConfig {
   uint64_t zoneMask = 0;
 };
 
-class KestroUsb {
+// The byte stream the sensor sends: binary zone frames (0xA5 0x5A, little-endian size,
+// version 1, sequence, zone count, flags, then one array per flag bit), text lines between
+// them, and JSON zone lines ("{...}") among the text. Frames go to onFrame, every other
+// non-blank line, trimmed, to onLine. Fed by the driver's reader thread only.
+class KestroUsbStream {
 public:
   static constexpr std::size_t kMaxLineLength = 2048;
   static constexpr std::size_t kMaxFrameSize = 8 + 64 * 17;
+
+  KestroUsbStream(
+    std::function<void(const KestroUsbFrame &)> onFrame,
+    std::function<void(const std::string &)> onLine);
+
+  // Takes the next bytes; an incomplete frame at the end waits for the bytes that follow.
+  void consume(const unsigned char * data, std::size_t length);
+
+  // One JSON zone line: true and the frame (zones from 1 to 64, distances only) when it holds
+  // "type": 1, "streamcount", "zones" and that many "fdist" values.
+  static bool parseJsonFrame(const std::string & line, KestroUsbFrame * frame);
+
+private:
+  std::size_t tryParseFrame(std::size_t start);
+  void handleTextByte(unsigned char byte);
+
+  std::function<void(const KestroUsbFrame &)> onFrame;
+  std::function<void(const std::string &)> onLine;
+  std::vector<unsigned char> rxBuffer;
+  std::string lineBuffer;
+};
+
+class KestroUsb {
+public:
+  static constexpr std::size_t kMaxLineLength = KestroUsbStream::kMaxLineLength;
+  static constexpr std::size_t kMaxFrameSize = KestroUsbStream::kMaxFrameSize;
 
   // Opens the device and starts the reader; on failure the object stays without a device
   // and every exchange fails at once.
@@ -105,19 +136,13 @@ public:
   bool ReadLatestFrame(KestroUsbFrame * frame);
 
 private:
-  void consumeRxBuffer(const unsigned char * data, std::size_t length);
-  std::size_t tryParseFrame(std::size_t start);
-  void handleTextByte(unsigned char byte);
-  void handleLine(const std::string & line);
-  bool parseJsonFrame(const std::string & line);
   void storeFrame(const KestroUsbFrame & frame);
 
   std::mutex frameMutex;
   KestroUsbFrame latestFrame;
   bool haveData = false;
   // Reader thread only.
-  std::vector<unsigned char> rxBuffer;
-  std::string lineBuffer;
+  KestroUsbStream stream;
   // Last, so that it is built after and destroyed (reader stopped) before everything the
   // reader touches.
   UsbSerialPort link;

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -45,18 +50,24 @@ std::vector<std::uint8_t> read_file(const std::string & path)
   return bytes;
 }
 
-// The maximum sample value written in a PGM/PPM header, or 0 when the data is not such a
-// file (OpenCV reads the samples unscaled, whatever the header's maximum).
-unsigned pnm_maxval(const std::vector<std::uint8_t> & bytes)
+// Header fields of a PBM/PGM/PPM file (P1 to P6): width, height and, except for bitmaps,
+// the maximum sample value. Fields that are not there read as 0.
+struct PnmHeader
 {
-  if (bytes.size() < 2 || bytes[0] != 'P' ||
-    !(bytes[1] == '2' || bytes[1] == '3' || bytes[1] == '5' || bytes[1] == '6'))
-  {
-    return 0;
+  char kind = 0;
+  std::uint64_t fields[3] = {0, 0, 0};
+};
+
+std::optional<PnmHeader> pnm_header(const std::vector<std::uint8_t> & bytes)
+{
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') {
+    return std::nullopt;
   }
+  PnmHeader header;
+  header.kind = static_cast<char>(bytes[1]);
+  const int count = header.kind == '1' || header.kind == '4' ? 2 : 3;
   std::size_t i = 2;
-  unsigned long fields[3] = {0, 0, 0};
-  for (unsigned long & field : fields) {
+  for (int f = 0; f < count; ++f) {
     for (;; ) {
       while (i < bytes.size() && std::isspace(bytes[i])) {
         ++i;
@@ -70,14 +81,273 @@ unsigned pnm_maxval(const std::vector<std::uint8_t> & bytes)
       break;
     }
     if (i >= bytes.size() || !std::isdigit(bytes[i])) {
-      return 0;
+      return std::nullopt;
     }
-    while (i < bytes.size() && std::isdigit(bytes[i]) && field < 1000000) {
-      field = field * 10 + (bytes[i] - '0');
+    std::uint64_t & field = header.fields[f];
+    while (i < bytes.size() && std::isdigit(bytes[i])) {
+      field = std::min<std::uint64_t>(field * 10 + (bytes[i] - '0'), 1ull << 40);
       ++i;
     }
   }
-  return fields[2] >= 1 && fields[2] <= 65535 ? static_cast<unsigned>(fields[2]) : 0;
+  return header;
+}
+
+// The maximum sample value written in a PGM/PPM header, or 0 when the data is not such a
+// file (OpenCV reads the samples unscaled, whatever the header's maximum).
+unsigned pnm_maxval(const std::vector<std::uint8_t> & bytes)
+{
+  const auto header = pnm_header(bytes);
+  if (!header || header->kind == '1' || header->kind == '4') {
+    return 0;
+  }
+  const std::uint64_t maxval = header->fields[2];
+  return maxval >= 1 && maxval <= 65535 ? static_cast<unsigned>(maxval) : 0;
+}
+
+std::uint64_t big_endian(const std::vector<std::uint8_t> & bytes, std::size_t at, int count)
+{
+  std::uint64_t value = 0;
+  for (int k = 0; k < count; ++k) {
+    value = value << 8 | bytes[at + k];
+  }
+  return value;
+}
+
+std::uint64_t little_endian(const std::vector<std::uint8_t> & bytes, std::size_t at, int count)
+{
+  std::uint64_t value = 0;
+  for (int k = count - 1; k >= 0; --k) {
+    value = value << 8 | bytes[at + k];
+  }
+  return value;
+}
+
+bool starts_with(const std::vector<std::uint8_t> & bytes, std::string_view magic)
+{
+  return bytes.size() >= magic.size() &&
+         std::equal(magic.begin(), magic.end(), bytes.begin(),
+           [](char a, std::uint8_t b) {return static_cast<std::uint8_t>(a) == b;});
+}
+
+// The size an image file's header declares, and how many pixels one byte of the file can
+// hold at most in that format.
+struct DeclaredSize
+{
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t pixels_per_byte = 0;
+};
+
+// No lossless or lossy coding packs more than about 8 200 pixels into one byte (a 1-bit PNG
+// of one colour at deflate's limit of 1032:1); twice that leaves room for every real file.
+constexpr std::uint64_t kDensestCoding = 1u << 14;
+
+std::optional<DeclaredSize> jpeg_size(const std::vector<std::uint8_t> & bytes)
+{
+  std::size_t i = 2;
+  while (i + 4 <= bytes.size()) {
+    if (bytes[i] != 0xFF) {  // the decoder skips stray bytes up to the next marker
+      ++i;
+      continue;
+    }
+    const std::uint8_t marker = bytes[i + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) ||
+      marker == 0x01)
+    {  // a stuffed 0xFF 0x00 is no marker; these markers have no length field
+      i += 2;
+      continue;
+    }
+    const std::size_t length = big_endian(bytes, i + 2, 2);
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+      marker != 0xCC;
+    if (frame && i + 9 <= bytes.size()) {
+      return DeclaredSize{big_endian(bytes, i + 7, 2), big_endian(bytes, i + 5, 2), kDensestCoding};
+    }
+    if (marker == 0xDA || length < 2) {
+      return std::nullopt;
+    }
+    i += 2 + length;
+  }
+  return std::nullopt;
+}
+
+std::optional<DeclaredSize> tiff_size(const std::vector<std::uint8_t> & bytes)
+{
+  const bool little = bytes[0] == 'I';
+  auto field = [&](std::size_t at, int count) {
+      return little ? little_endian(bytes, at, count) : big_endian(bytes, at, count);
+    };
+  const std::uint64_t ifd = field(4, 4);
+  if (ifd + 2 > bytes.size()) {
+    return std::nullopt;
+  }
+  DeclaredSize size{0, 0, kDensestCoding};
+  const std::uint64_t entries = field(ifd, 2);
+  for (std::uint64_t e = 0; e < entries && ifd + 2 + (e + 1) * 12 <= bytes.size(); ++e) {
+    const std::size_t at = ifd + 2 + e * 12;
+    const std::uint64_t tag = field(at, 2);
+    const std::uint64_t type = field(at + 2, 2);
+    const std::uint64_t value = type == 3 ? field(at + 8, 2) : field(at + 8, 4);
+    if (tag == 256) {
+      size.width = value;
+    } else if (tag == 257) {
+      size.height = value;
+    }
+  }
+  return size;
+}
+
+std::optional<DeclaredSize> webp_size(const std::vector<std::uint8_t> & bytes)
+{
+  if (bytes.size() < 30) {
+    return std::nullopt;
+  }
+  if (std::equal(bytes.begin() + 12, bytes.begin() + 16, "VP8X")) {
+    return DeclaredSize{little_endian(bytes, 24, 3) + 1, little_endian(bytes, 27, 3) + 1,
+      kDensestCoding};
+  }
+  if (std::equal(bytes.begin() + 12, bytes.begin() + 16, "VP8L")) {
+    const std::uint64_t bits = little_endian(bytes, 21, 4);
+    return DeclaredSize{(bits & 0x3FFF) + 1, (bits >> 14 & 0x3FFF) + 1, kDensestCoding};
+  }
+  if (std::equal(bytes.begin() + 12, bytes.begin() + 16, "VP8 ")) {
+    return DeclaredSize{little_endian(bytes, 26, 2) & 0x3FFF, little_endian(bytes, 28, 2) & 0x3FFF,
+      kDensestCoding};
+  }
+  return std::nullopt;
+}
+
+// Radiance HDR: the resolution line after the blank line that ends the header, as
+// "-Y <height> +X <width>" or one of its seven other orientations.
+std::optional<DeclaredSize> hdr_size(const std::vector<std::uint8_t> & bytes)
+{
+  const std::string text(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 4096));
+  const std::size_t blank = text.find("\n\n");
+  if (blank == std::string::npos) {
+    return std::nullopt;
+  }
+  char axis1 = 0;
+  char axis2 = 0;
+  unsigned long long first = 0;
+  unsigned long long second = 0;
+  if (std::sscanf(text.c_str() + blank + 2, "%*1[-+]%c %llu %*1[-+]%c %llu", &axis1, &first,
+    &axis2, &second) != 4)
+  {
+    return std::nullopt;
+  }
+  return axis1 == 'Y' ? DeclaredSize{second, first, kDensestCoding} :
+         DeclaredSize{first, second, kDensestCoding};
+}
+
+// PAM (P7): "WIDTH <n>" and "HEIGHT <n>" lines before "ENDHDR".
+std::optional<DeclaredSize> pam_size(const std::vector<std::uint8_t> & bytes)
+{
+  const std::string text(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 4096));
+  std::istringstream lines(text);
+  DeclaredSize size{0, 0, 1};
+  std::string line;
+  while (std::getline(lines, line) && line != "ENDHDR") {
+    std::istringstream words(line);
+    std::string key;
+    unsigned long long value = 0;
+    if (words >> key >> value) {
+      if (key == "WIDTH") {
+        size.width = value;
+      } else if (key == "HEIGHT") {
+        size.height = value;
+      }
+    }
+  }
+  return size;
+}
+
+// The size declared by the header of each format OpenCV decodes here, so that a small file
+// that claims a huge image is refused before the decoder allocates and fills it; nullopt for
+// data none of them starts like.
+std::optional<DeclaredSize> declared_size(const std::vector<std::uint8_t> & bytes)
+{
+  if (const auto pnm = pnm_header(bytes)) {
+    // Binary bitmaps hold 8 pixels a byte; every other form at least one byte a pixel.
+    return DeclaredSize{pnm->fields[0], pnm->fields[1], pnm->kind == '4' ? 8u : 1u};
+  }
+  if (starts_with(bytes, "P7")) {
+    return pam_size(bytes);
+  }
+  if (starts_with(bytes, "Pf") || starts_with(bytes, "PF")) {
+    unsigned long long width = 0;
+    unsigned long long height = 0;
+    const std::string head(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 64));
+    if (std::sscanf(head.c_str() + 2, "%llu %llu", &width, &height) != 2) {
+      return std::nullopt;
+    }
+    return DeclaredSize{width, height, 1};
+  }
+  if (starts_with(bytes, "\x89PNG\r\n\x1a\n") && bytes.size() >= 24) {
+    return DeclaredSize{big_endian(bytes, 16, 4), big_endian(bytes, 20, 4), kDensestCoding};
+  }
+  if (starts_with(bytes, "\xff\xd8")) {
+    return jpeg_size(bytes);
+  }
+  if (starts_with(bytes, "BM") && bytes.size() >= 26) {
+    if (little_endian(bytes, 14, 4) == 12) {  // OS/2 core header, 16-bit sizes
+      return DeclaredSize{little_endian(bytes, 18, 2), little_endian(bytes, 20, 2),
+        kDensestCoding};
+    }
+    const auto height = static_cast<std::int32_t>(little_endian(bytes, 22, 4));
+    return DeclaredSize{little_endian(bytes, 18, 4),
+      static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height))), kDensestCoding};
+  }
+  if (starts_with(bytes, "\x59\xa6\x6a\x95") && bytes.size() >= 12) {  // Sun raster
+    return DeclaredSize{big_endian(bytes, 4, 4), big_endian(bytes, 8, 4), kDensestCoding};
+  }
+  if (starts_with(bytes, "#?")) {
+    return hdr_size(bytes);
+  }
+  if ((starts_with(bytes, std::string_view("II*\0", 4)) ||
+    starts_with(bytes, std::string_view("MM\0*", 4))) && bytes.size() >= 8)
+  {
+    return tiff_size(bytes);
+  }
+  if (starts_with(bytes, "RIFF") && bytes.size() >= 16 &&
+    std::equal(bytes.begin() + 8, bytes.begin() + 12, "WEBP"))
+  {
+    return webp_size(bytes);
+  }
+  return std::nullopt;
+}
+
+// A site of 400 x 400 m mapped at 5 cm a cell is 8000 x 8000 pixels (6.4 * 10^7); 2^28
+// (16384 x 16384, 256 MB of grey values) is four times that, well above any real map, and
+// keeps a lying header from making the decoder allocate and fill gigabytes.
+constexpr std::uint64_t kMaxPixels = 1ull << 28;
+
+// Refuses what the header alone shows to be unusable: an image beyond kMaxPixels, or one
+// whose declared pixels cannot fit in the file's bytes (OpenCV would allocate the whole image
+// and spend seconds on a few dozen bytes before finding the data missing).
+void check_declared_size(const std::vector<std::uint8_t> & bytes)
+{
+  const auto size = declared_size(bytes);
+  if (!size) {
+    return;
+  }
+  // Both sides are below 2^41, so the product cannot overflow.
+  const std::uint64_t width = std::min<std::uint64_t>(size->width, 1ull << 31);
+  const std::uint64_t height = std::min<std::uint64_t>(size->height, 1ull << 31);
+  const std::uint64_t pixels = width * height;
+  const std::string dimensions = std::to_string(size->width) + " x " +
+    std::to_string(size->height);
+  if (pixels > kMaxPixels) {
+    throw ImageDecodeError("image of " + dimensions + " pixels is larger than " +
+            std::to_string(kMaxPixels) + " pixels");
+  }
+  if (pixels > size->pixels_per_byte * bytes.size()) {
+    throw ImageDecodeError("Unexpected end of input stream: " + std::to_string(bytes.size()) +
+            " bytes cannot hold " + dimensions + " pixels");
+  }
 }
 
 // OpenCV's decoder reports a damaged file on std::cerr and returns nothing; catch that text
@@ -158,6 +428,7 @@ Grid<std::uint8_t> decode_greyscale_image(const std::string & path)
   if (bytes.empty()) {
     throw ImageDecodeError("cannot identify image file: the file is empty");
   }
+  check_declared_size(bytes);
   const int flags = cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION;
   std::string why;
   try {

@@ -171,3 +171,55 @@ TEST_F(ImageDecodeTest, FailuresSayWhyAndPrintNothing)
     }
   }
 }
+
+// A few dozen bytes whose header claims a huge image are refused from the header alone: the
+// decoder used to allocate the whole image and take seconds before finding the data missing.
+TEST_F(ImageDecodeTest, RefusesHeadersThatClaimMoreThanTheFileHolds)
+{
+  auto be32 = [](std::uint32_t v) {
+      return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+        static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+  const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
+  struct Case
+  {
+    const char * what;
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+    {"binary PGM, 32767 x 32767", std::string("P5\n32767 32767\n255\n\x00\x00", 21),
+      "image of 32767 x 32767 pixels is larger than 268435456 pixels"},
+    {"binary PGM, 4000 x 4000", std::string("P5\n4000 4000\n255\n\x00\x00", 19),
+      "Unexpected end of input stream: 19 bytes cannot hold 4000 x 4000 pixels"},
+    {"ASCII PGM", "P2\n2000 2000\n255\n0 0 0", "Unexpected end of input stream: "
+      "22 bytes cannot hold 2000 x 2000 pixels"},
+    {"PGM beyond 2^28 pixels", "P5 16385 16384 255\n",
+      "image of 16385 x 16384 pixels is larger than 268435456 pixels"},
+    {"PGM with a side of 2^40 digits", "P5 99999999999999999999 1 255\n",
+      "image of 1099511627776 x 1 pixels is larger than 268435456 pixels"},
+    {"PNG, 30000 x 30000", png_signature + be32(13) + "IHDR" + be32(30000) + be32(30000) +
+      std::string("\x08\0\0\0\0", 5), "image of 30000 x 30000 pixels is larger than 268435456 pixels"},
+    {"PNG, 4096 x 4096 in 29 bytes", png_signature + be32(13) + "IHDR" + be32(4096) +
+      be32(4096) + std::string("\x08\0\0\0\0", 5),
+      "Unexpected end of input stream: 29 bytes cannot hold 4096 x 4096 pixels"},
+    {"Radiance HDR", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 30000 +X 30000\n",
+      "image of 30000 x 30000 pixels is larger than 268435456 pixels"},
+    {"Sun raster", std::string("\x59\xa6\x6a\x95", 4) + be32(4000) + be32(4000) + be32(8) +
+      be32(0) + be32(1) + be32(0) + be32(0),
+      "Unexpected end of input stream: 32 bytes cannot hold 4000 x 4000 pixels"},
+    {"JPEG frame header", std::string("\xff\xd8\xff\xc0\x00\x0b\x08\x7d\x00\x7d\x00\x01\x01\x11"
+      "\x00\xff\xd9", 17), "image of 32000 x 32000 pixels is larger than 268435456 pixels"},
+    {"JPEG frame header after stray bytes", std::string("\xff\xd8\x0e\x00\xff\xc0\x00\x0b\x08"
+      "\x7d\x00\x7d\x00\x01\x01\x11\x00\xff\xd9", 19),
+      "image of 32000 x 32000 pixels is larger than 268435456 pixels"},
+  };
+  for (const Case & tc : cases) {
+    try {
+      kr::decode_greyscale_image(write_bytes("claim", tc.bytes));
+      ADD_FAILURE() << tc.what << ": decoded";
+    } catch (const kr::ImageDecodeError & e) {
+      EXPECT_EQ(std::string(e.what()), tc.message) << tc.what;
+    }
+  }
+}
