@@ -9,9 +9,8 @@
 // - remove_small_components against cv::connectedComponentsWithStats alone (at most 1.5);
 // - every stage 2000 px over 1000 px (four times the area: at most 5).
 // Then the graph stages (noise pruning, close-node merging at the default radius and at
-// proximity 1.0, attachment of 20 waypoints) on raw graphs generated for the same two floors:
-// ridge lines through the rooms' centres and doors with a sample every 0.12 m, each room's
-// diagonals, short spurs, small fragments and close pairs; 2000 px over 1000 px at most 5.
+// proximity 1.0, attachment of 20 waypoints) on the raw graphs the pixel stages built from
+// the two floors; 2000 px over 1000 px at most 5.
 // Exits with status 1 when a bound is missed or the traces differ.
 #include <unistd.h>
 
@@ -87,6 +86,7 @@ struct Timings
   std::size_t nodes = 0;          // markers and walk samples
   std::size_t edges = 0;          // after densification
   std::int64_t dense_samples = 0;
+  kt::Graph raw;                  // nodes and edges after densification
 };
 
 cv::Mat padded_view(const kr::Grid<std::uint8_t> & mask)
@@ -174,132 +174,24 @@ Timings time_floor(int side)
       ridges.distance_m);
     });
   kt::DensifiedEdges densified;
+  std::vector<kt::GraphNode> dense_nodes;
   t.stage[kDensification] = best_of(kRuns, [&] {
-      std::vector<kt::GraphNode> nodes = placed.nodes;
-      densified = kt::densify_edges_along_trace(nodes, edges, cleaned, trace, ridges.distance_m,
-      map, kSampleSpacing);
+      dense_nodes = placed.nodes;
+      densified = kt::densify_edges_along_trace(dense_nodes, edges, cleaned, trace,
+      ridges.distance_m, map, kSampleSpacing);
     });
   t.nodes = placed.nodes.size();
   t.edges = densified.edges.size();
   t.dense_samples = densified.added_samples;
+  t.raw = kt::Graph{std::move(dense_nodes), std::move(densified.edges)};
   return t;
 }
 
 // ---- graph stages ------------------------------------------------------------------------
 
-constexpr double kRoomM = 5.0;  // 100 px rooms at 0.05 m
-
 enum GraphStage {kPrune, kMergeDefault, kMergeWide, kAttach, kGraphStages};
 const std::array<const char *, kGraphStages> kGraphStageNames = {
   "prune", "merge 0.33", "merge 1.0", "attach"};
-
-// Builds a raw graph of the kind the ridge trace of a `side` px floor gives.
-class RawGraphBuilder
-{
-public:
-  explicit RawGraphBuilder(int side)
-  : side_(side), engine_(static_cast<unsigned>(side)) {}
-
-  kt::Graph build()
-  {
-    const int rooms = static_cast<int>(side_ * kResolution / kRoomM);
-    // Ridge lines through the room centres in both directions, crossing at junctions.
-    std::vector<std::vector<std::int64_t>> crossing(rooms, std::vector<std::int64_t>(rooms));
-    for (int i = 0; i < rooms; ++i) {
-      for (int j = 0; j < rooms; ++j) {
-        crossing[i][j] = add((i + 0.5) * kRoomM, (j + 0.5) * kRoomM, kt::kJunctionType, 4);
-      }
-    }
-    for (int i = 0; i < rooms; ++i) {
-      for (int j = 0; j + 1 < rooms; ++j) {
-        line(crossing[i][j], crossing[i][j + 1]);
-        line(crossing[j][i], crossing[j + 1][i]);
-      }
-    }
-    // Each room's diagonals, ending short of the corners.
-    for (int i = 0; i < rooms; ++i) {
-      for (int j = 0; j < rooms; ++j) {
-        const kt::GraphNode centre = graph_.nodes[static_cast<std::size_t>(crossing[i][j])];
-        const std::array<std::pair<int, int>, 4> corners = {{{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}};
-        for (const auto & [dx, dy] : corners) {
-          line(crossing[i][j], add(centre.x + dx * 2.0, centre.y + dy * 2.0, kt::kEndpointType, 1));
-        }
-      }
-    }
-    // Noise: a short spur at one sample in 25, a close pair at one in 20, a fragment per room.
-    const std::size_t ridge_nodes = graph_.nodes.size();
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (std::size_t i = 0; i < ridge_nodes; ++i) {
-      const kt::GraphNode base = graph_.nodes[i];
-      if (base.type != kt::kSampleType) {
-        continue;
-      }
-      const double roll = unit(engine_);
-      if (roll < 0.04) {
-        const double length = 0.05 + 0.25 * unit(engine_);
-        const auto tip = add(base.x + length * 0.6, base.y + length * 0.8, kt::kEndpointType, 1);
-        edge(static_cast<std::int64_t>(i), tip);
-      } else if (roll < 0.09) {
-        const double offset = 0.01 + 0.1 * unit(engine_);
-        const auto dense = add(base.x + offset * 0.7, base.y + offset * 0.7, kt::kSampleType, 2);
-        edge(static_cast<std::int64_t>(i), dense);
-      }
-    }
-    for (int k = 0; k < rooms * rooms; ++k) {
-      const double x = unit(engine_) * rooms * kRoomM;
-      const double y = unit(engine_) * rooms * kRoomM;
-      edge(add(x, y, kt::kEndpointType, 1), add(x + 0.1, y, kt::kEndpointType, 1));
-    }
-    return std::move(graph_);
-  }
-
-private:
-  std::int64_t add(double x, double y, const char * type, std::int64_t degree)
-  {
-    // Nodes sit on ridge pixels, so their spacing along a line varies by a pixel or so.
-    kt::GraphNode node;
-    node.name = std::string(type) + "_" + std::to_string(graph_.nodes.size() + 1);
-    node.img_x = std::lround(x / kResolution);
-    node.img_y = side_ - 1 - std::lround(y / kResolution);
-    node.x = *node.img_x * kResolution;
-    node.y = (side_ - 1 - *node.img_y) * kResolution;
-    node.type = type;
-    node.clearance_m = 0.3 + 0.01 * static_cast<double>(graph_.nodes.size() % 50);
-    node.degree = degree;
-    node.trace_x = node.img_x;
-    node.trace_y = node.img_y;
-    graph_.nodes.push_back(std::move(node));
-    return static_cast<std::int64_t>(graph_.nodes.size()) - 1;
-  }
-
-  void edge(std::int64_t a, std::int64_t b)
-  {
-    kt::add_straight_edge(graph_.edges, graph_.nodes, a, b, seen_);
-  }
-
-  // Samples every kSampleSpacing from node a to node b, joined in a chain.
-  void line(std::int64_t a, std::int64_t b)
-  {
-    const kt::GraphNode from = graph_.nodes[static_cast<std::size_t>(a)];
-    const kt::GraphNode to = graph_.nodes[static_cast<std::size_t>(b)];
-    const double length = std::hypot(to.x - from.x, to.y - from.y);
-    const int steps = std::max(1, static_cast<int>(length / kSampleSpacing));
-    std::int64_t previous = a;
-    for (int k = 1; k < steps; ++k) {
-      const double t = static_cast<double>(k) / steps;
-      const std::int64_t sample =
-        add(from.x + t * (to.x - from.x), from.y + t * (to.y - from.y), kt::kSampleType, 2);
-      edge(previous, sample);
-      previous = sample;
-    }
-    edge(previous, b);
-  }
-
-  int side_;
-  std::mt19937 engine_;
-  kt::Graph graph_;
-  kt::SeenEdges seen_;
-};
 
 // Best of kRuns of `stage` on fresh copies of `input`, the copy left out of the time.
 template<typename Input, typename Stage>
@@ -322,10 +214,9 @@ struct GraphTimings
   std::size_t cleaned_nodes = 0;
 };
 
-GraphTimings time_graph(int side)
+GraphTimings time_graph(const kt::Graph & raw, int side)
 {
   GraphTimings t;
-  const kt::Graph raw = RawGraphBuilder(side).build();
   t.raw_nodes = raw.nodes.size();
   t.raw_edges = raw.edges.size();
 
@@ -392,9 +283,9 @@ int main()
   }
   ok &= report_stage_scaling(kStageNames, small.stage, large.stage, 1000, 2000, 5.0);
 
-  const GraphTimings graph_small = time_graph(1000);
-  const GraphTimings graph_large = time_graph(2000);
-  std::printf("topology graph stages on generated raw graphs, best of %d runs\n", kRuns);
+  const GraphTimings graph_small = time_graph(small.raw, 1000);
+  const GraphTimings graph_large = time_graph(large.raw, 2000);
+  std::printf("topology graph stages on the floors' raw graphs, best of %d runs\n", kRuns);
   for (const auto * g : {&graph_small, &graph_large}) {
     std::printf("  %d px: raw graph %zu nodes, %zu edges; %zu nodes after pruning and merging\n",
       g == &graph_small ? 1000 : 2000, g->raw_nodes, g->raw_edges, g->cleaned_nodes);
