@@ -13,53 +13,33 @@ namespace korvane_route_builders
 namespace
 {
 
-// Labels `mask` into `target`, a 32-bit label image of the mask's size that is written in
-// place, and returns the component count; `areas` gets the size of every label 0 .. count.
+// Labels `mask` into `labels` (written in place) and returns the component count; `areas`
+// gets the size of every label 0 .. count.
 //
 // Wu's SAUF algorithm numbers the components in the row-major order of their first pixel,
 // on one thread and on several; OpenCV's default, Grana's and the Spaghetti algorithm do not,
 // and the builders' node order follows the label order.
-int label8_into(const Grid<std::uint8_t> & mask, cv::Mat & target,
+int label8(const Grid<std::uint8_t> & mask, Grid<std::int32_t> & labels,
   std::vector<std::int64_t> & areas)
 {
+  labels = Grid<std::int32_t>(mask.rows(), mask.cols(), 0);
   areas.assign(1, static_cast<std::int64_t>(mask.size()));
   if (mask.empty()) {
     return 0;
   }
   const cv::Mat source(
     mask.rows(), mask.cols(), CV_8UC1, const_cast<std::uint8_t *>(mask.data()));
-  const uchar * const storage = target.data;
+  cv::Mat target(labels.rows(), labels.cols(), CV_32SC1, labels.data());
   cv::Mat stats;
   cv::Mat centroids;
   const int labelled = cv::connectedComponentsWithStats(
     source, target, stats, centroids, 8, CV_32S, cv::CCL_WU);
-  CV_Assert(target.data == storage);  // written in place
+  CV_Assert(target.data == reinterpret_cast<uchar *>(labels.data()));  // written in place
   areas.resize(static_cast<std::size_t>(labelled));
   for (int label = 0; label < labelled; ++label) {
     areas[static_cast<std::size_t>(label)] = stats.at<int>(label, cv::CC_STAT_AREA);
   }
   return labelled - 1;
-}
-
-int label8(const Grid<std::uint8_t> & mask, Grid<std::int32_t> & labels,
-  std::vector<std::int64_t> & areas)
-{
-  labels = Grid<std::int32_t>(mask.rows(), mask.cols(), 0);
-  cv::Mat target(labels.rows(), labels.cols(), CV_32SC1, labels.data());
-  return label8_into(mask, target, areas);
-}
-
-// The label image of remove_small_components never leaves the call: one per thread is kept
-// and reused while the grid size stays, so that repeated cleanups of map-sized masks do not
-// each map and clear a fresh block of four bytes per cell.
-Grid<std::int32_t> & scratch_labels(int rows, int cols)
-{
-  thread_local Grid<std::int32_t> labels;
-  if (labels.rows() != rows || labels.cols() != cols) {
-    labels = Grid<std::int32_t>();  // the old block goes before the new one is mapped
-    labels = Grid<std::int32_t>(rows, cols);
-  }
-  return labels;
 }
 
 }  // namespace
@@ -94,10 +74,9 @@ Grid<std::uint8_t> remove_small_components(
   {
     return mask;
   }
-  Grid<std::int32_t> & labels = scratch_labels(mask.rows(), mask.cols());
-  cv::Mat target(labels.rows(), labels.cols(), CV_32SC1, labels.data());
+  Grid<std::int32_t> labels;
   std::vector<std::int64_t> sizes;
-  const int count = label8_into(mask, target, sizes);
+  const int count = label8(mask, labels, sizes);
 
   std::vector<std::uint8_t> keep(sizes.size(), 0);
   std::size_t kept = 0;
