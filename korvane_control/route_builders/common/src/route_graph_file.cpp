@@ -21,52 +21,25 @@ using korvane_common::Value;
 // The text is handed on in pieces of about this size.
 constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 
-// double_text(round_decimals(value, 3)), the written form of a coordinate or a length,
-// without the round trip through a decimal parse. Below 1e9 the rounded value has at most 12
-// significant digits, so its shortest text is its fixed 3-decimal text (printf's exact
-// rounding, ties to even, as round_decimals uses) without trailing zeros, one digit kept
-// after the point. Larger values and non-finite ones take the general path.
-void append_rounded(std::string & out, double value)
+const korvane_common::JsonLayout & file_layout()
 {
-  if (std::fabs(value) < 1e9) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, 3);
-    const char * end = res.ptr;
-    while (end[-1] == '0' && end[-2] != '.') {
-      --end;
-    }
-    out.append(buf, static_cast<std::size_t>(end - buf));
-    return;
-  }
-  if (!std::isfinite(value)) {
-    throw korvane_common::ValueError(
-      "Out of range float values are not JSON compliant: " + korvane_common::double_text(value));
-  }
-  out += korvane_common::double_text(korvane_common::round_decimals(value, 3));
+  static const korvane_common::JsonLayout layout = korvane_common::indented_layout();
+  return layout;
 }
 
-// A coordinate in its shortest round-trip text, as the JSON writer writes doubles.
-void append_full(std::string & out, double value)
+void refuse_non_finite(double value)
 {
   if (!std::isfinite(value)) {
     throw korvane_common::ValueError(
       "Out of range float values are not JSON compliant: " + korvane_common::double_text(value));
   }
-  out += korvane_common::double_text(value);
-}
-
-void append_integer(std::string & out, std::size_t value)
-{
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof(buf), value);
-  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 class GraphWriter
 {
 public:
   GraphWriter(const TextSink & sink, CoordinatePrecision precision)
-  : sink_(sink), precision_(precision)
+  : sink_(sink), coordinates_(precision)
   {
     out_.reserve(kPieceSize + 4096);
   }
@@ -75,95 +48,61 @@ public:
     const std::vector<NodeRecord> & nodes, const std::vector<EdgeTriple> & edges,
     const std::string & graph_name)
   {
-    out_ += "{\n  \"type\": \"FeatureCollection\",\n  \"name\": ";
-    korvane_common::append_json(out_, Value(graph_name), layout_, 1);
-    out_ +=
-      ",\n  \"crs\": {\n    \"type\": \"name\",\n    \"properties\": {\n"
-      "      \"name\": \"urn:ogc:def:crs:EPSG::3857\"\n    }\n  },\n  \"features\": ";
-    if (nodes.empty() && edges.empty()) {
-      out_ += "[]\n}";
-      flush();
-      return;
-    }
-    out_ += "[";
-    // Every edge repeats the coordinates of its two nodes: make their texts once.
-    const auto append_coordinate =
-      precision_ == CoordinatePrecision::kFull ? append_full : append_rounded;
-    coordinates_.reserve(2 * nodes.size());
+    const bool has_features = !nodes.empty() || !edges.empty();
+    append_collection_start(out_, graph_name);
+    append_features_start(out_, has_features);
+    coordinates_.reserve(nodes.size());
     for (const NodeRecord & node : nodes) {
-      coordinates_.emplace_back();
-      append_coordinate(coordinates_.back(), node.x);
-      coordinates_.emplace_back();
-      append_coordinate(coordinates_.back(), node.y);
+      coordinates_.add(node.x, node.y);
     }
     bool first = true;
     for (std::size_t id = 0; id < nodes.size(); ++id) {
-      separate(first);
+      append_feature_start(out_, first);
+      first = false;
       node_feature(nodes[id], id);
       piece_done();
     }
     std::size_t id = nodes.size();
     for (const EdgeTriple & edge : edges) {
-      separate(first);
-      edge_feature(nodes, edge, id++);
+      append_feature_start(out_, first);
+      first = false;
+      edge_feature(edge, id++);
       piece_done();
     }
-    out_ += "\n  ]\n}";
+    append_collection_end(out_, has_features);
     flush();
   }
 
 private:
-  void separate(bool & first)
-  {
-    out_ += first ? "\n    {\n      \"type\": \"Feature\",\n      \"properties\": {\n" :
-      ",\n    {\n      \"type\": \"Feature\",\n      \"properties\": {\n";
-    first = false;
-  }
-
   void node_feature(const NodeRecord & node, std::size_t id)
   {
     const bool is_waypoint = node.type && *node.type == kWaypointNodeType;
-    out_ += "        \"id\": ";
-    append_integer(out_, id);
-    out_ += ",\n        \"name\": ";
-    korvane_common::append_json(out_, node.name, layout_, 4);
-    out_ += is_waypoint ? ",\n        \"is_waypoint\": true,\n        \"type\": " :
-      ",\n        \"is_waypoint\": false,\n        \"type\": ";
-    korvane_common::append_json(out_, Value(node.type.value_or("unknown")), layout_, 4);
-    out_ +=
-      "\n      },\n      \"geometry\": {\n        \"type\": \"Point\",\n"
-      "        \"coordinates\": [\n          ";
-    out_ += coordinates_[2 * id];
-    out_ += ",\n          ";
-    out_ += coordinates_[2 * id + 1];
-    out_ += "\n        ]\n      }\n    }";
+    append_property_key(out_, "id", true);
+    append_integer(out_, std::uint64_t{id});
+    append_property_key(out_, "name", false);
+    korvane_common::append_json(out_, node.name, file_layout(), 4);
+    append_property_key(out_, "is_waypoint", false);
+    out_ += is_waypoint ? "true" : "false";
+    append_property_key(out_, "type", false);
+    append_json_string(out_, node.type.value_or("unknown"));
+    append_point_end(out_, coordinates_, id);
   }
 
-  void edge_feature(
-    const std::vector<NodeRecord> & nodes, const EdgeTriple & edge, std::size_t id)
+  void edge_feature(const EdgeTriple & edge, std::size_t id)
   {
-    if (edge.from >= nodes.size() || edge.to >= nodes.size()) {
+    // Checked before any of the feature is written.
+    if (edge.from >= coordinates_.size() || edge.to >= coordinates_.size()) {
       throw std::out_of_range("route graph edge names a node that does not exist");
     }
-    out_ += "        \"id\": ";
-    append_integer(out_, id);
-    out_ += ",\n        \"startid\": ";
-    append_integer(out_, edge.from);
-    out_ += ",\n        \"endid\": ";
-    append_integer(out_, edge.to);
-    out_ += ",\n        \"length_m\": ";
-    append_rounded(out_, edge.length_m);
-    out_ +=
-      "\n      },\n      \"geometry\": {\n        \"type\": \"LineString\",\n"
-      "        \"coordinates\": [\n          [\n            ";
-    out_ += coordinates_[2 * edge.from];
-    out_ += ",\n            ";
-    out_ += coordinates_[2 * edge.from + 1];
-    out_ += "\n          ],\n          [\n            ";
-    out_ += coordinates_[2 * edge.to];
-    out_ += ",\n            ";
-    out_ += coordinates_[2 * edge.to + 1];
-    out_ += "\n          ]\n        ]\n      }\n    }";
+    append_property_key(out_, "id", true);
+    append_integer(out_, std::uint64_t{id});
+    append_property_key(out_, "startid", false);
+    append_integer(out_, std::uint64_t{edge.from});
+    append_property_key(out_, "endid", false);
+    append_integer(out_, std::uint64_t{edge.to});
+    append_property_key(out_, "length_m", false);
+    append_millimetres(out_, edge.length_m);
+    append_line_end(out_, coordinates_, edge.from, edge.to);
   }
 
   void piece_done()
@@ -180,13 +119,129 @@ private:
   }
 
   const TextSink & sink_;
-  const CoordinatePrecision precision_;
-  const korvane_common::JsonLayout layout_ = korvane_common::indented_layout();
   std::string out_;
-  std::vector<std::string> coordinates_;  // x then y of every node, as written
+  CoordinateTexts coordinates_;  // x then y of every node, as written
 };
 
 }  // namespace
+
+// Below 1e9 the rounded value has at most 12 significant digits, so its shortest text is its
+// fixed 3-decimal text (printf's exact rounding, ties to even, as round_decimals uses) without
+// trailing zeros, one digit kept after the point: the same text as
+// double_text(round_decimals(value, 3)), without the round trip through a decimal parse.
+// Larger values and non-finite ones take the general path.
+void append_millimetres(std::string & out, double value)
+{
+  if (std::fabs(value) < 1e9) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, 3);
+    const char * end = res.ptr;
+    while (end[-1] == '0' && end[-2] != '.') {
+      --end;
+    }
+    out.append(buf, static_cast<std::size_t>(end - buf));
+    return;
+  }
+  refuse_non_finite(value);
+  out += korvane_common::double_text(korvane_common::round_decimals(value, 3));
+}
+
+void append_full_double(std::string & out, double value)
+{
+  refuse_non_finite(value);
+  out += korvane_common::double_text(value);
+}
+
+void append_integer(std::string & out, std::uint64_t value)
+{
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof(buf), value);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+void append_integer(std::string & out, std::int64_t value)
+{
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof(buf), value);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+void append_json_string(std::string & out, const std::string & text)
+{
+  korvane_common::append_json(out, Value(text), file_layout(), 0);
+}
+
+void append_collection_start(std::string & out, const std::string & graph_name)
+{
+  out += "{\n  \"type\": \"FeatureCollection\",\n  \"name\": ";
+  append_json_string(out, graph_name);
+  out +=
+    ",\n  \"crs\": {\n    \"type\": \"name\",\n    \"properties\": {\n"
+    "      \"name\": \"urn:ogc:def:crs:EPSG::3857\"\n    }\n  },\n  \"features\": ";
+}
+
+void append_features_start(std::string & out, bool has_features)
+{
+  out += has_features ? "[" : "[]";
+}
+
+void append_collection_end(std::string & out, bool has_features)
+{
+  out += has_features ? "\n  ]\n}" : "\n}";
+}
+
+void append_feature_start(std::string & out, bool first_feature)
+{
+  out += first_feature ? "\n    {\n      \"type\": \"Feature\",\n      \"properties\": {" :
+    ",\n    {\n      \"type\": \"Feature\",\n      \"properties\": {";
+}
+
+void append_property_key(std::string & out, std::string_view key, bool first_property)
+{
+  out += first_property ? "\n        \"" : ",\n        \"";
+  out += key;
+  out += "\": ";
+}
+
+void CoordinateTexts::add(double x, double y)
+{
+  const auto append_coordinate =
+    precision_ == CoordinatePrecision::kFull ? append_full_double : append_millimetres;
+  texts_.emplace_back();
+  append_coordinate(texts_.back(), x);
+  texts_.emplace_back();
+  append_coordinate(texts_.back(), y);
+}
+
+void append_point_end(std::string & out, const CoordinateTexts & coordinates, std::size_t node)
+{
+  out +=
+    "\n      },\n      \"geometry\": {\n        \"type\": \"Point\",\n"
+    "        \"coordinates\": [\n          ";
+  out += coordinates.x(node);
+  out += ",\n          ";
+  out += coordinates.y(node);
+  out += "\n        ]\n      }\n    }";
+}
+
+void append_line_end(
+  std::string & out, const CoordinateTexts & coordinates, std::size_t from, std::size_t to)
+{
+  if (from >= coordinates.size() || to >= coordinates.size()) {
+    throw std::out_of_range("route graph edge names a node that does not exist");
+  }
+  out +=
+    "\n      },\n      \"geometry\": {\n        \"type\": \"LineString\",\n"
+    "        \"coordinates\": [\n          [\n            ";
+  out += coordinates.x(from);
+  out += ",\n            ";
+  out += coordinates.y(from);
+  out += "\n          ],\n          [\n            ";
+  out += coordinates.x(to);
+  out += ",\n            ";
+  out += coordinates.y(to);
+  out += "\n          ]\n        ]\n      }\n    }";
+}
 
 void write_route_graph(
   const std::vector<NodeRecord> & nodes, const std::vector<EdgeTriple> & edges,
@@ -210,9 +265,16 @@ void write_route_graph_file(
   const std::vector<EdgeTriple> & edges, const std::string & graph_name,
   CoordinatePrecision precision, ReadBack read_back)
 {
+  write_route_graph_file(
+    path, [&](const TextSink & sink) {write_route_graph(nodes, edges, graph_name, sink, precision);},
+    read_back);
+}
+
+void write_route_graph_file(
+  const std::string & path, const TextProducer & write_text, ReadBack read_back)
+{
   korvane_common::ReplacingFile file(path);
-  write_route_graph(
-    nodes, edges, graph_name, [&file](std::string_view piece) {file.write(piece);}, precision);
+  write_text([&file](std::string_view piece) {file.write(piece);});
   file.close();
   // With a check, the file must read back before it may replace the old one; the check
   // builds nothing.

@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "korvane_route_builders/graph_records.hpp"
+#include "korvane_route_builders/route_graph_pieces.hpp"
 
 namespace korvane_route_builders
 {
 
 // Receives the text of a route graph in consecutive pieces.
 using TextSink = std::function<void(std::string_view)>;
-
-// How node and edge coordinates are written; length_m is always rounded to 3 decimals.
-enum class CoordinatePrecision
-{
-  kMillimetres,  // rounded to 3 decimals (nearest multiple of 0.001, ties to even)
-  kFull          // the shortest text that reads back as the same double
-};
 
 // Whether write_route_graph_file reads the new file back before it replaces the old one.
 enum class ReadBack
@@ -66,6 +60,15 @@ void write_route_graph_file(
   const std::string & path, const std::vector<NodeRecord> & nodes,
   const std::vector<EdgeTriple> & edges, const std::string & graph_name,
   CoordinatePrecision precision = CoordinatePrecision::kMillimetres,
+  ReadBack read_back = ReadBack::kCheck);
+
+// Hands its sink the whole text of a route graph, in pieces.
+using TextProducer = std::function<void(const TextSink &)>;
+
+// The same for a text that another writer produces: written, checked and renamed over `path`
+// in the same way, with the same errors (and whatever `write_text` throws).
+void write_route_graph_file(
+  const std::string & path, const TextProducer & write_text,
   ReadBack read_back = ReadBack::kCheck);
 
 }  // namespace korvane_route_builders
