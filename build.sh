@@ -33,3 +33,10 @@ skeleton_graph="${WORKSPACE}/out/sample_site_skeleton.geojson"
   --map-yaml "${site}/sample_site.yaml" --waypoints "${site}/sample_site.points.yaml" \
   --output "${skeleton_graph}"
 echo "Skeleton route graph of the sample site written to ${skeleton_graph}"
+
+# The Voronoi-topology builder on the same site, at its own defaults.
+topology_graph="${WORKSPACE}/out/sample_site_topology.geojson"
+"${WORKSPACE}/install/korvane_control/lib/korvane_control/topology_route_builder" \
+  --map-yaml "${site}/sample_site.yaml" --waypoints "${site}/sample_site.points.yaml" \
+  --output "${topology_graph}"
+echo "Topology route graph of the sample site written to ${topology_graph}"
