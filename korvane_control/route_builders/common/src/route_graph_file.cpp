@@ -35,6 +35,14 @@ void refuse_non_finite(double value)
   }
 }
 
+template<typename Integer>
+void append_decimal(std::string & out, Integer value)
+{
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof(buf), value);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
 class GraphWriter
 {
 public:
@@ -154,16 +162,12 @@ void append_full_double(std::string & out, double value)
 
 void append_integer(std::string & out, std::uint64_t value)
 {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof(buf), value);
-  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+  append_decimal(out, value);
 }
 
 void append_integer(std::string & out, std::int64_t value)
 {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof(buf), value);
-  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+  append_decimal(out, value);
 }
 
 void append_json_string(std::string & out, const std::string & text)

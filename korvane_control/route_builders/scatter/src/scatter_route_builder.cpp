@@ -1,7 +1,5 @@
 #include "korvane_scatter/scatter_route_builder.hpp"
 
-#include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +7,7 @@
 
 #include "korvane_common/errors.hpp"
 #include "korvane_route_builders/command_line.hpp"
+#include "korvane_route_builders/command_run.hpp"
 #include "korvane_route_builders/graph_records.hpp"
 #include "korvane_route_builders/inflation.hpp"
 #include "korvane_route_builders/map_description.hpp"
@@ -51,20 +50,6 @@ kr::CommandLineParser make_parser()
   return parser;
 }
 
-// The stage a run is in, for the line that reports running out of memory; `hint` says what
-// makes the stage need less.
-struct Progress
-{
-  const char * stage = "reading the options";
-  const char * hint = "";
-
-  void enter(const char * name, const char * what_helps = "")
-  {
-    stage = name;
-    hint = what_helps;
-  }
-};
-
 constexpr const char * kFewerNodes = "try a larger --min-node-distance";
 
 // Why a graph has no edges, for its warning.
@@ -82,7 +67,7 @@ std::string edgeless_reason(std::size_t node_count)
 }
 
 int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & err,
-  RandomEngine & engine, Progress & progress)
+  RandomEngine & engine, kr::RunProgress & progress)
 {
   const double min_node_distance = *options.real("min_node_distance");
   if (!(min_node_distance > 0.0)) {
@@ -199,23 +184,11 @@ int run_scatter_route_builder(
   const std::vector<std::string> & args, std::ostream & out, std::ostream & err,
   RandomEngine & engine)
 {
-  const kr::ParseOutcome parsed = make_parser().parse(args, out, err);
-  if (!parsed.options) {
-    return parsed.exit_status;
-  }
-  Progress progress;
-  try {
-    return run(*parsed.options, out, err, engine, progress);
-  } catch (const std::bad_alloc &) {
-    // Everything the run held is released by now, so the line can be written.
-    kr::print_out_of_memory(err, progress.stage, progress.hint);
-    return 1;
-  } catch (const std::exception & error) {
-    // A failure no stage handles (an origin without two numbers, a folder for --output that
-    // cannot be made, running out of memory): reported, never passed off as success.
-    kr::print_error(err, error.what());
-    return 1;
-  }
+  return kr::run_command(
+    make_parser(), args, out, err,
+    [&](const kr::ParsedOptions & options, kr::RunProgress & progress) {
+      return run(options, out, err, engine, progress);
+    });
 }
 
 }  // namespace korvane_scatter

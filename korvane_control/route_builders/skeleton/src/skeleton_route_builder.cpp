@@ -1,7 +1,5 @@
 #include "korvane_skeleton/skeleton_route_builder.hpp"
 
-#include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +10,7 @@
 #include "korvane_common/number_text.hpp"
 #include "korvane_common/text.hpp"
 #include "korvane_route_builders/command_line.hpp"
+#include "korvane_route_builders/command_run.hpp"
 #include "korvane_route_builders/graph_records.hpp"
 #include "korvane_route_builders/inflation.hpp"
 #include "korvane_route_builders/map_description.hpp"
@@ -96,14 +95,8 @@ std::string map_size_text(int width, int height, double resolution)
          "m";
 }
 
-// The stage a run is in, for the line that reports running out of memory.
-struct Progress
-{
-  const char * stage = "reading the options";
-};
-
 int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & err,
-  Progress & progress)
+  kr::RunProgress & progress)
 {
   const double node_spacing = *options.real("node_spacing");
   const double robot_clearance = *options.real("robot_clearance");
@@ -114,7 +107,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
     return 1;
   }
 
-  progress.stage = "reading the map description";
+  progress.enter("reading the map description");
   say(out, "Loading map metadata...");
   const std::optional<kr::MapDescription> description = kr::load_map_yaml(map_yaml_path, err);
   if (!description) {
@@ -122,7 +115,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   }
   const double resolution = description->resolution;
 
-  progress.stage = "loading the map image";
+  progress.enter("loading the map image");
   say(out, "Loading occupancy grid from " + description->image_path + "...");
   const std::optional<kr::OccupancyGrid> occupancy =
     kr::read_occupancy_grid(description->image_path, err);
@@ -145,7 +138,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
     korvane_common::value_repr(description->origin[1]) + "]");
   say(out, "  Map size: " + map_size_text(img_width, img_height, resolution));
 
-  progress.stage = "inflating the obstacles";
+  progress.enter("inflating the obstacles");
   say(out, "Inflating obstacles by " + double_text(robot_clearance) + "m...");
   const kr::Inflation inflation = kr::inflate(occupancy->cells, resolution, robot_clearance);
   say(err, "  occupied cells        = " + count(inflation.occupied_before));
@@ -154,13 +147,13 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   say(err, "  free after inflation  = " + count(inflation.free_after));
   const kr::Grid<float> & inflated_grid = inflation.inflated;
 
-  progress.stage = "placing the grid nodes";
+  progress.enter("placing the grid nodes");
   say(out, "Sampling nodes with spacing " + double_text(node_spacing) + "m...");
   const std::vector<kr::NodeRecord> grid_nodes = sample_nodes_in_free_space(
     inflated_grid, resolution, origin, img_width, img_height, node_spacing, err);
   say(out, "  Sampled " + count(grid_nodes.size()) + " grid nodes");
 
-  progress.stage = "loading the waypoints";
+  progress.enter("loading the waypoints");
   say(out, "Loading waypoints...");
   const kr::WaypointFile waypoint_file = kr::read_waypoint_file(waypoints_path, err);
   if (!waypoint_file.problem.empty()) {
@@ -172,7 +165,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
     waypoint_file.entries, resolution, origin, img_width, img_height, err);
   say(out, "  Loaded " + count(waypoint_nodes.size()) + " waypoints");
 
-  progress.stage = "linking the waypoints";
+  progress.enter("linking the waypoints");
   say(out, "Integrating waypoints (connect range: " + double_text(connect_range) + "m)...");
   // The waypoint is the start of each segment it is tested along.
   const kr::SegmentCheck waypoint_sight =
@@ -183,7 +176,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   const kr::IntegratedWaypoints integrated =
     kr::integrate_waypoints(grid_nodes, waypoint_nodes, connect_range, waypoint_sight);
 
-  progress.stage = "connecting the grid nodes";
+  progress.enter("connecting the grid nodes");
   say(out, "Connecting graph nodes...");
   std::vector<kr::EdgeTriple> all_edges = connect_graph_nodes(
     grid_nodes, inflated_grid, resolution, origin, img_width, img_height);
@@ -195,7 +188,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
     " grid + " + count(waypoint_nodes.size()) + " waypoints)");
   say(out, "  Generated " + count(all_edges.size()) + " directed edges");
 
-  progress.stage = "writing the route graph file";
+  progress.enter("writing the route graph file");
   const std::string map_name = kr::map_name_from_waypoints_path(waypoints_path);
   const std::string output_path = kr::prepare_output_path(options.text("output"), waypoints_path);
   say(out, "Building GeoJSON graph...");
@@ -209,7 +202,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
     return 1;
   }
 
-  progress.stage = "reporting";
+  progress.enter("reporting");
   const std::string rule(60, '=');
   say(out, "");
   say(out, rule);
@@ -246,23 +239,11 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
 int run_skeleton_route_builder(
   const std::vector<std::string> & args, std::ostream & out, std::ostream & err)
 {
-  const kr::ParseOutcome parsed = make_parser().parse(args, out, err);
-  if (!parsed.options) {
-    return parsed.exit_status;
-  }
-  Progress progress;
-  try {
-    return run(*parsed.options, out, err, progress);
-  } catch (const std::bad_alloc &) {
-    // Everything the run held is released by now, so the line can be written.
-    kr::print_out_of_memory(err, progress.stage, "");
-    return 1;
-  } catch (const std::exception & error) {
-    // A failure no stage handles (an origin without two numbers, a folder for --output that
-    // cannot be made): reported, never passed off as success.
-    kr::print_error(err, error.what());
-    return 1;
-  }
+  return kr::run_command(
+    make_parser(), args, out, err,
+    [&](const kr::ParsedOptions & options, kr::RunProgress & progress) {
+      return run(options, out, err, progress);
+    });
 }
 
 }  // namespace korvane_skeleton

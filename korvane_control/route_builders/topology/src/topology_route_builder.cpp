@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <exception>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "korvane_common/errors.hpp"
 #include "korvane_common/value.hpp"
 #include "korvane_route_builders/command_line.hpp"
+#include "korvane_route_builders/command_run.hpp"
 #include "korvane_route_builders/components.hpp"
 #include "korvane_route_builders/grid.hpp"
 #include "korvane_route_builders/map_frame.hpp"
@@ -201,12 +200,6 @@ bool has_blocked_cell(const kr::Grid<float> & occupancy)
     occupancy.data(), occupancy.data() + occupancy.size(), [](float v) {return v != 0.0f;});
 }
 
-// The stage a run is in, for the line that reports running out of memory.
-struct Progress
-{
-  const char * stage = "reading the options";
-};
-
 // The map and its waypoints, as both branches of the run read them.
 struct MapInputs
 {
@@ -241,19 +234,19 @@ bool write_route_graph(
 // The map without a blocked cell: every waypoint joined to every other, no Voronoi stage.
 int run_all_free(
   const Settings & settings, const std::string & waypoints_path, const MapInputs & map,
-  std::ostream & out, std::ostream & err, Progress & progress)
+  std::ostream & out, std::ostream & err, kr::RunProgress & progress)
 {
-  progress.stage = "joining the waypoints of the all-free map";
+  progress.enter("joining the waypoints of the all-free map");
   const std::vector<GraphEdge> waypoint_edges =
     build_all_free_waypoint_edges(map.waypoint_nodes);
   if (settings.dumps_debug_images()) {
-    progress.stage = "writing the debug images";
+    progress.enter("writing the debug images");
     const int rows = map.grid.occupancy.rows();
     const int cols = map.grid.occupancy.cols();
     write_binary_mask_pgm(kr::Grid<std::uint8_t>(rows, cols, 0), *settings.debug_dump, out);
     write_inflated_map_pgm(kr::Grid<float>(rows, cols, 0.0f), *settings.debug_dump, out);
   }
-  progress.stage = "writing the route graph file";
+  progress.enter("writing the route graph file");
   const auto [map_name, output_path] = resolve_output_path(waypoints_path, settings.output);
   std::size_t feature_count = 0;
   if (!write_route_graph(
@@ -277,28 +270,28 @@ int run_all_free(
 // The Voronoi graph of the free space, cleaned and joined to the waypoints.
 int run_voronoi(
   const Settings & settings, const std::string & waypoints_path, const MapInputs & map,
-  std::ostream & out, std::ostream & err, Progress & progress)
+  std::ostream & out, std::ostream & err, kr::RunProgress & progress)
 {
-  progress.stage = "inflating the obstacles";
+  progress.enter("inflating the obstacles");
   const kr::Grid<float> inflated_grid =
     inflate_obstacles(map.grid.occupancy, map.resolution, settings.robot_clearance, out);
 
-  progress.stage = "extracting the Voronoi ridges";
+  progress.enter("extracting the Voronoi ridges");
   const kr::VoronoiRidges ridges = kr::extract_voronoi_ridges(
     inflated_grid, map.resolution, settings.min_voronoi_clearance,
     pixel_count_setting(settings.min_source_changes), out);
 
   if (settings.dumps_debug_images()) {
-    progress.stage = "writing the debug images";
+    progress.enter("writing the debug images");
     write_binary_mask_pgm(ridges.ridges, *settings.debug_dump, out);
     write_inflated_map_pgm(inflated_grid, *settings.debug_dump, out);
   }
 
-  progress.stage = "removing small ridge components";
+  progress.enter("removing small ridge components");
   const kr::Grid<std::uint8_t> skeleton = kr::remove_small_components(
     ridges.ridges, pixel_count_setting(settings.min_component_size), out);
 
-  progress.stage = "building the raw graph";
+  progress.enter("building the raw graph");
   const double sample_min_node_spacing =
     settings.sample_min_node_spacing.value_or(settings.sample_spacing * 0.5);
   const MapGeometry geometry{
@@ -307,7 +300,7 @@ int run_voronoi(
     skeleton, ridges.distance_m, geometry, settings.sample_spacing, sample_min_node_spacing);
   const double merge_node_radius_m = settings.merge_node_proximity * settings.sample_spacing;
 
-  progress.stage = "pruning the graph";
+  progress.enter("pruning the graph");
   PruneResult pruned = prune_noisy_graph_features(
     std::move(raw.nodes), std::move(raw.edges), settings.prune_short_branch_length,
     settings.min_component_node);
@@ -316,7 +309,7 @@ int run_voronoi(
   MetricCounts prune_metrics = std::move(pruned.metrics);
 
   if (merge_node_radius_m > 0.0 && !marker_nodes.empty() && !marker_edges.empty()) {
-    progress.stage = "merging close nodes";
+    progress.enter("merging close nodes");
     MergeResult merged = merge_directly_connected_close_nodes_until_stable(
       std::move(marker_nodes), std::move(marker_edges), merge_node_radius_m);
     marker_nodes = std::move(merged.nodes);
@@ -328,7 +321,7 @@ int run_voronoi(
     metric_entry(prune_metrics, "pruned_total_nodes") += removed;
   }
 
-  progress.stage = "attaching the waypoints";
+  progress.enter("attaching the waypoints");
   AttachResult attached = add_user_waypoints_to_graph(
     std::move(marker_nodes), std::move(marker_edges), map.waypoint_nodes, map.resolution,
     map.origin, map.grid.width, map.grid.height);
@@ -356,7 +349,7 @@ int run_voronoi(
   kr::print_metric(out, "sample_min_node_spacing_m", sample_min_node_spacing);
   kr::print_metric(out, "total_output_points", marker_nodes.size());
 
-  progress.stage = "writing the route graph file";
+  progress.enter("writing the route graph file");
   const auto [map_name, output_path] = resolve_output_path(waypoints_path, settings.output);
   std::size_t feature_count = 0;
   if (!write_route_graph(
@@ -374,7 +367,7 @@ int run_voronoi(
 }
 
 int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & err,
-  Progress & progress)
+  kr::RunProgress & progress)
 {
   const Settings settings = read_settings(options);
   if (const std::optional<std::string> message = refused_value(settings)) {
@@ -388,12 +381,12 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
     return 1;
   }
 
-  progress.stage = "reading the map description";
+  progress.enter("reading the map description");
   const std::optional<kr::MapDescription> description = load_map_yaml(map_yaml_path, err);
   if (!description) {
     return 1;
   }
-  progress.stage = "loading the map image";
+  progress.enter("loading the map image");
   std::optional<OccupancyGrid> grid =
     load_occupancy_grid(description->image_path, description->negate, out, err);
   if (!grid) {
@@ -412,7 +405,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   kr::print_metric(out, "map_size_x_m", map.grid.width * map.resolution);
   kr::print_metric(out, "map_size_y_m", map.grid.height * map.resolution);
 
-  progress.stage = "loading the waypoints";
+  progress.enter("loading the waypoints");
   const std::vector<korvane_common::Value> raw_waypoints =
     kr::load_waypoints(waypoints_path, err);
   map.raw_waypoint_count = raw_waypoints.size();
@@ -430,24 +423,11 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
 int run_topology_route_builder(
   const std::vector<std::string> & args, std::ostream & out, std::ostream & err)
 {
-  const kr::ParseOutcome parsed = make_parser().parse(args, out, err);
-  if (!parsed.options) {
-    return parsed.exit_status;
-  }
-  Progress progress;
-  try {
-    return run(*parsed.options, out, err, progress);
-  } catch (const std::bad_alloc &) {
-    // Everything the run held is released by now, so the line can be written.
-    kr::print_out_of_memory(err, progress.stage, "");
-    return 1;
-  } catch (const std::exception & error) {
-    // A failure no stage handles (an origin without two numbers, a debug or output folder
-    // that cannot be made, a debug image that cannot be written): reported, never passed off
-    // as success.
-    kr::print_error(err, error.what());
-    return 1;
-  }
+  return kr::run_command(
+    make_parser(), args, out, err,
+    [&](const kr::ParsedOptions & options, kr::RunProgress & progress) {
+      return run(options, out, err, progress);
+    });
 }
 
 }  // namespace korvane_topology
