@@ -127,9 +127,8 @@ TEST_F(TopologyRun, WholeOutputOfADefaultRun)
   EXPECT_EQ(run.out_lines(), expected);
   EXPECT_EQ(run.err, "");
 
-  const korvane_common::Value graph = korvane_common::read_json_file(output);
-  EXPECT_EQ(graph.at("name"), "site_voronoi_markers");
-  EXPECT_EQ(graph.at("features").size(), 43u);
+  // The file of the path, its two waypoints and their connectors, byte for byte.
+  EXPECT_EQ(read(output), read(std::string(KORVANE_EXPECTED_DIR) + "/corridor.geojson"));
 }
 
 // Runs that leave stages with nothing to do: the lines they print and the file they write.
