@@ -11,6 +11,8 @@
 // Then the graph stages (noise pruning, close-node merging at the default radius and at
 // proximity 1.0, attachment of 20 waypoints) on the raw graphs the pixel stages built from
 // the two floors; 2000 px over 1000 px at most 5.
+// Last the whole command with its defaults on both floors: total and per-stage milliseconds,
+// the file's size, 2000 px over 1000 px at most 5.
 // Exits with status 1 when a bound is missed or the traces differ.
 #include <unistd.h>
 
@@ -20,7 +22,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <streambuf>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,7 @@
 #include "korvane_topology/trace_flooding.hpp"
 #include "korvane_topology/waypoint_attachment.hpp"
 #include "korvane_topology/topology_trace.hpp"
+#include "korvane_topology/topology_route_builder.hpp"
 
 namespace kr = korvane_route_builders;
 namespace kt = korvane_topology;
@@ -256,6 +263,130 @@ GraphTimings time_graph(const kt::Graph & raw, int side)
   return t;
 }
 
+// ---- whole run -----------------------------------------------------------------------------
+
+// Stage ends of a run of the command, found from its metric lines: a stage ends with the
+// line named here (the lines are written and flushed as each stage finishes).
+enum RunStage {kRunLoad, kRunInflate, kRunRidges, kRunComponents, kRunGraph, kRunWrite,
+  kRunTotal, kRunStages};
+const std::array<const char *, kRunStages> kRunStageNames = {
+  "load", "inflate", "ridges", "small components", "graph and attach", "write file",
+  "whole run"};
+const std::array<const char *, kRunTotal> kRunStageEnds = {
+  "map_size_y_m", "free_cells_after_inflation", "voronoi_max_clearance_m",
+  "voronoi_skeleton_cells_cleaned", "waypoints_loaded", "output_written"};
+
+// Takes the time at which each line of standard output is complete.
+class LineClock : public std::streambuf
+{
+public:
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> lines;
+
+protected:
+  int_type overflow(int_type c) override
+  {
+    if (c == '\n') {
+      lines.emplace_back(current_, std::chrono::steady_clock::now());
+      current_.clear();
+    } else if (c != traits_type::eof()) {
+      current_ += static_cast<char>(c);
+    }
+    return c;
+  }
+
+private:
+  std::string current_;
+};
+
+struct RunTimings
+{
+  std::array<double, kRunStages> stage{};
+  std::uintmax_t file_bytes = 0;
+  std::string feature_count;
+  bool ok = false;
+};
+
+// The command with its defaults on the floor of `side` px with 20 waypoints; the best of
+// kRuns whole runs, and that run's stages.
+RunTimings time_whole_run(int side)
+{
+  const std::string folder =
+    "/tmp/topology_bench_run_" + std::to_string(::getpid()) + "_" + std::to_string(side);
+  std::filesystem::create_directories(folder);
+  kr::Grid<std::uint8_t> grey(side, side);
+  const std::vector<std::uint8_t> pixels = korvane_bench::floor_plan_pixels(side, side);
+  std::copy(pixels.begin(), pixels.end(), grey.data());
+  kr::write_p5_image(folder + "/floor.pgm", "bench floor", grey);
+  std::ofstream(folder + "/floor.yaml") <<
+    "image: floor.pgm\nresolution: 0.05\norigin: [0.0, 0.0, 0.0]\nnegate: 0\n";
+  std::ofstream points(folder + "/floor.points.yaml");
+  points << "waypoints:\n";
+  std::mt19937 engine(11);
+  std::uniform_int_distribution<int> place(0, side - 1);
+  for (int k = 0; k < 20; ++k) {
+    points << "  - {name: waypoint_" << k + 1 << ", x: " << place(engine) << ", y: " <<
+      place(engine) << "}\n";
+  }
+  points.close();
+  const std::vector<std::string> args = {"--map-yaml", folder + "/floor.yaml", "--waypoints",
+    folder + "/floor.points.yaml"};
+
+  RunTimings best;
+  for (int run = 0; run < kRuns; ++run) {
+    LineClock clock;
+    std::ostream out(&clock);
+    std::ostringstream err;
+    const auto start = std::chrono::steady_clock::now();
+    const int status = kt::run_topology_route_builder(args, out, err);
+    RunTimings t;
+    t.ok = status == 0;
+    if (!t.ok) {
+      std::printf("  whole run on %d px failed: %s", side, err.str().c_str());
+      break;
+    }
+    auto previous = start;
+    std::size_t line = 0;
+    for (int s = 0; s < kRunTotal; ++s) {
+      while (line < clock.lines.size() &&
+        clock.lines[line].first.rfind(std::string(kRunStageEnds[s]) + " = ", 0) != 0)
+      {
+        ++line;
+      }
+      const auto end = line < clock.lines.size() ? clock.lines[line].second : previous;
+      t.stage[s] = std::chrono::duration<double, std::milli>(end - previous).count();
+      previous = end;
+    }
+    t.stage[kRunTotal] =
+      std::chrono::duration<double, std::milli>(clock.lines.back().second - start).count();
+    for (const auto & [text, when] : clock.lines) {
+      if (text.rfind("output_feature_count = ", 0) == 0) {
+        t.feature_count = text.substr(23);
+      }
+    }
+    if (run == 0 || t.stage[kRunTotal] < best.stage[kRunTotal]) {
+      best = t;
+    }
+  }
+  best.file_bytes = best.ok ? std::filesystem::file_size(folder + "/floor.geojson") : 0;
+  std::filesystem::remove_all(folder);
+  return best;
+}
+
+bool report_whole_runs()
+{
+  const RunTimings small = time_whole_run(1000);
+  const RunTimings large = time_whole_run(2000);
+  if (!small.ok || !large.ok) {
+    return false;
+  }
+  std::printf("topology_route_builder with its defaults, 20 waypoints, best of %d runs\n", kRuns);
+  for (const auto * t : {&small, &large}) {
+    std::printf("  %d px: %s features, file %.1f MB\n", t == &small ? 1000 : 2000,
+      t->feature_count.c_str(), static_cast<double>(t->file_bytes) / 1e6);
+  }
+  return report_stage_scaling(kRunStageNames, small.stage, large.stage, 1000, 2000, 5.0);
+}
+
 }  // namespace
 
 int main()
@@ -292,5 +423,7 @@ int main()
   }
   ok &= report_stage_scaling(
     kGraphStageNames, graph_small.stage, graph_large.stage, 1000, 2000, 5.0);
+
+  ok &= report_whole_runs();
   return ok ? 0 : 1;
 }

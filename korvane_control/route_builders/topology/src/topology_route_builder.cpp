@@ -211,7 +211,7 @@ struct MapInputs
 };
 
 // The route graph document built and written; false after its ERROR line.
-bool write_route_graph(
+bool write_graph_file(
   const std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges,
   const std::string & graph_name, const std::string & output_path, std::size_t & feature_count,
   std::ostream & err)
@@ -249,7 +249,7 @@ int run_all_free(
   progress.enter("writing the route graph file");
   const auto [map_name, output_path] = resolve_output_path(waypoints_path, settings.output);
   std::size_t feature_count = 0;
-  if (!write_route_graph(
+  if (!write_graph_file(
       map.waypoint_nodes, waypoint_edges, map_name + "_all_free_waypoints", output_path,
       feature_count, err))
   {
@@ -352,7 +352,7 @@ int run_voronoi(
   progress.enter("writing the route graph file");
   const auto [map_name, output_path] = resolve_output_path(waypoints_path, settings.output);
   std::size_t feature_count = 0;
-  if (!write_route_graph(
+  if (!write_graph_file(
       marker_nodes, marker_edges, map_name + "_voronoi_markers", output_path, feature_count,
       err))
   {

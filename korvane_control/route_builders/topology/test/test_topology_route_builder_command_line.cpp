@@ -119,6 +119,10 @@ TEST_F(TopologyCommandLine, BoundsOfTheValueTestsPass)
   const ToolRun half = run_tool(site_args({"--sample-spacing", "0.2"}));
   EXPECT_NE(half.out.find("\nsample_min_node_spacing_m = 0.1\n"), std::string::npos);
   EXPECT_NE(half.out.find("\nmerge_node_radius_m = 0.066\n"), std::string::npos);
+  // Counts beyond what a map holds ask for the impossible and find nothing.
+  const ToolRun huge = run_tool(site_args({"--min-source-changes", "99999999999"}));
+  EXPECT_EQ(huge.status, 0) << huge.err;
+  EXPECT_NE(huge.out.find("\nvoronoi_ridge_cells_raw = 0\n"), std::string::npos);
 }
 
 TEST_F(TopologyCommandLine, MalformedCommandLinesEndWithStatusTwo)
@@ -294,6 +298,15 @@ TEST_F(TopologyCommandLine, WriteFailureComesAfterTheGraphLines)
   EXPECT_EQ(lines[24], "waypoints_loaded = 2");
   EXPECT_EQ(lines.back(), "total_output_points = 15");
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/taken"));
+
+  // A graph name that is not UTF-8 (from the waypoint file's name) has no JSON form either.
+  const std::string points = write("\xff.points.yaml", "waypoints: []\n");
+  const ToolRun bad_name = run_tool({"--map-yaml", yaml_, "--waypoints", points});
+  EXPECT_EQ(bad_name.status, 1);
+  EXPECT_EQ(bad_name.err.rfind("ERROR: failed to write/validate GeoJSON: ", 0), 0u)
+    << bad_name.err;
+  EXPECT_EQ(bad_name.out.find("output_written"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/\xff.geojson"));
 }
 
 TEST_F(TopologyCommandLine, GraphNameAndFileFollowTheWaypointFile)
