@@ -1,5 +1,6 @@
 #include "korvane_route_builders/route_graph_file.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -172,6 +173,17 @@ void append_integer(std::string & out, std::int64_t value)
 
 void append_json_string(std::string & out, const std::string & text)
 {
+  // Node names are mostly plain words ("sample_12"): printable ASCII without a quote or a
+  // backslash is its own JSON text, so only other names take the JSON writer's escaping.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= ' ' && c <= '~' && c != '"' && c != '\\';
+      });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
   korvane_common::append_json(out, Value(text), file_layout(), 0);
 }
 
