@@ -227,6 +227,37 @@ TEST(ZhangSuenThinning, SameTraceAsOpenCVOnRandomGrids)
   }
 }
 
+TEST(ZhangSuenThinning, SameTraceAsOpenCVOnLargeBlobs)
+{
+  // Thick blobs take many passes, each clearing pixels that earlier passes made candidates.
+  std::mt19937 engine(31);
+  std::uniform_int_distribution<int> side(80, 160);
+  for (int round = 0; round < 12; ++round) {
+    const int rows = side(engine);
+    const int cols = side(engine);
+    kr::Grid<std::uint8_t> mask(rows, cols, 0);
+    for (int k = 0; k < 5; ++k) {
+      const int r0 = std::uniform_int_distribution<int>(0, rows - 1)(engine);
+      const int c0 = std::uniform_int_distribution<int>(0, cols - 1)(engine);
+      const int r1 = std::uniform_int_distribution<int>(r0, rows - 1)(engine);
+      const int c1 = std::uniform_int_distribution<int>(c0, cols - 1)(engine);
+      for (int r = r0; r <= r1; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+          mask(r, c) = 1;
+        }
+      }
+    }
+    // Holes and specks, so that the background reaches into the blobs.
+    std::bernoulli_distribution speck(0.03);
+    for (std::uint8_t & v : mask.values()) {
+      v = speck(engine) ? !v : v;
+    }
+    const kr::ThinningResult result = kr::zhang_suen_thin(mask, {false, kr::kNoPassLimit});
+    ASSERT_TRUE(result.converged);
+    ASSERT_EQ(result.trace, opencv_thinning(mask, true)) << "round " << round;
+  }
+}
+
 TEST(NeighbourCount8, RingCountsWithZeroOutside)
 {
   const kr::Grid<std::uint8_t> counts = kr::neighbour_count8(mask_of({
