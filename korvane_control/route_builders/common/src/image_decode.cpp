@@ -1,6 +1,7 @@
 #include "korvane_route_builders/image_decode.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -23,13 +25,22 @@ namespace korvane_route_builders
 namespace
 {
 
-std::vector<std::uint8_t> read_file(const std::string & path)
+// A map image's bytes: map-sized files take the grids' storage (huge pages).
+using FileBytes = std::vector<std::uint8_t, GridAllocator<std::uint8_t>>;
+
+FileBytes read_file(const std::string & path)
 {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     throw ImageDecodeError(std::strerror(errno));
   }
-  std::vector<std::uint8_t> bytes;
+  // The buffer is sized from the file's length up front, so a map is read without regrowing
+  // it; a file that changes length while it is read still comes in whole.
+  struct stat info {};
+  FileBytes bytes;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
   std::uint8_t chunk[65536];
   for (;; ) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -58,7 +69,7 @@ struct PnmHeader
   std::uint64_t fields[3] = {0, 0, 0};
 };
 
-std::optional<PnmHeader> pnm_header(const std::vector<std::uint8_t> & bytes)
+std::optional<PnmHeader> pnm_header(const FileBytes & bytes)
 {
   if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') {
     return std::nullopt;
@@ -94,7 +105,7 @@ std::optional<PnmHeader> pnm_header(const std::vector<std::uint8_t> & bytes)
 
 // The maximum sample value written in a PGM/PPM header, or 0 when the data is not such a
 // file (OpenCV reads the samples unscaled, whatever the header's maximum).
-unsigned pnm_maxval(const std::vector<std::uint8_t> & bytes)
+unsigned pnm_maxval(const FileBytes & bytes)
 {
   const auto header = pnm_header(bytes);
   if (!header || header->kind == '1' || header->kind == '4') {
@@ -104,7 +115,7 @@ unsigned pnm_maxval(const std::vector<std::uint8_t> & bytes)
   return maxval >= 1 && maxval <= 65535 ? static_cast<unsigned>(maxval) : 0;
 }
 
-std::uint64_t big_endian(const std::vector<std::uint8_t> & bytes, std::size_t at, int count)
+std::uint64_t big_endian(const FileBytes & bytes, std::size_t at, int count)
 {
   std::uint64_t value = 0;
   for (int k = 0; k < count; ++k) {
@@ -113,7 +124,7 @@ std::uint64_t big_endian(const std::vector<std::uint8_t> & bytes, std::size_t at
   return value;
 }
 
-std::uint64_t little_endian(const std::vector<std::uint8_t> & bytes, std::size_t at, int count)
+std::uint64_t little_endian(const FileBytes & bytes, std::size_t at, int count)
 {
   std::uint64_t value = 0;
   for (int k = count - 1; k >= 0; --k) {
@@ -122,7 +133,7 @@ std::uint64_t little_endian(const std::vector<std::uint8_t> & bytes, std::size_t
   return value;
 }
 
-bool starts_with(const std::vector<std::uint8_t> & bytes, std::string_view magic)
+bool starts_with(const FileBytes & bytes, std::string_view magic)
 {
   return bytes.size() >= magic.size() &&
          std::equal(magic.begin(), magic.end(), bytes.begin(),
@@ -142,7 +153,7 @@ struct DeclaredSize
 // of one colour at deflate's limit of 1032:1); twice that leaves room for every real file.
 constexpr std::uint64_t kDensestCoding = 1u << 14;
 
-std::optional<DeclaredSize> jpeg_size(const std::vector<std::uint8_t> & bytes)
+std::optional<DeclaredSize> jpeg_size(const FileBytes & bytes)
 {
   std::size_t i = 2;
   while (i + 4 <= bytes.size()) {
@@ -175,7 +186,7 @@ std::optional<DeclaredSize> jpeg_size(const std::vector<std::uint8_t> & bytes)
   return std::nullopt;
 }
 
-std::optional<DeclaredSize> tiff_size(const std::vector<std::uint8_t> & bytes)
+std::optional<DeclaredSize> tiff_size(const FileBytes & bytes)
 {
   const bool little = bytes[0] == 'I';
   auto field = [&](std::size_t at, int count) {
@@ -201,7 +212,7 @@ std::optional<DeclaredSize> tiff_size(const std::vector<std::uint8_t> & bytes)
   return size;
 }
 
-std::optional<DeclaredSize> webp_size(const std::vector<std::uint8_t> & bytes)
+std::optional<DeclaredSize> webp_size(const FileBytes & bytes)
 {
   if (bytes.size() < 30) {
     return std::nullopt;
@@ -223,7 +234,7 @@ std::optional<DeclaredSize> webp_size(const std::vector<std::uint8_t> & bytes)
 
 // Radiance HDR: the resolution line after the blank line that ends the header, as
 // "-Y <height> +X <width>" or one of its seven other orientations.
-std::optional<DeclaredSize> hdr_size(const std::vector<std::uint8_t> & bytes)
+std::optional<DeclaredSize> hdr_size(const FileBytes & bytes)
 {
   const std::string text(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 4096));
   const std::size_t blank = text.find("\n\n");
@@ -244,7 +255,7 @@ std::optional<DeclaredSize> hdr_size(const std::vector<std::uint8_t> & bytes)
 }
 
 // PAM (P7): "WIDTH <n>" and "HEIGHT <n>" lines before "ENDHDR".
-std::optional<DeclaredSize> pam_size(const std::vector<std::uint8_t> & bytes)
+std::optional<DeclaredSize> pam_size(const FileBytes & bytes)
 {
   const std::string text(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 4096));
   std::istringstream lines(text);
@@ -268,7 +279,7 @@ std::optional<DeclaredSize> pam_size(const std::vector<std::uint8_t> & bytes)
 // The size declared by the header of each format OpenCV decodes here, so that a small file
 // that claims a huge image is refused before the decoder allocates and fills it; nullopt for
 // data none of them starts like.
-std::optional<DeclaredSize> declared_size(const std::vector<std::uint8_t> & bytes)
+std::optional<DeclaredSize> declared_size(const FileBytes & bytes)
 {
   if (const auto pnm = pnm_header(bytes)) {
     // Binary bitmaps hold 8 pixels a byte; every other form at least one byte a pixel.
@@ -328,7 +339,7 @@ constexpr std::uint64_t kMaxPixels = 1ull << 28;
 // Refuses what the header alone shows to be unusable: an image beyond kMaxPixels, or one
 // whose declared pixels cannot fit in the file's bytes (OpenCV would allocate the whole image
 // and spend seconds on a few dozen bytes before finding the data missing).
-void check_declared_size(const std::vector<std::uint8_t> & bytes)
+void check_declared_size(const FileBytes & bytes)
 {
   const auto size = declared_size(bytes);
   if (!size) {
@@ -352,13 +363,15 @@ void check_declared_size(const std::vector<std::uint8_t> & bytes)
 
 // OpenCV's decoder reports a damaged file on std::cerr and returns nothing; catch that text
 // so that the caller's one error line can carry it and nothing else reaches the console.
-cv::Mat decode_quietly(const std::vector<std::uint8_t> & bytes, int flags, std::string & why)
+cv::Mat decode_quietly(const FileBytes & bytes, int flags, std::string & why)
 {
   std::ostringstream captured;
   std::streambuf * const saved = std::cerr.rdbuf(captured.rdbuf());
+  const cv::Mat buffer(
+    1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<std::uint8_t *>(bytes.data()));
   cv::Mat image;
   try {
-    image = cv::imdecode(bytes, flags);
+    image = cv::imdecode(buffer, flags);
   } catch (...) {
     std::cerr.rdbuf(saved);
     throw;
@@ -424,9 +437,13 @@ Grid<std::uint8_t> scale_to_8bit(const cv::Mat & grey, unsigned maxval)
 
 Grid<std::uint8_t> decode_greyscale_image(const std::string & path)
 {
-  const std::vector<std::uint8_t> bytes = read_file(path);
+  const FileBytes bytes = read_file(path);
   if (bytes.empty()) {
     throw ImageDecodeError("cannot identify image file: the file is empty");
+  }
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw ImageDecodeError("file of " + std::to_string(bytes.size()) +
+            " bytes is larger than the decoder reads");
   }
   check_declared_size(bytes);
   const int flags = cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION;

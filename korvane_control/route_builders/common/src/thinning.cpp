@@ -1,5 +1,6 @@
 #include "korvane_route_builders/thinning.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -55,26 +56,36 @@ ThinningResult zhang_suen_thin(const Grid<std::uint8_t> & mask, const ThinningOp
   }
 
   // The mask inside a ring of zeros, so that every pixel has eight neighbours in memory and
-  // those outside the grid read as 0.
+  // those outside the grid read as 0. Bit 0 of a cell is the pixel, bit 1 marks a pixel
+  // listed as a candidate, bit 2 one that the current sub-iteration clears.
+  constexpr std::uint8_t kSet = 1;
+  constexpr std::uint8_t kListed = 2;
+  constexpr std::uint8_t kClear = 4;
   const std::ptrdiff_t stride = cols + 2;
   // Map-sized working buffers take the grids' storage (huge pages), not the ordinary heap.
   using Buffer = std::vector<std::uint8_t, GridAllocator<std::uint8_t>>;
   Buffer img(static_cast<std::size_t>(rows + 2) * static_cast<std::size_t>(stride), 0);
   auto at = [stride](int row, int col) {return (row + 1) * stride + (col + 1);};
+  std::size_t set_pixels = 0;
   for (int r = 0; r < rows; ++r) {
     const std::uint8_t * in = mask.row(r);
     std::uint8_t * out = img.data() + at(r, 0);
     for (int c = 0; c < cols; ++c) {
       out[c] = in[c] != 0;
+      set_pixels += out[c];
     }
   }
   if (options.clear_frame) {
     for (int c = 0; c < cols; ++c) {
+      set_pixels -= img[at(0, c)];
       img[at(0, c)] = 0;
+      set_pixels -= img[at(rows - 1, c)];
       img[at(rows - 1, c)] = 0;
     }
     for (int r = 0; r < rows; ++r) {
+      set_pixels -= img[at(r, 0)];
       img[at(r, 0)] = 0;
+      set_pixels -= img[at(r, cols - 1)];
       img[at(r, cols - 1)] = 0;
     }
   }
@@ -86,62 +97,67 @@ ThinningResult zhang_suen_thin(const Grid<std::uint8_t> & mask, const ThinningOp
   auto ring_code = [&ring, base](std::ptrdiff_t i) {
       unsigned code = 0;
       for (int k = 0; k < 8; ++k) {
-        code |= static_cast<unsigned>(base[i + ring[k]]) << k;
+        code |= static_cast<unsigned>(base[i + ring[k]] & kSet) << k;
       }
       return code;
     };
 
-  // Only a foreground pixel with a background neighbour can be cleared (N <= 6), and the
-  // background only grows: the candidates are the pixels that touch it, and a cleared pixel
-  // makes its foreground neighbours candidates.
-  Buffer listed(img.size(), 0);
-  std::vector<std::ptrdiff_t> candidates;
+  // Only a set pixel with an unset neighbour can be cleared (N <= 6), and pixels are only
+  // ever cleared: the candidates are the pixels that touch the background, and a cleared
+  // pixel makes its set neighbours candidates. Each pixel is listed once at most, so the
+  // list never outgrows the set pixels and is made once, at that size.
+  std::vector<std::ptrdiff_t, GridAllocator<std::ptrdiff_t>> candidates;
+  candidates.reserve(set_pixels);
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       const std::ptrdiff_t i = at(r, c);
       if (img[i] != 0 && ring_code(i) != 0xFF) {
         candidates.push_back(i);
-        listed[i] = 1;
+        img[i] |= kListed;
       }
     }
   }
 
   const RemovalTable & table = removal_table();
-  std::vector<std::ptrdiff_t> cleared;
   while (result.passes < options.max_passes) {
     ++result.passes;
     bool changed = false;
     for (int step = 0; step < 2; ++step) {
-      // Every decision of a sub-iteration reads the grid as it stood at its start.
-      cleared.clear();
+      // Every decision of a sub-iteration reads the grid as it stood at its start: pixels
+      // are only marked here and cleared below.
+      std::size_t clearing = 0;
       for (const std::ptrdiff_t i : candidates) {
         if (table[step][ring_code(i)]) {
-          cleared.push_back(i);
+          img[i] |= kClear;
+          ++clearing;
         }
       }
-      if (cleared.empty()) {
+      if (clearing == 0) {
         continue;
       }
       changed = true;
-      for (const std::ptrdiff_t i : cleared) {
-        img[i] = 0;
-      }
+      // Cleared pixels leave the list, which keeps the others in place; the neighbours they
+      // make candidates go on behind it and then close the gap.
+      const std::size_t listed = candidates.size();
       std::size_t kept = 0;
-      for (const std::ptrdiff_t i : candidates) {
-        if (img[i] != 0) {
+      for (std::size_t k = 0; k < listed; ++k) {
+        const std::ptrdiff_t i = candidates[k];
+        if ((img[i] & kClear) == 0) {
           candidates[kept++] = i;
+          continue;
         }
-      }
-      candidates.resize(kept);
-      for (const std::ptrdiff_t i : cleared) {
+        img[i] = 0;
         for (const std::ptrdiff_t offset : ring) {
           const std::ptrdiff_t j = i + offset;
-          if (img[j] != 0 && listed[j] == 0) {
-            listed[j] = 1;
+          if (img[j] == kSet) {  // set, not yet listed (a listed one is kept or cleared)
+            img[j] |= kListed;
             candidates.push_back(j);
           }
         }
       }
+      candidates.erase(
+        std::copy(candidates.begin() + static_cast<std::ptrdiff_t>(listed), candidates.end(),
+        candidates.begin() + static_cast<std::ptrdiff_t>(kept)), candidates.end());
     }
     if (!changed) {
       result.converged = true;
@@ -153,7 +169,7 @@ ThinningResult zhang_suen_thin(const Grid<std::uint8_t> & mask, const ThinningOp
     const std::uint8_t * in = img.data() + at(r, 0);
     std::uint8_t * out = result.trace.row(r);
     for (int c = 0; c < cols; ++c) {
-      out[c] = in[c];
+      out[c] = in[c] & kSet;
     }
   }
   return result;

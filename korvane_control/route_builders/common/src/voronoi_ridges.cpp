@@ -19,9 +19,10 @@ constexpr double kOutsideClearance = -1.0;
 
 bool is_free(float value) {return value < 0.5f;}
 
-// Squared distances below this (clearances under 128 cells) read their clearance from a
-// table made once per call.
-constexpr std::size_t kClearanceTableSize = std::size_t{1} << 14;
+// Squared distances below this (clearances under 64 cells) read their clearance from a
+// table made once per call. The table (32 KiB) stays in the first-level cache, and it is
+// small enough to come from the heap's reused memory rather than fresh pages.
+constexpr std::size_t kClearanceTableSize = std::size_t{1} << 12;
 
 }  // namespace
 
@@ -33,13 +34,16 @@ VoronoiRidges extract_voronoi_ridges(
   const int cols = inflated_grid.cols();
   VoronoiRidges result{Grid<std::uint8_t>(rows, cols, 0), Grid<double>(rows, cols, 0.0)};
 
-  Grid<std::uint8_t> free(rows, cols);
+  // The free mask lives in the ridge grid until the tests below overwrite it row by row,
+  // each row after it was copied to the working rows: one map-sized grid less to make.
+  Grid<std::uint8_t> & free = result.ridges;
   std::size_t free_cells = 0;
   for (std::size_t i = 0; i < inflated_grid.size(); ++i) {
     free.data()[i] = is_free(inflated_grid.data()[i]) ? 1 : 0;
     free_cells += free.data()[i];
   }
   if (free_cells == 0 || free_cells == free.size()) {
+    std::fill(free.data(), free.data() + free.size(), std::uint8_t{0});
     return result;
   }
 
@@ -63,10 +67,20 @@ VoronoiRidges extract_voronoi_ridges(
     };
   fill_clearance_row(0);
 
-  // One pass over the cells that equals the whole-grid form: the eight source comparisons
-  // and the four peak tests of a cell read its neighbours directly, an outside neighbour
-  // counting as not free and as clearance -1.
+  // One pass over the cells that equals the whole-grid form: the four peak tests of a free
+  // cell and, for a peak with the clearance asked for, its eight source comparisons read the
+  // neighbours directly. Rows beyond the grid read as a row of outside cells (clearance -1,
+  // not free); the first and last columns test for the grid's side, the columns between
+  // them need not. The free rows are read from three working rows with an unset cell at
+  // each end, which the ridge rows replace in the grid.
   const Grid<double> & dist = result.distance_m;
+  const std::size_t padded = static_cast<std::size_t>(cols) + 2;
+  const std::vector<double> outside_clearance(padded, kOutsideClearance);
+  std::vector<std::uint8_t> free_rows(4 * padded, 0);  // three rows, and one outside row
+  auto free_row = [&](int r) {
+      return free_rows.data() + (r < 0 || r >= rows ? 3 : r % 3) * padded + 1;
+    };
+  std::copy(free.row(0), free.row(0) + cols, free_row(0));
   std::size_t peak_cells = 0;
   std::size_t ridge_cells = 0;
   double max_clearance = 0.0;
@@ -75,64 +89,70 @@ VoronoiRidges extract_voronoi_ridges(
     const bool has_down = r + 1 < rows;
     if (has_down) {
       fill_clearance_row(r + 1);
+      std::copy(free.row(r + 1), free.row(r + 1) + cols, free_row(r + 1));
     }
-    const std::uint8_t * f = free.row(r);
-    const std::uint8_t * f_up = has_up ? free.row(r - 1) : nullptr;
-    const std::uint8_t * f_down = has_down ? free.row(r + 1) : nullptr;
+    const std::uint8_t * f = free_row(r);
+    const std::uint8_t * f_up = free_row(r - 1);
+    const std::uint8_t * f_down = free_row(r + 1);
     const std::int32_t * s = transform.nearest.row(r);
-    const std::int32_t * s_up = has_up ? transform.nearest.row(r - 1) : nullptr;
-    const std::int32_t * s_down = has_down ? transform.nearest.row(r + 1) : nullptr;
+    // A source beyond the grid is never read: its cell is not free.
+    const std::int32_t * s_up = has_up ? transform.nearest.row(r - 1) : s;
+    const std::int32_t * s_down = has_down ? transform.nearest.row(r + 1) : s;
     const double * d = dist.row(r);
-    const double * d_up = has_up ? dist.row(r - 1) : nullptr;
-    const double * d_down = has_down ? dist.row(r + 1) : nullptr;
+    const double * d_up = has_up ? dist.row(r - 1) : outside_clearance.data() + 1;
+    const double * d_down = has_down ? dist.row(r + 1) : outside_clearance.data() + 1;
     std::uint8_t * out = result.ridges.row(r);
-    for (int c = 0; c < cols; ++c) {
-      if (!f[c]) {
-        continue;
-      }
-      const bool has_left = c > 0;
-      const bool has_right = c + 1 < cols;
-      const double here = d[c];
-      max_clearance = std::max(max_clearance, here);
+    std::fill(out, out + cols, std::uint8_t{0});
 
-      auto clearance = [&](const double * row, bool inside, int cc) {
-          return inside ? row[cc] : kOutsideClearance;
-        };
-      const double left = clearance(d, has_left, c - 1);
-      const double right = clearance(d, has_right, c + 1);
-      const double up = clearance(d_up, has_up, c);
-      const double down = clearance(d_down, has_down, c);
-      const double up_left = clearance(d_up, has_up && has_left, c - 1);
-      const double up_right = clearance(d_up, has_up && has_right, c + 1);
-      const double down_left = clearance(d_down, has_down && has_left, c - 1);
-      const double down_right = clearance(d_down, has_down && has_right, c + 1);
-      auto peak_across = [here](double a, double b) {
-          return here >= a && here >= b && here > std::min(a, b);
-        };
-      const bool peak = peak_across(right, left) || peak_across(down, up) ||
-        peak_across(down_right, up_left) || peak_across(up_right, down_left);
-      peak_cells += peak;
-      if (!peak || !(here >= min_clearance_m)) {
-        continue;
+    // `inside(c)`: whether column c lies in the grid.
+    auto test_cell = [&](int c, auto inside) {
+        const double here = d[c];
+        max_clearance = std::max(max_clearance, here);
+        const bool left = inside(c - 1);
+        const bool right = inside(c + 1);
+        auto at = [](const double * row, bool in, int cc) {
+            return in ? row[cc] : kOutsideClearance;
+          };
+        auto peak_across = [here](double a, double b) {
+            return here >= a && here >= b && here > std::min(a, b);
+          };
+        const bool peak = peak_across(at(d, right, c + 1), at(d, left, c - 1)) ||
+          peak_across(d_down[c], d_up[c]) ||
+          peak_across(at(d_down, right, c + 1), at(d_up, left, c - 1)) ||
+          peak_across(at(d_up, right, c + 1), at(d_down, left, c - 1));
+        peak_cells += peak;
+        if (!peak || !(here >= min_clearance_m)) {
+          return;
+        }
+        const std::int32_t own = s[c];
+        int changes = 0;
+        auto compare = [&](const std::uint8_t * frow, const std::int32_t * srow, bool in,
+            int cc) {
+            changes += in && frow[cc] && srow[cc] != own;
+          };
+        compare(f_up, s_up, left, c - 1);
+        compare(f_up, s_up, true, c);
+        compare(f_up, s_up, right, c + 1);
+        compare(f, s, left, c - 1);
+        compare(f, s, right, c + 1);
+        compare(f_down, s_down, left, c - 1);
+        compare(f_down, s_down, true, c);
+        compare(f_down, s_down, right, c + 1);
+        if (changes >= min_source_changes) {
+          out[c] = 1;
+          ++ridge_cells;
+        }
+      };
+    auto in_grid = [cols](int c) {return c >= 0 && c < cols;};
+    auto always = [](int) {return true;};
+    for (int c = 0; c < cols; c = c == 0 ? std::max(cols - 1, 1) : cols) {
+      if (f[c]) {
+        test_cell(c, in_grid);
       }
-
-      const std::int32_t own = s[c];
-      int changes = 0;
-      auto compare = [&](const std::uint8_t * frow, const std::int32_t * srow, bool inside,
-          int cc) {
-          changes += inside && frow[cc] && srow[cc] != own;
-        };
-      compare(f_up, s_up, has_up && has_left, c - 1);
-      compare(f_up, s_up, has_up, c);
-      compare(f_up, s_up, has_up && has_right, c + 1);
-      compare(f, s, has_left, c - 1);
-      compare(f, s, has_right, c + 1);
-      compare(f_down, s_down, has_down && has_left, c - 1);
-      compare(f_down, s_down, has_down, c);
-      compare(f_down, s_down, has_down && has_right, c + 1);
-      if (changes >= min_source_changes) {
-        out[c] = 1;
-        ++ridge_cells;
+    }
+    for (int c = 1; c + 1 < cols; ++c) {
+      if (f[c]) {
+        test_cell(c, always);
       }
     }
   }

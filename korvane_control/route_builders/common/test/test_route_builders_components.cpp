@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "korvane_route_builders/components.hpp"
 
@@ -22,6 +27,54 @@ kr::Grid<std::uint8_t> mask_of(const std::vector<std::string> & rows)
     }
   }
   return mask;
+}
+
+// Random masks of many shapes: noise of any density, and rows of long runs with gaps, whose
+// runs meet those above at sides, at corners and not at all.
+kr::Grid<std::uint8_t> random_mask(std::mt19937 & engine, int round)
+{
+  std::uniform_int_distribution<int> side(1, 70);
+  kr::Grid<std::uint8_t> mask(side(engine), side(engine), 0);
+  if (round % 3 != 2) {
+    std::bernoulli_distribution on(std::uniform_real_distribution<double>(0.02, 0.9)(engine));
+    for (std::uint8_t & v : mask.values()) {
+      v = on(engine) ? (round % 2 ? 1 : 255) : 0;
+    }
+    return mask;
+  }
+  std::uniform_int_distribution<int> run(1, 25);
+  for (int r = 0; r < mask.rows(); ++r) {
+    int c = run(engine) % 4;
+    while (c < mask.cols()) {
+      const int end = std::min(mask.cols(), c + run(engine));
+      for (; c < end; ++c) {
+        mask(r, c) = 1;
+      }
+      c += run(engine) % 5 + 1;
+    }
+  }
+  return mask;
+}
+
+// OpenCV's SAUF labelling of the same mask: labels, and the size of each label 0 .. count.
+std::pair<kr::Grid<std::int32_t>, std::vector<std::int64_t>> opencv_labels(
+  const kr::Grid<std::uint8_t> & mask)
+{
+  const cv::Mat source(mask.rows(), mask.cols(), CV_8UC1, const_cast<std::uint8_t *>(mask.data()));
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(
+    source, labels, stats, centroids, 8, CV_32S, cv::CCL_WU);
+  kr::Grid<std::int32_t> grid(mask.rows(), mask.cols(), 0);
+  for (int r = 0; r < mask.rows(); ++r) {
+    for (int c = 0; c < mask.cols(); ++c) {
+      grid(r, c) = labels.at<std::int32_t>(r, c);
+    }
+  }
+  std::vector<std::int64_t> sizes;
+  for (int label = 0; label < n; ++label) {
+    sizes.push_back(stats.at<int>(label, cv::CC_STAT_AREA));
+  }
+  return {grid, sizes};
 }
 
 }  // namespace
@@ -149,5 +202,50 @@ TEST(RemoveSmallComponents, RepeatedCallsOnGridsOfOneOrOtherSizes)
     std::ostringstream metrics;
     EXPECT_EQ(kr::remove_small_components(mask_of(*steps[i].mask), 3, metrics),
       mask_of(steps[i].cleaned)) << "step " << i;
+  }
+}
+
+TEST(LabelComponents8, SameLabelsAndSizesAsOpenCvSauf)
+{
+  std::mt19937 engine(1205);
+  for (int round = 0; round < 900; ++round) {
+    const kr::Grid<std::uint8_t> mask = random_mask(engine, round);
+    const kr::ComponentLabels ours = kr::label_components8(mask);
+    const auto [labels, sizes] = opencv_labels(mask);
+    ASSERT_EQ(ours.labels, labels) << "round " << round;
+    ASSERT_EQ(ours.sizes, sizes) << "round " << round;
+    ASSERT_EQ(ours.count + 1, static_cast<int>(sizes.size())) << "round " << round;
+  }
+}
+
+TEST(RemoveSmallComponents, KeepsWhatTheLabelSizesSayOnRandomMasks)
+{
+  std::mt19937 engine(77);
+  std::uniform_int_distribution<int> minimum(2, 12);
+  for (int round = 0; round < 600; ++round) {
+    const kr::Grid<std::uint8_t> mask = random_mask(engine, round);
+    const int min_size = minimum(engine);
+    const auto [labels, sizes] = opencv_labels(mask);
+    kr::Grid<std::uint8_t> expected(mask.rows(), mask.cols(), 0);
+    std::size_t kept = 0;
+    std::int64_t cells = 0;
+    for (std::size_t label = 1; label < sizes.size(); ++label) {
+      if (sizes[label] >= min_size) {
+        ++kept;
+        cells += sizes[label];
+      }
+    }
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+      const std::int32_t label = labels.data()[i];
+      expected.data()[i] = label != 0 && sizes[static_cast<std::size_t>(label)] >= min_size;
+    }
+    std::ostringstream metrics;
+    ASSERT_EQ(kr::remove_small_components(mask, min_size, metrics), expected) << "round " << round;
+    if (sizes.size() > 1) {
+      ASSERT_EQ(metrics.str(),
+        "voronoi_components_before_cleanup = " + std::to_string(sizes.size() - 1) +
+        "\nvoronoi_components_kept = " + std::to_string(kept) +
+        "\nvoronoi_skeleton_cells_cleaned = " + std::to_string(cells) + "\n") << "round " << round;
+    }
   }
 }

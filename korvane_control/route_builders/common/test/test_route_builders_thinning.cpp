@@ -69,6 +69,22 @@ kr::Grid<std::uint8_t> opencv_thinning(const kr::Grid<std::uint8_t> & mask, bool
   return result;
 }
 
+// Sets `count` random rectangles of `mask`: blobs for the thinning to work through.
+void add_random_rectangles(kr::Grid<std::uint8_t> & mask, int count, std::mt19937 & engine)
+{
+  for (int k = 0; k < count; ++k) {
+    const int r0 = std::uniform_int_distribution<int>(0, mask.rows() - 1)(engine);
+    const int c0 = std::uniform_int_distribution<int>(0, mask.cols() - 1)(engine);
+    const int r1 = std::uniform_int_distribution<int>(r0, mask.rows() - 1)(engine);
+    const int c1 = std::uniform_int_distribution<int>(c0, mask.cols() - 1)(engine);
+    for (int r = r0; r <= r1; ++r) {
+      for (int c = c0; c <= c1; ++c) {
+        mask(r, c) = 1;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 TEST(ZhangSuenThinning, FrameClearedShapes)
@@ -199,17 +215,7 @@ TEST(ZhangSuenThinning, SameTraceAsOpenCVOnRandomGrids)
         mask.data()[i] = on(engine);
       }
     } else {
-      for (int k = 0; k < 6; ++k) {
-        const int r0 = std::uniform_int_distribution<int>(0, rows - 1)(engine);
-        const int c0 = std::uniform_int_distribution<int>(0, cols - 1)(engine);
-        const int r1 = std::uniform_int_distribution<int>(r0, rows - 1)(engine);
-        const int c1 = std::uniform_int_distribution<int>(c0, cols - 1)(engine);
-        for (int r = r0; r <= r1; ++r) {
-          for (int c = c0; c <= c1; ++c) {
-            mask(r, c) = 1;
-          }
-        }
-      }
+      add_random_rectangles(mask, 6, engine);
     }
     kr::Grid<std::uint8_t> framed = mask;
     for (int r = 0; r < rows; ++r) {
@@ -224,6 +230,27 @@ TEST(ZhangSuenThinning, SameTraceAsOpenCVOnRandomGrids)
     ASSERT_EQ(
       kr::zhang_suen_thin(mask, {false, kr::kNoPassLimit}).trace, opencv_thinning(mask, true))
       << "outside false, round " << round << ", " << rows << " x " << cols;
+  }
+}
+
+TEST(ZhangSuenThinning, SameTraceAsOpenCVOnLargeBlobs)
+{
+  // Thick blobs take many passes, each clearing pixels that earlier passes made candidates.
+  std::mt19937 engine(31);
+  std::uniform_int_distribution<int> side(80, 160);
+  for (int round = 0; round < 12; ++round) {
+    const int rows = side(engine);
+    const int cols = side(engine);
+    kr::Grid<std::uint8_t> mask(rows, cols, 0);
+    add_random_rectangles(mask, 5, engine);
+    // Holes and specks, so that the background reaches into the blobs.
+    std::bernoulli_distribution speck(0.03);
+    for (std::uint8_t & v : mask.values()) {
+      v = speck(engine) ? !v : v;
+    }
+    const kr::ThinningResult result = kr::zhang_suen_thin(mask, {false, kr::kNoPassLimit});
+    ASSERT_TRUE(result.converged);
+    ASSERT_EQ(result.trace, opencv_thinning(mask, true)) << "round " << round;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "korvane_route_builders/distance_transform.hpp"
 #include "korvane_route_builders/grid_shift.hpp"
+#include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/voronoi_ridges.hpp"
 
 namespace kr = korvane_route_builders;
@@ -47,9 +48,15 @@ kr::VoronoiRidges extract(const std::vector<std::string> & rows, std::ostream & 
   return kr::extract_voronoi_ridges(grid_of(rows), 0.05, 0.0, 2, metrics);
 }
 
+struct ShiftedRidges
+{
+  kr::Grid<std::uint8_t> ridges;
+  std::string metrics;  // the four metric lines, empty for a grid without a free cell
+};
+
 // The ridges by whole-grid shifts: sixteen neighbour grids for the source test and eight for
-// the peaks, each through neighbor_array.
-kr::Grid<std::uint8_t> ridges_by_shifts(
+// the peaks, each through neighbor_array; the metrics counted from those grids.
+ShiftedRidges ridges_by_shifts(
   const kr::Grid<float> & inflated, double resolution, double min_clearance, int min_changes)
 {
   const int rows = inflated.rows();
@@ -85,12 +92,30 @@ kr::Grid<std::uint8_t> ridges_by_shifts(
       peak.data()[i] |= d >= b && d >= a && d > std::min(a, b);
     }
   }
-  kr::Grid<std::uint8_t> ridges(rows, cols, 0);
+  ShiftedRidges result{kr::Grid<std::uint8_t>(rows, cols, 0), ""};
+  std::size_t free_cells = 0;
+  std::size_t peaks = 0;
+  std::size_t ridge_cells = 0;
+  double max_clearance = 0.0;
   for (std::size_t i = 0; i < free.size(); ++i) {
-    ridges.data()[i] = free.data()[i] && dist.data()[i] >= min_clearance &&
+    result.ridges.data()[i] = free.data()[i] && dist.data()[i] >= min_clearance &&
       changes.data()[i] >= min_changes && peak.data()[i];
+    free_cells += free.data()[i];
+    peaks += free.data()[i] && peak.data()[i];
+    ridge_cells += result.ridges.data()[i];
+    if (free.data()[i]) {
+      max_clearance = std::max(max_clearance, dist.data()[i]);
+    }
   }
-  return ridges;
+  if (free_cells > 0) {
+    std::ostringstream lines;
+    kr::print_metric(lines, "voronoi_free_cells", free_cells);
+    kr::print_metric(lines, "voronoi_local_peak_cells", peaks);
+    kr::print_metric(lines, "voronoi_ridge_cells_raw", ridge_cells);
+    kr::print_metric(lines, "voronoi_max_clearance_m", max_clearance);
+    result.metrics = lines.str();
+  }
+  return result;
 }
 
 }  // namespace
@@ -171,7 +196,7 @@ TEST(VoronoiRidges, ThresholdsAreInclusive)
   // The centre has clearance 2 cells (0.1 m) and eight free neighbours.
   EXPECT_TRUE(kr::extract_voronoi_ridges(map, 0.05, 0.1, 2, metrics).ridges(2, 2));
   EXPECT_FALSE(kr::extract_voronoi_ridges(map, 0.05, 0.1000001, 2, metrics).ridges(2, 2));
-  const kr::Grid<std::uint8_t> by_shifts = ridges_by_shifts(map, 0.05, 0.0, 1);
+  const kr::Grid<std::uint8_t> by_shifts = ridges_by_shifts(map, 0.05, 0.0, 1).ridges;
   EXPECT_EQ(kr::extract_voronoi_ridges(map, 0.05, 0.0, 1, metrics).ridges, by_shifts);
 }
 
@@ -210,8 +235,10 @@ TEST(VoronoiRidges, OnePassEqualsTheWholeGridShifts)
     const int min_changes = changes(engine);
     const double min_clearance = round % 3 == 0 ? 0.1 : 0.0;
     std::ostringstream metrics;
+    const ShiftedRidges expected = ridges_by_shifts(map, 0.05, min_clearance, min_changes);
     ASSERT_EQ(kr::extract_voronoi_ridges(map, 0.05, min_clearance, min_changes, metrics).ridges,
-      ridges_by_shifts(map, 0.05, min_clearance, min_changes)) << "round " << round;
+      expected.ridges) << "round " << round;
+    ASSERT_EQ(metrics.str(), expected.metrics) << "round " << round;
   }
 }
 
@@ -234,5 +261,5 @@ TEST(VoronoiRidges, ClearancesOfWideOpenSpaceAreTheExactProducts)
     ASSERT_EQ(result.distance_m.data()[i],
       std::sqrt(static_cast<double>(squared.data()[i])) * resolution) << "cell " << i;
   }
-  EXPECT_EQ(result.ridges, ridges_by_shifts(map, resolution, 0.0, 2));
+  EXPECT_EQ(result.ridges, ridges_by_shifts(map, resolution, 0.0, 2).ridges);
 }

@@ -8,6 +8,9 @@
 //   (at most 1.0, with the same trace);
 // - remove_small_components against cv::connectedComponentsWithStats alone (at most 1.5);
 // - every stage 2000 px over 1000 px (four times the area: at most 5).
+// The pixel stages up to the degrees are warmed up and then timed in rounds in which both
+// floors, and each stage's reference, take turns, so that a change in the machine's load hits
+// them alike.
 // Then the graph stages (noise pruning, close-node merging at the default radius and at
 // proximity 1.0, attachment of 20 waypoints) on the raw graphs the pixel stages built from
 // the two floors; 2000 px over 1000 px at most 5.
@@ -24,6 +27,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <streambuf>
 #include <utility>
@@ -64,6 +69,8 @@ namespace
 constexpr double kResolution = 0.05;
 constexpr double kClearance = 0.26;
 constexpr int kRuns = 3;
+// Rounds of the pixel stages, both floors and each reference in turn.
+constexpr int kPixelRuns = 7;
 
 using korvane_route_builders::bench::best_of;
 using korvane_route_builders::bench::report_ratio;
@@ -104,68 +111,158 @@ cv::Mat padded_view(const kr::Grid<std::uint8_t> & mask)
   return padded;
 }
 
-Timings time_floor(int side)
+// The pixel stages' input and results on one floor.
+struct PixelFloor
 {
+  int side = 0;
+  std::string path;  // the floor as a map image
+  kt::OccupancyGrid occupancy;
+  kr::Grid<float> inflated;
+  kr::Grid<std::uint8_t> free;  // the free mask of the ridge step, for the distance transforms
+  kr::VoronoiRidges ridges;
+  kr::Grid<std::uint8_t> cleaned;
+  kr::Grid<std::uint8_t> trace;
+  kr::Grid<std::uint8_t> degree;
+  cv::Mat cv_distance;
+  cv::Mat cv_labels, cv_stats, cv_centroids;
+  cv::Mat padded;
+  cv::Mat cv_trace;
   Timings t;
-  std::ostringstream sink;
-  const std::string path = "/tmp/topology_bench_floor_" + std::to_string(::getpid()) + ".pgm";
+};
+
+PixelFloor write_floor(int side)
+{
+  PixelFloor f;
+  f.side = side;
+  f.path = "/tmp/topology_bench_floor_" + std::to_string(::getpid()) + "_" +
+    std::to_string(side) + ".pgm";
   kr::Grid<std::uint8_t> grey(side, side);
   const std::vector<std::uint8_t> pixels = korvane_bench::floor_plan_pixels(side, side);
   std::copy(pixels.begin(), pixels.end(), grey.data());
   // The floor's free grey (254) is free for this builder too (250 or more).
-  kr::write_p5_image(path, "bench floor", grey);
+  kr::write_p5_image(f.path, "bench floor", grey);
+  return f;
+}
 
-  kt::OccupancyGrid occupancy;
-  t.stage[kLoad] = best_of(kRuns, [&] {occupancy = *kt::load_occupancy_grid(path, 0, sink, sink);});
-  ::unlink(path.c_str());
-
-  kr::Grid<float> inflated;
-  t.stage[kInflate] = best_of(kRuns,
-    [&] {inflated = kt::inflate_obstacles(occupancy.occupancy, kResolution, kClearance, sink);});
-
-  kr::VoronoiRidges ridges;
-  t.stage[kRidges] = best_of(kRuns,
-    [&] {ridges = kr::extract_voronoi_ridges(inflated, kResolution, 0.0, 2, sink);});
-
-  kr::Grid<std::uint8_t> free(side, side);
-  for (std::size_t i = 0; i < free.size(); ++i) {
-    free.data()[i] = inflated.data()[i] < 0.5f;
+// Each job once to warm up, then kPixelRuns rounds in which every job runs once in turn;
+// each job's best time. A change in the machine's load thus hits both floor sizes, and a
+// stage and its reference, alike.
+template <std::size_t N>
+std::array<double, N> best_in_turns(const std::array<std::function<void()>, N> & jobs)
+{
+  std::array<double, N> best;
+  best.fill(std::numeric_limits<double>::infinity());
+  for (const auto & job : jobs) {
+    job();
   }
-  const double edt = best_of(kRuns, [&] {kr::squared_distance_transform_with_nearest(free);});
-  t.ridge_tests = std::max(t.stage[kRidges] - edt, 0.0);
-  const cv::Mat free_view(side, side, CV_8UC1, free.data());
-  cv::Mat cv_dist;
-  t.cv_distance = best_of(kRuns,
-    [&] {cv::distanceTransform(free_view, cv_dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);});
+  for (int run = 0; run < kPixelRuns; ++run) {
+    for (std::size_t k = 0; k < N; ++k) {
+      best[k] = std::min(best[k], milliseconds(jobs[k]));
+    }
+  }
+  return best;
+}
 
-  kr::Grid<std::uint8_t> cleaned;
-  t.stage[kSmallComponents] = best_of(kRuns,
-    [&] {cleaned = kr::remove_small_components(ridges.ridges, 3, sink);});
-  const cv::Mat ridge_view(side, side, CV_8UC1, ridges.ridges.data());
-  cv::Mat labels, stats, centroids;
-  t.cv_components = best_of(kRuns, [&] {
-      cv::connectedComponentsWithStats(ridge_view, labels, stats, centroids, 8, CV_32S,
-      cv::CCL_WU);
+// The pixel stages of both floors, in pipeline order, each stage's two floors and its
+// reference timed in turns.
+void time_pixel_stages(PixelFloor & small, PixelFloor & large)
+{
+  std::ostringstream sink;
+  auto on_both = [&](Stage stage, auto && work) {
+      const std::array<double, 2> ms = best_in_turns<2>({
+          [&] {work(small);}, [&] {work(large);}});
+      small.t.stage[stage] = ms[0];
+      large.t.stage[stage] = ms[1];
+    };
+  // The stage and its reference on both floors: the four times in the order small stage,
+  // small reference, large stage, large reference.
+  auto with_reference = [&](auto && work, auto && reference) {
+      return best_in_turns<4>({
+          [&] {work(small);}, [&] {reference(small);}, [&] {work(large);},
+          [&] {reference(large);}});
+    };
+
+  on_both(kLoad, [&](PixelFloor & f) {
+      f.occupancy = *kt::load_occupancy_grid(f.path, 0, sink, sink);
+    });
+  for (PixelFloor * f : {&small, &large}) {
+    ::unlink(f->path.c_str());
+  }
+  on_both(kInflate, [&](PixelFloor & f) {
+      f.inflated = kt::inflate_obstacles(f.occupancy.occupancy, kResolution, kClearance, sink);
     });
 
-  kr::Grid<std::uint8_t> trace;
-  t.stage[kThinning] = best_of(kRuns, [&] {trace = kt::thin_mask_for_topology(cleaned);});
-  const cv::Mat padded = padded_view(cleaned);
-  cv::Mat theirs;
-  t.cv_thinning = best_of(kRuns,
-    [&] {cv::ximgproc::thinning(padded, theirs, cv::ximgproc::THINNING_ZHANGSUEN);});
-  t.same_trace = true;
-  for (int r = 0; r < side; ++r) {
-    for (int c = 0; c < side; ++c) {
-      t.same_trace = t.same_trace && (trace(r, c) != 0) == (theirs.at<std::uint8_t>(r + 1, c + 1) != 0);
+  for (PixelFloor * f : {&small, &large}) {
+    f->free = kr::Grid<std::uint8_t>(f->side, f->side);
+    for (std::size_t i = 0; i < f->free.size(); ++i) {
+      f->free.data()[i] = f->inflated.data()[i] < 0.5f;
+    }
+  }
+  const std::array<double, 6> ridges = best_in_turns<6>({
+      [&] {small.ridges = kr::extract_voronoi_ridges(small.inflated, kResolution, 0.0, 2, sink);},
+      [&] {kr::squared_distance_transform_with_nearest(small.free);},
+      [&] {
+        cv::distanceTransform(cv::Mat(small.side, small.side, CV_8UC1, small.free.data()),
+        small.cv_distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+      },
+      [&] {large.ridges = kr::extract_voronoi_ridges(large.inflated, kResolution, 0.0, 2, sink);},
+      [&] {kr::squared_distance_transform_with_nearest(large.free);},
+      [&] {
+        cv::distanceTransform(cv::Mat(large.side, large.side, CV_8UC1, large.free.data()),
+        large.cv_distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+      }});
+  for (int k = 0; k < 2; ++k) {
+    PixelFloor & f = k == 0 ? small : large;
+    f.t.stage[kRidges] = ridges[3 * k];
+    f.t.ridge_tests = std::max(ridges[3 * k] - ridges[3 * k + 1], 0.0);
+    f.t.cv_distance = ridges[3 * k + 2];
+  }
+
+  const std::array<double, 4> components = with_reference(
+    [&](PixelFloor & f) {f.cleaned = kr::remove_small_components(f.ridges.ridges, 3, sink);},
+    [&](PixelFloor & f) {
+      cv::connectedComponentsWithStats(
+        cv::Mat(f.side, f.side, CV_8UC1, f.ridges.ridges.data()), f.cv_labels, f.cv_stats,
+        f.cv_centroids, 8, CV_32S, cv::CCL_WU);
+    });
+  for (PixelFloor * f : {&small, &large}) {
+    f->padded = padded_view(f->cleaned);
+  }
+  const std::array<double, 4> thinning = with_reference(
+    [&](PixelFloor & f) {f.trace = kt::thin_mask_for_topology(f.cleaned);},
+    [&](PixelFloor & f) {
+      cv::ximgproc::thinning(f.padded, f.cv_trace, cv::ximgproc::THINNING_ZHANGSUEN);
+    });
+  for (int k = 0; k < 2; ++k) {
+    PixelFloor & f = k == 0 ? small : large;
+    f.t.stage[kSmallComponents] = components[2 * k];
+    f.t.cv_components = components[2 * k + 1];
+    f.t.stage[kThinning] = thinning[2 * k];
+    f.t.cv_thinning = thinning[2 * k + 1];
+    f.t.same_trace = true;
+    for (int r = 0; r < f.side; ++r) {
+      for (int c = 0; c < f.side; ++c) {
+        f.t.same_trace = f.t.same_trace &&
+          (f.trace(r, c) != 0) == (f.cv_trace.at<std::uint8_t>(r + 1, c + 1) != 0);
+      }
     }
   }
 
-  kr::Grid<std::uint8_t> degree;
-  t.stage[kDegrees] = best_of(kRuns, [&] {
-      degree = kt::compute_skeleton_branch_degree(trace);
-      kr::compute_skeleton_degree(cleaned);
+  on_both(kDegrees, [&](PixelFloor & f) {
+      f.degree = kt::compute_skeleton_branch_degree(f.trace);
+      kr::compute_skeleton_degree(f.cleaned);
     });
+}
+
+// The stages after the degrees on one floor, from its pixel stages' results.
+Timings time_floor(PixelFloor & f)
+{
+  Timings t = std::move(f.t);
+  const int side = f.side;
+  const kr::VoronoiRidges & ridges = f.ridges;
+  const kr::Grid<std::uint8_t> & cleaned = f.cleaned;
+  const kr::Grid<std::uint8_t> & trace = f.trace;
+  const kr::Grid<std::uint8_t> & degree = f.degree;
 
   std::vector<kt::PixelPath> segments;
   t.stage[kTracing] = best_of(kRuns, [&] {segments = kt::trace_topology_segments(trace, degree);});
@@ -392,11 +489,15 @@ bool report_whole_runs()
 int main()
 {
   cv::setNumThreads(1);
-  const Timings small = time_floor(1000);
-  const Timings large = time_floor(2000);
+  PixelFloor small_floor = write_floor(1000);
+  PixelFloor large_floor = write_floor(2000);
+  time_pixel_stages(small_floor, large_floor);
+  const Timings small = time_floor(small_floor);
+  const Timings large = time_floor(large_floor);
   bool ok = small.same_trace && large.same_trace;
 
-  std::printf("topology pixel stages on the generated floor, one thread, best of %d runs\n", kRuns);
+  std::printf("topology pixel stages on the generated floor, one thread, best of %d runs "
+    "in turns (tracing and later stages: best of %d)\n", kPixelRuns, kRuns);
   for (const auto * t : {&small, &large}) {
     const int side = t == &small ? 1000 : 2000;
     std::printf("%d px (cv::distanceTransform %.1f ms, ximgproc::thinning %.1f ms, "

@@ -23,6 +23,9 @@ namespace korvane_route_builders
 // few hundred page faults instead of tens of thousands, which otherwise take longer than
 // the stages' own work. Small grids use the ordinary heap.
 //
+// Every block of one huge page or more counts as large: a byte mask of a 2000 x 2000 map is
+// just under 4 MiB, and on the heap its first touch would cost a thousand small faults.
+//
 // A huge page only backs a whole, aligned 2 MiB stretch of a mapping, so a large grid is
 // mapped from a 2 MiB boundary and its length rounded up to whole huge pages: grid sizes are
 // rarely multiples of 2 MiB, and the ragged ends would otherwise fall back to small pages,
@@ -31,7 +34,7 @@ template <typename T>
 struct GridAllocator
 {
   using value_type = T;
-  static constexpr std::size_t kLargeBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kLargeBytes = std::size_t{2} << 20;
   static constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
   // The length of a large grid's mapping: its bytes rounded up to whole huge pages.
