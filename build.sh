@@ -33,3 +33,10 @@ skeleton_graph="${WORKSPACE}/out/sample_site_skeleton.geojson"
   --map-yaml "${site}/sample_site.yaml" --waypoints "${site}/sample_site.points.yaml" \
   --output "${skeleton_graph}"
 echo "Skeleton route graph of the sample site written to ${skeleton_graph}"
+
+# The Voronoi-regions builder on the same site, at its own defaults.
+region_graph="${WORKSPACE}/out/sample_site_region.geojson"
+"${WORKSPACE}/install/korvane_control/lib/korvane_control/region_route_builder" \
+  --map-yaml "${site}/sample_site.yaml" --waypoints "${site}/sample_site.points.yaml" \
+  --output "${region_graph}"
+echo "Voronoi-regions route graph of the sample site written to ${region_graph}"
