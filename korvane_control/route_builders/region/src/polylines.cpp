@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace korvane_region
 {
@@ -34,6 +35,19 @@ korvane_common::Value voronoi_node_name(std::size_t index)
   return "voronoi_" + std::to_string(index);
 }
 
+kr::NodeRecord grid_node_record(
+  std::size_t index, const kr::MapPoint & point, const kr::PixelPoint & pixel)
+{
+  kr::NodeRecord node;
+  node.name = voronoi_node_name(index);
+  node.x = point.x;
+  node.y = point.y;
+  node.type = kr::kGridNodeType;
+  node.img_x = pixel.col;
+  node.img_y = pixel.row;
+  return node;
+}
+
 void add_straight_edge(
   std::vector<kr::EdgeTriple> & edges, const std::vector<kr::NodeRecord> & nodes,
   std::size_t start_idx, std::size_t end_idx)
@@ -59,13 +73,7 @@ std::size_t add_corridor_sample_node(
   const kr::MapPoint point =
     kr::image_to_map_frame(pixel.col, pixel.row, resolution, origin, img_width, img_height);
   const std::size_t index = nodes.size();
-  kr::NodeRecord node;
-  node.name = voronoi_node_name(index);
-  node.x = point.x;
-  node.y = point.y;
-  node.type = kr::kGridNodeType;
-  node.img_x = pixel.col;
-  node.img_y = pixel.row;
+  kr::NodeRecord node = grid_node_record(index, point, pixel);
   node.clearance_m = distance_m(pixel.row, pixel.col);
   nodes.push_back(std::move(node));
   return index;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/output_path.hpp"
 #include "korvane_route_builders/route_graph_file.hpp"
+#include "korvane_route_builders/run_guard.hpp"
 #include "korvane_route_builders/voronoi_ridges.hpp"
 #include "korvane_route_builders/waypoints.hpp"
 
@@ -172,13 +171,7 @@ int clamped_int(std::int64_t value)
       value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// The stage a run is in, for the line that reports running out of memory.
-struct Progress
-{
-  const char * stage = "reading the options";
-};
-
-int run(const Settings & s, std::ostream & out, std::ostream & err, Progress & progress)
+int run(const Settings & s, std::ostream & out, std::ostream & err, kr::RunProgress & progress)
 {
   const std::string problem = value_problem(s);
   if (!problem.empty()) {
@@ -294,19 +287,9 @@ int run_region_route_builder(
   if (!parsed.options) {
     return parsed.exit_status;
   }
-  Progress progress;
-  try {
-    return run(read_settings(*parsed.options), out, err, progress);
-  } catch (const std::bad_alloc &) {
-    // Everything the run held is released by now, so the line can be written.
-    kr::print_out_of_memory(err, progress.stage, "");
-    return 1;
-  } catch (const std::exception & error) {
-    // A failure no stage reports itself (an origin without two numbers, a folder for
-    // --output or the ridge image that cannot be made): reported, never passed off as success.
-    kr::print_error(err, error.what());
-    return 1;
-  }
+  kr::RunProgress progress;
+  return kr::run_reporting_failures(
+    err, progress, [&] {return run(read_settings(*parsed.options), out, err, progress);});
 }
 
 }  // namespace korvane_region

@@ -170,14 +170,7 @@ std::size_t add_projection_node(
   const kr::PixelPoint pixel =
     kr::map_frame_to_image(point.x, point.y, resolution, origin, img_width, img_height);
   const std::size_t index = nodes.size();
-  kr::NodeRecord node;
-  node.name = voronoi_node_name(index);
-  node.x = point.x;
-  node.y = point.y;
-  node.type = kr::kGridNodeType;
-  node.img_x = pixel.col;
-  node.img_y = pixel.row;
-  nodes.push_back(std::move(node));
+  nodes.push_back(grid_node_record(index, point, pixel));
   return index;
 }
 

@@ -16,6 +16,7 @@
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/output_path.hpp"
 #include "korvane_route_builders/route_graph_file.hpp"
+#include "korvane_route_builders/run_guard.hpp"
 #include "korvane_route_builders/waypoints.hpp"
 #include "korvane_scatter/graph_edges.hpp"
 #include "korvane_scatter/poisson_sampling.hpp"
@@ -51,19 +52,7 @@ kr::CommandLineParser make_parser()
   return parser;
 }
 
-// The stage a run is in, for the line that reports running out of memory; `hint` says what
-// makes the stage need less.
-struct Progress
-{
-  const char * stage = "reading the options";
-  const char * hint = "";
-
-  void enter(const char * name, const char * what_helps = "")
-  {
-    stage = name;
-    hint = what_helps;
-  }
-};
+using Progress = kr::RunProgress;
 
 constexpr const char * kFewerNodes = "try a larger --min-node-distance";
 
@@ -204,18 +193,8 @@ int run_scatter_route_builder(
     return parsed.exit_status;
   }
   Progress progress;
-  try {
-    return run(*parsed.options, out, err, engine, progress);
-  } catch (const std::bad_alloc &) {
-    // Everything the run held is released by now, so the line can be written.
-    kr::print_out_of_memory(err, progress.stage, progress.hint);
-    return 1;
-  } catch (const std::exception & error) {
-    // A failure no stage handles (an origin without two numbers, a folder for --output that
-    // cannot be made, running out of memory): reported, never passed off as success.
-    kr::print_error(err, error.what());
-    return 1;
-  }
+  return kr::run_reporting_failures(
+    err, progress, [&] {return run(*parsed.options, out, err, engine, progress);});
 }
 
 }  // namespace korvane_scatter

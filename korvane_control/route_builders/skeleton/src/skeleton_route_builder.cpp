@@ -19,6 +19,7 @@
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/output_path.hpp"
 #include "korvane_route_builders/route_graph_file.hpp"
+#include "korvane_route_builders/run_guard.hpp"
 #include "korvane_route_builders/waypoints.hpp"
 #include "korvane_skeleton/graph_edges.hpp"
 #include "korvane_skeleton/node_placement.hpp"
@@ -96,11 +97,7 @@ std::string map_size_text(int width, int height, double resolution)
          "m";
 }
 
-// The stage a run is in, for the line that reports running out of memory.
-struct Progress
-{
-  const char * stage = "reading the options";
-};
+using Progress = kr::RunProgress;
 
 int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & err,
   Progress & progress)
@@ -251,18 +248,8 @@ int run_skeleton_route_builder(
     return parsed.exit_status;
   }
   Progress progress;
-  try {
-    return run(*parsed.options, out, err, progress);
-  } catch (const std::bad_alloc &) {
-    // Everything the run held is released by now, so the line can be written.
-    kr::print_out_of_memory(err, progress.stage, "");
-    return 1;
-  } catch (const std::exception & error) {
-    // A failure no stage handles (an origin without two numbers, a folder for --output that
-    // cannot be made): reported, never passed off as success.
-    kr::print_error(err, error.what());
-    return 1;
-  }
+  return kr::run_reporting_failures(
+    err, progress, [&] {return run(*parsed.options, out, err, progress);});
 }
 
 }  // namespace korvane_skeleton

@@ -54,6 +54,12 @@ double polyline_length(const std::vector<korvane_route_builders::MapPoint> & pol
 // The name of the builder's own nodes: "voronoi_<index>".
 korvane_common::Value voronoi_node_name(std::size_t index);
 
+// A "grid" node of the builder's own, named for `index`, at `point` on `pixel`, without a
+// clearance.
+korvane_route_builders::NodeRecord grid_node_record(
+  std::size_t index, const korvane_route_builders::MapPoint & point,
+  const korvane_route_builders::PixelPoint & pixel);
+
 // Appends (start, end, d) and then (end, start, d), d the straight distance between the two
 // nodes in metres; nothing when the indices are equal or d is kMinEdgeLengthM or less. An
 // existing edge between the two is not looked for.
