@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvane_common/conversions.hpp"
+#include "korvane_region/pruning.hpp"
 #include "korvane_region/waypoint_attachment.hpp"
 #include "region_graph_fixtures.hpp"
 
@@ -233,4 +234,21 @@ TEST(RegionWaypointAttachment, WithoutEdgesOrWaypoints)
   EXPECT_EQ(no_waypoints.result.edges, line.edges);
   EXPECT_EQ(no_waypoints.result.nodes.size(), 3u);
   EXPECT_TRUE(no_waypoints.result.waypoint_indices.empty());
+}
+
+// A waypoint on a node keeps its zero-length connection through the pruning, trimming
+// included: its node is no dead end, and the waypoint stays in its component.
+TEST(RegionWaypointAttachment, WaypointOnANodeSurvivesPruning)
+{
+  const Graph line = graph_of({{0, 0}, {1, 0}, {2, 0}, {5, 5}, {6, 5}}, {{0, 1}, {1, 2}, {3, 4}});
+  const Outcome run = attach(line, {waypoint("W1", 0, 0), waypoint("W2", 2, 0.5)});
+  std::ostringstream metrics;
+  const kg::RouteGraph pruned = kg::prune_to_waypoints(
+    run.result.nodes, run.result.edges, run.result.waypoint_indices, true, metrics);
+  EXPECT_EQ(positions(pruned.nodes, 0),
+    "voronoi_0(0.000,0.000) voronoi_1(1.000,0.000) voronoi_2(2.000,0.000) W1(0.000,0.000) "
+    "W2(2.000,0.500)");
+  EXPECT_EQ(edge_text(pruned.edges), "0>1 1>0 1>2 2>1 3>0 0>3 4>2 2>4");
+  EXPECT_EQ(pruned.edges[4].length_m, 0.0);
+  EXPECT_EQ(pruned.edges[5].length_m, 0.0);
 }
