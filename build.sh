@@ -40,3 +40,10 @@ topology_graph="${WORKSPACE}/out/sample_site_topology.geojson"
   --map-yaml "${site}/sample_site.yaml" --waypoints "${site}/sample_site.points.yaml" \
   --output "${topology_graph}"
 echo "Topology route graph of the sample site written to ${topology_graph}"
+
+# The Voronoi-regions builder on the same site, at its own defaults.
+region_graph="${WORKSPACE}/out/sample_site_region.geojson"
+"${WORKSPACE}/install/korvane_control/lib/korvane_control/region_route_builder" \
+  --map-yaml "${site}/sample_site.yaml" --waypoints "${site}/sample_site.points.yaml" \
+  --output "${region_graph}"
+echo "Voronoi-regions route graph of the sample site written to ${region_graph}"

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "korvane_region/skeleton_graph.hpp"
+#include "topology_fixtures.hpp"
+
+namespace kr = korvane_route_builders;
+namespace kg = korvane_region;
+using topology_test::mask_of;
+
+namespace
+{
+
+constexpr double kResolution = 0.05;
+
+// A straight one-pixel line on row 1 from column 1 to 34: its end regions hold two pixels
+// each, the 30 pixels of columns 3 to 32 between them are the corridor.
+const std::vector<std::string> kLine = {
+  std::string(36, '.'), "." + std::string(34, '#') + ".", std::string(36, '.')};
+
+struct Expected
+{
+  std::vector<kr::PixelPoint> nodes;  // {col, row}, in node order
+  std::vector<std::pair<std::size_t, std::size_t>> edges;
+};
+
+}  // namespace
+
+TEST(RegionSkeletonGraph, NodesAndEdgesPerSkeleton)
+{
+  struct Case
+  {
+    const char * what;
+    std::vector<std::string> rows;
+    std::vector<std::tuple<int, int, double>> clearances;  // (row, col, metres); else 0.1
+    std::int64_t stride;
+    Expected expected;
+    std::string metrics;
+  };
+  std::vector<std::string> isolated_and_line = kLine;
+  isolated_and_line.insert(isolated_and_line.begin(), {"#" + std::string(35, '.'),
+      std::string(36, '.')});
+  const std::vector<Case> cases = {
+    {"empty skeleton", {"....", "...."}, {}, kg::DEFAULT_LOW_DEGREE_NODE_STRIDE, {},
+      "skeleton_low_degree_node_stride = 10000\nskeleton_pixels_total = 0\n"
+      "skeleton_node_regions = 0\nskeleton_corridor_edges = 0\n"},
+    {"one corridor, default stride", kLine, {}, kg::DEFAULT_LOW_DEGREE_NODE_STRIDE,
+      {{{1, 1}, {33, 1}}, {{0, 1}, {1, 0}}},
+      "skeleton_low_degree_node_stride = 10000\nskeleton_pixels_total = 34\n"
+      "skeleton_node_regions = 2\nskeleton_corridor_edges = 2\n"},
+    // The 32-point polyline keeps its points 0, 10, 20, 30 and 31.
+    {"one corridor, stride 10", kLine, {}, 10,
+      {{{1, 1}, {33, 1}, {12, 1}, {22, 1}, {32, 1}},
+        {{0, 2}, {2, 0}, {2, 3}, {3, 2}, {3, 4}, {4, 3}, {4, 1}, {1, 4}}},
+      "skeleton_low_degree_node_stride = 10\nskeleton_pixels_total = 34\n"
+      "skeleton_node_regions = 2\nskeleton_corridor_edges = 8\n"},
+    // A loop seeded at its clearest pixel and the pixel farthest from it: two regions and
+    // the two corridors above and below between them.
+    {"two corridors between two regions", {".###.", "#...#", ".###."},
+      {{1, 0, 0.5}, {1, 4, 0.4}}, kg::DEFAULT_LOW_DEGREE_NODE_STRIDE,
+      {{{0, 1}, {4, 1}}, {{0, 1}, {1, 0}}},
+      "skeleton_low_degree_node_stride = 10000\nskeleton_pixels_total = 8\n"
+      "skeleton_node_regions = 2\nskeleton_corridor_edges = 2\n"},
+    {"two corridors with sample nodes", {".###.", "#...#", ".###."},
+      {{1, 0, 0.5}, {1, 4, 0.4}}, 1,
+      {{{0, 1}, {4, 1}, {2, 0}, {2, 2}}, {{0, 2}, {2, 0}, {2, 1}, {1, 2}, {0, 3}, {3, 0},
+        {3, 1}, {1, 3}}},
+      "skeleton_low_degree_node_stride = 1\nskeleton_pixels_total = 8\n"
+      "skeleton_node_regions = 2\nskeleton_corridor_edges = 8\n"},
+    {"region without corridor keeps its node", isolated_and_line, {},
+      kg::DEFAULT_LOW_DEGREE_NODE_STRIDE,
+      {{{0, 0}, {1, 3}, {33, 3}}, {{1, 2}, {2, 1}}},
+      "skeleton_low_degree_node_stride = 10000\nskeleton_pixels_total = 35\n"
+      "skeleton_node_regions = 3\nskeleton_corridor_edges = 2\n"},
+  };
+  for (const Case & c : cases) {
+    const kr::Grid<std::uint8_t> skeleton = mask_of(c.rows);
+    kr::Grid<double> clearance(skeleton.rows(), skeleton.cols(), 0.1);
+    for (const auto & [row, col, metres] : c.clearances) {
+      clearance(row, col) = metres;
+    }
+    std::ostringstream metrics;
+    const kg::RouteGraph graph = kg::skeleton_to_graph(
+      skeleton, clearance, kResolution, {-1.0, 2.0}, skeleton.cols(), skeleton.rows(),
+      c.stride, metrics);
+    EXPECT_EQ(metrics.str(), c.metrics) << c.what;
+    ASSERT_EQ(graph.nodes.size(), c.expected.nodes.size()) << c.what;
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+      const kr::NodeRecord & node = graph.nodes[i];
+      const kr::PixelPoint & pixel = c.expected.nodes[i];
+      EXPECT_EQ(node.name, "voronoi_" + std::to_string(i)) << c.what;
+      EXPECT_EQ(node.img_x, pixel.col) << c.what << " node " << i;
+      EXPECT_EQ(node.img_y, pixel.row) << c.what << " node " << i;
+      EXPECT_DOUBLE_EQ(node.x, -1.0 + pixel.col * kResolution) << c.what;
+      EXPECT_DOUBLE_EQ(node.y, 2.0 + (skeleton.rows() - 1 - pixel.row) * kResolution) << c.what;
+      EXPECT_EQ(node.clearance_m, clearance(pixel.row, pixel.col)) << c.what;
+      EXPECT_EQ(node.type, std::string("grid")) << c.what;
+    }
+    ASSERT_EQ(graph.edges.size(), c.expected.edges.size()) << c.what;
+    for (std::size_t i = 0; i < graph.edges.size(); ++i) {
+      const kr::EdgeTriple & edge = graph.edges[i];
+      EXPECT_EQ(edge.from, c.expected.edges[i].first) << c.what << " edge " << i;
+      EXPECT_EQ(edge.to, c.expected.edges[i].second) << c.what << " edge " << i;
+      const kr::NodeRecord & a = graph.nodes[edge.from];
+      const kr::NodeRecord & b = graph.nodes[edge.to];
+      EXPECT_EQ(edge.length_m, std::hypot(b.x - a.x, b.y - a.y)) << c.what;
+    }
+  }
+}
