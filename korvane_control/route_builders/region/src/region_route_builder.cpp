@@ -14,6 +14,7 @@
 #include "korvane_region/skeleton_graph.hpp"
 #include "korvane_region/waypoint_attachment.hpp"
 #include "korvane_route_builders/command_line.hpp"
+#include "korvane_route_builders/command_run.hpp"
 #include "korvane_route_builders/components.hpp"
 #include "korvane_route_builders/graph_records.hpp"
 #include "korvane_route_builders/inflation.hpp"
@@ -22,7 +23,6 @@
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/output_path.hpp"
 #include "korvane_route_builders/route_graph_file.hpp"
-#include "korvane_route_builders/command_run.hpp"
 #include "korvane_route_builders/voronoi_ridges.hpp"
 #include "korvane_route_builders/waypoints.hpp"
 
