@@ -8,6 +8,7 @@
 #include "korvane_topology/topology_trace.hpp"
 #include "korvane_topology/trace_flooding.hpp"
 #include "path_candidates.hpp"
+#include "trace_paths.hpp"
 
 namespace korvane_topology
 {
@@ -95,6 +96,7 @@ DensifiedEdges densify_edges_along_trace(
   DensifiedEdges result;
   SeenEdges seen_edges;
   DenseSampler sampler(nodes, raw_mask, topology_trace, distance_m, map);
+  TracePathSearch paths(topology_trace);
   SeenEdges seen_input;
   for (const GraphEdge & edge : edges) {
     const std::int64_t start_idx = edge.a_idx;
@@ -107,7 +109,7 @@ DensifiedEdges densify_edges_along_trace(
     const auto end_pixel = get_node_trace_pixel(
       nodes.at(static_cast<std::size_t>(end_idx)), topology_trace, distance_m);
     const PixelPath path = start_pixel && end_pixel ?
-      dijkstra_path_on_trace(topology_trace, *start_pixel, *end_pixel) : PixelPath{};
+      paths.path(*start_pixel, *end_pixel) : PixelPath{};
     if (path.size() < 2) {
       add_straight_edge(result.edges, nodes, start_idx, end_idx, seen_edges);
       continue;
