@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "korvane_topology/snapping.hpp"
 #include "korvane_topology/topology_trace.hpp"
@@ -101,7 +100,7 @@ DensifiedEdges densify_edges_along_trace(
   for (const GraphEdge & edge : edges) {
     const std::int64_t start_idx = edge.a_idx;
     const std::int64_t end_idx = edge.b_idx;
-    if (!seen_input.insert(ordered_pair(start_idx, end_idx)).second) {
+    if (!seen_input.insert(ordered_pair(start_idx, end_idx))) {
       continue;
     }
     const auto start_pixel = get_node_trace_pixel(
