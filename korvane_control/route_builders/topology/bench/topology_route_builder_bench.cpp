@@ -14,6 +14,7 @@
 // two floors taking turns, so that a change in the machine's load falls on both sizes alike;
 // 2000 px over 1000 px at most 5.
 // Exits with status 1 when a bound is missed or the traces differ.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -328,6 +330,13 @@ std::array<GraphTimings, 2> time_graph(const std::array<const Timings *, 2> & fl
 int main()
 {
   cv::setNumThreads(1);
+  // Freed memory stays with malloc for reuse. Otherwise glibc's adaptive threshold serves the
+  // 1000 px floor's node and edge lists from warm heap memory and the 2000 px floor's, four
+  // times larger, from fresh pages of the system on every run, and those page faults (not the
+  // stages' work) decide the ratio. A single run of the tool faults in all its memory once,
+  // in proportion to its size, at either size.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   Timings small = time_floor(1000);
   Timings large = time_floor(2000);
   time_trace_stages({&small, &large});

@@ -390,7 +390,7 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
       }
     }
   }
-  std::sort(result.edges.begin(), result.edges.end(), by_node_pair);
+  sort_by_node_pair(result.edges, result.nodes.size());
   result.metrics = {{"merged_close_edge_pairs", contractions},
     {"merged_close_nodes_removed", contractions}};
   return result;

@@ -89,31 +89,62 @@ Adjacency build_graph_adjacency(const std::vector<GraphEdge> & edges, std::int64
 
 std::vector<std::vector<std::int64_t>> graph_components(const Adjacency & adjacency)
 {
-  std::vector<std::vector<std::int64_t>> components;
-  std::vector<bool> visited(adjacency.size(), false);
+  // The walks label every node with its component and count the members; listing the nodes
+  // by label in index order then gives each component's members in ascending order.
+  constexpr std::size_t kUnlabelled = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> label(adjacency.size(), kUnlabelled);
+  std::vector<std::size_t> sizes;
   std::vector<std::int64_t> stack;
   for (std::size_t start = 0; start < adjacency.size(); ++start) {
-    if (visited[start]) {
+    if (label[start] != kUnlabelled) {
       continue;
     }
-    std::vector<std::int64_t> component;
-    visited[start] = true;
+    const std::size_t component = sizes.size();
+    sizes.push_back(0);
+    label[start] = component;
     stack.push_back(static_cast<std::int64_t>(start));
     while (!stack.empty()) {
       const std::int64_t node = stack.back();
       stack.pop_back();
-      component.push_back(node);
+      ++sizes[component];
       for (const NeighbourMap::Entry & next : adjacency[static_cast<std::size_t>(node)]) {
-        if (!visited[static_cast<std::size_t>(next.node)]) {
-          visited[static_cast<std::size_t>(next.node)] = true;
+        if (label[static_cast<std::size_t>(next.node)] == kUnlabelled) {
+          label[static_cast<std::size_t>(next.node)] = component;
           stack.push_back(next.node);
         }
       }
     }
-    std::sort(component.begin(), component.end());
-    components.push_back(std::move(component));
+  }
+  std::vector<std::vector<std::int64_t>> components(sizes.size());
+  for (std::size_t c = 0; c < sizes.size(); ++c) {
+    components[c].reserve(sizes[c]);
+  }
+  for (std::size_t node = 0; node < adjacency.size(); ++node) {
+    components[label[node]].push_back(static_cast<std::int64_t>(node));
   }
   return components;
+}
+
+void sort_by_node_pair(std::vector<GraphEdge> & edges, std::size_t node_count)
+{
+  // Counted out by first index, then each first index's few edges sorted by the second.
+  std::vector<std::size_t> first(node_count + 1, 0);
+  for (const GraphEdge & edge : edges) {
+    ++first[static_cast<std::size_t>(edge.a_idx) + 1];
+  }
+  for (std::size_t i = 0; i < node_count; ++i) {
+    first[i + 1] += first[i];
+  }
+  std::vector<GraphEdge> sorted(edges.size());
+  std::vector<std::size_t> next(first.begin(), first.end() - 1);
+  for (const GraphEdge & edge : edges) {
+    sorted[next[static_cast<std::size_t>(edge.a_idx)]++] = edge;
+  }
+  for (std::size_t i = 0; i < node_count; ++i) {
+    std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(first[i]),
+      sorted.begin() + static_cast<std::ptrdiff_t>(first[i + 1]), by_node_pair);
+  }
+  edges = std::move(sorted);
 }
 
 bool is_index_named_type(const std::string & type)
@@ -191,7 +222,7 @@ std::vector<GraphEdge> recompute_unique_edges(
   }
   // Sorted by pair, the copies of a pair lie together; the shortest of them stays (all are
   // measured between the same two positions, so they are equal anyway).
-  std::sort(result.begin(), result.end(), by_node_pair);
+  sort_by_node_pair(result, nodes.size());
   std::size_t kept = 0;
   for (std::size_t i = 0; i < result.size(); ++i) {
     if (kept > 0 && result[kept - 1].a_idx == result[i].a_idx &&

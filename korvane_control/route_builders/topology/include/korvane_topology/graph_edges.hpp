@@ -137,6 +137,10 @@ inline bool by_node_pair(const GraphEdge & l, const GraphEdge & r)
   return l.a_idx != r.a_idx ? l.a_idx < r.a_idx : l.b_idx < r.b_idx;
 }
 
+// Sorts `edges` in the order of by_node_pair, in time linear in the edges and the nodes; every
+// first index must lie in 0 .. node_count - 1.
+void sort_by_node_pair(std::vector<GraphEdge> & edges, std::size_t node_count);
+
 // Straight-line distance between two nodes' positions, metres.
 double node_distance(const GraphNode & a, const GraphNode & b);
 
