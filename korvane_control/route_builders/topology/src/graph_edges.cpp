@@ -204,6 +204,13 @@ std::vector<GraphEdge> recompute_unique_edges(
   const std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges)
 {
   const auto count = static_cast<std::int64_t>(nodes.size());
+  // The positions read once in order, so that the edges' ends are looked up in a small array
+  // rather than across the whole records.
+  std::vector<std::pair<double, double>> position;
+  position.reserve(nodes.size());
+  for (const GraphNode & node : nodes) {
+    position.emplace_back(node.x, node.y);
+  }
   std::vector<GraphEdge> result;
   result.reserve(edges.size());
   for (const GraphEdge & edge : edges) {
@@ -212,8 +219,9 @@ std::vector<GraphEdge> recompute_unique_edges(
     if (a == b || a < 0 || a >= count || b < 0 || b >= count) {
       continue;
     }
-    const double length = node_distance(
-      nodes[static_cast<std::size_t>(a)], nodes[static_cast<std::size_t>(b)]);
+    const auto & pa = position[static_cast<std::size_t>(a)];
+    const auto & pb = position[static_cast<std::size_t>(b)];
+    const double length = std::hypot(pa.first - pb.first, pa.second - pb.second);
     if (length <= 1e-12) {
       continue;
     }
