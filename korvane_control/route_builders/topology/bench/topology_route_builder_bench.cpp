@@ -11,12 +11,15 @@
 // The pixel stages up to the degrees are warmed up and then timed in rounds in which both
 // floors, and each stage's reference, take turns, so that a change in the machine's load hits
 // them alike.
-// Then the graph stages (noise pruning, close-node merging at the default radius and at
-// proximity 1.0, attachment of 20 waypoints) on the raw graphs the pixel stages built from
-// the two floors; 2000 px over 1000 px at most 5.
+// The stages from the tracing on, and the graph stages (noise pruning, close-node merging at
+// the default radius and at proximity 1.0, attachment of 20 waypoints) on the raw graphs the
+// pixel stages built from the two floors, run once untimed and then best of kTurnRuns with the
+// two floors taking turns, so that a change in the machine's load falls on both sizes alike;
+// 2000 px over 1000 px at most 5.
 // Last the whole command with its defaults on both floors: total and per-stage milliseconds,
 // the file's size, 2000 px over 1000 px at most 5.
 // Exits with status 1 when a bound is missed or the traces differ.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +74,7 @@ constexpr double kClearance = 0.26;
 constexpr int kRuns = 3;
 // Rounds of the pixel stages, both floors and each reference in turn.
 constexpr int kPixelRuns = 7;
+constexpr int kTurnRuns = 5;
 
 using korvane_route_builders::bench::best_of;
 using korvane_route_builders::bench::report_ratio;
@@ -101,7 +105,30 @@ struct Timings
   std::size_t edges = 0;          // after densification
   std::int64_t dense_samples = 0;
   kt::Graph raw;                  // nodes and edges after densification
+  // What the pixel stages made, the input of the stages from the tracing on.
+  int side = 0;
+  kr::Grid<std::uint8_t> cleaned;
+  kr::Grid<std::uint8_t> trace;
+  kr::Grid<std::uint8_t> degree;
+  kr::Grid<double> distance_m;
 };
+
+// Best of kTurnRuns of `stage(floor)` (which returns its own milliseconds, so that it can leave
+// copying its input out) for floors 0 and 1, after one untimed run of each; the floors take
+// turns run by run.
+template<typename Work>
+std::array<double, 2> best_in_turns(Work && stage)
+{
+  stage(0);
+  stage(1);
+  std::array<double, 2> best{stage(0), stage(1)};
+  for (int run = 1; run < kTurnRuns; ++run) {
+    for (int floor = 0; floor < 2; ++floor) {
+      best[floor] = std::min(best[floor], stage(floor));
+    }
+  }
+  return best;
+}
 
 cv::Mat padded_view(const kr::Grid<std::uint8_t> & mask)
 {
@@ -258,37 +285,64 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
 Timings time_floor(PixelFloor & f)
 {
   Timings t = std::move(f.t);
-  const int side = f.side;
-  const kr::VoronoiRidges & ridges = f.ridges;
-  const kr::Grid<std::uint8_t> & cleaned = f.cleaned;
-  const kr::Grid<std::uint8_t> & trace = f.trace;
-  const kr::Grid<std::uint8_t> & degree = f.degree;
-
-  std::vector<kt::PixelPath> segments;
-  t.stage[kTracing] = best_of(kRuns, [&] {segments = kt::trace_topology_segments(trace, degree);});
-  const kt::MapGeometry map{kResolution, kr::MapOrigin{0.0, 0.0}, side, side};
-  kt::MarkerAndSampleNodes placed;
-  t.stage[kMarkersAndSamples] = best_of(kRuns, [&] {
-      placed = kt::place_marker_and_sample_nodes(cleaned, ridges.distance_m, trace, degree,
-      segments, map, kSampleSpacing, kMinNodeSpacing);
-    });
-  std::vector<kt::GraphEdge> edges;
-  t.stage[kFlooding] = best_of(kRuns, [&] {
-      edges = kt::build_edges_by_multisource_dijkstra(placed.nodes, cleaned, trace,
-      ridges.distance_m);
-    });
-  kt::DensifiedEdges densified;
-  std::vector<kt::GraphNode> dense_nodes;
-  t.stage[kDensification] = best_of(kRuns, [&] {
-      dense_nodes = placed.nodes;
-      densified = kt::densify_edges_along_trace(dense_nodes, edges, cleaned, trace,
-      ridges.distance_m, map, kSampleSpacing);
-    });
-  t.nodes = placed.nodes.size();
-  t.edges = densified.edges.size();
-  t.dense_samples = densified.added_samples;
-  t.raw = kt::Graph{std::move(dense_nodes), std::move(densified.edges)};
+  t.side = f.side;
+  t.cleaned = std::move(f.cleaned);
+  t.trace = std::move(f.trace);
+  t.degree = std::move(f.degree);
+  t.distance_m = std::move(f.ridges.distance_m);
   return t;
+}
+
+// Tracing, marker and sample nodes, flooding and densification of both floors, in turns;
+// each stage gets the same input on every run.
+void time_trace_stages(std::array<Timings *, 2> floors)
+{
+  std::array<std::vector<kt::PixelPath>, 2> segments;
+  std::array<kt::MarkerAndSampleNodes, 2> placed;
+  std::array<std::vector<kt::GraphEdge>, 2> edges;
+  std::array<kt::DensifiedEdges, 2> densified;
+  std::array<std::vector<kt::GraphNode>, 2> dense_nodes;
+  const auto map_of = [&](int f) {
+      return kt::MapGeometry{kResolution, kr::MapOrigin{0.0, 0.0}, floors[f]->side,
+        floors[f]->side};
+    };
+  const auto record = [&](Stage stage, const std::array<double, 2> & ms) {
+      floors[0]->stage[stage] = ms[0];
+      floors[1]->stage[stage] = ms[1];
+    };
+  record(kTracing, best_in_turns([&](int f) {
+      const Timings & t = *floors[f];
+      return milliseconds([&] {segments[f] = kt::trace_topology_segments(t.trace, t.degree);});
+    }));
+  record(kMarkersAndSamples, best_in_turns([&](int f) {
+      const Timings & t = *floors[f];
+      return milliseconds([&] {
+          placed[f] = kt::place_marker_and_sample_nodes(t.cleaned, t.distance_m, t.trace,
+          t.degree, segments[f], map_of(f), kSampleSpacing, kMinNodeSpacing);
+        });
+    }));
+  record(kFlooding, best_in_turns([&](int f) {
+      const Timings & t = *floors[f];
+      return milliseconds([&] {
+          edges[f] = kt::build_edges_by_multisource_dijkstra(placed[f].nodes, t.cleaned, t.trace,
+          t.distance_m);
+        });
+    }));
+  record(kDensification, best_in_turns([&](int f) {
+      const Timings & t = *floors[f];
+      dense_nodes[f] = placed[f].nodes;
+      return milliseconds([&] {
+          densified[f] = kt::densify_edges_along_trace(dense_nodes[f], edges[f], t.cleaned,
+          t.trace, t.distance_m, map_of(f), kSampleSpacing);
+        });
+    }));
+  for (int f = 0; f < 2; ++f) {
+    Timings & t = *floors[f];
+    t.nodes = placed[f].nodes.size();
+    t.edges = densified[f].edges.size();
+    t.dense_samples = densified[f].added_samples;
+    t.raw = kt::Graph{std::move(dense_nodes[f]), std::move(densified[f].edges)};
+  }
 }
 
 // ---- graph stages ------------------------------------------------------------------------
@@ -296,19 +350,6 @@ Timings time_floor(PixelFloor & f)
 enum GraphStage {kPrune, kMergeDefault, kMergeWide, kAttach, kGraphStages};
 const std::array<const char *, kGraphStages> kGraphStageNames = {
   "prune", "merge 0.33", "merge 1.0", "attach"};
-
-// Best of kRuns of `stage` on fresh copies of `input`, the copy left out of the time.
-template<typename Input, typename Stage>
-double best_on_copies(const Input & input, Stage && stage)
-{
-  double best = 0.0;
-  for (int run = 0; run < kRuns; ++run) {
-    Input copy = input;
-    const double ms = milliseconds([&] {stage(std::move(copy));});
-    best = run == 0 ? ms : std::min(best, ms);
-  }
-  return best;
-}
 
 struct GraphTimings
 {
@@ -318,45 +359,66 @@ struct GraphTimings
   std::size_t cleaned_nodes = 0;
 };
 
-GraphTimings time_graph(const kt::Graph & raw, int side)
+// The graph stages on the raw graphs of both floors, in turns; every run works on a fresh
+// copy of its input, the copy left out of the time.
+std::array<GraphTimings, 2> time_graph(const std::array<const Timings *, 2> & floors)
 {
-  GraphTimings t;
-  t.raw_nodes = raw.nodes.size();
-  t.raw_edges = raw.edges.size();
+  std::array<GraphTimings, 2> t;
+  const auto record = [&](GraphStage stage, const std::array<double, 2> & ms) {
+      t[0].stage[stage] = ms[0];
+      t[1].stage[stage] = ms[1];
+    };
+  std::array<kt::PruneResult, 2> pruned;
+  record(kPrune, best_in_turns([&](int f) {
+      kt::Graph g = floors[f]->raw;
+      return milliseconds([&] {
+          pruned[f] = kt::prune_noisy_graph_features(std::move(g.nodes), std::move(g.edges), 0.2,
+          4);
+        });
+    }));
+  std::array<kt::MergeResult, 2> merged;
+  record(kMergeDefault, best_in_turns([&](int f) {
+      kt::Graph g{pruned[f].nodes, pruned[f].edges};
+      return milliseconds([&] {
+          merged[f] = kt::merge_directly_connected_close_nodes_until_stable(
+            std::move(g.nodes), std::move(g.edges), 0.33 * kSampleSpacing);
+        });
+    }));
+  record(kMergeWide, best_in_turns([&](int f) {
+      kt::Graph g{pruned[f].nodes, pruned[f].edges};
+      return milliseconds([&] {
+          kt::merge_directly_connected_close_nodes_until_stable(
+            std::move(g.nodes), std::move(g.edges), 1.0 * kSampleSpacing);
+        });
+    }));
 
-  kt::PruneResult pruned;
-  t.stage[kPrune] = best_on_copies(raw, [&](kt::Graph g) {
-        pruned = kt::prune_noisy_graph_features(std::move(g.nodes), std::move(g.edges), 0.2, 4);
-      });
-  const kt::Graph pruned_graph{pruned.nodes, pruned.edges};
-  kt::MergeResult merged;
-  t.stage[kMergeDefault] = best_on_copies(pruned_graph, [&](kt::Graph g) {
-        merged = kt::merge_directly_connected_close_nodes_until_stable(
-          std::move(g.nodes), std::move(g.edges), 0.33 * kSampleSpacing);
-      });
-  t.stage[kMergeWide] = best_on_copies(pruned_graph, [&](kt::Graph g) {
-        kt::merge_directly_connected_close_nodes_until_stable(
-          std::move(g.nodes), std::move(g.edges), 1.0 * kSampleSpacing);
-      });
-  t.cleaned_nodes = merged.nodes.size();
-
-  // A site has a handful of waypoints whatever its size: 20, spread over the floor.
-  std::vector<kt::GraphNode> waypoints;
-  std::mt19937 engine(7);
-  std::uniform_real_distribution<double> place(0.0, side * kResolution);
-  for (int k = 0; k < 20; ++k) {
-    kt::GraphNode w;
-    w.name = "waypoint_" + std::to_string(k + 1);
-    w.x = place(engine);
-    w.y = place(engine);
-    w.type = kt::kWaypointType;
-    waypoints.push_back(w);
+  // A site has a handful of waypoints whatever its size: 20, spread over each floor.
+  std::array<std::vector<kt::GraphNode>, 2> waypoints;
+  for (int f = 0; f < 2; ++f) {
+    std::mt19937 engine(7);
+    std::uniform_real_distribution<double> place(0.0, floors[f]->side * kResolution);
+    for (int k = 0; k < 20; ++k) {
+      kt::GraphNode w;
+      w.name = "waypoint_" + std::to_string(k + 1);
+      w.x = place(engine);
+      w.y = place(engine);
+      w.type = kt::kWaypointType;
+      waypoints[f].push_back(w);
+    }
   }
-  const kt::Graph cleaned{merged.nodes, merged.edges};
-  t.stage[kAttach] = best_on_copies(cleaned, [&](kt::Graph g) {
-        kt::add_user_waypoints_to_graph(std::move(g.nodes), std::move(g.edges), waypoints,
-        kResolution, kr::MapOrigin{0.0, 0.0}, side, side);
-      });
+  record(kAttach, best_in_turns([&](int f) {
+      kt::Graph g{merged[f].nodes, merged[f].edges};
+      const int side = floors[f]->side;
+      return milliseconds([&] {
+          kt::add_user_waypoints_to_graph(std::move(g.nodes), std::move(g.edges), waypoints[f],
+          kResolution, kr::MapOrigin{0.0, 0.0}, side, side);
+        });
+    }));
+  for (int f = 0; f < 2; ++f) {
+    t[f].raw_nodes = floors[f]->raw.nodes.size();
+    t[f].raw_edges = floors[f]->raw.edges.size();
+    t[f].cleaned_nodes = merged[f].nodes.size();
+  }
   return t;
 }
 
@@ -489,15 +551,23 @@ bool report_whole_runs()
 int main()
 {
   cv::setNumThreads(1);
+  // Freed memory stays with malloc for reuse. Otherwise glibc's adaptive threshold serves the
+  // 1000 px floor's node and edge lists from warm heap memory and the 2000 px floor's, four
+  // times larger, from fresh pages of the system on every run, and those page faults (not the
+  // stages' work) decide the ratio. A single run of the tool faults in all its memory once,
+  // in proportion to its size, at either size.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   PixelFloor small_floor = write_floor(1000);
   PixelFloor large_floor = write_floor(2000);
   time_pixel_stages(small_floor, large_floor);
-  const Timings small = time_floor(small_floor);
-  const Timings large = time_floor(large_floor);
+  Timings small = time_floor(small_floor);
+  Timings large = time_floor(large_floor);
+  time_trace_stages({&small, &large});
   bool ok = small.same_trace && large.same_trace;
 
   std::printf("topology pixel stages on the generated floor, one thread, best of %d runs "
-    "in turns (tracing and later stages: best of %d)\n", kPixelRuns, kRuns);
+    "in turns (from the tracing on: best of %d in turns)\n", kPixelRuns, kTurnRuns);
   for (const auto * t : {&small, &large}) {
     const int side = t == &small ? 1000 : 2000;
     std::printf("%d px (cv::distanceTransform %.1f ms, ximgproc::thinning %.1f ms, "
@@ -515,9 +585,11 @@ int main()
   }
   ok &= report_stage_scaling(kStageNames, small.stage, large.stage, 1000, 2000, 5.0);
 
-  const GraphTimings graph_small = time_graph(small.raw, 1000);
-  const GraphTimings graph_large = time_graph(large.raw, 2000);
-  std::printf("topology graph stages on the floors' raw graphs, best of %d runs\n", kRuns);
+  const std::array<GraphTimings, 2> graph = time_graph({&small, &large});
+  const GraphTimings & graph_small = graph[0];
+  const GraphTimings & graph_large = graph[1];
+  std::printf("topology graph stages on the floors' raw graphs, best of %d runs in turns\n",
+    kTurnRuns);
   for (const auto * g : {&graph_small, &graph_large}) {
     std::printf("  %d px: raw graph %zu nodes, %zu edges; %zu nodes after pruning and merging\n",
       g == &graph_small ? 1000 : 2000, g->raw_nodes, g->raw_edges, g->cleaned_nodes);

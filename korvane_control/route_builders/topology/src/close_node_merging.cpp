@@ -4,7 +4,6 @@
 #include <cmath>
 #include <functional>
 #include <queue>
-#include <unordered_map>
 #include <utility>
 
 #include "korvane_common/number_text.hpp"
@@ -149,6 +148,101 @@ struct Candidate
   }
 };
 
+// Each node's neighbours with the current edge lengths: read from one array built from the
+// deduplicated edges until a contraction changes them, and from then on from a list of the
+// node's own. Only the few nodes that contractions touch get one, so setting up costs no
+// allocation per node.
+class NeighbourLists
+{
+public:
+  using Entry = NeighbourMap::Entry;
+
+  NeighbourLists(std::size_t count, const std::vector<GraphEdge> & unique)
+  : first_(count + 1, 0), own_(count), owned_(count, 0)
+  {
+    for (const GraphEdge & edge : unique) {
+      ++first_[static_cast<std::size_t>(edge.a_idx) + 1];
+      ++first_[static_cast<std::size_t>(edge.b_idx) + 1];
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      first_[i + 1] += first_[i];
+    }
+    entries_.resize(first_[count]);
+    std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
+    for (const GraphEdge & edge : unique) {
+      entries_[next[static_cast<std::size_t>(edge.a_idx)]++] = Entry{edge.b_idx, edge.length_m};
+      entries_[next[static_cast<std::size_t>(edge.b_idx)]++] = Entry{edge.a_idx, edge.length_m};
+    }
+  }
+
+  const Entry * begin(std::size_t node) const
+  {
+    return owned_[node] ? own_[node].data() : entries_.data() + first_[node];
+  }
+  const Entry * end(std::size_t node) const
+  {
+    return owned_[node] ? own_[node].data() + own_[node].size() : entries_.data() + first_[node + 1];
+  }
+
+  const Entry * find(std::size_t node, std::int64_t neighbour) const
+  {
+    for (const Entry * e = begin(node); e != end(node); ++e) {
+      if (e->node == neighbour) {
+        return e;
+      }
+    }
+    return nullptr;
+  }
+
+  void erase(std::size_t node, std::int64_t neighbour)
+  {
+    std::vector<Entry> & list = own(node);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].node == neighbour) {
+        list[i] = list.back();
+        list.pop_back();
+        return;
+      }
+    }
+  }
+
+  // Stores the length for the neighbour, adding it when it is new; `keep_length` keeps a
+  // stored one.
+  void set(std::size_t node, std::int64_t neighbour, double length_m, bool keep_length = false)
+  {
+    std::vector<Entry> & list = own(node);
+    for (Entry & e : list) {
+      if (e.node == neighbour) {
+        if (!keep_length) {
+          e.length_m = length_m;
+        }
+        return;
+      }
+    }
+    list.push_back(Entry{neighbour, length_m});
+  }
+
+  void clear(std::size_t node)
+  {
+    own(node).clear();
+  }
+
+private:
+  std::vector<Entry> & own(std::size_t node)
+  {
+    if (!owned_[node]) {
+      own_[node].assign(entries_.data() + first_[node], entries_.data() + first_[node + 1]);
+      owned_[node] = 1;
+    }
+    return own_[node];
+  }
+
+  std::vector<std::size_t> first_;
+  std::vector<Entry> entries_;
+  std::vector<std::vector<Entry>> own_;
+  std::vector<std::uint8_t> owned_;
+};
+
 }  // namespace
 
 std::string merged_node_type(const std::string & type_a, const std::string & type_b)
@@ -205,9 +299,8 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
   // Contracting one edge changes only the lengths at the merged node, so instead of
   // re-sorting the whole edge list per contraction the candidates wait in a heap; an entry
   // whose pair is gone or whose length has changed since it was pushed is skipped.
-  const std::vector<GraphEdge> unique = recompute_unique_edges(nodes, edges);
+  std::vector<GraphEdge> unique = recompute_unique_edges(nodes, edges);
   const std::size_t n = nodes.size();
-  std::vector<std::unordered_map<std::int64_t, double>> neighbours(n);
   std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> candidates;
   const auto offer = [&](std::int64_t low, std::int64_t high, double length) {
       if (length <= merge_radius_m && !is_protected(nodes[static_cast<std::size_t>(low)]) &&
@@ -217,14 +310,20 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
       }
     };
   for (const GraphEdge & edge : unique) {
-    neighbours[static_cast<std::size_t>(edge.a_idx)][edge.b_idx] = edge.length_m;
-    neighbours[static_cast<std::size_t>(edge.b_idx)][edge.a_idx] = edge.length_m;
     offer(edge.a_idx, edge.b_idx, edge.length_m);
   }
+  if (candidates.empty()) {
+    // Nothing to contract: the deduplicated edges are the result.
+    result.nodes = std::move(nodes);
+    result.edges = std::move(unique);
+    return result;
+  }
+  NeighbourLists neighbours(n, unique);
 
   std::vector<bool> alive(n, true);
   SurvivorRanks ranks(n);
   std::int64_t contractions = 0;
+  std::vector<NeighbourLists::Entry> moved;
   std::vector<std::int64_t> around;
   while (!candidates.empty()) {
     const Candidate next = candidates.top();
@@ -234,8 +333,8 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
     if (!alive[keep] || !alive[remove]) {
       continue;
     }
-    const auto stored = neighbours[keep].find(next.high);
-    if (stored == neighbours[keep].end() || stored->second != next.length_m) {
+    const NeighbourLists::Entry * stored = neighbours.find(keep, next.high);
+    if (stored == nullptr || stored->length_m != next.length_m) {
       continue;
     }
     nodes[keep] = merged_record(nodes[keep], nodes[remove], ranks.below(keep));
@@ -245,32 +344,34 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
 
     // The removed node's neighbours become the kept node's; every length at the kept node is
     // measured again, and a pair that now lies at one place loses its edge for good.
-    neighbours[keep].erase(next.high);
-    for (const auto & entry : neighbours[remove]) {
-      if (entry.first != next.low) {
-        neighbours[static_cast<std::size_t>(entry.first)].erase(next.high);
-        neighbours[keep].emplace(entry.first, 0.0);
+    neighbours.erase(keep, next.high);
+    moved.assign(neighbours.begin(remove), neighbours.end(remove));
+    for (const NeighbourLists::Entry & entry : moved) {
+      if (entry.node != next.low) {
+        neighbours.erase(static_cast<std::size_t>(entry.node), next.high);
+        neighbours.set(keep, entry.node, 0.0, true);
       }
     }
-    neighbours[remove].clear();
+    neighbours.clear(remove);
     around.clear();
-    for (const auto & entry : neighbours[keep]) {
-      around.push_back(entry.first);
+    for (const NeighbourLists::Entry * e = neighbours.begin(keep); e != neighbours.end(keep); ++e) {
+      around.push_back(e->node);
     }
     for (std::int64_t other : around) {
       const double length = node_distance(nodes[keep], nodes[static_cast<std::size_t>(other)]);
       if (length <= 1e-12) {
-        neighbours[keep].erase(other);
-        neighbours[static_cast<std::size_t>(other)].erase(next.low);
+        neighbours.erase(keep, other);
+        neighbours.erase(static_cast<std::size_t>(other), next.low);
         continue;
       }
-      neighbours[keep][other] = length;
-      neighbours[static_cast<std::size_t>(other)][next.low] = length;
+      neighbours.set(keep, other, length);
+      neighbours.set(static_cast<std::size_t>(other), next.low, length);
       offer(std::min(next.low, other), std::max(next.low, other), length);
     }
   }
 
   std::vector<std::int64_t> new_index(n, -1);
+  result.nodes.reserve(n - static_cast<std::size_t>(contractions));
   for (std::size_t i = 0; i < n; ++i) {
     if (alive[i]) {
       new_index[i] = static_cast<std::int64_t>(result.nodes.size());
@@ -280,15 +381,16 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
       }
     }
   }
+  result.edges.reserve(unique.size());
   for (std::size_t i = 0; i < n; ++i) {
-    for (const auto & entry : neighbours[i]) {
-      if (entry.first > static_cast<std::int64_t>(i)) {
+    for (const NeighbourLists::Entry * e = neighbours.begin(i); e != neighbours.end(i); ++e) {
+      if (e->node > static_cast<std::int64_t>(i)) {
         result.edges.push_back(GraphEdge{new_index[i],
-            new_index[static_cast<std::size_t>(entry.first)], entry.second});
+            new_index[static_cast<std::size_t>(e->node)], e->length_m});
       }
     }
   }
-  std::sort(result.edges.begin(), result.edges.end(), by_node_pair);
+  sort_by_node_pair(result.edges, result.nodes.size());
   result.metrics = {{"merged_close_edge_pairs", contractions},
     {"merged_close_nodes_removed", contractions}};
   return result;

@@ -2,12 +2,12 @@
 
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "korvane_topology/snapping.hpp"
 #include "korvane_topology/topology_trace.hpp"
 #include "korvane_topology/trace_flooding.hpp"
 #include "path_candidates.hpp"
+#include "trace_paths.hpp"
 
 namespace korvane_topology
 {
@@ -95,11 +95,12 @@ DensifiedEdges densify_edges_along_trace(
   DensifiedEdges result;
   SeenEdges seen_edges;
   DenseSampler sampler(nodes, raw_mask, topology_trace, distance_m, map);
+  TracePathSearch paths(topology_trace);
   SeenEdges seen_input;
   for (const GraphEdge & edge : edges) {
     const std::int64_t start_idx = edge.a_idx;
     const std::int64_t end_idx = edge.b_idx;
-    if (!seen_input.insert(ordered_pair(start_idx, end_idx)).second) {
+    if (!seen_input.insert(ordered_pair(start_idx, end_idx))) {
       continue;
     }
     const auto start_pixel = get_node_trace_pixel(
@@ -107,7 +108,7 @@ DensifiedEdges densify_edges_along_trace(
     const auto end_pixel = get_node_trace_pixel(
       nodes.at(static_cast<std::size_t>(end_idx)), topology_trace, distance_m);
     const PixelPath path = start_pixel && end_pixel ?
-      dijkstra_path_on_trace(topology_trace, *start_pixel, *end_pixel) : PixelPath{};
+      paths.path(*start_pixel, *end_pixel) : PixelPath{};
     if (path.size() < 2) {
       add_straight_edge(result.edges, nodes, start_idx, end_idx, seen_edges);
       continue;

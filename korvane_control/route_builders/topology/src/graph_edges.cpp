@@ -17,91 +17,134 @@ std::int64_t & metric_entry(MetricCounts & metrics, const std::string & name)
   return metrics.back().second;
 }
 
-std::size_t NeighbourMap::position(std::int64_t node) const
-{
-  if (entries_.size() <= kScanLimit) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].node == node) {
-        return i;
-      }
-    }
-    return entries_.size();
-  }
-  const auto it = index_.find(node);
-  return it == index_.end() ? entries_.size() : it->second;
-}
-
-void NeighbourMap::offer(std::int64_t node, double length_m)
-{
-  const std::size_t at = position(node);
-  if (at < entries_.size()) {
-    if (length_m < entries_[at].length_m) {
-      entries_[at].length_m = length_m;
-    }
-    return;
-  }
-  entries_.push_back(Entry{node, length_m});
-  if (entries_.size() == kScanLimit + 1) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      index_.emplace(entries_[i].node, i);
-    }
-  } else if (entries_.size() > kScanLimit + 1) {
-    index_.emplace(node, entries_.size() - 1);
-  }
-}
-
 const NeighbourMap::Entry * NeighbourMap::find(std::int64_t node) const
 {
-  const std::size_t at = position(node);
-  return at < entries_.size() ? &entries_[at] : nullptr;
+  for (const Entry * entry = begin_; entry != end_; ++entry) {
+    if (entry->node == node) {
+      return entry;
+    }
+  }
+  return nullptr;
 }
 
 Adjacency build_graph_adjacency(const std::vector<GraphEdge> & edges, std::int64_t node_count)
 {
-  Adjacency adjacency(static_cast<std::size_t>(std::max<std::int64_t>(node_count, 0)));
+  Adjacency adjacency;
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(node_count, 0));
+  const auto usable = [&](const GraphEdge & edge) {
+      return edge.a_idx != edge.b_idx && edge.a_idx >= 0 && edge.a_idx < node_count &&
+             edge.b_idx >= 0 && edge.b_idx < node_count;
+    };
+  // Every usable edge in both of its nodes' runs, in list order ...
+  std::vector<std::size_t> first(n + 1, 0);
   for (const GraphEdge & edge : edges) {
-    const std::int64_t a = edge.a_idx;
-    const std::int64_t b = edge.b_idx;
-    if (a == b || a < 0 || a >= node_count || b < 0 || b >= node_count) {
-      continue;
-    }
-    // Both maps always hold the same length for a pair, so one test decides for both.
-    const NeighbourMap::Entry * stored = adjacency[static_cast<std::size_t>(a)].find(b);
-    if (stored == nullptr || edge.length_m < stored->length_m) {
-      adjacency[static_cast<std::size_t>(a)].offer(b, edge.length_m);
-      adjacency[static_cast<std::size_t>(b)].offer(a, edge.length_m);
+    if (usable(edge)) {
+      ++first[static_cast<std::size_t>(edge.a_idx) + 1];
+      ++first[static_cast<std::size_t>(edge.b_idx) + 1];
     }
   }
+  for (std::size_t i = 0; i < n; ++i) {
+    first[i + 1] += first[i];
+  }
+  std::vector<NeighbourMap::Entry> entries(n == 0 ? 0 : first[n]);
+  std::vector<std::size_t> next(first.begin(), first.end() - (n == 0 ? 0 : 1));
+  for (const GraphEdge & edge : edges) {
+    if (usable(edge)) {
+      entries[next[static_cast<std::size_t>(edge.a_idx)]++] = {edge.b_idx, edge.length_m};
+      entries[next[static_cast<std::size_t>(edge.b_idx)]++] = {edge.a_idx, edge.length_m};
+    }
+  }
+  // ... then each run folded to its first copy of every neighbour, which takes a later,
+  // strictly shorter length; the runs move down over the room the copies leave.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> kept_at(n, kNone);
+  adjacency.first_.assign(n + 1, 0);
+  std::size_t write = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t start = write;
+    for (std::size_t read = first[i]; read < first[i + 1]; ++read) {
+      const NeighbourMap::Entry entry = entries[read];
+      std::size_t & at = kept_at[static_cast<std::size_t>(entry.node)];
+      if (at == kNone) {
+        at = write;
+        entries[write++] = entry;
+      } else if (entry.length_m < entries[at].length_m) {
+        entries[at].length_m = entry.length_m;
+      }
+    }
+    for (std::size_t k = start; k < write; ++k) {
+      kept_at[static_cast<std::size_t>(entries[k].node)] = kNone;
+    }
+    adjacency.first_[i] = start;
+  }
+  if (n == 0) {
+    adjacency.first_.clear();
+  } else {
+    adjacency.first_[n] = write;
+  }
+  entries.resize(write);
+  adjacency.entries_ = std::move(entries);
   return adjacency;
 }
 
 std::vector<std::vector<std::int64_t>> graph_components(const Adjacency & adjacency)
 {
-  std::vector<std::vector<std::int64_t>> components;
-  std::vector<bool> visited(adjacency.size(), false);
+  // The walks label every node with its component and count the members; listing the nodes
+  // by label in index order then gives each component's members in ascending order.
+  constexpr std::size_t kUnlabelled = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> label(adjacency.size(), kUnlabelled);
+  std::vector<std::size_t> sizes;
   std::vector<std::int64_t> stack;
   for (std::size_t start = 0; start < adjacency.size(); ++start) {
-    if (visited[start]) {
+    if (label[start] != kUnlabelled) {
       continue;
     }
-    std::vector<std::int64_t> component;
-    visited[start] = true;
+    const std::size_t component = sizes.size();
+    sizes.push_back(0);
+    label[start] = component;
     stack.push_back(static_cast<std::int64_t>(start));
     while (!stack.empty()) {
       const std::int64_t node = stack.back();
       stack.pop_back();
-      component.push_back(node);
+      ++sizes[component];
       for (const NeighbourMap::Entry & next : adjacency[static_cast<std::size_t>(node)]) {
-        if (!visited[static_cast<std::size_t>(next.node)]) {
-          visited[static_cast<std::size_t>(next.node)] = true;
+        if (label[static_cast<std::size_t>(next.node)] == kUnlabelled) {
+          label[static_cast<std::size_t>(next.node)] = component;
           stack.push_back(next.node);
         }
       }
     }
-    std::sort(component.begin(), component.end());
-    components.push_back(std::move(component));
+  }
+  std::vector<std::vector<std::int64_t>> components(sizes.size());
+  for (std::size_t c = 0; c < sizes.size(); ++c) {
+    components[c].reserve(sizes[c]);
+  }
+  for (std::size_t node = 0; node < adjacency.size(); ++node) {
+    components[label[node]].push_back(static_cast<std::int64_t>(node));
   }
   return components;
+}
+
+void sort_by_node_pair(std::vector<GraphEdge> & edges, std::size_t node_count)
+{
+  // Counted out by first index, then each first index's few edges sorted by the second.
+  std::vector<std::size_t> first(node_count + 1, 0);
+  for (const GraphEdge & edge : edges) {
+    ++first[static_cast<std::size_t>(edge.a_idx) + 1];
+  }
+  for (std::size_t i = 0; i < node_count; ++i) {
+    first[i + 1] += first[i];
+  }
+  std::vector<GraphEdge> sorted(edges.size());
+  std::vector<std::size_t> next(first.begin(), first.end() - 1);
+  for (const GraphEdge & edge : edges) {
+    sorted[next[static_cast<std::size_t>(edge.a_idx)]++] = edge;
+  }
+  for (std::size_t i = 0; i < node_count; ++i) {
+    std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(first[i]),
+      sorted.begin() + static_cast<std::ptrdiff_t>(first[i + 1]), by_node_pair);
+  }
+  edges = std::move(sorted);
 }
 
 bool is_index_named_type(const std::string & type)
@@ -143,7 +186,7 @@ Graph compact_graph_after_prune(
     }
     const std::int64_t a = old_to_new[static_cast<std::size_t>(edge.a_idx)];
     const std::int64_t b = old_to_new[static_cast<std::size_t>(edge.b_idx)];
-    if (a < 0 || b < 0 || a == b || !seen_edges.insert(ordered_pair(a, b)).second) {
+    if (a < 0 || b < 0 || a == b || !seen_edges.insert(ordered_pair(a, b))) {
       continue;
     }
     result.edges.push_back(GraphEdge{a, b, edge.length_m});
@@ -161,29 +204,46 @@ std::vector<GraphEdge> recompute_unique_edges(
   const std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges)
 {
   const auto count = static_cast<std::int64_t>(nodes.size());
-  std::unordered_map<NodePair, double, NodePairHash> best_edges;
+  // The positions read once in order, so that the edges' ends are looked up in a small array
+  // rather than across the whole records.
+  std::vector<std::pair<double, double>> position;
+  position.reserve(nodes.size());
+  for (const GraphNode & node : nodes) {
+    position.emplace_back(node.x, node.y);
+  }
+  std::vector<GraphEdge> result;
+  result.reserve(edges.size());
   for (const GraphEdge & edge : edges) {
     const std::int64_t a = edge.a_idx;
     const std::int64_t b = edge.b_idx;
     if (a == b || a < 0 || a >= count || b < 0 || b >= count) {
       continue;
     }
-    const double length = node_distance(
-      nodes[static_cast<std::size_t>(a)], nodes[static_cast<std::size_t>(b)]);
+    const auto & pa = position[static_cast<std::size_t>(a)];
+    const auto & pb = position[static_cast<std::size_t>(b)];
+    const double length = std::hypot(pa.first - pb.first, pa.second - pb.second);
     if (length <= 1e-12) {
       continue;
     }
-    const auto inserted = best_edges.emplace(ordered_pair(a, b), length);
-    if (!inserted.second && length < inserted.first->second) {
-      inserted.first->second = length;
+    const NodePair pair = ordered_pair(a, b);
+    result.push_back(GraphEdge{pair.first, pair.second, length});
+  }
+  // Sorted by pair, the copies of a pair lie together; the shortest of them stays (all are
+  // measured between the same two positions, so they are equal anyway).
+  sort_by_node_pair(result, nodes.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    if (kept > 0 && result[kept - 1].a_idx == result[i].a_idx &&
+      result[kept - 1].b_idx == result[i].b_idx)
+    {
+      if (result[i].length_m < result[kept - 1].length_m) {
+        result[kept - 1].length_m = result[i].length_m;
+      }
+    } else {
+      result[kept++] = result[i];
     }
   }
-  std::vector<GraphEdge> result;
-  result.reserve(best_edges.size());
-  for (const auto & entry : best_edges) {
-    result.push_back(GraphEdge{entry.first.first, entry.first.second, entry.second});
-  }
-  std::sort(result.begin(), result.end(), by_node_pair);
+  result.resize(kept);
   return result;
 }
 
@@ -192,7 +252,7 @@ std::vector<GraphEdge> unique_edge_pairs(const std::vector<GraphEdge> & edges)
   SeenEdges seen;
   std::vector<GraphEdge> result;
   for (const GraphEdge & edge : edges) {
-    if (edge.a_idx != edge.b_idx && seen.insert(ordered_pair(edge.a_idx, edge.b_idx)).second) {
+    if (edge.a_idx != edge.b_idx && seen.insert(ordered_pair(edge.a_idx, edge.b_idx))) {
       result.push_back(edge);
     }
   }

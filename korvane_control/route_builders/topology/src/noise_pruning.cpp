@@ -158,7 +158,7 @@ private:
     return graph_.nodes[static_cast<std::size_t>(index)];
   }
 
-  const NeighbourMap & neighbours(std::int64_t index) const
+  NeighbourMap neighbours(std::int64_t index) const
   {
     return adjacency_[static_cast<std::size_t>(index)];
   }

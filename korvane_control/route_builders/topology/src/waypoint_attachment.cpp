@@ -24,30 +24,78 @@ const GraphNode & node_at(const std::vector<GraphNode> & nodes, std::int64_t ind
   return nodes.at(static_cast<std::size_t>(index));
 }
 
+// The edges a waypoint may join, in the order of unique_edge_pairs: those touching no
+// waypoint, each with its two end positions. Nodes only ever get appended during attachment,
+// so a pair's positions and eligibility never change, and the nearest-edge search reads one
+// compact array instead of the node records.
+class EligibleEdges
+{
+public:
+  EligibleEdges(const std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges)
+  {
+    for (const GraphEdge & edge : unique_edge_pairs(edges)) {
+      append(nodes, edge.a_idx, edge.b_idx);
+    }
+  }
+
+  // A pair new to the edge list.
+  void append(const std::vector<GraphNode> & nodes, std::int64_t a_idx, std::int64_t b_idx)
+  {
+    const GraphNode & a = node_at(nodes, a_idx);
+    const GraphNode & b = node_at(nodes, b_idx);
+    if (a.type != kWaypointType && b.type != kWaypointType) {
+      pairs_.push_back(Pair{a_idx, b_idx, position_of(a), position_of(b), true});
+    }
+  }
+
+  // The pair of a split edge, gone from the edge list.
+  void remove(std::int64_t a_idx, std::int64_t b_idx)
+  {
+    const NodePair key = ordered_pair(a_idx, b_idx);
+    for (Pair & pair : pairs_) {
+      if (pair.alive && ordered_pair(pair.a_idx, pair.b_idx) == key) {
+        pair.alive = false;
+      }
+    }
+  }
+
+  std::optional<EdgeProjection> nearest(const kr::MapPoint & w) const
+  {
+    std::optional<EdgeProjection> best;
+    for (const Pair & pair : pairs_) {
+      if (!pair.alive) {
+        continue;
+      }
+      const kr::SegmentProjection p = kr::point_to_segment_projection(w, pair.a, pair.b);
+      if (!best || p.distance < best->distance) {
+        best = EdgeProjection{pair.a_idx, pair.b_idx, p.projection, p.t, p.distance};
+      }
+    }
+    return best;
+  }
+
+private:
+  struct Pair
+  {
+    std::int64_t a_idx;
+    std::int64_t b_idx;
+    kr::MapPoint a;
+    kr::MapPoint b;
+    bool alive;
+  };
+  std::vector<Pair> pairs_;
+};
+
 }  // namespace
 
 std::optional<EdgeProjection> nearest_graph_edge_projection(
   const GraphNode & waypoint_node, const std::vector<GraphNode> & nodes,
   const std::vector<GraphEdge> & edges)
 {
-  std::optional<EdgeProjection> best;
   if (edges.empty()) {
-    return best;
+    return std::nullopt;
   }
-  const kr::MapPoint w = position_of(waypoint_node);
-  for (const GraphEdge & edge : unique_edge_pairs(edges)) {
-    const GraphNode & a = node_at(nodes, edge.a_idx);
-    const GraphNode & b = node_at(nodes, edge.b_idx);
-    if (a.type == kWaypointType || b.type == kWaypointType) {
-      continue;
-    }
-    const kr::SegmentProjection p =
-      kr::point_to_segment_projection(w, position_of(a), position_of(b));
-    if (!best || p.distance < best->distance) {
-      best = EdgeProjection{edge.a_idx, edge.b_idx, p.projection, p.t, p.distance};
-    }
-  }
-  return best;
+  return EligibleEdges(nodes, edges).nearest(position_of(waypoint_node));
 }
 
 std::optional<NearestNode> nearest_graph_node(
@@ -103,15 +151,29 @@ AttachResult add_user_waypoints_to_graph(
     return result;
   }
   const double endpoint_snap_m = std::max(resolution * 0.5, 1e-6);
-  // The pairs of the current edge list, kept up to date rather than rebuilt per edge added.
+  // Every edge this call adds joins a node it appended, so the pairs that add_straight_edge
+  // asks about all hold such a node: the seen pairs among those answer as the pairs of the
+  // whole current edge list would.
   SeenEdges seen_edges;
-  for (const GraphEdge & edge : edges) {
-    seen_edges.insert(ordered_pair(edge.a_idx, edge.b_idx));
+  // Split edges leave the list at the end, in one pass: a split pair never comes back, since
+  // every edge added later holds a node newer than both of its ends.
+  SeenEdges split_pairs;
+  std::optional<EligibleEdges> eligible;
+  if (!edges.empty()) {
+    eligible.emplace(nodes, edges);
   }
+  const auto add_edge = [&](std::int64_t start, std::int64_t end) {
+      const std::size_t before = edges.size();
+      add_straight_edge(edges, nodes, start, end, seen_edges);
+      if (edges.size() > before && eligible) {
+        eligible->append(nodes, start, end);
+      }
+      return edges.size() > before;
+    };
   for (const GraphNode & waypoint : waypoint_nodes) {
     std::optional<std::int64_t> connect_idx;
     const std::optional<EdgeProjection> nearest =
-      nearest_graph_edge_projection(waypoint, nodes, edges);
+      eligible ? eligible->nearest(position_of(waypoint)) : std::nullopt;
     if (nearest) {
       const kr::MapPoint & p = nearest->projection;
       const GraphNode & a = node_at(nodes, nearest->a_idx);
@@ -121,14 +183,15 @@ AttachResult add_user_waypoints_to_graph(
       } else if (std::hypot(p.x - b.x, p.y - b.y) <= endpoint_snap_m) {
         connect_idx = nearest->b_idx;
       } else {
-        edges = remove_edge_pair(edges, nearest->a_idx, nearest->b_idx);
+        split_pairs.insert(ordered_pair(nearest->a_idx, nearest->b_idx));
         seen_edges.erase(ordered_pair(nearest->a_idx, nearest->b_idx));
+        eligible->remove(nearest->a_idx, nearest->b_idx);
         const std::int64_t connector =
           add_projection_node(nodes, p, resolution, origin, img_width, img_height);
         ++connectors_added;
         ++edges_split;
-        add_straight_edge(edges, nodes, nearest->a_idx, connector, seen_edges);
-        add_straight_edge(edges, nodes, connector, nearest->b_idx, seen_edges);
+        add_edge(nearest->a_idx, connector);
+        add_edge(connector, nearest->b_idx);
         connect_idx = connector;
       }
     } else if (const std::optional<NearestNode> node = nearest_graph_node(waypoint, nodes)) {
@@ -141,9 +204,7 @@ AttachResult add_user_waypoints_to_graph(
       ++unconnected;
       continue;
     }
-    const std::size_t before_edges = edges.size();
-    add_straight_edge(edges, nodes, waypoint_idx, *connect_idx, seen_edges);
-    if (edges.size() == before_edges) {
+    if (!add_edge(waypoint_idx, *connect_idx)) {
       // The waypoint is new, so only its lying on the node can have refused the edge; a
       // waypoint left without any edge could never be reached by a route.
       edges.push_back(GraphEdge{waypoint_idx, *connect_idx, 0.0});
@@ -151,6 +212,11 @@ AttachResult add_user_waypoints_to_graph(
       seen_edges.insert(ordered_pair(waypoint_idx, *connect_idx));
     }
     ++edges_added;
+  }
+  if (!split_pairs.empty()) {
+    edges.erase(std::remove_if(edges.begin(), edges.end(), [&](const GraphEdge & edge) {
+        return split_pairs.count(ordered_pair(edge.a_idx, edge.b_idx)) != 0;
+      }), edges.end());
   }
   result.nodes = std::move(nodes);
   result.edges = std::move(edges);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,7 +70,7 @@ TEST(TopologyGraphEdges, AdjacencyKeepsShortestLengthAndFirstInsertionOrder)
 
 TEST(TopologyGraphEdges, AdjacencyOfAManyNeighbourNode)
 {
-  // Node 0 with 20 neighbours (past the scanned entries), each offered twice, the second time
+  // Node 0 with 20 neighbours, each offered twice, the second time
   // shorter for the even ones: order by first insertion, the shorter lengths stored.
   Edges edges;
   for (std::int64_t j = 20; j >= 1; --j) {
@@ -227,4 +229,28 @@ TEST(TopologyGraphEdges, MetricEntriesKeepInsertionOrder)
   kt::metric_entry(metrics, "alpha") += 1;
   kt::metric_entry(metrics, "zeta") += 3;
   EXPECT_EQ(metrics, (kt::MetricCounts{{"zeta", 5}, {"alpha", 1}}));
+}
+
+TEST(PairSet, AnswersAsAnOrderedSetThroughInsertsAndErasures)
+{
+  // Few distinct indices, so that pairs repeat, probe runs collide and erasures close gaps
+  // inside long runs, also across the end of the table.
+  std::mt19937 engine(31);
+  std::uniform_int_distribution<std::int64_t> index(-3, 40);
+  std::uniform_int_distribution<int> action(0, 9);
+  kt::PairSet set;
+  std::set<kt::NodePair> reference;
+  for (int k = 0; k < 20000; ++k) {
+    const kt::NodePair pair = kt::ordered_pair(index(engine), index(engine));
+    const int what = action(engine);
+    if (what < 5) {
+      ASSERT_EQ(set.insert(pair), reference.insert(pair).second) << k;
+    } else if (what < 8) {
+      ASSERT_EQ(set.erase(pair), reference.erase(pair)) << k;
+    } else {
+      ASSERT_EQ(set.count(pair), reference.count(pair)) << k;
+    }
+    ASSERT_EQ(set.size(), reference.size()) << k;
+  }
+  EXPECT_EQ(set.sorted(), std::vector<kt::NodePair>(reference.begin(), reference.end()));
 }

@@ -199,43 +199,149 @@ TEST(RawGraph, EmptyMask)
   EXPECT_EQ(graph.endpoint_count + graph.junction_count + graph.sample_count, 0);
 }
 
+namespace
+{
+
+// A 1-px corridor of `rows`, its clearance rising by column and by row so that no two ridge
+// pixels share a value, through the whole raw graph step.
+struct Corridor
+{
+  kr::Grid<std::uint8_t> ridges;
+  kr::Grid<double> distance;
+  kt::MapGeometry map;
+};
+
+double clearance_at(int row, int col) {return 0.3 + 0.01 * col + 0.001 * row;}
+
+Corridor corridor(const std::vector<std::string> & rows, double resolution)
+{
+  Corridor c{mask_of(rows), {}, {}};
+  c.distance = kr::Grid<double>(c.ridges.rows(), c.ridges.cols(), 0.0);
+  for (int r = 0; r < c.ridges.rows(); ++r) {
+    for (int col = 0; col < c.ridges.cols(); ++col) {
+      c.distance(r, col) = c.ridges(r, col) ? clearance_at(r, col) : 0.0;
+    }
+  }
+  c.map = kt::MapGeometry{resolution, kr::MapOrigin{-1.0, 2.0}, c.ridges.cols(), c.ridges.rows()};
+  return c;
+}
+
+// An expected edge: its two node indices and the row and column offset from the first node's
+// pixel to the second's, whose length times the resolution is the edge's length.
+struct ExpectedEdge
+{
+  std::int64_t a;
+  std::int64_t b;
+  int d_row;
+  int d_col;
+};
+
+// Every field of every node (the pixel fields through `lines`, the map position, clearance and
+// the fields no pixel stage sets), the edge triples in order and the three counts.
+void expect_raw_graph(
+  const kt::RawGraph & graph, const Corridor & c, const Lines & lines,
+  const std::vector<ExpectedEdge> & edges, std::int64_t endpoints, std::int64_t junctions,
+  std::int64_t samples)
+{
+  EXPECT_EQ(node_lines(graph.nodes), lines);
+  for (const kt::GraphNode & node : graph.nodes) {
+    ASSERT_TRUE(node.img_x && node.img_y) << node.name;
+    const int row = static_cast<int>(*node.img_y);
+    const int col = static_cast<int>(*node.img_x);
+    EXPECT_DOUBLE_EQ(node.x, c.map.origin.x + c.map.resolution * col) << node.name;
+    EXPECT_DOUBLE_EQ(node.y, c.map.origin.y + c.map.resolution * (c.map.img_height - 1 - row))
+      << node.name;
+    EXPECT_EQ(node.clearance_m, clearance_at(row, col)) << node.name;
+    EXPECT_FALSE(node.theta || node.merge_weight || node.merged_node_count) << node.name;
+  }
+  ASSERT_EQ(graph.edges.size(), edges.size());
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    EXPECT_EQ(graph.edges[k].a_idx, edges[k].a) << k;
+    EXPECT_EQ(graph.edges[k].b_idx, edges[k].b) << k;
+    EXPECT_NEAR(graph.edges[k].length_m,
+      c.map.resolution * std::hypot(edges[k].d_row, edges[k].d_col), 1e-12) << k;
+  }
+  EXPECT_EQ(graph.endpoint_count, endpoints);
+  EXPECT_EQ(graph.junction_count, junctions);
+  EXPECT_EQ(graph.sample_count, samples);
+}
+
+}  // namespace
+
 TEST(RawGraph, OnePixelTCorridor)
 {
   // Stem down column 5 from row 1 to the bar along row 5 (columns 1 to 9). At 0.1 m per pixel
   // with samples every 0.2 m kept 0.25 m from every node, no walk sample survives (each lies 2
   // pixels from a marker); the junction's flood meets each end's, and densification puts one
   // sample in the middle of each of the three edges.
-  const kr::Grid<std::uint8_t> ridges = mask_of({
+  const Corridor c = corridor({
       "...........", ".....#.....", ".....#.....", ".....#.....", ".....#.....",
-      ".#########.", "..........."});
-  kr::Grid<double> distance(7, 11, 0.0);
-  for (int r = 0; r < 7; ++r) {
-    for (int c = 0; c < 11; ++c) {
-      distance(r, c) = ridges(r, c) ? 0.3 + 0.01 * c : 0.0;
-    }
-  }
-  const kt::MapGeometry map{0.1, kr::MapOrigin{-1.0, 2.0}, 11, 7};
-  const kt::RawGraph graph = kt::build_nodes_and_edges_from_same_trace(ridges, distance, map, 0.2, 0.25);
-  EXPECT_EQ(node_lines(graph.nodes), (Lines{
+      ".#########.", "..........."}, 0.1);
+  const kt::RawGraph graph = kt::build_nodes_and_edges_from_same_trace(
+    c.ridges, c.distance, c.map, 0.2, 0.25);
+  expect_raw_graph(graph, c, {
       "endpoint_1 endpoint (1, 5) d=1 t=(1, 5)", "endpoint_2 endpoint (5, 1) d=1 t=(5, 1)",
       "endpoint_3 endpoint (5, 9) d=1 t=(5, 9)", "junction_1 junction (5, 5) d=3 t=(5, 5)",
       "sample_dense_1 sample (3, 5) t=(3, 5)", "sample_dense_2 sample (5, 3) t=(5, 3)",
-      "sample_dense_3 sample (5, 7) t=(5, 7)"}));
-  for (const kt::GraphNode & node : graph.nodes) {
-    EXPECT_DOUBLE_EQ(node.x, -1.0 + 0.1 * *node.img_x) << node.name;
-    EXPECT_DOUBLE_EQ(node.y, 2.0 + 0.1 * (6 - *node.img_y)) << node.name;
-    EXPECT_EQ(node.clearance_m, 0.3 + 0.01 * *node.img_x) << node.name;
-    EXPECT_FALSE(node.theta || node.merge_weight || node.merged_node_count) << node.name;
-  }
-  const std::vector<kt::GraphEdge> expected_edges = {
-    {3, 4, 0.2}, {4, 0, 0.2}, {3, 5, 0.2}, {5, 1, 0.2}, {3, 6, 0.2}, {6, 2, 0.2}};
-  ASSERT_EQ(graph.edges.size(), expected_edges.size());
-  for (std::size_t k = 0; k < expected_edges.size(); ++k) {
-    EXPECT_EQ(graph.edges[k].a_idx, expected_edges[k].a_idx) << k;
-    EXPECT_EQ(graph.edges[k].b_idx, expected_edges[k].b_idx) << k;
-    EXPECT_NEAR(graph.edges[k].length_m, expected_edges[k].length_m, 1e-12) << k;
-  }
-  EXPECT_EQ(graph.endpoint_count, 3);
-  EXPECT_EQ(graph.junction_count, 1);
-  EXPECT_EQ(graph.sample_count, 3);
+      "sample_dense_3 sample (5, 7) t=(5, 7)"},
+    {{3, 4, -2, 0}, {4, 0, -2, 0}, {3, 5, 0, -2}, {5, 1, 0, -2}, {3, 6, 0, 2}, {6, 2, 0, 2}},
+    3, 1, 3);
+}
+
+TEST(RawGraph, OnePixelRingWithOneSpur)
+{
+  // An octagonal ring whose every pixel has two trace neighbours that do not touch each other
+  // (so thinning keeps it whole and every ring pixel has branch degree 2), and a spur leaving
+  // its north-east corner J = (4, 7) to the end E = (1, 8). 0.125 m per pixel, samples every
+  // 3.5 px kept 3.1 px from every node. With 12 straight and 9 diagonal steps around the ring,
+  // no two routes between ring pixels are equally long.
+  const Corridor c = corridor({
+      "...........",
+      "........#..",
+      "........#..",
+      "...####.#..",
+      "..#....#...",
+      ".#......#..",
+      "#.......#..",
+      "#.......#..",
+      "#.......#..",
+      ".#.....#...",
+      "..#####...."}, 0.125);
+  const kt::RawGraph graph = kt::build_nodes_and_edges_from_same_trace(
+    c.ridges, c.distance, c.map, 0.4375, 0.3875);
+  expect_raw_graph(graph, c, {
+      // Branch degree 1 at E, 3 at J; row-major E comes first.
+      "endpoint_1 endpoint (1, 8) d=1 t=(1, 8)", "junction_1 junction (4, 7) d=3 t=(4, 7)",
+      // Segments: E to J (3.41 px, no candidate), then the loop that leaves J west along
+      // row 3 and comes back to it (24.73 px). The loop's candidates at 3.5, 7, ..., 24.5 px
+      // round to (3, 4), (5, 1), (8, 0), (10, 3), (10, 6), (7, 8) and J's own pixel; (10, 6)
+      // lies 3 px from sample_4 and the last one on J, so neither takes a number. Walk samples
+      // carry the raw degree, 2 on the ring.
+      "sample_1 sample (3, 4) d=2 t=(3, 4)", "sample_2 sample (5, 1) d=2 t=(5, 1)",
+      "sample_3 sample (8, 0) d=2 t=(8, 0)", "sample_4 sample (10, 3) d=2 t=(10, 3)",
+      "sample_5 sample (7, 8) d=2 t=(7, 8)",
+      // The only path of 3.5 px or more between flood neighbours runs from sample_5 to
+      // sample_4 (6.83 px); its candidate at 3.5 px rounds to (10, 6), which no node holds.
+      "sample_dense_1 sample (10, 6) t=(10, 6)"},
+    {
+      // The flood finds each edge at the first popped pixel of one territory that has a
+      // neighbour in another's; on every border the two sides get there at different
+      // distances. E's (2, 8) at 1 px borders J's (3, 8) at 1.41: (E, J).
+      {0, 1, 3, -1},
+      // sample_1's (3, 3) at 1 borders sample_2's (4, 2) at 1.41, and its (3, 5) at 1 (popped
+      // next, by column) borders J's (3, 6) at 1.41.
+      {2, 3, 2, -3}, {2, 1, 1, 3},
+      // sample_3's (7, 0) at 1 borders sample_2's (6, 0) at 1.41; sample_4's (10, 2) at 1
+      // borders sample_3's (9, 1) at 1.41.
+      {4, 3, -3, 1}, {5, 4, -2, -3},
+      // sample_5's (6, 8) at 1 borders J's (5, 8) at 1.41.
+      {6, 1, -3, -1},
+      // sample_4 claims (10, 6) at 2 before sample_5's (9, 7), at 2.41, reaches it; then (9, 7)
+      // borders it. Densification splits only this edge, from sample_5's side: the path
+      // (7, 8) ... (10, 3) is 6.83 px long and its candidate at 3.5 px rounds to (10, 6), the
+      // pixel the walk refused (dense samples keep no minimum spacing). The other paths are
+      // shorter than 3.5 px, or their candidate rounds onto the end node's own pixel
+      // (sample_1 to sample_2, sample_4 to sample_3).
+      {6, 7, 3, -2}, {7, 5, 0, -3}},
+    1, 1, 6);
 }

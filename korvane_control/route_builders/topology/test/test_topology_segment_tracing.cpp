@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,4 +108,90 @@ TEST(SegmentTracing, EveryLinkInExactlyOneSegment)
   }
   EXPECT_EQ(walked.size(), links);
   EXPECT_EQ(steps, links);
+}
+
+namespace
+{
+
+// The tracing as the walk is written out: the node and trace pixels listed first, the walked
+// links' keys in a set, neighbour and candidate lists from topology_neighbors.
+std::vector<kt::PixelPath> literal_segments(
+  const kr::Grid<std::uint8_t> & trace, const kr::Grid<std::uint8_t> & degree)
+{
+  const auto is_node = [&](const kr::PixelPoint & p) {
+      return trace(p.row, p.col) != 0 && degree(p.row, p.col) != 2;
+    };
+  std::vector<kr::PixelPoint> node_pixels;
+  std::vector<kr::PixelPoint> trace_pixels;
+  for (int r = 0; r < trace.rows(); ++r) {
+    for (int c = 0; c < trace.cols(); ++c) {
+      if (trace(r, c) != 0) {
+        trace_pixels.push_back(kr::PixelPoint{c, r});
+        if (is_node(trace_pixels.back())) {
+          node_pixels.push_back(trace_pixels.back());
+        }
+      }
+    }
+  }
+  std::set<std::pair<std::size_t, std::size_t>> visited;
+  const auto key = [&](const kr::PixelPoint & a, const kr::PixelPoint & b) {
+      const auto [first, second] = kr::normalized_pixel_link(a, b);
+      return std::make_pair(trace.index(first.row, first.col), trace.index(second.row, second.col));
+    };
+  const auto trace_from = [&](const kr::PixelPoint & start, const kr::PixelPoint & first) {
+      kt::PixelPath path{start};
+      kr::PixelPoint previous = start;
+      kr::PixelPoint current = first;
+      visited.insert(key(start, first));
+      while (true) {
+        path.push_back(current);
+        if (current != start && is_node(current)) {
+          return path;
+        }
+        std::vector<kr::PixelPoint> candidates;
+        for (const kr::PixelPoint & n : kt::topology_neighbors(trace, current)) {
+          if (n != previous && visited.count(key(current, n)) == 0) {
+            candidates.push_back(n);
+          }
+        }
+        if (candidates.empty()) {
+          return path;
+        }
+        std::vector<kr::PixelPoint> node_candidates;
+        for (const kr::PixelPoint & n : candidates) {
+          if (is_node(n)) {
+            node_candidates.push_back(n);
+          }
+        }
+        const std::vector<kr::PixelPoint> & pool = node_candidates.empty() ? candidates : node_candidates;
+        const kr::PixelPoint next = *std::min_element(pool.begin(), pool.end());
+        visited.insert(key(current, next));
+        previous = current;
+        current = next;
+      }
+    };
+  std::vector<kt::PixelPath> segments;
+  for (const auto * starts : {&node_pixels, &trace_pixels}) {
+    for (const kr::PixelPoint & start : *starts) {
+      for (const kr::PixelPoint & n : kt::topology_neighbors(trace, start)) {
+        if (visited.count(key(start, n)) == 0) {
+          segments.push_back(trace_from(start, n));
+        }
+      }
+    }
+  }
+  return segments;
+}
+
+}  // namespace
+
+TEST(SegmentTracing, EqualsTheWalkAsWrittenOnRandomTraces)
+{
+  std::mt19937 engine(1913);
+  for (int k = 0; k < 60; ++k) {
+    const kr::Grid<std::uint8_t> trace =
+      kt::thin_mask_for_topology(topology_test::random_blobs(engine, 24, 31, 0.3 + 0.005 * k));
+    const kr::Grid<std::uint8_t> degree = kt::compute_skeleton_branch_degree(trace);
+    ASSERT_EQ(kt::trace_topology_segments(trace, degree), literal_segments(trace, degree)) << k;
+  }
 }

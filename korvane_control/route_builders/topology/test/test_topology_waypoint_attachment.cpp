@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,4 +178,107 @@ TEST(TopologyWaypointAttachment, NearestSearches)
   EXPECT_EQ(grown[0].img_x, 2);
   EXPECT_EQ(grown[0].img_y, 99);
   EXPECT_EQ(names_of(grown), (std::vector<std::string>{"connector_0"}));
+}
+
+namespace
+{
+
+// The attachment as it is written out: the nearest edge searched over the current lists for
+// every waypoint, a split edge removed at once, the seen pairs rebuilt from the whole current
+// edge list before every edge added.
+kt::AttachResult literal_attach(Nodes nodes, Edges edges, const Nodes & waypoints)
+{
+  const double resolution = 0.05;
+  kt::AttachResult r{{}, {}, counts(0, 0, 0, 0, 0)};
+  const auto seen_of = [](const Edges & list) {
+      kt::SeenEdges seen;
+      for (const kt::GraphEdge & e : list) {
+        seen.insert(kt::ordered_pair(e.a_idx, e.b_idx));
+      }
+      return seen;
+    };
+  for (const kt::GraphNode & w : waypoints) {
+    std::optional<std::int64_t> connect;
+    if (const auto p = kt::nearest_graph_edge_projection(w, nodes, edges)) {
+      const kt::GraphNode & a = nodes[static_cast<std::size_t>(p->a_idx)];
+      const kt::GraphNode & b = nodes[static_cast<std::size_t>(p->b_idx)];
+      const double snap = std::max(resolution * 0.5, 1e-6);
+      if (std::hypot(p->projection.x - a.x, p->projection.y - a.y) <= snap) {
+        connect = p->a_idx;
+      } else if (std::hypot(p->projection.x - b.x, p->projection.y - b.y) <= snap) {
+        connect = p->b_idx;
+      } else {
+        edges = kt::remove_edge_pair(edges, p->a_idx, p->b_idx);
+        kt::SeenEdges seen = seen_of(edges);
+        const std::int64_t c =
+          kt::add_projection_node(nodes, p->projection, resolution, kOrigin, kSide, kSide);
+        ++r.metrics[1].second;
+        ++r.metrics[3].second;
+        kt::add_straight_edge(edges, nodes, p->a_idx, c, seen);
+        seen = seen_of(edges);
+        kt::add_straight_edge(edges, nodes, c, p->b_idx, seen);
+        connect = c;
+      }
+    } else if (const auto n = kt::nearest_graph_node(w, nodes)) {
+      connect = n->index;
+    }
+    const auto w_idx = static_cast<std::int64_t>(nodes.size());
+    nodes.push_back(w);
+    ++r.metrics[0].second;
+    if (!connect) {
+      ++r.metrics[4].second;
+      continue;
+    }
+    kt::SeenEdges seen = seen_of(edges);
+    const std::size_t before = edges.size();
+    kt::add_straight_edge(edges, nodes, w_idx, *connect, seen);
+    if (edges.size() == before) {
+      edges.push_back(kt::GraphEdge{w_idx, *connect, 0.0});
+      edges.push_back(kt::GraphEdge{*connect, w_idx, 0.0});
+    }
+    ++r.metrics[2].second;
+  }
+  r.nodes = std::move(nodes);
+  r.edges = std::move(edges);
+  return r;
+}
+
+}  // namespace
+
+TEST(TopologyWaypointAttachment, EqualsTheLiteralFormOnRandomGraphs)
+{
+  std::mt19937 engine(515);
+  std::uniform_real_distribution<double> place(0.0, 5.0);
+  for (int graph = 0; graph < 200; ++graph) {
+    // Nodes on a coarse lattice (so that some coincide and some waypoints sit on nodes), edges
+    // with copies, reversed copies and self-loops, waypoints among the nodes too.
+    std::uniform_int_distribution<int> lattice(0, 8);
+    Nodes nodes;
+    const int node_count = graph % 7 == 0 ? 0 : 2 + graph % 23;
+    for (int i = 0; i < node_count; ++i) {
+      nodes.push_back(node_at(0.5 * lattice(engine), 0.5 * lattice(engine),
+        i % 9 == 8 ? "waypoint" : "sample", "n" + std::to_string(i)));
+    }
+    Edges edges;
+    if (node_count > 0) {
+      std::uniform_int_distribution<std::int64_t> pick(0, node_count - 1);
+      for (int e = 0; e < (graph % 5) * node_count / 2; ++e) {
+        const std::int64_t a = pick(engine);
+        const std::int64_t b = e % 11 == 10 ? a : pick(engine);
+        edges.push_back(kt::GraphEdge{a, b, 1.0});
+      }
+    }
+    Nodes waypoints;
+    for (int k = 0; k < 1 + graph % 9; ++k) {
+      waypoints.push_back(k % 4 == 3 && node_count > 0 ?
+        waypoint(nodes[static_cast<std::size_t>(k % node_count)].x,
+        nodes[static_cast<std::size_t>(k % node_count)].y, "on") :
+        waypoint(place(engine), place(engine), "w" + std::to_string(k)));
+    }
+    const kt::AttachResult fast = attach(nodes, edges, waypoints);
+    const kt::AttachResult literal = literal_attach(nodes, edges, waypoints);
+    ASSERT_TRUE(same_nodes(fast.nodes, literal.nodes)) << graph;
+    ASSERT_EQ(fast.edges, literal.edges) << graph;
+    ASSERT_EQ(fast.metrics, literal.metrics) << graph;
+  }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ inline kr::Grid<std::uint8_t> mask_of(const std::vector<std::string> & rows)
   for (int r = 0; r < mask.rows(); ++r) {
     for (int c = 0; c < mask.cols(); ++c) {
       mask(r, c) = rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] == '#';
+    }
+  }
+  return mask;
+}
+
+// Random blobs of `rows` x `cols` (about `density` of the pixels set, in runs so that they
+// join), for traces full of junctions, loops and side links once thinned.
+inline kr::Grid<std::uint8_t> random_blobs(std::mt19937 & engine, int rows, int cols, double density)
+{
+  kr::Grid<std::uint8_t> mask(rows, cols, 0);
+  std::bernoulli_distribution set(density);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      mask(r, c) = set(engine) || (c > 0 && mask(r, c - 1) && set(engine));
     }
   }
   return mask;

@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,8 +79,45 @@ struct NodePairHash
   }
 };
 
+// A set of node pairs held in one array (open addressing, linear probing). Each lookup reads
+// one or two neighbouring slots, where a node-based hash set would follow pointers to entries
+// allocated one by one across the heap: at the size of a site's graph those misses, not the
+// work, decide the time of every stage that tests pairs.
+class PairSet
+{
+public:
+  PairSet() = default;
+  template<typename Iterator>
+  PairSet(Iterator first, Iterator last)
+  {
+    for (; first != last; ++first) {
+      insert(*first);
+    }
+  }
+
+  // Whether the pair was new.
+  bool insert(const NodePair & pair);
+  std::size_t count(const NodePair & pair) const;
+  std::size_t erase(const NodePair & pair);
+  std::size_t size() const {return size_;}
+  bool empty() const {return size_ == 0;}
+
+  // The members in ascending order.
+  std::vector<NodePair> sorted() const;
+
+  friend bool operator==(const PairSet & a, const PairSet & b) {return a.sorted() == b.sorted();}
+
+private:
+  std::size_t slot_of(const NodePair & pair) const;
+  void grow();
+
+  std::vector<NodePair> slots_;
+  std::vector<std::uint8_t> used_;
+  std::size_t size_ = 0;
+};
+
 // The pairs that already have an edge in the edge list travelling with it.
-using SeenEdges = std::unordered_set<NodePair, NodePairHash>;
+using SeenEdges = PairSet;
 
 // Appends (start_idx, end_idx, length) unless the two indices are equal, the pair already has
 // an edge (in either orientation) or the nodes are no more than 1e-9 m apart; only an

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -29,8 +28,7 @@ using MetricCounts = std::vector<std::pair<std::string, std::int64_t>>;
 std::int64_t & metric_entry(MetricCounts & metrics, const std::string & name);
 
 // The neighbours of one node with the shortest edge length to each, in the order in which
-// each neighbour was first inserted. Few nodes have more than a handful of neighbours, so
-// lookups scan the entries and a hash index is kept only for the rare node with many.
+// each neighbour was first inserted: a view into its adjacency, valid while that lives.
 class NeighbourMap
 {
 public:
@@ -40,27 +38,58 @@ public:
     double length_m;
   };
 
-  // Stores `length_m` under `node` when the node is new or the length is strictly shorter
-  // than the stored one; a shorter length keeps the neighbour's place.
-  void offer(std::int64_t node, double length_m);
+  NeighbourMap(const Entry * begin, const Entry * end)
+  : begin_(begin), end_(end) {}
 
-  // The stored entry for `node`, or nullptr.
+  // The stored entry for `node`, or nullptr. It scans the entries: few nodes have more than
+  // a handful of neighbours.
   const Entry * find(std::int64_t node) const;
 
-  std::size_t size() const {return entries_.size();}
-  bool empty() const {return entries_.empty();}
-  std::vector<Entry>::const_iterator begin() const {return entries_.begin();}
-  std::vector<Entry>::const_iterator end() const {return entries_.end();}
+  std::size_t size() const {return static_cast<std::size_t>(end_ - begin_);}
+  bool empty() const {return begin_ == end_;}
+  const Entry * begin() const {return begin_;}
+  const Entry * end() const {return end_;}
 
 private:
-  static constexpr std::size_t kScanLimit = 8;
-  std::size_t position(std::int64_t node) const;
-
-  std::vector<Entry> entries_;
-  std::unordered_map<std::int64_t, std::size_t> index_;  // filled beyond kScanLimit entries
+  const Entry * begin_;
+  const Entry * end_;
 };
 
-using Adjacency = std::vector<NeighbourMap>;
+// One neighbour map per node, all of them in one array: built without an allocation per
+// node, and read in sequence by the walks over it.
+class Adjacency
+{
+public:
+  class Iterator
+  {
+public:
+    Iterator(const Adjacency & adjacency, std::size_t at)
+    : adjacency_(&adjacency), at_(at) {}
+    NeighbourMap operator*() const {return (*adjacency_)[at_];}
+    Iterator & operator++() {++at_; return *this;}
+    bool operator!=(const Iterator & other) const {return at_ != other.at_;}
+
+private:
+    const Adjacency * adjacency_;
+    std::size_t at_;
+  };
+
+  std::size_t size() const {return first_.empty() ? 0 : first_.size() - 1;}
+  bool empty() const {return size() == 0;}
+  NeighbourMap operator[](std::size_t node) const
+  {
+    return NeighbourMap(entries_.data() + first_[node], entries_.data() + first_[node + 1]);
+  }
+  Iterator begin() const {return Iterator(*this, 0);}
+  Iterator end() const {return Iterator(*this, size());}
+
+private:
+  friend Adjacency build_graph_adjacency(const std::vector<GraphEdge> &, std::int64_t);
+
+  std::vector<std::size_t> first_;  // each node's first entry, then the entry count
+  std::vector<NeighbourMap::Entry> entries_;
+};
+
 using NodeSet = std::unordered_set<std::int64_t>;
 
 /// Build undirected adjacency with shortest edge length for each node pair.
@@ -107,6 +136,10 @@ inline bool by_node_pair(const GraphEdge & l, const GraphEdge & r)
 {
   return l.a_idx != r.a_idx ? l.a_idx < r.a_idx : l.b_idx < r.b_idx;
 }
+
+// Sorts `edges` in the order of by_node_pair, in time linear in the edges and the nodes; every
+// first index must lie in 0 .. node_count - 1.
+void sort_by_node_pair(std::vector<GraphEdge> & edges, std::size_t node_count);
 
 // Straight-line distance between two nodes' positions, metres.
 double node_distance(const GraphNode & a, const GraphNode & b);
