@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <limits>
+#include <vector>
 
 namespace korvane_route_builders::bench
 {
@@ -23,6 +26,24 @@ double best_of(int runs, Work && work)
   double best = milliseconds(work);
   for (int k = 1; k < runs; ++k) {
     best = std::min(best, milliseconds(work));
+  }
+  return best;
+}
+
+// The shortest of `runs` runs of each work, the works run in turns (first, second, ...,
+// first, second, ...) after one untimed warm-up run of each: every work then sees the same
+// spells of machine load, and none is timed cold.
+inline std::vector<double> best_of_in_turns(
+  int runs, const std::vector<std::function<void()>> & works)
+{
+  for (const auto & work : works) {
+    work();
+  }
+  std::vector<double> best(works.size(), std::numeric_limits<double>::infinity());
+  for (int k = 0; k < runs; ++k) {
+    for (std::size_t w = 0; w < works.size(); ++w) {
+      best[w] = std::min(best[w], milliseconds(works[w]));
+    }
   }
   return best;
 }

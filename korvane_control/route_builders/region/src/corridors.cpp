@@ -19,7 +19,14 @@ CorridorTracer::CorridorTracer(
   if (region_labels.rows() != skeleton.rows() || region_labels.cols() != skeleton.cols()) {
     throw std::invalid_argument("skeleton and region labels differ in shape");
   }
-  visited_links_.assign(neighbours_.pixels().size(), 0);
+  const std::vector<kr::PixelPoint> & pixels = neighbours_.pixels();
+  // The walks read a pixel's place and label together: one record each keeps them in one
+  // cache line.
+  sites_.reserve(pixels.size());
+  for (const kr::PixelPoint & pixel : pixels) {
+    sites_.push_back(Site{pixel, region_at(pixel)});
+  }
+  visited_links_.assign(pixels.size(), 0);
 }
 
 int CorridorTracer::region_at(const kr::PixelPoint & pixel) const
@@ -27,28 +34,38 @@ int CorridorTracer::region_at(const kr::PixelPoint & pixel) const
   return region_labels_(pixel.row, pixel.col);
 }
 
-std::pair<std::int32_t, int> CorridorTracer::link_slot(
-  const std::pair<kr::PixelPoint, kr::PixelPoint> & key) const
+std::pair<std::size_t, int> CorridorTracer::link_bit(std::int32_t a, std::int32_t b) const
 {
-  const kr::PixelPoint & a = key.first;
-  const kr::PixelPoint & b = key.second;
-  // b comes after a and is 8-adjacent to it: (0, +1), (+1, -1), (+1, 0) or (+1, +1) as
-  // (row, column) steps.
-  const int slot = b.row == a.row ? 0 : 2 + (b.col - a.col);
-  return {neighbours_.index_of(a), slot};
+  // Positions follow pixel order, so the smaller one holds the link's key pixel and the
+  // other is 8-adjacent after it: (0, +1), (+1, -1), (+1, 0) or (+1, +1) as (row, column)
+  // steps.
+  if (b < a) {
+    std::swap(a, b);
+  }
+  const kr::PixelPoint & first = sites_[static_cast<std::size_t>(a)].pixel;
+  const kr::PixelPoint & second = sites_[static_cast<std::size_t>(b)].pixel;
+  const int slot = second.row == first.row ? 0 : 2 + (second.col - first.col);
+  return {static_cast<std::size_t>(a), slot};
+}
+
+bool CorridorTracer::is_visited(std::int32_t a, std::int32_t b) const
+{
+  const auto [index, slot] = link_bit(a, b);
+  return (visited_links_[index] >> slot) & 1;
 }
 
 bool CorridorTracer::is_visited(const kr::PixelPoint & a, const kr::PixelPoint & b) const
 {
-  const auto [index, slot] = link_slot(normalized_pixel_edge(a, b));
+  const std::int32_t ia = neighbours_.index_of(a);
+  const std::int32_t ib = neighbours_.index_of(b);
   // A link to a pixel off the skeleton is never walked.
-  return index >= 0 && ((visited_links_[static_cast<std::size_t>(index)] >> slot) & 1);
+  return ia >= 0 && ib >= 0 && is_visited(ia, ib);
 }
 
-bool CorridorTracer::visit(const kr::PixelPoint & a, const kr::PixelPoint & b)
+bool CorridorTracer::visit(std::int32_t a, std::int32_t b)
 {
-  const auto [index, slot] = link_slot(normalized_pixel_edge(a, b));
-  std::uint8_t & bits = visited_links_[static_cast<std::size_t>(index)];
+  const auto [index, slot] = link_bit(a, b);
+  std::uint8_t & bits = visited_links_[index];
   if ((bits >> slot) & 1) {
     return false;
   }
@@ -69,88 +86,111 @@ std::array<int, 4> CorridorTracer::continuity_score(
   return {dot, -cross, -candidate.row, -candidate.col};
 }
 
-std::optional<kr::PixelPoint> CorridorTracer::choose_next(
+const CorridorTracer::Candidate * CorridorTracer::choose(
   const kr::PixelPoint & prev_pixel, const kr::PixelPoint & current_pixel,
-  const std::vector<kr::PixelPoint> & candidates) const
+  const Candidate * first, const Candidate * last)
 {
-  std::optional<kr::PixelPoint> in_region;
-  for (const kr::PixelPoint & candidate : candidates) {
-    const int label = region_at(candidate);
-    if (label > 0 && (!in_region || label < region_at(*in_region) ||
-      (label == region_at(*in_region) && candidate < *in_region)))
+  const Candidate * in_region = nullptr;
+  for (const Candidate * c = first; c != last; ++c) {
+    if (c->label > 0 && (!in_region || c->label < in_region->label ||
+      (c->label == in_region->label && c->pixel < in_region->pixel)))
     {
-      in_region = candidate;
+      in_region = c;
     }
   }
   if (in_region) {
     return in_region;
   }
-  std::optional<kr::PixelPoint> best;
+  const Candidate * best = nullptr;
   std::array<int, 4> best_score{};
-  for (const kr::PixelPoint & candidate : candidates) {
-    if (is_visited(current_pixel, candidate)) {
+  for (const Candidate * c = first; c != last; ++c) {
+    if (c->visited) {
       continue;
     }
-    const std::array<int, 4> score = continuity_score(prev_pixel, current_pixel, candidate);
+    const std::array<int, 4> score = continuity_score(prev_pixel, current_pixel, c->pixel);
     if (!best || score > best_score) {
-      best = candidate;
+      best = c;
       best_score = score;
     }
   }
   return best;
 }
 
-void CorridorTracer::walk(int start_region, kr::PixelPoint prev_pixel, kr::PixelPoint current_pixel)
+std::optional<kr::PixelPoint> CorridorTracer::choose_next(
+  const kr::PixelPoint & prev_pixel, const kr::PixelPoint & current_pixel,
+  const std::vector<kr::PixelPoint> & candidates) const
 {
-  std::vector<kr::PixelPoint> path;
-  std::vector<kr::PixelPoint> candidates;
-  while (visit(prev_pixel, current_pixel)) {
-    const int current_region = region_at(current_pixel);
-    if (current_region > 0) {
-      if (current_region != start_region) {
+  std::vector<Candidate> described;
+  described.reserve(candidates.size());
+  for (const kr::PixelPoint & candidate : candidates) {
+    described.push_back(
+      Candidate{candidate, region_at(candidate), is_visited(current_pixel, candidate)});
+  }
+  const Candidate * chosen =
+    choose(prev_pixel, current_pixel, described.data(), described.data() + described.size());
+  return chosen ? std::optional<kr::PixelPoint>(chosen->pixel) : std::nullopt;
+}
+
+void CorridorTracer::walk(int start_region, std::int32_t prev, std::int32_t current)
+{
+  path_.clear();
+  std::array<Candidate, 8> candidates;
+  while (visit(prev, current)) {
+    const Site & here = sites_[static_cast<std::size_t>(current)];
+    if (here.label > 0) {
+      if (here.label != start_region) {
         traced_edges_.push_back(
-          TracedEdge{start_region, current_region, remove_consecutive_duplicates(path)});
+          TracedEdge{start_region, here.label, remove_consecutive_duplicates(path_)});
       }
       return;
     }
-    path.push_back(current_pixel);
-    candidates.clear();
-    for (const kr::PixelPoint & neighbour : neighbours_.neighbours(current_pixel)) {
-      if (neighbour != prev_pixel) {
-        candidates.push_back(neighbour);
+    path_.push_back(here.pixel);
+    std::size_t count = 0;
+    const auto k = static_cast<std::size_t>(current);
+    for (const std::int32_t * n = neighbours_.neighbours_begin(k); n != neighbours_.neighbours_end(k);
+      ++n)
+    {
+      if (*n != prev) {
+        const Site & next = sites_[static_cast<std::size_t>(*n)];
+        candidates[count++] = Candidate{next.pixel, next.label, is_visited(current, *n), *n};
       }
     }
-    const std::optional<kr::PixelPoint> next_pixel = choose_next(prev_pixel, current_pixel, candidates);
-    if (!next_pixel) {
+    const Candidate * next = choose(
+      sites_[static_cast<std::size_t>(prev)].pixel, here.pixel, candidates.data(),
+      candidates.data() + count);
+    if (!next) {
       return;  // a dead end
     }
-    prev_pixel = current_pixel;
-    current_pixel = *next_pixel;
+    prev = current;
+    current = next->index;
   }
 }
 
 std::vector<TracedEdge> CorridorTracer::trace()
 {
-  for (const kr::PixelPoint & start_pixel : neighbours_.pixels()) {
-    const int start_region = region_at(start_pixel);
+  for (std::size_t k = 0; k < sites_.size(); ++k) {
+    const int start_region = sites_[k].label;
     if (start_region <= 0) {
       continue;
     }
-    // The neighbour lists run row by row from the upper left: already in pixel order.
-    for (const kr::PixelPoint & first_pixel : neighbours_.neighbours(start_pixel)) {
-      const int first_region = region_at(first_pixel);
-      if (first_region == start_region || is_visited(start_pixel, first_pixel)) {
+    const auto start = static_cast<std::int32_t>(k);
+    // The neighbour lists are in pixel order already.
+    for (const std::int32_t * n = neighbours_.neighbours_begin(k); n != neighbours_.neighbours_end(k);
+      ++n)
+    {
+      const int first_region = sites_[static_cast<std::size_t>(*n)].label;
+      if (first_region == start_region || is_visited(start, *n)) {
         continue;
       }
       if (first_region > 0) {
-        visit(start_pixel, first_pixel);
+        visit(start, *n);
         const std::pair<int, int> direct_key = std::minmax(start_region, first_region);
         if (seen_direct_regions_.insert(direct_key).second) {
           traced_edges_.push_back(TracedEdge{start_region, first_region, {}});
         }
         continue;
       }
-      walk(start_region, start_pixel, first_pixel);
+      walk(start_region, start, *n);
     }
   }
   return std::move(traced_edges_);

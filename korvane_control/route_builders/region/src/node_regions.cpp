@@ -42,8 +42,13 @@ NodeRegions label_node_regions(
     throw std::invalid_argument("skeleton, degree and clearance grids differ in shape");
   }
   kr::Grid<std::uint8_t> node_mask(rows, cols, 0);
-  for (std::size_t i = 0; i < node_mask.size(); ++i) {
-    node_mask.data()[i] = skeleton.data()[i] != 0 && degree.data()[i] != 2;
+  const std::uint8_t * const on = skeleton.data();
+  {
+    const std::uint8_t * const deg = degree.data();
+    std::uint8_t * const out = node_mask.data();
+    for (std::size_t i = 0; i < node_mask.size(); ++i) {
+      out[i] = on[i] != 0 && deg[i] != 2;
+    }
   }
 
   // Loop seeding: a component without an end or junction pixel is a closed loop.
@@ -76,16 +81,17 @@ NodeRegions label_node_regions(
     node_mask(far->row, far->col) = 1;
   }
 
-  // Growing: every seed takes in its 8-adjacent skeleton pixels.
-  kr::Grid<std::uint8_t> grown(rows, cols, 0);
+  // Growing: every seed takes in its 8-adjacent skeleton pixels. The seeds are dilated in
+  // place: they are not needed once grown.
+  kr::Grid<std::uint8_t> & grown = node_mask;
   if (!grown.empty()) {
-    const cv::Mat seeds(rows, cols, CV_8UC1, node_mask.data());
     cv::Mat target(rows, cols, CV_8UC1, grown.data());
     // The default border of cv::dilate leaves pixels outside the image out of the maximum.
-    cv::dilate(seeds, target, cv::Mat::ones(3, 3, CV_8U));
+    cv::dilate(target, target, cv::Mat::ones(3, 3, CV_8U));
     CV_Assert(target.data == grown.data());  // written in place
+    std::uint8_t * const out = grown.data();
     for (std::size_t i = 0; i < grown.size(); ++i) {
-      grown.data()[i] = grown.data()[i] != 0 && skeleton.data()[i] != 0;
+      out[i] = out[i] != 0 && on[i] != 0;
     }
   }
 

@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "korvane_region/corridors.hpp"
+#include "korvane_region/node_regions.hpp"
+#include "korvane_route_builders/thinning.hpp"
+#include "korvane_route_builders/voronoi_ridges.hpp"
+#include "region_random_skeletons.hpp"
 #include "topology_fixtures.hpp"
 
 namespace kr = korvane_route_builders;
@@ -56,6 +66,98 @@ std::string text(const std::vector<kg::TracedEdge> & edges)
   return out;
 }
 
+// The tracing as its rules read: neighbour lists in a map, consumed links as a set of keys.
+std::vector<kg::TracedEdge> plain_trace(
+  const kr::Grid<std::uint8_t> & skeleton, const kr::Grid<std::int32_t> & labels)
+{
+  std::map<P, std::vector<P>> neighbours;
+  for (int r = 0; r < skeleton.rows(); ++r) {
+    for (int c = 0; c < skeleton.cols(); ++c) {
+      if (skeleton(r, c) == 0) {
+        continue;
+      }
+      std::vector<P> & list = neighbours[P{c, r}];
+      for (const kr::NeighbourOffset & offset : kr::kNeighbourOffsets8) {
+        if (skeleton.contains(r + offset.dy, c + offset.dx) &&
+          skeleton(r + offset.dy, c + offset.dx) != 0)
+        {
+          list.push_back(P{c + offset.dx, r + offset.dy});
+        }
+      }
+    }
+  }
+  const auto key = [](const P & a, const P & b) {return b < a ? std::pair(b, a) : std::pair(a, b);};
+  const auto label = [&labels](const P & p) {return labels(p.row, p.col);};
+  std::set<std::pair<P, P>> visited;
+  std::set<std::pair<int, int>> seen_direct;
+  std::vector<kg::TracedEdge> edges;
+  for (const auto & [start, list] : neighbours) {  // the map's order is pixel order
+    const int start_region = label(start);
+    if (start_region <= 0) {
+      continue;
+    }
+    std::vector<P> firsts = list;
+    std::sort(firsts.begin(), firsts.end());
+    for (const P & first : firsts) {
+      const int first_region = label(first);
+      if (first_region == start_region || visited.count(key(start, first)) != 0) {
+        continue;
+      }
+      if (first_region > 0) {
+        visited.insert(key(start, first));
+        if (seen_direct.insert(std::minmax(start_region, first_region)).second) {
+          edges.push_back(kg::TracedEdge{start_region, first_region, {}});
+        }
+        continue;
+      }
+      P prev = start;
+      P current = first;
+      std::vector<P> path;
+      while (visited.insert(key(prev, current)).second) {
+        const int current_region = label(current);
+        if (current_region > 0) {
+          if (current_region != start_region) {
+            edges.push_back(kg::TracedEdge{start_region, current_region,
+                kg::remove_consecutive_duplicates(path)});
+          }
+          break;
+        }
+        path.push_back(current);
+        std::optional<P> next;
+        for (const P & candidate : neighbours[current]) {
+          if (candidate != prev && label(candidate) > 0 &&
+            (!next || std::pair(label(candidate), candidate) < std::pair(label(*next), *next)))
+          {
+            next = candidate;
+          }
+        }
+        std::array<int, 4> best{};
+        for (const P & candidate : next ? std::vector<P>{} : neighbours[current]) {
+          if (candidate == prev || visited.count(key(current, candidate)) != 0) {
+            continue;
+          }
+          const int pr = current.row - prev.row;
+          const int pc = current.col - prev.col;
+          const int nr = candidate.row - current.row;
+          const int nc = candidate.col - current.col;
+          const std::array<int, 4> score{
+            pr * nr + pc * nc, -std::abs(pr * nc - pc * nr), -candidate.row, -candidate.col};
+          if (!next || score > best) {
+            next = candidate;
+            best = score;
+          }
+        }
+        if (!next) {
+          break;
+        }
+        prev = current;
+        current = *next;
+      }
+    }
+  }
+  return edges;
+}
+
 }  // namespace
 
 TEST(RegionCorridors, RecordsPerLayout)
@@ -92,6 +194,30 @@ TEST(RegionCorridors, RecordsPerLayout)
   };
   for (const Case & tc : cases) {
     EXPECT_EQ(text(trace(tc.rows)), tc.edges) << tc.what;
+  }
+}
+
+TEST(RegionCorridors, EqualPlainReadingOnRandomSkeletons)
+{
+  std::mt19937 random(20261218);
+  std::uniform_int_distribution<int> any_label(-1, 4);
+  std::bernoulli_distribution labelled(0.2);
+  for (int trial = 0; trial < 400; ++trial) {
+    const kr::Grid<std::uint8_t> skeleton = region_test::random_skeleton(random, trial);
+    // Half the trials with the node regions of the skeleton, half with labels at random
+    // (regions of any shape, several touching, labels of 0 and below among them).
+    kr::Grid<std::int32_t> labels(skeleton.rows(), skeleton.cols(), 0);
+    if (trial % 2 == 0) {
+      kr::Grid<double> clearance(skeleton.rows(), skeleton.cols(), 1.0);
+      labels = kg::label_node_regions(skeleton, kr::compute_skeleton_degree(skeleton), clearance)
+        .region_labels;
+    } else {
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        labels.data()[i] = labelled(random) ? any_label(random) : 0;
+      }
+    }
+    EXPECT_EQ(text(kg::trace_edges_between_regions(skeleton, labels)),
+      text(plain_trace(skeleton, labels))) << "trial " << trial;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include <opencv2/ximgproc.hpp>
 
 #include "korvane_region/skeleton.hpp"
+#include "korvane_route_builders/voronoi_ridges.hpp"
+#include "region_random_skeletons.hpp"
 #include "topology_fixtures.hpp"
 
 namespace kr = korvane_route_builders;
@@ -124,14 +127,53 @@ TEST(RegionNeighbourMap, ListsInTheBuildersOrder)
     {"outside the grid", {-1, 7}, {}},
   };
   for (const Case & tc : cases) {
-    const kg::PixelRange range = map.neighbours(tc.pixel);
-    EXPECT_EQ(std::vector<P>(range.begin(), range.end()), tc.neighbours) << tc.what;
+    EXPECT_EQ(map.neighbours(tc.pixel), tc.neighbours) << tc.what;
   }
   EXPECT_TRUE(map.contains(P{0, 0}));
   EXPECT_FALSE(map.contains(P{1, 0}));
   // Every skeleton pixel is a key, in pixel order.
   const std::vector<P> keys = {{0, 0}, {4, 1}, {3, 2}, {4, 2}, {5, 2}, {4, 3}, {0, 5}, {1, 5}, {2, 5}};
   EXPECT_EQ(map.pixels(), keys);
+}
+
+TEST(RegionNeighbourMap, EqualsSetLookupsOnRandomMasks)
+{
+  using P = kr::PixelPoint;  // {col, row}
+  std::mt19937 random(20261216);
+  for (int trial = 0; trial < 300; ++trial) {
+    const kr::Grid<std::uint8_t> mask = region_test::random_skeleton(random, trial);
+    std::set<P> on;
+    for (int r = 0; r < mask.rows(); ++r) {
+      for (int c = 0; c < mask.cols(); ++c) {
+        if (mask(r, c) != 0) {
+          on.insert(P{c, r});
+        }
+      }
+    }
+    const kg::SkeletonNeighbourMap map = kg::skeleton_neighbor_map(mask);
+    ASSERT_EQ(map.pixels(), std::vector<P>(on.begin(), on.end())) << "trial " << trial;
+    // Every position of the grid and of a ring around it.
+    for (int r = -1; r <= mask.rows(); ++r) {
+      for (int c = -1; c <= mask.cols(); ++c) {
+        const P pixel{c, r};
+        std::vector<P> expected;
+        if (on.count(pixel) != 0) {
+          for (const kr::NeighbourOffset & offset : kr::kNeighbourOffsets8) {
+            const P next{c + offset.dx, r + offset.dy};
+            if (on.count(next) != 0) {
+              expected.push_back(next);
+            }
+          }
+        }
+        const std::int32_t index = map.index_of(pixel);
+        ASSERT_EQ(index >= 0, on.count(pixel) != 0) << "trial " << trial << " at " << r << ", " << c;
+        if (index >= 0) {
+          ASSERT_EQ(map.pixels()[static_cast<std::size_t>(index)], pixel) << "trial " << trial;
+        }
+        ASSERT_EQ(map.neighbours(pixel), expected) << "trial " << trial << " at " << r << ", " << c;
+      }
+    }
+  }
 }
 
 TEST(RegionPixelStep, StraightAndDiagonalSteps)

@@ -69,27 +69,49 @@ public:
     const korvane_route_builders::PixelPoint & current_pixel,
     const korvane_route_builders::PixelPoint & candidate);
 
+  // Whether the link between two 8-adjacent skeleton pixels is consumed.
   bool is_visited(
     const korvane_route_builders::PixelPoint & a, const korvane_route_builders::PixelPoint & b)
   const;
 
 private:
+  // A pixel the walk may step into, with what the choice of the next pixel reads of it.
+  struct Candidate
+  {
+    korvane_route_builders::PixelPoint pixel;
+    int label = 0;
+    bool visited = false;  // the link from the current pixel into it is consumed
+    std::int32_t index = -1;  // its position among the skeleton pixels
+  };
+  // choose_next over [first, last): the chosen candidate, or none.
+  static const Candidate * choose(
+    const korvane_route_builders::PixelPoint & prev_pixel,
+    const korvane_route_builders::PixelPoint & current_pixel, const Candidate * first,
+    const Candidate * last);
+
+  // The walks run on positions among the skeleton pixels (SkeletonNeighbourMap::pixels()).
+  // The bit of the link between skeleton pixels a and b in visited_links_.
+  std::pair<std::size_t, int> link_bit(std::int32_t a, std::int32_t b) const;
+  bool is_visited(std::int32_t a, std::int32_t b) const;
   // Marks the link consumed; false when it already was.
-  bool visit(const korvane_route_builders::PixelPoint & a, const korvane_route_builders::PixelPoint & b);
-  void walk(
-    int start_region, korvane_route_builders::PixelPoint prev_pixel,
-    korvane_route_builders::PixelPoint current_pixel);
-  // Which of the four links to later pixels (right, lower left, down, lower right) `key` is.
-  std::pair<std::int32_t, int> link_slot(
-    const std::pair<korvane_route_builders::PixelPoint, korvane_route_builders::PixelPoint> & key)
-  const;
+  bool visit(std::int32_t a, std::int32_t b);
+  void walk(int start_region, std::int32_t prev, std::int32_t current);
 
   const korvane_route_builders::Grid<std::int32_t> & region_labels_;
   SkeletonNeighbourMap neighbours_;
-  // visited_links: per skeleton pixel, one bit per link to a later pixel.
+  // Every skeleton pixel with its label, by position.
+  struct Site
+  {
+    korvane_route_builders::PixelPoint pixel;
+    std::int32_t label = 0;
+  };
+  std::vector<Site> sites_;
+  // visited_links: per skeleton pixel, one bit per link to a later pixel (right, lower
+  // left, down, lower right).
   std::vector<std::uint8_t> visited_links_;
   std::set<std::pair<int, int>> seen_direct_regions_;
   std::vector<TracedEdge> traced_edges_;
+  std::vector<korvane_route_builders::PixelPoint> path_;  // the current walk's pixels
 };
 
 // CorridorTracer(skeleton, region_labels).trace().

@@ -25,19 +25,9 @@ korvane_route_builders::Grid<std::uint8_t> zhang_suen_thinning(
   const korvane_route_builders::Grid<std::uint8_t> & mask, int max_iterations = kThinningPasses,
   std::ostream & metrics = std::cerr);
 
-// The neighbours of one skeleton pixel, in the builders' 8-neighbour order.
-struct PixelRange
-{
-  const korvane_route_builders::PixelPoint * first = nullptr;
-  const korvane_route_builders::PixelPoint * last = nullptr;
-
-  const korvane_route_builders::PixelPoint * begin() const {return first;}
-  const korvane_route_builders::PixelPoint * end() const {return last;}
-  std::size_t size() const {return static_cast<std::size_t>(last - first);}
-  bool empty() const {return first == last;}
-};
-
-// Every skeleton pixel with the list of its 8-adjacent skeleton pixels.
+// Every skeleton pixel with the list of its 8-adjacent skeleton pixels. The pixels are held
+// in pixel order and the lists as positions in that order, so that walks along the skeleton
+// touch memory in proportion to the skeleton, not to the image it lies in.
 class SkeletonNeighbourMap
 {
 public:
@@ -50,19 +40,28 @@ public:
     return index_of(pixel) >= 0;
   }
   // The pixel's position in pixels(), or -1 when it is no skeleton pixel.
-  std::int32_t index_of(const korvane_route_builders::PixelPoint & pixel) const
+  std::int32_t index_of(const korvane_route_builders::PixelPoint & pixel) const;
+  // The neighbours of a skeleton pixel, in the builders' 8-neighbour order; empty for an
+  // isolated one and for a pixel that is not on the skeleton.
+  std::vector<korvane_route_builders::PixelPoint> neighbours(
+    const korvane_route_builders::PixelPoint & pixel) const;
+
+  // The positions in pixels() of the neighbours of pixels()[k], in the builders'
+  // 8-neighbour order, which is also ascending.
+  const std::int32_t * neighbours_begin(std::size_t k) const
   {
-    return index_.contains(pixel.row, pixel.col) ? index_(pixel.row, pixel.col) : -1;
+    return neighbour_index_.data() + offsets_[k];
   }
-  // The neighbours of a skeleton pixel; empty for an isolated one and for a pixel that is not
-  // on the skeleton.
-  PixelRange neighbours(const korvane_route_builders::PixelPoint & pixel) const;
+  const std::int32_t * neighbours_end(std::size_t k) const
+  {
+    return neighbour_index_.data() + offsets_[k + 1];
+  }
 
 private:
-  korvane_route_builders::Grid<std::int32_t> index_;
   std::vector<korvane_route_builders::PixelPoint> pixels_;
+  std::vector<std::size_t> row_starts_;  // row r's pixels: [row_starts_[r], row_starts_[r + 1])
   std::vector<std::size_t> offsets_;  // pixel k's neighbours: [offsets_[k], offsets_[k + 1])
-  std::vector<korvane_route_builders::PixelPoint> neighbours_;
+  std::vector<std::int32_t> neighbour_index_;
 };
 
 SkeletonNeighbourMap skeleton_neighbor_map(const korvane_route_builders::Grid<std::uint8_t> & skeleton);
