@@ -247,11 +247,15 @@ type_yaml_value(const YAML::Node & node, const std::string & source, int line_of
   }
 }
 
-// rcl's YAML parser refuses a ',' where a block node's content should be. yaml-cpp instead
-// starts an empty document at that spot, again and again without reading on (so Load() takes
-// ", a" for an empty file and "a: 1\n---\n, b" for its first document alone). A walk over
-// the events of every document finds a document that starts where the one before it started.
-class StalledDocumentCheck : public YAML::EventHandler
+// What rcl's YAML parser refuses and yaml-cpp takes, found by a walk over the events of every
+// document:
+// - a ',' where a block node's content should be: yaml-cpp starts an empty document at that
+//   spot, again and again without reading on (so Load() takes ", a" for an empty file and
+//   "a: 1\n---\n, b" for its first document alone), so a document that starts where the one
+//   before it started is refused;
+// - aliases, which rcl does not support (yaml-cpp even builds a node that holds itself from an
+//   alias inside its own anchor).
+class RclYamlCheck : public YAML::EventHandler
 {
 public:
   void OnDocumentStart(const YAML::Mark & mark) override
@@ -266,7 +270,10 @@ public:
   }
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark &, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark &, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark & mark, YAML::anchor_t) override
+  {
+    throw ParameterParseError("Will not support aliasing at line " + std::to_string(mark.line + 1));
+  }
   void OnScalar(
     const YAML::Mark &, const std::string &, YAML::anchor_t, const std::string &) override {}
   void OnSequenceStart(
@@ -287,7 +294,7 @@ load_yaml(const std::string & source)
   try {
     std::istringstream stream(source);
     YAML::Parser parser(stream);
-    StalledDocumentCheck check;
+    RclYamlCheck check;
     while (parser.HandleNextDocument(check)) {
     }
     return YAML::Load(source);

@@ -435,6 +435,9 @@ TEST_F(ParamsFileLayout, MalformedFilesAreRejected)
     // A ',' where a node should start, at the top and after a first document.
     {", a\n", "did not find expected node content"},
     {"node:\n  ros__parameters:\n    p: 1\n---\n, b\n", "near line 5"},
+    // rcl has no aliases; this one would even make a node that holds itself.
+    {"base: &b\n  ros__parameters:\n    p: 1\nnode: *b\n", "Will not support aliasing at line 4"},
+    {"base: &b\n  ros__paode: *b\n", "Will not support aliasing at line 2"},
     // Node keys are names and wildcards only.
     {"\"a(\":\n  ros__parameters:\n    p: 1\n", "Invalid node name or namespace 'a(' at line 1"},
     {"ns//node:\n  ros__parameters:\n    p: 1\n", "Invalid node name or namespace 'ns//node'"},
