@@ -1,7 +1,8 @@
 // Camera calibration files, read by the vision node's line reader and by the bird's-eye
 // node's YAML reader. A calibration the vision node keeps has a finite camera matrix with
-// positive focal lengths and finite distortion, gives a finite model for any frame size and
-// builds preview tables; the bird's-eye reader never throws and keeps at most 14 coefficients.
+// positive focal lengths and finite distortion, gives a finite model for any frame size (a
+// stated size of 0 or less leaves the matrix unscaled) and builds preview tables; the
+// bird's-eye reader never throws and keeps at most 14 coefficients.
 #include <cmath>
 #include <string>
 
@@ -35,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
     FUZZ_CHECK(k.rows == 3 && k.cols == 3 && all_finite(k), "camera matrix");
     FUZZ_CHECK(k.at<double>(0, 0) > 0.0 && k.at<double>(1, 1) > 0.0, "focal lengths");
     FUZZ_CHECK(all_finite(camera.calibrationDistortion), "distortion not finite");
-    FUZZ_CHECK(camera.calibrationWidth >= 0 && camera.calibrationHeight >= 0, "image size");
     for (const auto & [width, height] : {std::pair{640, 480}, std::pair{1, 1}}) {
       const kc::PoseCameraModel model = camera.poseCameraModel(width, height);
       FUZZ_CHECK(model.name == "calibration_file", "model " + model.name);
