@@ -550,8 +550,16 @@ ParameterOverridesByNode::load_params_file(const std::string & path)
   if (!file) {
     throw ParameterParseError("Error opening YAML file");
   }
-  const std::string source(
-    (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A folder opens but cannot be read; the stream then throws from inside the iterator.
+  std::string source;
+  try {
+    source.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure &) {
+    throw ParameterParseError("Error reading YAML file");
+  }
+  if (file.bad()) {
+    throw ParameterParseError("Error reading YAML file");
+  }
   const YAML::Node root = load_yaml(source);
   if (root.IsNull()) {
     return;
