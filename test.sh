@@ -29,6 +29,10 @@ colcon --log-base log-test test \
   --ctest-args --output-on-failure -j "${JOBS}"
 set -e
 
+# The short fuzz pass: each reader's fuzz target over its seeds, then a few seconds of new inputs.
+fuzz_failed=0
+FUZZ_JOBS="${JOBS}" "${WORKSPACE}/tools/fuzz.sh" 3 || fuzz_failed=1
+
 summary="$(colcon test-result --test-result-base build-test --all 2>/dev/null | tail -n 1 || true)"
 echo "${summary}"
 colcon test-result --test-result-base build-test >/dev/null 2>&1 && failed_results=0 || failed_results=1
@@ -40,6 +44,7 @@ total=${total:-0}; errors=${errors:-0}; failures=${failures:-0}; skipped=${skipp
 bad=$((errors + failures))
 passed=$((total - bad - skipped))
 echo "tests: ${passed} passed, ${bad} failed, ${skipped} skipped"
-if [ "${total}" -eq 0 ] || [ "${bad}" -ne 0 ] || [ "${failed_results}" -ne 0 ]; then
+if [ "${total}" -eq 0 ] || [ "${bad}" -ne 0 ] || [ "${failed_results}" -ne 0 ] ||
+  [ "${fuzz_failed}" -ne 0 ]; then
   exit 1
 fi

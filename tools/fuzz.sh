@@ -9,6 +9,8 @@
 #   a target that found something. Inputs that found something are written to
 #   fuzz-build/findings/<target>/; the status is 1 then.
 #   Set FUZZ_JOBS to run that many targets at once (default 2), FUZZ_BUILD for another folder.
+#   The stand-in and vision targets take their generated message headers from the workspace's
+#   test install (install-test/, made by ./test.sh), else from install/ (./build.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 seconds="${1:-3}"
@@ -16,9 +18,13 @@ shift || true
 build="${FUZZ_BUILD:-${WORKSPACE}/fuzz-build}"
 jobs="${FUZZ_JOBS:-2}"
 
+ros_install="${WORKSPACE}/install-test"
+[ -d "${ros_install}" ] || ros_install="${WORKSPACE}/install"
+
 mkdir -p "${build}" && touch "${build}/COLCON_IGNORE"
 cmake -S "${WORKSPACE}/fuzz" -B "${build}" -G "Unix Makefiles" \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >"${build}.log" 2>&1 \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  "-DROS_INSTALL=${ros_install}" >"${build}.log" 2>&1 \
   || { cat "${build}.log"; exit 1; }
 cmake --build "${build}" -j "${JOBS}" >>"${build}.log" 2>&1 || { tail -n 60 "${build}.log"; exit 1; }
 
@@ -31,6 +37,14 @@ fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Inputs grow to at most this many bytes: a few times the largest seed, so that each run spends
+# its time on many inputs of the sizes the readers meet rather than on a few huge ones.
+max_len() {
+  case "$1" in
+    image_decode|route_graph_file|json_reader) echo 16384 ;;
+    *) echo 4096 ;;
+  esac
+}
 run_one() {
   local target="$1" seconds="$2" build="$3"
   local corpus="${WORKSPACE}/fuzz/corpus/${target}"
@@ -40,7 +54,7 @@ run_one() {
   # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
   local status=0
   (cd "${work}" && TMPDIR="${work}" "${build}/fuzz_${target}" -max_total_time="${seconds}" \
-    -timeout=1 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+    -timeout=1 -rss_limit_mb=2048 -max_len="$(max_len "${target}")" -print_final_stats=1 \
     -artifact_prefix="${findings}/" "${work}/new" "${corpus}" >"${work}/log" 2>&1) || status=$?
   local runs new
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "${work}/log" | tail -n 1)
@@ -58,7 +72,7 @@ run_one() {
     return 1
   fi
 }
-export -f run_one
+export -f run_one max_len
 export WORKSPACE
 printf '%s\n' "${targets[@]}" | xargs -P "${jobs}" -I{} bash -c \
   'run_one "$@"' _ {} "${seconds}" "${build}"

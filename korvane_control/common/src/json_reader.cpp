@@ -1,8 +1,10 @@
 #include "korvane_common/json_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <iterator>
@@ -103,11 +105,20 @@ class BlockReader
 {
 public:
   explicit BlockReader(const std::string & path)
-  : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), block_(1 << 20)
+  : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
   {
     if (fd_ < 0) {
       throw_read_error(errno);
     }
+    // A block no larger than the file (one byte more, so the first read can meet its end),
+    // left unfilled: a small file costs a small buffer, not a cleared megabyte.
+    struct stat status{};
+    std::size_t size = kMaxBlock;
+    if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+      size = std::clamp<std::size_t>(static_cast<std::size_t>(status.st_size) + 1, 1, kMaxBlock);
+    }
+    block_.reset(new char[size]);
+    block_size_ = size;
   }
   ~BlockReader() {::close(fd_);}
   BlockReader(const BlockReader &) = delete;
@@ -123,7 +134,7 @@ public:
       return false;
     }
     for (;;) {
-      const ssize_t n = ::read(fd_, block_.data(), block_.size());
+      const ssize_t n = ::read(fd_, block_.get(), block_size_);
       if (n < 0 && errno == EINTR) {
         continue;
       }
@@ -142,9 +153,12 @@ public:
 private:
   [[noreturn]] void throw_read_error(int error_number) {throw_file_error(error_number, path_);}
 
+  static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
+
   std::string path_;
   int fd_;
-  std::vector<char> block_;
+  std::unique_ptr<char[]> block_;
+  std::size_t block_size_ = 0;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool at_end_ = false;

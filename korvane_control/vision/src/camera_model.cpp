@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -52,6 +53,10 @@ int imageSize(double value)
   return static_cast<int>(std::lround(value));
 }
 
+// The largest magnitude a calibration file's matrix entry may have: scaled to any frame size
+// (a factor below 2^31) it stays finite.
+constexpr double kMaxScalableEntry = std::numeric_limits<double>::max() / 4294967296.0;
+
 bool usableIntrinsics(double fx, double fy, double cx, double cy)
 {
   return std::isfinite(fx) && std::isfinite(fy) && std::isfinite(cx) && std::isfinite(cy) &&
@@ -92,13 +97,23 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
 
   bool finite = k.size() >= 9;
   for (std::size_t i = 0; finite && i < 9; ++i) {
-    finite = std::isfinite(k[i]);
+    finite = std::isfinite(k[i]) && std::fabs(k[i]) <= kMaxScalableEntry;
   }
   if (!finite || !usableIntrinsics(k[0], k[4], k[2], k[5])) {
     RCLCPP_WARN(
       visionLogger(), "frame_inspector_node: camera calibration '%s' has no valid camera_matrix",
       path.c_str());
     return;
+  }
+  // A NaN or infinite coefficient would turn every pose and the preview into NaN.
+  for (const double coefficient : d) {
+    if (!std::isfinite(coefficient)) {
+      RCLCPP_WARN(
+        visionLogger(),
+        "frame_inspector_node: camera calibration '%s' has a distortion coefficient that is not "
+        "finite", path.c_str());
+      return;
+    }
   }
   cv::Mat distortion = korvane_common::distortion_row(d);
   if (distortion.empty()) {

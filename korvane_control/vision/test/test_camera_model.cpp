@@ -190,6 +190,15 @@ TEST(CameraCalibration, LoadTable)
     {"fx of 0", "camera_matrix:\n  data: [0, 0, 320, 0, 480, 240, 0, 0, 1]\n",
       false, {}, {}, 0, 0, {},
       {"frame_inspector_node: camera calibration '{path}' has no valid camera_matrix"}},
+    // Scaled from a 1 x 1 calibration to a frame, fx would become infinite.
+    {"entries too large to scale",
+      "image_width: 1\nimage_height: 1\ncamera_matrix:\n  data: [1e307, 0, 1, 0, 1e307, 1, 0, 0, 1]\n",
+      false, {}, {}, 0, 0, {},
+      {"frame_inspector_node: camera calibration '{path}' has no valid camera_matrix"}},
+    {"nan coefficient", plain + "distortion_coefficients:\n  data: [0.1, nan, 0.3]\n",
+      false, {}, {}, 0, 0, {},
+      {"frame_inspector_node: camera calibration '{path}' has a distortion coefficient that is "
+        "not finite"}},
     {"image size that is no integer", "image_width: inf\nimage_height: 1e300\n" + plain,
       true, k9, {0, 0, 0, 0, 0}, 0, 0,
       {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},

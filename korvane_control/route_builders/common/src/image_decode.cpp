@@ -99,6 +99,8 @@ std::optional<PnmHeader> pnm_header(const FileBytes & bytes)
       field = std::min<std::uint64_t>(field * 10 + (bytes[i] - '0'), 1ull << 40);
       ++i;
     }
+    // The decoder takes the byte that ends a number, whatever it is, as its delimiter.
+    ++i;
   }
   return header;
 }

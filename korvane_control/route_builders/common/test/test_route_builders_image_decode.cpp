@@ -198,6 +198,9 @@ TEST_F(ImageDecodeTest, RefusesHeadersThatClaimMoreThanTheFileHolds)
       "image of 16385 x 16384 pixels is larger than 268435456 pixels"},
     {"PGM with a side of 2^40 digits", "P5 99999999999999999999 1 255\n",
       "image of 1099511627776 x 1 pixels is larger than 268435456 pixels"},
+    // The decoder ends a number at any byte, a control character too.
+    {"PGM with a number ended by a control byte", std::string("P5\n32767 32767\x18 255\n\0", 21),
+      "image of 32767 x 32767 pixels is larger than 268435456 pixels"},
     {"PNG, 30000 x 30000", png_signature + be32(13) + "IHDR" + be32(30000) + be32(30000) +
       std::string("\x08\0\0\0\0", 5), "image of 30000 x 30000 pixels is larger than 268435456 pixels"},
     {"PNG, 4096 x 4096 in 29 bytes", png_signature + be32(13) + "IHDR" + be32(4096) +

@@ -1,5 +1,6 @@
 #include "rclcpp/detail/ros_arguments.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -245,10 +247,56 @@ type_yaml_value(const YAML::Node & node, const std::string & source, int line_of
   }
 }
 
+// What rcl's YAML parser refuses and yaml-cpp takes, found by a walk over the events of every
+// document:
+// - a ',' where a block node's content should be: yaml-cpp starts an empty document at that
+//   spot, again and again without reading on (so Load() takes ", a" for an empty file and
+//   "a: 1\n---\n, b" for its first document alone), so a document that starts where the one
+//   before it started is refused;
+// - aliases, which rcl does not support (yaml-cpp even builds a node that holds itself from an
+//   alias inside its own anchor).
+class RclYamlCheck : public YAML::EventHandler
+{
+public:
+  void OnDocumentStart(const YAML::Mark & mark) override
+  {
+    if (documents_ > 0 && mark.pos == last_start_) {
+      throw ParameterParseError(
+              "Error parsing a event near line " + std::to_string(mark.line + 1) +
+              ": did not find expected node content");
+    }
+    ++documents_;
+    last_start_ = mark.pos;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark &, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark & mark, YAML::anchor_t) override
+  {
+    throw ParameterParseError("Will not support aliasing at line " + std::to_string(mark.line + 1));
+  }
+  void OnScalar(
+    const YAML::Mark &, const std::string &, YAML::anchor_t, const std::string &) override {}
+  void OnSequenceStart(
+    const YAML::Mark &, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(
+    const YAML::Mark &, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+private:
+  int documents_ = 0;
+  int last_start_ = 0;
+};
+
 YAML::Node
 load_yaml(const std::string & source)
 {
   try {
+    std::istringstream stream(source);
+    YAML::Parser parser(stream);
+    RclYamlCheck check;
+    while (parser.HandleNextDocument(check)) {
+    }
     return YAML::Load(source);
   } catch (const YAML::Exception & ex) {
     throw ParameterParseError(
@@ -259,24 +307,66 @@ load_yaml(const std::string & source)
 // ---------------------------------------------------------------------------------------------
 // Node keys.
 
-std::string
-replace_all(std::string text, const std::string & from, const std::string & to)
+// The '/'-separated tokens of a name; a leading '/' starts no token.
+std::vector<std::string>
+name_tokens(const std::string & name)
 {
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+  std::vector<std::string> tokens;
+  size_t start = (!name.empty() && name[0] == '/') ? 1 : 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    tokens.push_back(name.substr(start, end - start));
+    start = end + 1;
   }
-  return text;
+  return tokens;
 }
 
+// rcl takes a node key only as node names and namespaces: tokens of letters, digits,
+// underscores and the wildcards, no empty token (no "//", no trailing '/').
+bool
+is_node_key(const std::string & key)
+{
+  if (key.empty()) {
+    return false;
+  }
+  for (const std::string & token : name_tokens(key)) {
+    if (token.empty() ||
+      token.find_first_not_of(
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_*") != std::string::npos)
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the key's tokens match the name's: `*` stands for one token, `**` for any number of
+// them, and any other token (a partial one like `no*` too) only for itself. matches[n] tells
+// whether the key's tokens from the current one on match the name's tokens from n on.
+bool
+tokens_match(const std::vector<std::string> & key, const std::vector<std::string> & name)
+{
+  std::vector<char> matches(name.size() + 1, 0);
+  matches[name.size()] = 1;
+  for (size_t k = key.size(); k-- > 0; ) {
+    std::vector<char> before(name.size() + 1, 0);
+    for (size_t n = name.size() + 1; n-- > 0; ) {
+      if (key[k] == "**") {
+        before[n] = matches[n] || (n < name.size() && before[n + 1]);
+      } else {
+        before[n] = n < name.size() && (key[k] == "*" || key[k] == name[n]) && matches[n + 1];
+      }
+    }
+    matches = std::move(before);
+  }
+  return matches[0];
+}
+
+// Keys without a leading '/' are taken from the root namespace.
 bool
 node_key_matches(const std::string & node_key, const std::string & node_fqn)
 {
-  const std::string key = (!node_key.empty() && node_key[0] == '/') ? node_key : "/" + node_key;
-  // "/*" is one token and "/**" (which becomes "(/\w+)*") any number of them.
-  const std::string pattern = replace_all(key, "/*", "(/\\w+)");
-  return std::regex_match(node_fqn, std::regex(pattern));
+  return tokens_match(name_tokens(node_key), name_tokens(node_fqn));
 }
 
 std::string
@@ -460,8 +550,16 @@ ParameterOverridesByNode::load_params_file(const std::string & path)
   if (!file) {
     throw ParameterParseError("Error opening YAML file");
   }
-  const std::string source(
-    (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A folder opens but cannot be read; the stream then throws from inside the iterator.
+  std::string source;
+  try {
+    source.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure &) {
+    throw ParameterParseError("Error reading YAML file");
+  }
+  if (file.bad()) {
+    throw ParameterParseError("Error reading YAML file");
+  }
   const YAML::Node root = load_yaml(source);
   if (root.IsNull()) {
     return;
@@ -504,6 +602,9 @@ ParameterOverridesByNode::load_params_file(const std::string & path)
                     std::to_string(line));
           }
           add_parameters(item.second, node_key, "");
+        } else if (!is_node_key(key)) {
+          throw ParameterParseError(
+                  "Invalid node name or namespace '" + key + "' at line " + std::to_string(line));
         } else if (item.second.IsMap()) {
           add_nodes(item.second, node_key.empty() ? key : node_key + "/" + key);
         } else {

@@ -384,8 +384,12 @@ TEST_F(ParamsFileLayout, NodeKeysMatchNodesAsRclDoes)
     {"/*/node", "/a/node", true},
     {"/*/node", "/node", false},
     {"/ns/**", "/ns/a/b", true},
-    // Partial names are not wildcards.
+    // Partial names are not wildcards, nor patterns of any other kind.
     {"/no*", "/node", false},
+    {"/no*", "/n", false},
+    {"/**/**/**/x", "/a/b/x", true},
+    {"/**/*/**", "/a", true},
+    {"/**/*/*/**", "/a", false},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.yaml_key + " vs " + c.node_fqn);
@@ -428,6 +432,16 @@ TEST_F(ParamsFileLayout, MalformedFilesAreRejected)
     {"node:\n  ros__parameters:\n    p: [[1, 2]]\n", "Sequences can only hold scalars"},
     {"node:\n  ros__parameters:\n    p:\n      - a: 1\n", "Sequences can only hold scalars"},
     {"node:\n  ros__parameters:\n    p: [1, 2\n", "Error parsing"},
+    // A ',' where a node should start, at the top and after a first document.
+    {", a\n", "did not find expected node content"},
+    {"node:\n  ros__parameters:\n    p: 1\n---\n, b\n", "near line 5"},
+    // rcl has no aliases; this one would even make a node that holds itself.
+    {"base: &b\n  ros__parameters:\n    p: 1\nnode: *b\n", "Will not support aliasing at line 4"},
+    {"base: &b\n  ros__paode: *b\n", "Will not support aliasing at line 2"},
+    // Node keys are names and wildcards only.
+    {"\"a(\":\n  ros__parameters:\n    p: 1\n", "Invalid node name or namespace 'a(' at line 1"},
+    {"ns//node:\n  ros__parameters:\n    p: 1\n", "Invalid node name or namespace 'ns//node'"},
+    {"ns:\n  \"\":\n    ros__parameters:\n      p: 1\n", "Invalid node name or namespace ''"},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.yaml);

@@ -116,6 +116,8 @@ TEST(RosArgumentsErrors, MalformedRulesAreRejectedAsRclDoes)
     {{"--params-file", "/nonexistent/p.yaml"},
       "Couldn't parse params file: '--params-file /nonexistent/p.yaml'. Error: Error opening YAML "
       "file"},
+    {{"--params-file", "/"},
+      "Couldn't parse params file: '--params-file /'. Error: Error reading YAML file"},
     {{"--log-level"}, "Couldn't parse trailing log level flag"},
     {{"--log-level", "loud"}, "Couldn't parse log level rule: '--log-level loud'."},
     {{"--log-level", "a b:=info"}, "Couldn't parse log level rule"},

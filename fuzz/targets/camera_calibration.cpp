@@ -1,0 +1,56 @@
+// Camera calibration files, read by the vision node's line reader and by the bird's-eye
+// node's YAML reader. A calibration the vision node keeps has a finite camera matrix with
+// positive focal lengths and finite distortion, gives a finite model for any frame size (a
+// stated size of 0 or less leaves the matrix unscaled) and builds preview tables; the
+// bird's-eye reader never throws and keeps at most 14 coefficients.
+#include <cmath>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "fuzz_support.hpp"
+#include "korvane_overhead_view/calibration.hpp"
+#include "korvane_vision/camera_model.hpp"
+
+namespace kc = korvane_control;
+
+namespace
+{
+
+bool all_finite(const cv::Mat & values)
+{
+  return cv::checkRange(values);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t size)
+{
+  const std::string path = korvane_fuzz::write_scratch("camera_calibration.yaml",
+      korvane_fuzz::as_text(data, size));
+
+  kc::CameraModel camera;
+  camera.loadCameraCalibrationFromFile(path);
+  if (camera.calibrationLoaded) {
+    const cv::Mat & k = camera.calibrationMatrix;
+    FUZZ_CHECK(k.rows == 3 && k.cols == 3 && all_finite(k), "camera matrix");
+    FUZZ_CHECK(k.at<double>(0, 0) > 0.0 && k.at<double>(1, 1) > 0.0, "focal lengths");
+    FUZZ_CHECK(all_finite(camera.calibrationDistortion), "distortion not finite");
+    for (const auto & [width, height] : {std::pair{640, 480}, std::pair{1, 1}}) {
+      const kc::PoseCameraModel model = camera.poseCameraModel(width, height);
+      FUZZ_CHECK(model.name == "calibration_file", "model " + model.name);
+      FUZZ_CHECK(all_finite(model.matrix) && all_finite(model.distortion),
+        "pose model not finite for " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    cv::Mat map1;
+    cv::Mat map2;
+    FUZZ_CHECK(camera.previewTables(16, 12, map1, map2), "no preview tables");
+    FUZZ_CHECK(map1.rows == 12 && map1.cols == 16, "preview table size");
+  }
+
+  const auto calibration = kc::_load_calibration(path);
+  if (calibration) {
+    FUZZ_CHECK(calibration->distortion.size() <= 14, "too many coefficients kept");
+  }
+  return 0;
+}
