@@ -249,14 +249,16 @@ TYPED_TEST(UsbTransportTest, ExchangeEndsAtItsLineBoundWhileTheDeviceKeepsTalkin
   this->open();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> lines;
-  EXPECT_TRUE(this->driver->Command("ASK", &lines, 300, 100));
+  // Generous gaps between batches: on a loaded machine the chatter may pause, and only the
+  // line bound may end this exchange.
+  EXPECT_TRUE(this->driver->Command("ASK", &lines, 2000, 2000));
   EXPECT_LT(msSince(start), 8000.0);
   ASSERT_EQ(lines.size(), UsbSerialPort::kMaxReplyLines + 1);
   EXPECT_EQ(lines.front(), "chatter");
   EXPECT_EQ(lines[UsbSerialPort::kMaxReplyLines - 1], "chatter");
   EXPECT_EQ(lines.back(), UsbSerialPort::kReplyCutMark);
   std::string reply;
-  this->driver->commandChecked("ASK", &reply, 300, 100);
+  this->driver->commandChecked("ASK", &reply, 2000, 2000);
   EXPECT_NE(reply.find(UsbSerialPort::kReplyCutMark), std::string::npos);
 }
 

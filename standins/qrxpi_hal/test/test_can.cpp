@@ -558,7 +558,6 @@ TEST_F(CanTest, DriverShapedExchangeGetsTheScheduledReplyNotTheStaleOne) {
     return std::vector<sQRXCANMessage>{can_frame(0x06090500, {sent.data[0], 0, 64, 0, 0, 0, 0})};
   });
 
-  auto wall_start = std::chrono::steady_clock::now();
   Exchange ex = run_exchange(pi, h, 5, 1000);
   EXPECT_TRUE(ex.answered);
   EXPECT_EQ(ex.value, 64);
@@ -570,8 +569,8 @@ TEST_F(CanTest, DriverShapedExchangeGetsTheScheduledReplyNotTheStaleOne) {
   Exchange none = run_exchange(pi, h, 9, 1000);
   EXPECT_FALSE(none.answered);
   EXPECT_EQ(none.polls, 200);
+  // The board clock alone moved (that a delay does not wait is pinned in the clock tests).
   EXPECT_EQ(sim->now().count(), 1015000);
-  EXPECT_LT(std::chrono::steady_clock::now() - wall_start, 900ms);
 }
 
 TEST(CanClock, DelaysFromSeveralThreadsAddUpAndNeverMoveTheClockBack) {
