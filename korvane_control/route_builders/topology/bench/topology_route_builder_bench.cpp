@@ -65,6 +65,7 @@
 
 namespace kr = korvane_route_builders;
 namespace kt = korvane_topology;
+namespace kb = korvane_route_builders::bench;
 
 namespace
 {
@@ -171,32 +172,13 @@ PixelFloor write_floor(int side)
   return f;
 }
 
-// Each job once to warm up, then kPixelRuns rounds in which every job runs once in turn;
-// each job's best time. A change in the machine's load thus hits both floor sizes, and a
-// stage and its reference, alike.
-template <std::size_t N>
-std::array<double, N> best_in_turns(const std::array<std::function<void()>, N> & jobs)
-{
-  std::array<double, N> best;
-  best.fill(std::numeric_limits<double>::infinity());
-  for (const auto & job : jobs) {
-    job();
-  }
-  for (int run = 0; run < kPixelRuns; ++run) {
-    for (std::size_t k = 0; k < N; ++k) {
-      best[k] = std::min(best[k], milliseconds(jobs[k]));
-    }
-  }
-  return best;
-}
-
 // The pixel stages of both floors, in pipeline order, each stage's two floors and its
 // reference timed in turns.
 void time_pixel_stages(PixelFloor & small, PixelFloor & large)
 {
   std::ostringstream sink;
   auto on_both = [&](Stage stage, auto && work) {
-      const std::array<double, 2> ms = best_in_turns<2>({
+      const std::vector<double> ms = kb::best_of_in_turns(kPixelRuns, {
           [&] {work(small);}, [&] {work(large);}});
       small.t.stage[stage] = ms[0];
       large.t.stage[stage] = ms[1];
@@ -204,7 +186,7 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
   // The stage and its reference on both floors: the four times in the order small stage,
   // small reference, large stage, large reference.
   auto with_reference = [&](auto && work, auto && reference) {
-      return best_in_turns<4>({
+      return kb::best_of_in_turns(kPixelRuns, {
           [&] {work(small);}, [&] {reference(small);}, [&] {work(large);},
           [&] {reference(large);}});
     };
@@ -225,7 +207,7 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
       f->free.data()[i] = f->inflated.data()[i] < 0.5f;
     }
   }
-  const std::array<double, 6> ridges = best_in_turns<6>({
+  const std::vector<double> ridges = kb::best_of_in_turns(kPixelRuns, {
       [&] {small.ridges = kr::extract_voronoi_ridges(small.inflated, kResolution, 0.0, 2, sink);},
       [&] {kr::squared_distance_transform_with_nearest(small.free);},
       [&] {
@@ -245,7 +227,7 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
     f.t.cv_distance = ridges[3 * k + 2];
   }
 
-  const std::array<double, 4> components = with_reference(
+  const std::vector<double> components = with_reference(
     [&](PixelFloor & f) {f.cleaned = kr::remove_small_components(f.ridges.ridges, 3, sink);},
     [&](PixelFloor & f) {
       cv::connectedComponentsWithStats(
@@ -255,7 +237,7 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
   for (PixelFloor * f : {&small, &large}) {
     f->padded = padded_view(f->cleaned);
   }
-  const std::array<double, 4> thinning = with_reference(
+  const std::vector<double> thinning = with_reference(
     [&](PixelFloor & f) {f.trace = kt::thin_mask_for_topology(f.cleaned);},
     [&](PixelFloor & f) {
       cv::ximgproc::thinning(f.padded, f.cv_trace, cv::ximgproc::THINNING_ZHANGSUEN);

@@ -6,7 +6,7 @@
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/output_path.hpp"
 #include "korvane_route_builders/route_graph_file.hpp"
-#include "korvane_route_builders/route_graph_pieces.hpp"
+#include "korvane_route_builders/route_graph_text.hpp"
 
 namespace korvane_topology
 {

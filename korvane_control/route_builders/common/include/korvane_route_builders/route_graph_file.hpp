@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "korvane_route_builders/graph_records.hpp"
-#include "korvane_route_builders/route_graph_pieces.hpp"
+#include "korvane_route_builders/route_graph_text.hpp"
 
 namespace korvane_route_builders
 {

@@ -1,8 +1,8 @@
-// The pieces of a route graph file's text, for builders whose features carry their own
+// The building blocks of a route graph file's text, for builders whose features carry their own
 // properties: the collection around the features, the opening of a feature, its property
 // keys, its Point or LineString geometry, and the numbers in the forms the file uses. Each
-// piece is appended to a text in the file's layout (indent 2, no trailing spaces), so that a
-// writer is the pieces in order with its properties in between.
+// block is appended to a text in the file's layout (indent 2, no trailing spaces), so that a
+// writer is the blocks in order with its properties in between.
 #pragma once
 
 #include <cstddef>
