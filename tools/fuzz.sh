@@ -8,7 +8,9 @@
 #   Prints one line per target: executions, new corpus entries and findings, and FAILED after
 #   a target that found something. Inputs that found something are written to
 #   fuzz-build/findings/<target>/; the status is 1 then.
-#   Set FUZZ_JOBS to run that many targets at once (default 2), FUZZ_BUILD for another folder.
+#   Set FUZZ_JOBS to run that many targets at once (default 2), FUZZ_BUILD for another folder,
+#   FUZZ_RUNS to end a target once it has run that many inputs (a long run: FUZZ_RUNS=1000000
+#   ends the fast targets early and gives the slow ones the whole SECONDS).
 #   The stand-in and vision targets take their generated message headers from the workspace's
 #   test install (install-test/, made by ./test.sh), else from install/ (./build.sh).
 set -euo pipefail
@@ -17,6 +19,7 @@ seconds="${1:-3}"
 shift || true
 build="${FUZZ_BUILD:-${WORKSPACE}/fuzz-build}"
 jobs="${FUZZ_JOBS:-2}"
+runs="${FUZZ_RUNS:--1}"
 
 ros_install="${WORKSPACE}/install-test"
 [ -d "${ros_install}" ] || ros_install="${WORKSPACE}/install"
@@ -46,7 +49,7 @@ max_len() {
   esac
 }
 run_one() {
-  local target="$1" seconds="$2" build="$3"
+  local target="$1" seconds="$2" build="$3" runs="$4"
   local corpus="${WORKSPACE}/fuzz/corpus/${target}"
   local work="${build}/work/${target}" findings="${build}/findings/${target}"
   rm -rf "${work}" "${findings}"
@@ -54,10 +57,10 @@ run_one() {
   # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
   local status=0
   (cd "${work}" && TMPDIR="${work}" "${build}/fuzz_${target}" -max_total_time="${seconds}" \
-    -timeout=1 -rss_limit_mb=2048 -max_len="$(max_len "${target}")" -print_final_stats=1 \
+    -runs="${runs}" -timeout=1 -rss_limit_mb=2048 -max_len="$(max_len "${target}")" -print_final_stats=1 \
     -artifact_prefix="${findings}/" "${work}/new" "${corpus}" >"${work}/log" 2>&1) || status=$?
-  local runs new
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "${work}/log" | tail -n 1)
+  local executed new
+  executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "${work}/log" | tail -n 1)
   new=$(find "${work}/new" -type f | wc -l)
   local found
   found=$(find "${findings}" -type f | wc -l)
@@ -65,7 +68,7 @@ run_one() {
   if [ "${status}" -ne 0 ] || [ "${found}" -ne 0 ]; then
     verdict="  FAILED"
   fi
-  printf '%-20s executions %10s  new inputs %5s  findings %s%s\n' "${target}" "${runs:-0}" \
+  printf '%-20s executions %10s  new inputs %5s  findings %s%s\n' "${target}" "${executed:-0}" \
     "${new}" "${found}" "${verdict}"
   if [ -n "${verdict}" ]; then
     grep -m 5 -E "ERROR|property failed|runtime error|SUMMARY" "${work}/log" || tail -n 20 "${work}/log"
@@ -75,4 +78,4 @@ run_one() {
 export -f run_one max_len
 export WORKSPACE
 printf '%s\n' "${targets[@]}" | xargs -P "${jobs}" -I{} bash -c \
-  'run_one "$@"' _ {} "${seconds}" "${build}"
+  'run_one "$@"' _ {} "${seconds}" "${build}" "${runs}"
