@@ -297,22 +297,30 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
     return result;
   }
   // Contracting one edge changes only the lengths at the merged node, so instead of
-  // re-sorting the whole edge list per contraction the candidates wait in a heap; an entry
-  // whose pair is gone or whose length has changed since it was pushed is skipped.
+  // re-sorting the whole edge list per contraction the candidates wait in order; an entry
+  // whose pair is gone or whose length has changed since it was offered is skipped. The
+  // edges' own candidates are sorted once and taken from the front; those that contractions
+  // offer later wait in a heap, which stays small. The next candidate is the lesser of the
+  // two fronts, as if all were in one heap.
   std::vector<GraphEdge> unique = recompute_unique_edges(nodes, edges);
   const std::size_t n = nodes.size();
-  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> candidates;
+  std::vector<Candidate> initial;
+  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> offered;
+  const auto mergeable = [&](std::int64_t low, std::int64_t high, double length) {
+      return length <= merge_radius_m && !is_protected(nodes[static_cast<std::size_t>(low)]) &&
+             !is_protected(nodes[static_cast<std::size_t>(high)]);
+    };
   const auto offer = [&](std::int64_t low, std::int64_t high, double length) {
-      if (length <= merge_radius_m && !is_protected(nodes[static_cast<std::size_t>(low)]) &&
-        !is_protected(nodes[static_cast<std::size_t>(high)]))
-      {
-        candidates.push(Candidate{length, low, high});
+      if (mergeable(low, high, length)) {
+        offered.push(Candidate{length, low, high});
       }
     };
   for (const GraphEdge & edge : unique) {
-    offer(edge.a_idx, edge.b_idx, edge.length_m);
+    if (mergeable(edge.a_idx, edge.b_idx, edge.length_m)) {
+      initial.push_back(Candidate{edge.length_m, edge.a_idx, edge.b_idx});
+    }
   }
-  if (candidates.empty()) {
+  if (initial.empty()) {
     // Nothing to contract: the deduplicated edges are the result.
     result.nodes = std::move(nodes);
     result.edges = std::move(unique);
@@ -325,9 +333,18 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
   std::int64_t contractions = 0;
   std::vector<NeighbourLists::Entry> moved;
   std::vector<std::int64_t> around;
-  while (!candidates.empty()) {
-    const Candidate next = candidates.top();
-    candidates.pop();
+  std::sort(initial.begin(), initial.end(), [](const Candidate & l, const Candidate & r) {
+      return r > l;
+    });
+  std::size_t front = 0;
+  while (front < initial.size() || !offered.empty()) {
+    Candidate next{};
+    if (offered.empty() || (front < initial.size() && offered.top() > initial[front])) {
+      next = initial[front++];
+    } else {
+      next = offered.top();
+      offered.pop();
+    }
     const auto keep = static_cast<std::size_t>(next.low);
     const auto remove = static_cast<std::size_t>(next.high);
     if (!alive[keep] || !alive[remove]) {

@@ -109,7 +109,8 @@ private:
   // The leaf and the degree-2 nodes of the short branch that starts at `leaf_idx`, or none.
   std::optional<std::vector<std::int64_t>> short_leaf_branch_nodes(std::int64_t leaf_idx) const
   {
-    if (is_protected(node(leaf_idx)) || degree(leaf_idx) != 1) {
+    // The degree first: it reads the adjacency alone, where the type reads the node record.
+    if (degree(leaf_idx) != 1 || is_protected(node(leaf_idx))) {
       return std::nullopt;
     }
     std::vector<std::int64_t> branch = {leaf_idx};

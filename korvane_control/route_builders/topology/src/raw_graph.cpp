@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,10 +19,17 @@ namespace korvane_topology
 {
 namespace kr = korvane_route_builders;
 
-NodeSpacing::NodeSpacing(double min_spacing_px)
+NodeSpacing::NodeSpacing(double min_spacing_px, int rows, int cols)
 : min_spacing_px_(min_spacing_px > 0.0 ? min_spacing_px : 0.0),
-  bucket_px_(std::max(min_spacing_px_, 1.0))
+  // At least two pixels wide, so that the dense grid has at most a quarter of the image's
+  // cells; wider buckets answer the same, they only hold more pixels each.
+  bucket_px_(std::max(min_spacing_px_, 2.0))
 {
+  if (min_spacing_px_ > 0.0 && rows > 0 && cols > 0) {
+    dense_rows_ = static_cast<std::int64_t>(std::ceil(rows / bucket_px_));
+    dense_cols_ = static_cast<std::int64_t>(std::ceil(cols / bucket_px_));
+    dense_.assign(static_cast<std::size_t>(dense_rows_ * dense_cols_), kNoEntry);
+  }
 }
 
 NodePair NodeSpacing::bucket_of(int row, int col) const
@@ -30,11 +38,37 @@ NodePair NodeSpacing::bucket_of(int row, int col) const
     static_cast<std::int64_t>(std::floor(col / bucket_px_))};
 }
 
+std::int32_t NodeSpacing::first_entry(const NodePair & bucket) const
+{
+  if (bucket.first >= 0 && bucket.first < dense_rows_ && bucket.second >= 0 &&
+    bucket.second < dense_cols_)
+  {
+    return dense_[static_cast<std::size_t>(bucket.first * dense_cols_ + bucket.second)];
+  }
+  const auto found = sparse_.find(bucket);
+  return found == sparse_.end() ? kNoEntry : found->second;
+}
+
 void NodeSpacing::add(const kr::PixelPoint & pixel)
 {
-  if (min_spacing_px_ > 0.0) {
-    buckets_[bucket_of(pixel.row, pixel.col)].push_back(pixel);
+  if (min_spacing_px_ <= 0.0) {
+    return;
   }
+  if (entries_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw std::length_error("too many nodes for the spacing test");
+  }
+  const auto index = static_cast<std::int32_t>(entries_.size());
+  const NodePair bucket = bucket_of(pixel.row, pixel.col);
+  std::int32_t * head = nullptr;
+  if (bucket.first >= 0 && bucket.first < dense_rows_ && bucket.second >= 0 &&
+    bucket.second < dense_cols_)
+  {
+    head = &dense_[static_cast<std::size_t>(bucket.first * dense_cols_ + bucket.second)];
+  } else {
+    head = &sparse_.try_emplace(bucket, kNoEntry).first->second;
+  }
+  entries_.push_back(Entry{pixel, *head});
+  *head = index;
 }
 
 bool NodeSpacing::far_enough(int row, int col) const
@@ -46,11 +80,10 @@ bool NodeSpacing::far_enough(int row, int col) const
   const NodePair centre = bucket_of(row, col);
   for (std::int64_t br = centre.first - 1; br <= centre.first + 1; ++br) {
     for (std::int64_t bc = centre.second - 1; bc <= centre.second + 1; ++bc) {
-      const auto bucket = buckets_.find(NodePair{br, bc});
-      if (bucket == buckets_.end()) {
-        continue;
-      }
-      for (const kr::PixelPoint & used : bucket->second) {
+      for (std::int32_t at = first_entry(NodePair{br, bc}); at != kNoEntry;
+        at = entries_[static_cast<std::size_t>(at)].next)
+      {
+        const kr::PixelPoint & used = entries_[static_cast<std::size_t>(at)].pixel;
         if (std::hypot(row - used.row, col - used.col) < min_spacing_px_) {
           return false;
         }
@@ -83,7 +116,7 @@ public:
   // From here on every node keeps `min_spacing_px` from those already made.
   void start_samples(double min_spacing_px)
   {
-    spacing_.emplace(min_spacing_px);
+    spacing_.emplace(min_spacing_px, raw_mask_.rows(), raw_mask_.cols());
     raw_degree_ = kr::compute_skeleton_degree(raw_mask_);
     for (const GraphNode & node : result.nodes) {
       if (node.img_x && node.img_y) {

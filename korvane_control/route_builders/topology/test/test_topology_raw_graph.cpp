@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../src/path_candidates.hpp"
@@ -170,20 +171,26 @@ TEST(MarkerAndSampleNodes, CandidatesAlongAPath)
 TEST(NodeSpacing, BucketsAnswerAsTheOrderedScan)
 {
   std::mt19937 engine(4711);
-  for (const double min_spacing_px : {0.0, 0.4, 1.0, 1.5, 2.5, 7.3, 40.0, 1e9}) {
-    kt::NodeSpacing spacing(min_spacing_px);
-    std::vector<kr::PixelPoint> used;
-    std::uniform_int_distribution<int> coordinate(-5, 120);
-    for (int k = 0; k < 3000; ++k) {
-      const kr::PixelPoint p{coordinate(engine), coordinate(engine)};
-      bool scan = true;
-      for (const kr::PixelPoint & u : used) {
-        scan = scan && !(std::hypot(p.row - u.row, p.col - u.col) < min_spacing_px);
-      }
-      ASSERT_EQ(spacing.far_enough(p.row, p.col), scan) << min_spacing_px << " at " << k;
-      if (scan) {
-        spacing.add(p);
-        used.push_back(p);
+  // Without an image size every bucket is hashed; with one the pixels fall inside the dense
+  // grid, on its border and beyond it on every side.
+  const std::vector<std::pair<int, int>> image_sizes = {{0, 0}, {100, 110}, {7, 3}, {1, 1}};
+  for (const auto & [rows, cols] : image_sizes) {
+    for (const double min_spacing_px : {0.0, 0.4, 1.0, 1.5, 2.5, 7.3, 40.0, 1e9}) {
+      kt::NodeSpacing spacing(min_spacing_px, rows, cols);
+      std::vector<kr::PixelPoint> used;
+      std::uniform_int_distribution<int> coordinate(-5, 120);
+      for (int k = 0; k < 3000; ++k) {
+        const kr::PixelPoint p{coordinate(engine), coordinate(engine)};
+        bool scan = true;
+        for (const kr::PixelPoint & u : used) {
+          scan = scan && !(std::hypot(p.row - u.row, p.col - u.col) < min_spacing_px);
+        }
+        ASSERT_EQ(spacing.far_enough(p.row, p.col), scan)
+          << min_spacing_px << " in " << rows << " x " << cols << " at " << k;
+        if (scan) {
+          spacing.add(p);
+          used.push_back(p);
+        }
       }
     }
   }

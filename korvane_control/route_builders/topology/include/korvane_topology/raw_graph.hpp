@@ -18,23 +18,38 @@ namespace korvane_topology
 // The pixels of the nodes recorded so far, and whether a new pixel keeps a minimum Euclidean
 // distance (in pixels, equality passing) from all of them. The pixels sit in square buckets at
 // least as wide as that distance, so a test looks only at the 3 x 3 buckets around the pixel
-// and answers exactly as a scan of every recorded pixel would.
+// and answers exactly as a scan of every recorded pixel would. The buckets over a `rows` x
+// `cols` image form a dense grid, so that the tests along a walk read memory close together;
+// buckets beyond it (and all of them without an image size) sit in a hash map.
 class NodeSpacing
 {
 public:
   // A spacing of 0 or less (or NaN) lets every pixel pass.
-  explicit NodeSpacing(double min_spacing_px);
+  explicit NodeSpacing(double min_spacing_px, int rows = 0, int cols = 0);
 
   void add(const korvane_route_builders::PixelPoint & pixel);
   bool far_enough(int row, int col) const;
 
 private:
+  static constexpr std::int32_t kNoEntry = -1;
+  // A recorded pixel and the next entry of its bucket.
+  struct Entry
+  {
+    korvane_route_builders::PixelPoint pixel;
+    std::int32_t next;
+  };
+
   NodePair bucket_of(int row, int col) const;
+  // The first entry of a bucket, kNoEntry when it is empty.
+  std::int32_t first_entry(const NodePair & bucket) const;
 
   double min_spacing_px_;
   double bucket_px_;
-  std::unordered_map<NodePair, std::vector<korvane_route_builders::PixelPoint>, NodePairHash>
-  buckets_;
+  std::int64_t dense_rows_ = 0;
+  std::int64_t dense_cols_ = 0;
+  std::vector<std::int32_t> dense_;
+  std::unordered_map<NodePair, std::int32_t, NodePairHash> sparse_;
+  std::vector<Entry> entries_;
 };
 
 struct MarkerAndSampleNodes
