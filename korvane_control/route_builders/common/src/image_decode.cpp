@@ -333,6 +333,29 @@ std::optional<DeclaredSize> declared_size(const FileBytes & bytes)
   return std::nullopt;
 }
 
+// Whether the file starts as one of the formats whose header declared_size reads. Only those
+// go to the decoder: OpenCV also hands files to readers such as GDAL's and GDCM's, which take
+// a few dozen bytes of garbage for a medical or geographic image of gigabytes, and a map
+// image is none of those.
+bool known_format(const FileBytes & bytes)
+{
+  if (bytes.size() >= 2 && bytes[0] == 'P' &&
+    std::string_view("1234567fF").find(static_cast<char>(bytes[1])) != std::string_view::npos)
+  {
+    return true;
+  }
+  for (const std::string_view magic : {std::string_view("\x89PNG\r\n\x1a\n"),
+      std::string_view("\xff\xd8"), std::string_view("BM"), std::string_view("\x59\xa6\x6a\x95"),
+      std::string_view("#?"), std::string_view("II*\0", 4), std::string_view("MM\0*", 4)})
+  {
+    if (starts_with(bytes, magic)) {
+      return true;
+    }
+  }
+  return starts_with(bytes, "RIFF") && bytes.size() >= 12 &&
+         std::equal(bytes.begin() + 8, bytes.begin() + 12, "WEBP");
+}
+
 // A site of 400 x 400 m mapped at 5 cm a cell is 8000 x 8000 pixels (6.4 * 10^7); 2^28
 // (16384 x 16384, 256 MB of grey values) is four times that, well above any real map, and
 // keeps a lying header from making the decoder allocate and fill gigabytes.
@@ -446,6 +469,9 @@ Grid<std::uint8_t> decode_greyscale_image(const std::string & path)
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     throw ImageDecodeError("file of " + std::to_string(bytes.size()) +
             " bytes is larger than the decoder reads");
+  }
+  if (!known_format(bytes)) {
+    throw ImageDecodeError("cannot identify image file");
   }
   check_declared_size(bytes);
   const int flags = cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION;

@@ -144,6 +144,14 @@ TEST_F(ImageDecodeTest, FailuresSayWhyAndPrintNothing)
     {"missing file", dir_ + "/missing.pgm", "No such file or directory"},
     {"empty file", write_bytes("empty.pgm", ""), "cannot identify image file: the file is empty"},
     {"not an image", write_bytes("junk.pgm", "hello"), "cannot identify image file"},
+    // Bytes that OpenCV's DICOM reader takes for an image of a few hundred megabytes.
+    {"no map image format",
+      write_bytes("dataset.pgm", std::string("/\xd1\xff\xff\x1b\xe5\xe5\xe5\xe5\xe5\xe5\xe5"
+      "\xe5\x42\xe5\xe5\x29\x00\x00\x00\x00\xe5\xe5\xe5\xe5\xe5\xe5\x4d\xe5\xe5\xe5\xe5"
+      "\xe5\xe5\xe5\xe5\xe5\xe5\xe5\xe5\xe5\xe5\x00", 43)),
+      "cannot identify image file"},
+    {"OpenEXR", write_bytes("map.exr", std::string("v/1\x01\x02\x00\x00\x00", 8)),
+      "cannot identify image file"},
     {"truncated PGM", write_bytes("short.pgm", std::string("P5\n3 3\n255\n\x01", 12)),
       "Unexpected end of input stream"},
     {"folder", dir_ + "/folder.pgm", "Is a directory"},

@@ -18,7 +18,8 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// Decodes the image file at `path` (PGM, PNG and the other formats OpenCV reads) into 8-bit
+// Decodes the image file at `path` (PGM and the other PNM forms, PNG, JPEG, BMP, TIFF, WebP,
+// Sun raster and Radiance HDR, through OpenCV; any other file is refused) into 8-bit
 // grey values, row 0 the image's first stored row. Orientation tags (EXIF) are ignored: the
 // map is its pixels as stored. Colour is reduced by the ITU-R BT.601 luma weights and an alpha
 // channel is dropped. Samples of more than 8 bits, and PGM/PPM samples whose maximum value is
