@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "korvane_topology/snapping.hpp"
 #include "korvane_topology/topology_trace.hpp"
@@ -27,12 +28,28 @@ public:
   : nodes_(nodes), raw_mask_(raw_mask), distance_m_(distance_m), map_(map),
     used_trace_pixels_(topology_trace.rows(), topology_trace.cols(), 0)
   {
-    // Every node there before the first sample holds its trace pixel.
+    // Every node there before the first sample holds its trace pixel. The pixels are kept in
+    // a small array for the edges' ends, which would otherwise be read from the scattered
+    // node records once per edge.
+    trace_pixels_.reserve(nodes_.size());
     for (const GraphNode & node : nodes_) {
-      if (const auto pixel = get_node_trace_pixel(node, topology_trace, distance_m_)) {
+      trace_pixels_.push_back(get_node_trace_pixel(node, topology_trace, distance_m_));
+      if (const auto & pixel = trace_pixels_.back()) {
         used_trace_pixels_(pixel->row, pixel->col) = 1;
       }
     }
+  }
+
+  // The trace pixel of a node that was there before the first sample, as get_node_trace_pixel
+  // gives it; `nodes.at` decides for any other index.
+  std::optional<kr::PixelPoint> trace_pixel(
+    std::int64_t idx, const kr::Grid<std::uint8_t> & topology_trace) const
+  {
+    if (idx >= 0 && static_cast<std::size_t>(idx) < trace_pixels_.size()) {
+      return trace_pixels_[static_cast<std::size_t>(idx)];
+    }
+    return get_node_trace_pixel(nodes_.at(static_cast<std::size_t>(idx)), topology_trace,
+             distance_m_);
   }
 
   // A dense sample near `pixel`, or none where the pixel is held or no ridge pixel lies within
@@ -65,6 +82,7 @@ private:
   const kr::Grid<double> & distance_m_;
   const MapGeometry & map_;
   kr::Grid<std::uint8_t> used_trace_pixels_;
+  std::vector<std::optional<kr::PixelPoint>> trace_pixels_;
   std::int64_t added_samples_ = 0;
 };
 
@@ -103,10 +121,8 @@ DensifiedEdges densify_edges_along_trace(
     if (!seen_input.insert(ordered_pair(start_idx, end_idx))) {
       continue;
     }
-    const auto start_pixel = get_node_trace_pixel(
-      nodes.at(static_cast<std::size_t>(start_idx)), topology_trace, distance_m);
-    const auto end_pixel = get_node_trace_pixel(
-      nodes.at(static_cast<std::size_t>(end_idx)), topology_trace, distance_m);
+    const auto start_pixel = sampler.trace_pixel(start_idx, topology_trace);
+    const auto end_pixel = sampler.trace_pixel(end_idx, topology_trace);
     const PixelPath path = start_pixel && end_pixel ?
       paths.path(*start_pixel, *end_pixel) : PixelPath{};
     if (path.size() < 2) {
