@@ -45,11 +45,10 @@ private:
   // One pass of the component cleanup; the number of components and nodes it removed.
   std::pair<std::int64_t, std::int64_t> remove_small_components_once()
   {
-    if (min_component_node_ <= 1 || graph_.nodes.empty()) {
+    if (min_component_node_ <= 1 || graph_.nodes.empty() || components_checked_) {
       return {0, 0};
     }
-    const Adjacency adjacency =
-      build_graph_adjacency(graph_.edges, static_cast<std::int64_t>(graph_.nodes.size()));
+    const Adjacency & adjacency = current_adjacency();
     NodeSet remove_nodes;
     std::int64_t removed_components = 0;
     for (const auto & component : graph_components(adjacency)) {
@@ -59,10 +58,11 @@ private:
       }
     }
     if (remove_nodes.empty()) {
+      // Until the lists change, another pass would find the same.
+      components_checked_ = true;
       return {0, 0};
     }
-    graph_ = compact_graph_after_prune(
-      std::move(graph_.nodes), std::move(graph_.edges), remove_nodes);
+    compact(remove_nodes);
     return {removed_components, static_cast<std::int64_t>(remove_nodes.size())};
   }
 
@@ -81,7 +81,7 @@ private:
   // One round of short-leaf pruning on this round's adjacency; false when nothing went.
   bool prune_short_leaves_once()
   {
-    adjacency_ = build_graph_adjacency(graph_.edges, static_cast<std::int64_t>(graph_.nodes.size()));
+    current_adjacency();
     NodeSet remove_nodes;
     std::int64_t pruned_branch_count = 0;
     for (std::int64_t leaf = 0; leaf < static_cast<std::int64_t>(graph_.nodes.size()); ++leaf) {
@@ -101,9 +101,27 @@ private:
     }
     metrics_[2].second += pruned_branch_count;
     metrics_[3].second += static_cast<std::int64_t>(remove_nodes.size());
+    compact(remove_nodes);
+    return true;
+  }
+
+  // The adjacency of the current lists, built once per change of them.
+  const Adjacency & current_adjacency()
+  {
+    if (!adjacency_built_) {
+      adjacency_ =
+        build_graph_adjacency(graph_.edges, static_cast<std::int64_t>(graph_.nodes.size()));
+      adjacency_built_ = true;
+    }
+    return adjacency_;
+  }
+
+  void compact(const NodeSet & remove_nodes)
+  {
     graph_ = compact_graph_after_prune(
       std::move(graph_.nodes), std::move(graph_.edges), remove_nodes);
-    return true;
+    adjacency_built_ = false;
+    components_checked_ = false;
   }
 
   // The leaf and the degree-2 nodes of the short branch that starts at `leaf_idx`, or none.
@@ -168,6 +186,9 @@ private:
 
   Graph graph_;
   Adjacency adjacency_;
+  bool adjacency_built_ = false;
+  // The last component pass over the current lists removed nothing.
+  bool components_checked_ = false;
   double short_branch_length_m_;
   std::int64_t min_component_node_;
   MetricCounts metrics_;
