@@ -180,6 +180,13 @@ std::optional<DeclaredSize> jpeg_size(const FileBytes & bytes)
     if (frame && i + 9 <= bytes.size()) {
       return DeclaredSize{big_endian(bytes, i + 7, 2), big_endian(bytes, i + 5, 2), kDensestCoding};
     }
+    const bool skipped = (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+    if (skipped && length < 2) {
+      // The decoder skips an application or comment segment by its length less the two
+      // length bytes, none when that is negative, and reads on after the length field.
+      i += 4;
+      continue;
+    }
     if (marker == 0xDA || length < 2) {
       return std::nullopt;
     }

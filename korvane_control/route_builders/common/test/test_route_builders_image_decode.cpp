@@ -224,6 +224,14 @@ TEST_F(ImageDecodeTest, RefusesHeadersThatClaimMoreThanTheFileHolds)
     {"JPEG frame header after stray bytes", std::string("\xff\xd8\x0e\x00\xff\xc0\x00\x0b\x08"
       "\x7d\x00\x7d\x00\x01\x01\x11\x00\xff\xd9", 19),
       "image of 32000 x 32000 pixels is larger than 268435456 pixels"},
+    // The decoder reads on after a comment or application segment whose length is below 2.
+    {"JPEG frame header after a comment of length 1", std::string("\xff\xd8\xff\xfe\x00\x01"
+      "\xff\xc0\x00\x0b\x08\x7d\x00\x7d\x00\x01\x01\x11\x00\xff\xd9", 21),
+      "image of 32000 x 32000 pixels is larger than 268435456 pixels"},
+    {"JPEG frame header after an application segment of length 0",
+      std::string("\xff\xd8\xff\xe1\x00\x00\xff\xc0\x00\x0b\x08\x7d\x00\x7d\x00\x01\x01"
+      "\x11\x00\xff\xd9", 21),
+      "image of 32000 x 32000 pixels is larger than 268435456 pixels"},
   };
   for (const Case & tc : cases) {
     try {
