@@ -20,45 +20,54 @@ std::size_t PairSet::slot_of(const NodePair & pair) const
 void PairSet::grow()
 {
   std::vector<NodePair> old_slots = std::move(slots_);
-  std::vector<std::uint8_t> old_used = std::move(used_);
-  slots_.assign(old_slots.empty() ? 16 : old_slots.size() * 2, NodePair{});
-  used_.assign(slots_.size(), 0);
-  for (std::size_t i = 0; i < old_slots.size(); ++i) {
-    if (old_used[i] != 0) {
-      std::size_t at = slot_of(old_slots[i]);
-      while (used_[at] != 0) {
+  slots_.assign(old_slots.empty() ? 16 : old_slots.size() * 2, kEmptySlot);
+  for (const NodePair & pair : old_slots) {
+    if (pair != kEmptySlot) {
+      std::size_t at = slot_of(pair);
+      while (slots_[at] != kEmptySlot) {
         at = (at + 1) & (slots_.size() - 1);
       }
-      slots_[at] = old_slots[i];
-      used_[at] = 1;
+      slots_[at] = pair;
     }
   }
 }
 
 bool PairSet::insert(const NodePair & pair)
 {
+  if (pair == kEmptySlot) {
+    if (has_empty_pair_) {
+      return false;
+    }
+    has_empty_pair_ = true;
+    ++size_;
+    return true;
+  }
   // At most half full, so that probe runs stay short.
   if (2 * (size_ + 1) > slots_.size()) {
     grow();
   }
   std::size_t at = slot_of(pair);
-  for (; used_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+  for (; slots_[at] != kEmptySlot; at = (at + 1) & (slots_.size() - 1)) {
     if (slots_[at] == pair) {
       return false;
     }
   }
   slots_[at] = pair;
-  used_[at] = 1;
   ++size_;
   return true;
 }
 
 std::size_t PairSet::count(const NodePair & pair) const
 {
-  if (size_ == 0) {
+  if (pair == kEmptySlot) {
+    return has_empty_pair_ ? 1 : 0;
+  }
+  if (slots_.empty()) {
     return 0;
   }
-  for (std::size_t at = slot_of(pair); used_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+  for (std::size_t at = slot_of(pair); slots_[at] != kEmptySlot;
+    at = (at + 1) & (slots_.size() - 1))
+  {
     if (slots_[at] == pair) {
       return 1;
     }
@@ -68,21 +77,29 @@ std::size_t PairSet::count(const NodePair & pair) const
 
 std::size_t PairSet::erase(const NodePair & pair)
 {
-  if (size_ == 0) {
+  if (pair == kEmptySlot) {
+    if (!has_empty_pair_) {
+      return 0;
+    }
+    has_empty_pair_ = false;
+    --size_;
+    return 1;
+  }
+  if (slots_.empty()) {
     return 0;
   }
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = slot_of(pair);
-  while (used_[at] != 0 && slots_[at] != pair) {
+  while (slots_[at] != kEmptySlot && slots_[at] != pair) {
     at = (at + 1) & mask;
   }
-  if (used_[at] == 0) {
+  if (slots_[at] == kEmptySlot) {
     return 0;
   }
   // Close the gap: move back every later entry of the run whose home slot does not lie
   // cyclically between the gap and the entry itself.
   std::size_t gap = at;
-  for (std::size_t next = (gap + 1) & mask; used_[next] != 0; next = (next + 1) & mask) {
+  for (std::size_t next = (gap + 1) & mask; slots_[next] != kEmptySlot; next = (next + 1) & mask) {
     const std::size_t home = slot_of(slots_[next]);
     const bool stays = gap < next ? (home > gap && home <= next) : (home > gap || home <= next);
     if (!stays) {
@@ -90,7 +107,7 @@ std::size_t PairSet::erase(const NodePair & pair)
       gap = next;
     }
   }
-  used_[gap] = 0;
+  slots_[gap] = kEmptySlot;
   --size_;
   return 1;
 }
@@ -99,9 +116,12 @@ std::vector<NodePair> PairSet::sorted() const
 {
   std::vector<NodePair> members;
   members.reserve(size_);
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (used_[i] != 0) {
-      members.push_back(slots_[i]);
+  if (has_empty_pair_) {
+    members.push_back(kEmptySlot);
+  }
+  for (const NodePair & pair : slots_) {
+    if (pair != kEmptySlot) {
+      members.push_back(pair);
     }
   }
   std::sort(members.begin(), members.end());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -234,9 +235,14 @@ TEST(TopologyGraphEdges, MetricEntriesKeepInsertionOrder)
 TEST(PairSet, AnswersAsAnOrderedSetThroughInsertsAndErasures)
 {
   // Few distinct indices, so that pairs repeat, probe runs collide and erasures close gaps
-  // inside long runs, also across the end of the table.
+  // inside long runs, also across the end of the table. The lowest int64 stands for -4, so
+  // that the pair an empty slot holds comes up as well.
   std::mt19937 engine(31);
-  std::uniform_int_distribution<std::int64_t> index(-3, 40);
+  std::uniform_int_distribution<std::int64_t> drawn(-4, 40);
+  const auto index = [&](std::mt19937 & e) {
+      const std::int64_t i = drawn(e);
+      return i == -4 ? std::numeric_limits<std::int64_t>::min() : i;
+    };
   std::uniform_int_distribution<int> action(0, 9);
   kt::PairSet set;
   std::set<kt::NodePair> reference;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,7 +83,9 @@ struct NodePairHash
 // A set of node pairs held in one array (open addressing, linear probing). Each lookup reads
 // one or two neighbouring slots, where a node-based hash set would follow pointers to entries
 // allocated one by one across the heap: at the size of a site's graph those misses, not the
-// work, decide the time of every stage that tests pairs.
+// work, decide the time of every stage that tests pairs. An empty slot holds a pair no graph
+// has (both indices the lowest int64), so a probe reads the slot alone; that pair itself is
+// kept in a flag beside the array.
 class PairSet
 {
 public:
@@ -108,11 +111,14 @@ public:
   friend bool operator==(const PairSet & a, const PairSet & b) {return a.sorted() == b.sorted();}
 
 private:
+  static constexpr NodePair kEmptySlot{std::numeric_limits<std::int64_t>::min(),
+    std::numeric_limits<std::int64_t>::min()};
+
   std::size_t slot_of(const NodePair & pair) const;
   void grow();
 
   std::vector<NodePair> slots_;
-  std::vector<std::uint8_t> used_;
+  bool has_empty_pair_ = false;
   std::size_t size_ = 0;
 };
 
