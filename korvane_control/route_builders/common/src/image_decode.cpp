@@ -340,12 +340,42 @@ std::optional<DeclaredSize> declared_size(const FileBytes & bytes)
   return std::nullopt;
 }
 
+// Whether OpenCV would hand the file to its DICOM reader (which aborts the process on some
+// damaged files): it carries the DICOM mark at byte 128 and its first bytes are not the
+// signature of one of the readers OpenCV asks before that one. Only signatures seen to win
+// over the mark count; any other file with the mark is refused.
+bool reaches_dicom_reader(const FileBytes & bytes)
+{
+  if (bytes.size() < 132 || !std::equal(bytes.begin() + 128, bytes.begin() + 132, "DICM")) {
+    return false;
+  }
+  if (bytes[0] == 'P' &&
+    std::string_view("1234567fF").find(static_cast<char>(bytes[1])) != std::string_view::npos &&
+    (bytes[2] == ' ' || bytes[2] == '\n'))
+  {
+    return false;
+  }
+  for (const std::string_view magic : {std::string_view("\x89PNG\r\n\x1a\n"),
+      std::string_view("\xff\xd8\xff"), std::string_view("BM"),
+      std::string_view("\x59\xa6\x6a\x95"), std::string_view("#?RADIANCE\n"),
+      std::string_view("#?RGBE\n"), std::string_view("II*\0", 4), std::string_view("MM\0*", 4)})
+  {
+    if (starts_with(bytes, magic)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether the file starts as one of the formats whose header declared_size reads. Only those
 // go to the decoder: OpenCV also hands files to readers such as GDAL's and GDCM's, which take
 // a few dozen bytes of garbage for a medical or geographic image of gigabytes, and a map
 // image is none of those.
 bool known_format(const FileBytes & bytes)
 {
+  if (reaches_dicom_reader(bytes)) {
+    return false;
+  }
   if (bytes.size() >= 2 && bytes[0] == 'P' &&
     std::string_view("1234567fF").find(static_cast<char>(bytes[1])) != std::string_view::npos)
   {

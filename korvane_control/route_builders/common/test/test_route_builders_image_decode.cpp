@@ -180,6 +180,49 @@ TEST_F(ImageDecodeTest, FailuresSayWhyAndPrintNothing)
   }
 }
 
+// OpenCV hands a file with the DICOM mark at byte 128 to its DICOM reader (which aborted the
+// process on one of them) unless a reader it asks first takes the file by its first bytes.
+TEST_F(ImageDecodeTest, FilesWithTheDicomMarkDecodeOnlyWhenAnEarlierReaderTakesThem)
+{
+  const auto marked = [](std::string bytes) {
+      bytes.resize(140, '\x7d');
+      bytes.replace(128, 4, "DICM");
+      return bytes;
+    };
+  // 16 x 8 grey pixels from byte 12 on: bytes 128 to 131 are pixels of the last row.
+  const std::string pgm = "P5\n16 8\n255\n" + std::string(128, '\x40');
+  const std::string pam =
+    "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" +
+    std::string("\x00\x40\x80\xff", 4);
+  struct Case
+  {
+    const char * what;
+    std::string bytes;
+    int rows;  // 0: refused as unidentified
+  };
+  const std::vector<Case> cases = {
+    {"PGM", marked(pgm), 8},
+    {"PAM", marked(pam), 2},
+    {"PAM without space after its magic", marked("P7\xf0" + pam.substr(3)), 0},
+    {"PGM without space after its magic", marked("P5\xf0" + pgm.substr(3)), 0},
+    {"JPEG start without a marker", marked(std::string("\xff\xd8\x00", 3)), 0},
+    {"WebP", marked(std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16)), 0},
+    {"no format", marked("DICOM"), 0},
+  };
+  for (const Case & tc : cases) {
+    const std::string path = write_bytes("marked", tc.bytes);
+    try {
+      const kr::Grid<std::uint8_t> grid = kr::decode_greyscale_image(path);
+      EXPECT_EQ(grid.rows(), tc.rows) << tc.what;
+    } catch (const kr::ImageDecodeError & e) {
+      EXPECT_EQ(tc.rows, 0) << tc.what << ": " << e.what();
+      if (tc.rows == 0) {
+        EXPECT_EQ(std::string(e.what()), "cannot identify image file") << tc.what;
+      }
+    }
+  }
+}
+
 // A few dozen bytes whose header claims a huge image are refused from the header alone: the
 // decoder used to allocate the whole image and take seconds before finding the data missing.
 TEST_F(ImageDecodeTest, RefusesHeadersThatClaimMoreThanTheFileHolds)
