@@ -306,9 +306,15 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
   const std::size_t n = nodes.size();
   std::vector<Candidate> initial;
   std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> offered;
+  // Whether each node is protected, read once: contractions never change it (two unprotected
+  // nodes merge into an unprotected one), and the offers then test a byte, not a record.
+  std::vector<std::uint8_t> protected_node(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    protected_node[i] = is_protected(nodes[i]) ? 1 : 0;
+  }
   const auto mergeable = [&](std::int64_t low, std::int64_t high, double length) {
-      return length <= merge_radius_m && !is_protected(nodes[static_cast<std::size_t>(low)]) &&
-             !is_protected(nodes[static_cast<std::size_t>(high)]);
+      return length <= merge_radius_m && protected_node[static_cast<std::size_t>(low)] == 0 &&
+             protected_node[static_cast<std::size_t>(high)] == 0;
     };
   const auto offer = [&](std::int64_t low, std::int64_t high, double length) {
       if (mergeable(low, high, length)) {
