@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvane_topology/snapping.hpp"
@@ -32,7 +33,9 @@ public:
     // a small array for the edges' ends, which would otherwise be read from the scattered
     // node records once per edge.
     trace_pixels_.reserve(nodes_.size());
+    positions_.reserve(nodes_.size());
     for (const GraphNode & node : nodes_) {
+      positions_.emplace_back(node.x, node.y);
       trace_pixels_.push_back(get_node_trace_pixel(node, topology_trace, distance_m_));
       if (const auto & pixel = trace_pixels_.back()) {
         used_trace_pixels_(pixel->row, pixel->col) = 1;
@@ -76,13 +79,35 @@ public:
 
   std::int64_t added_samples() const {return added_samples_;}
 
+  // add_straight_edge between two nodes of the list, the positions of the nodes there before
+  // the first sample read from the array made then.
+  void add_edge(
+    std::vector<GraphEdge> & edges, std::int64_t start_idx, std::int64_t end_idx,
+    SeenEdges & seen_edges) const
+  {
+    const std::pair<double, double> start = position(start_idx);
+    const std::pair<double, double> end = position(end_idx);
+    add_straight_edge_between(edges, start_idx, start.first, start.second, end_idx, end.first,
+      end.second, seen_edges);
+  }
+
 private:
+  std::pair<double, double> position(std::int64_t idx) const
+  {
+    if (idx >= 0 && static_cast<std::size_t>(idx) < positions_.size()) {
+      return positions_[static_cast<std::size_t>(idx)];
+    }
+    const GraphNode & node = nodes_.at(static_cast<std::size_t>(idx));
+    return {node.x, node.y};
+  }
+
   std::vector<GraphNode> & nodes_;
   const kr::Grid<std::uint8_t> & raw_mask_;
   const kr::Grid<double> & distance_m_;
   const MapGeometry & map_;
   kr::Grid<std::uint8_t> used_trace_pixels_;
   std::vector<std::optional<kr::PixelPoint>> trace_pixels_;
+  std::vector<std::pair<double, double>> positions_;
   std::int64_t added_samples_ = 0;
 };
 
@@ -126,7 +151,7 @@ DensifiedEdges densify_edges_along_trace(
     const PixelPath path = start_pixel && end_pixel ?
       paths.path(*start_pixel, *end_pixel) : PixelPath{};
     if (path.size() < 2) {
-      add_straight_edge(result.edges, nodes, start_idx, end_idx, seen_edges);
+      sampler.add_edge(result.edges, start_idx, end_idx, seen_edges);
       continue;
     }
     std::vector<std::int64_t> route{start_idx};
@@ -140,7 +165,7 @@ DensifiedEdges densify_edges_along_trace(
       route.push_back(end_idx);
     }
     for (std::size_t i = 1; i < route.size(); ++i) {
-      add_straight_edge(result.edges, nodes, route[i - 1], route[i], seen_edges);
+      sampler.add_edge(result.edges, route[i - 1], route[i], seen_edges);
     }
   }
   result.added_samples = sampler.added_samples();

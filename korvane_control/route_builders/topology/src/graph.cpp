@@ -132,20 +132,29 @@ void add_straight_edge(
   std::vector<GraphEdge> & edges, const std::vector<GraphNode> & nodes,
   std::int64_t start_idx, std::int64_t end_idx, SeenEdges & seen_edges)
 {
-  if (start_idx == end_idx) {
-    return;
-  }
-  const NodePair pair = ordered_pair(start_idx, end_idx);
-  if (seen_edges.count(pair) != 0) {
+  if (start_idx == end_idx || seen_edges.count(ordered_pair(start_idx, end_idx)) != 0) {
     return;
   }
   const GraphNode & start = nodes.at(static_cast<std::size_t>(start_idx));
   const GraphNode & end = nodes.at(static_cast<std::size_t>(end_idx));
-  const double length = std::hypot(end.x - start.x, end.y - start.y);
+  add_straight_edge_between(edges, start_idx, start.x, start.y, end_idx, end.x, end.y, seen_edges);
+}
+
+void add_straight_edge_between(
+  std::vector<GraphEdge> & edges, std::int64_t start_idx, double start_x, double start_y,
+  std::int64_t end_idx, double end_x, double end_y, SeenEdges & seen_edges)
+{
+  if (start_idx == end_idx) {
+    return;
+  }
+  const double length = std::hypot(end_x - start_x, end_y - start_y);
   if (length <= 1e-9) {
     return;
   }
-  seen_edges.insert(pair);
+  // Only an appended edge enters the set; a pair already there is refused.
+  if (!seen_edges.insert(ordered_pair(start_idx, end_idx))) {
+    return;
+  }
   edges.push_back(GraphEdge{start_idx, end_idx, length});
 }
 

@@ -132,4 +132,9 @@ void add_straight_edge(
   std::vector<GraphEdge> & edges, const std::vector<GraphNode> & nodes,
   std::int64_t start_idx, std::int64_t end_idx, SeenEdges & seen_edges);
 
+// add_straight_edge for a caller that holds the two nodes' map positions itself.
+void add_straight_edge_between(
+  std::vector<GraphEdge> & edges, std::int64_t start_idx, double start_x, double start_y,
+  std::int64_t end_idx, double end_x, double end_y, SeenEdges & seen_edges);
+
 }  // namespace korvane_topology
