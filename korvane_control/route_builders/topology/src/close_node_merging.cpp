@@ -306,24 +306,25 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
   const std::size_t n = nodes.size();
   std::vector<Candidate> initial;
   std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> offered;
-  // Whether each node is protected, read once: contractions never change it (two unprotected
-  // nodes merge into an unprotected one), and the offers then test a byte, not a record.
-  std::vector<std::uint8_t> protected_node(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    protected_node[i] = is_protected(nodes[i]) ? 1 : 0;
-  }
+  // Whether each node is protected, read once in order when some edge is short enough:
+  // contractions never change it (two unprotected nodes merge into an unprotected one), and
+  // the candidates then test a byte rather than two records scattered over the list.
+  std::vector<std::uint8_t> protected_node;
   const auto mergeable = [&](std::int64_t low, std::int64_t high, double length) {
       return length <= merge_radius_m && protected_node[static_cast<std::size_t>(low)] == 0 &&
              protected_node[static_cast<std::size_t>(high)] == 0;
     };
-  const auto offer = [&](std::int64_t low, std::int64_t high, double length) {
-      if (mergeable(low, high, length)) {
-        offered.push(Candidate{length, low, high});
+  if (std::any_of(unique.begin(), unique.end(),
+    [&](const GraphEdge & edge) {return edge.length_m <= merge_radius_m;}))
+  {
+    protected_node.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      protected_node[i] = is_protected(nodes[i]) ? 1 : 0;
+    }
+    for (const GraphEdge & edge : unique) {
+      if (mergeable(edge.a_idx, edge.b_idx, edge.length_m)) {
+        initial.push_back(Candidate{edge.length_m, edge.a_idx, edge.b_idx});
       }
-    };
-  for (const GraphEdge & edge : unique) {
-    if (mergeable(edge.a_idx, edge.b_idx, edge.length_m)) {
-      initial.push_back(Candidate{edge.length_m, edge.a_idx, edge.b_idx});
     }
   }
   if (initial.empty()) {
@@ -332,6 +333,11 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
     result.edges = std::move(unique);
     return result;
   }
+  const auto offer = [&](std::int64_t low, std::int64_t high, double length) {
+      if (mergeable(low, high, length)) {
+        offered.push(Candidate{length, low, high});
+      }
+    };
   NeighbourLists neighbours(n, unique);
 
   std::vector<bool> alive(n, true);
