@@ -263,17 +263,16 @@ PixelPath dijkstra_path_on_trace(
 }
 
 TracePathSearch::TracePathSearch(const kr::Grid<std::uint8_t> & topology_trace)
-: pixels_(topology_trace), dist_(pixels_.size(), 0.0), parent_(pixels_.size(), kNone)
+: pixels_(topology_trace), state_(pixels_.size(), PixelState{0.0, kNone})
 {
 }
 
 void TracePathSearch::reach(std::uint32_t id, double d, std::uint32_t parent)
 {
-  if (parent_[id] == kNone) {
+  if (state_[id].parent == kNone) {
     touched_.push_back(id);
   }
-  dist_[id] = d;
-  parent_[id] = parent;
+  state_[id] = PixelState{d, parent};
 }
 
 PixelPath TracePathSearch::path(const kr::PixelPoint & start, const kr::PixelPoint & goal)
@@ -289,7 +288,7 @@ PixelPath TracePathSearch::path(const kr::PixelPoint & start, const kr::PixelPoi
   NumberedSpace space(*this);
   PixelPath result = shortest_path(space, *from, *to, queue_);
   for (const std::uint32_t id : touched_) {
-    parent_[id] = kNone;
+    state_[id].parent = kNone;
   }
   touched_.clear();
   return result;

@@ -24,17 +24,23 @@ public:
 
   // Used by the search itself.
   const TracePixels & pixels() const {return pixels_;}
-  bool reached(std::uint32_t id) const {return parent_[id] != kNone;}
-  double distance(std::uint32_t id) const {return dist_[id];}
-  std::uint32_t parent(std::uint32_t id) const {return parent_[id];}
+  bool reached(std::uint32_t id) const {return state_[id].parent != kNone;}
+  double distance(std::uint32_t id) const {return state_[id].distance;}
+  std::uint32_t parent(std::uint32_t id) const {return state_[id].parent;}
   void reach(std::uint32_t id, double d, std::uint32_t parent);
 
 private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
   TracePixels pixels_;
-  std::vector<double> dist_;
-  std::vector<std::uint32_t> parent_;
+  // A pixel's distance and predecessor side by side: a search reads both of each pixel it
+  // reaches, and the pixels of one search lie far from those of the one before.
+  struct PixelState
+  {
+    double distance;
+    std::uint32_t parent;
+  };
+  std::vector<PixelState> state_;
   std::vector<std::uint32_t> touched_;
   std::vector<std::pair<double, std::uint32_t>> queue_;
 };
