@@ -423,9 +423,18 @@ void check_declared_size(const FileBytes & bytes)
   }
 }
 
+// OpenCV's PFM and Radiance readers read only from files: to decode such bytes it writes them
+// to a temporary file of its own, which it leaves behind when the header's size fails its
+// checks (a PFM of width 0, for one). Those files are decoded from their own path instead.
+bool decoder_reads_only_files(const FileBytes & bytes)
+{
+  return starts_with(bytes, "Pf") || starts_with(bytes, "PF") || starts_with(bytes, "#?");
+}
+
 // OpenCV's decoder reports a damaged file on std::cerr and returns nothing; catch that text
 // so that the caller's one error line can carry it and nothing else reaches the console.
-cv::Mat decode_quietly(const FileBytes & bytes, int flags, std::string & why)
+cv::Mat decode_quietly(
+  const std::string & path, const FileBytes & bytes, int flags, std::string & why)
 {
   std::ostringstream captured;
   std::streambuf * const saved = std::cerr.rdbuf(captured.rdbuf());
@@ -433,7 +442,8 @@ cv::Mat decode_quietly(const FileBytes & bytes, int flags, std::string & why)
     1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<std::uint8_t *>(bytes.data()));
   cv::Mat image;
   try {
-    image = cv::imdecode(buffer, flags);
+    image = decoder_reads_only_files(bytes) ? cv::imread(path, flags) :
+      cv::imdecode(buffer, flags);
   } catch (...) {
     std::cerr.rdbuf(saved);
     throw;
@@ -515,7 +525,7 @@ Grid<std::uint8_t> decode_greyscale_image(const std::string & path)
   std::string why;
   try {
     // Read deep samples as they are, to scale them by their own maximum below.
-    cv::Mat image = decode_quietly(bytes, flags | cv::IMREAD_ANYDEPTH, why);
+    cv::Mat image = decode_quietly(path, bytes, flags | cv::IMREAD_ANYDEPTH, why);
     if (image.empty()) {
       throw ImageDecodeError(decoder_message(why));
     }
@@ -527,7 +537,7 @@ Grid<std::uint8_t> decode_greyscale_image(const std::string & path)
       return maxval && maxval != 255 ? scale_to_8bit(image, maxval) : to_grid(image);
     }
     // Floating-point and other exotic samples: OpenCV's own reduction to 8 bits.
-    image = decode_quietly(bytes, flags, why);
+    image = decode_quietly(path, bytes, flags, why);
     if (image.empty() || image.depth() != CV_8U) {
       throw ImageDecodeError(decoder_message(why));
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -283,5 +284,48 @@ TEST_F(ImageDecodeTest, RefusesHeadersThatClaimMoreThanTheFileHolds)
     } catch (const kr::ImageDecodeError & e) {
       EXPECT_EQ(std::string(e.what()), tc.message) << tc.what;
     }
+  }
+}
+
+// OpenCV decodes PFM and Radiance bytes through a temporary file of its own, which it left
+// behind whenever the header's size failed its checks; those files are read from their path.
+TEST_F(ImageDecodeTest, LeavesNoTemporaryFileBehind)
+{
+  const std::string temp_dir = dir_ + "/opencv_temp/";
+  ASSERT_EQ(::mkdir(temp_dir.c_str(), 0700), 0);
+  const char * const saved = std::getenv("OPENCV_TEMP_PATH");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("OPENCV_TEMP_PATH", temp_dir.c_str(), 1);
+  struct Case
+  {
+    const char * what;
+    std::string bytes;
+    int rows;  // 0: refused
+  };
+  const std::vector<Case> cases = {
+    {"PFM of width 0", std::string("Pf\n0 1\n-1.0\n\0\0\0\0", 16), 0},
+    {"PFM with an unreadable header", "PF\n\n\n\n", 0},
+    {"PFM", std::string("Pf\n2 1\n-1.0\n", 12) + std::string(8, '\0'), 1},
+    {"Radiance HDR wider than the decoder takes",
+      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2000000\n" + std::string(64, '\x80'), 0},
+    {"Radiance HDR", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n" +
+      std::string(16, '\x80'), 2},
+  };
+  for (const Case & tc : cases) {
+    try {
+      EXPECT_EQ(kr::decode_greyscale_image(write_bytes("image", tc.bytes)).rows(), tc.rows) <<
+        tc.what;
+    } catch (const kr::ImageDecodeError & e) {
+      EXPECT_EQ(tc.rows, 0) << tc.what << ": " << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp_dir)) << tc.what << ": a temporary file is left";
+    for (const auto & entry : std::filesystem::directory_iterator(temp_dir)) {
+      std::filesystem::remove(entry.path());
+    }
+  }
+  if (saved) {
+    ::setenv("OPENCV_TEMP_PATH", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("OPENCV_TEMP_PATH");
   }
 }
