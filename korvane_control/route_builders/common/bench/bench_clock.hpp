@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -17,6 +19,41 @@ double milliseconds(Work && work)
   work();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
          .count();
+}
+
+// Reads every cache line of a buffer larger than any processor's caches, so that the work timed
+// next finds none of its data there. A copy of a stage's input made just before its clock
+// starts stays in the cache when the input is small and not when it is large; without this a
+// size ratio measures the cache's size as much as the stage.
+inline void evict_caches()
+{
+  constexpr std::size_t kBytes = std::size_t{256} << 20;
+  static std::vector<std::uint64_t> buffer(kBytes / sizeof(std::uint64_t), 1);
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < buffer.size(); i += 64 / sizeof(std::uint64_t)) {
+    sum += buffer[i];
+  }
+  static volatile std::uint64_t sink = 0;
+  sink = sink + sum;
+}
+
+// The milliseconds of `work()`, whose result goes to `slot`. The slot's previous value is freed
+// before the clock starts and the new one is kept, so that a run pays neither for freeing the
+// run before it nor for freeing its own result.
+template<typename T, typename Work>
+double milliseconds_into(T & slot, Work && work)
+{
+  slot = T{};
+  return milliseconds([&] {slot = work();});
+}
+
+// milliseconds_into from cold caches, for work on a copy of its input made just before.
+template<typename T, typename Work>
+double cold_milliseconds_into(T & slot, Work && work)
+{
+  slot = T{};
+  evict_caches();
+  return milliseconds([&] {slot = work();});
 }
 
 // The shortest of several runs: the machine's other load only ever adds time.

@@ -81,6 +81,8 @@ using korvane_route_builders::bench::best_of;
 using korvane_route_builders::bench::report_ratio;
 using korvane_route_builders::bench::report_stage_scaling;
 using korvane_route_builders::bench::milliseconds;
+using korvane_route_builders::bench::cold_milliseconds_into;
+using korvane_route_builders::bench::milliseconds_into;
 
 constexpr double kSampleSpacing = 0.12;
 constexpr double kMinNodeSpacing = 0.06;
@@ -294,27 +296,29 @@ void time_trace_stages(std::array<Timings *, 2> floors)
     };
   record(kTracing, best_in_turns([&](int f) {
       const Timings & t = *floors[f];
-      return milliseconds([&] {segments[f] = kt::trace_topology_segments(t.trace, t.degree);});
+      return milliseconds_into(segments[f], [&] {
+          return kt::trace_topology_segments(t.trace, t.degree);
+        });
     }));
   record(kMarkersAndSamples, best_in_turns([&](int f) {
       const Timings & t = *floors[f];
-      return milliseconds([&] {
-          placed[f] = kt::place_marker_and_sample_nodes(t.cleaned, t.distance_m, t.trace,
+      return milliseconds_into(placed[f], [&] {
+          return kt::place_marker_and_sample_nodes(t.cleaned, t.distance_m, t.trace,
           t.degree, segments[f], map_of(f), kSampleSpacing, kMinNodeSpacing);
         });
     }));
   record(kFlooding, best_in_turns([&](int f) {
       const Timings & t = *floors[f];
-      return milliseconds([&] {
-          edges[f] = kt::build_edges_by_multisource_dijkstra(placed[f].nodes, t.cleaned, t.trace,
+      return milliseconds_into(edges[f], [&] {
+          return kt::build_edges_by_multisource_dijkstra(placed[f].nodes, t.cleaned, t.trace,
           t.distance_m);
         });
     }));
   record(kDensification, best_in_turns([&](int f) {
       const Timings & t = *floors[f];
       dense_nodes[f] = placed[f].nodes;
-      return milliseconds([&] {
-          densified[f] = kt::densify_edges_along_trace(dense_nodes[f], edges[f], t.cleaned,
+      return milliseconds_into(densified[f], [&] {
+          return kt::densify_edges_along_trace(dense_nodes[f], edges[f], t.cleaned,
           t.trace, t.distance_m, map_of(f), kSampleSpacing);
         });
     }));
@@ -353,23 +357,24 @@ std::array<GraphTimings, 2> time_graph(const std::array<const Timings *, 2> & fl
   std::array<kt::PruneResult, 2> pruned;
   record(kPrune, best_in_turns([&](int f) {
       kt::Graph g = floors[f]->raw;
-      return milliseconds([&] {
-          pruned[f] = kt::prune_noisy_graph_features(std::move(g.nodes), std::move(g.edges), 0.2,
+      return cold_milliseconds_into(pruned[f], [&] {
+          return kt::prune_noisy_graph_features(std::move(g.nodes), std::move(g.edges), 0.2,
           4);
         });
     }));
   std::array<kt::MergeResult, 2> merged;
+  std::array<kt::MergeResult, 2> merged_wide;
   record(kMergeDefault, best_in_turns([&](int f) {
       kt::Graph g{pruned[f].nodes, pruned[f].edges};
-      return milliseconds([&] {
-          merged[f] = kt::merge_directly_connected_close_nodes_until_stable(
+      return cold_milliseconds_into(merged[f], [&] {
+          return kt::merge_directly_connected_close_nodes_until_stable(
             std::move(g.nodes), std::move(g.edges), 0.33 * kSampleSpacing);
         });
     }));
   record(kMergeWide, best_in_turns([&](int f) {
       kt::Graph g{pruned[f].nodes, pruned[f].edges};
-      return milliseconds([&] {
-          kt::merge_directly_connected_close_nodes_until_stable(
+      return cold_milliseconds_into(merged_wide[f], [&] {
+          return kt::merge_directly_connected_close_nodes_until_stable(
             std::move(g.nodes), std::move(g.edges), 1.0 * kSampleSpacing);
         });
     }));
@@ -388,11 +393,12 @@ std::array<GraphTimings, 2> time_graph(const std::array<const Timings *, 2> & fl
       waypoints[f].push_back(w);
     }
   }
+  std::array<kt::AttachResult, 2> attached;
   record(kAttach, best_in_turns([&](int f) {
       kt::Graph g{merged[f].nodes, merged[f].edges};
       const int side = floors[f]->side;
-      return milliseconds([&] {
-          kt::add_user_waypoints_to_graph(std::move(g.nodes), std::move(g.edges), waypoints[f],
+      return cold_milliseconds_into(attached[f], [&] {
+          return kt::add_user_waypoints_to_graph(std::move(g.nodes), std::move(g.edges), waypoints[f],
           kResolution, kr::MapOrigin{0.0, 0.0}, side, side);
         });
     }));

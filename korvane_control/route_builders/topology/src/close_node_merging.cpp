@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <queue>
 #include <utility>
 
@@ -63,30 +64,33 @@ std::optional<std::int64_t> merged_pixel(
   return kept;
 }
 
-// The node that replaces `kept` when `removed` is folded into it; `keep_idx` names it.
-// Fields not merged here (trace pixel, theta) are the kept node's.
-GraphNode merged_record(const GraphNode & kept, const GraphNode & removed, std::int64_t keep_idx)
+// Folds `removed` into `kept`, which becomes the node that replaces both, all but its name
+// (which comes from its index); fields not merged here (trace pixel, theta) stay the kept
+// node's.
+void merge_into(GraphNode & kept, const GraphNode & removed)
 {
   const double kw = weight_of(kept);
   const double rw = weight_of(removed);
-  GraphNode merged = kept;
-  merged.x = weighted(kept.x, kw, removed.x, rw);
-  merged.y = weighted(kept.y, kw, removed.y, rw);
-  merged.merge_weight = kw + rw;
-  merged.merged_node_count = count_of(kept) + count_of(removed);
-  merged.type = merged_node_type(kept.type.empty() ? "unknown" : kept.type,
-      removed.type.empty() ? "unknown" : removed.type);
-  merged.name = indexed_name(merged.type, keep_idx);
+  const std::int64_t count = count_of(kept) + count_of(removed);
+  kept.x = weighted(kept.x, kw, removed.x, rw);
+  kept.y = weighted(kept.y, kw, removed.y, rw);
   if (kept.degree || removed.degree) {
-    merged.degree = std::max(kept.degree.value_or(0), removed.degree.value_or(0));
+    kept.degree = std::max(kept.degree.value_or(0), removed.degree.value_or(0));
   }
   if (kept.clearance_m || removed.clearance_m) {
-    merged.clearance_m = weighted(kept.clearance_m.value_or(0.0), kw,
+    kept.clearance_m = weighted(kept.clearance_m.value_or(0.0), kw,
         removed.clearance_m.value_or(0.0), rw);
   }
-  merged.img_x = merged_pixel(kept.img_x, kw, removed.img_x, rw);
-  merged.img_y = merged_pixel(kept.img_y, kw, removed.img_y, rw);
-  return merged;
+  kept.img_x = merged_pixel(kept.img_x, kw, removed.img_x, rw);
+  kept.img_y = merged_pixel(kept.img_y, kw, removed.img_y, rw);
+  kept.merge_weight = kw + rw;
+  kept.merged_node_count = count;
+  // merged_node_type of the two, an empty type read as "unknown".
+  if (type_priority(removed.type) > type_priority(kept.type)) {
+    kept.type = removed.type;
+  } else if (kept.type.empty()) {
+    kept.type = "unknown";
+  }
 }
 
 MetricCounts zero_merge_metrics()
@@ -99,11 +103,12 @@ MetricCounts zero_merge_metrics()
 class SurvivorRanks
 {
 public:
-  explicit SurvivorRanks(std::size_t count)
-  : tree_(count + 1, 0)
+  explicit SurvivorRanks(const std::vector<bool> & alive)
+  : tree_(alive.size() + 1, 0)
   {
+    const std::size_t count = alive.size();
     for (std::size_t i = 1; i <= count; ++i) {
-      tree_[i] += 1;
+      tree_[i] += alive[i - 1] ? 1 : 0;
       const std::size_t parent = i + (i & (~i + 1));
       if (parent <= count) {
         tree_[parent] += tree_[i];
@@ -148,40 +153,45 @@ struct Candidate
   }
 };
 
-// Each node's neighbours with the current edge lengths: read from one array built from the
-// deduplicated edges until a contraction changes them, and from then on from a list of the
-// node's own. Only the few nodes that contractions touch get one, so setting up costs no
-// allocation per node.
+// Each node's neighbours with the current edge lengths, all in one array: a node's entries
+// lie together, first as read from the deduplicated edges. A node whose entries outgrow their
+// place moves them to the end of the array with room to spare, so a contraction costs no
+// allocation of its own. Entry order carries no meaning.
 class NeighbourLists
 {
 public:
   using Entry = NeighbourMap::Entry;
 
   NeighbourLists(std::size_t count, const std::vector<GraphEdge> & unique)
-  : first_(count + 1, 0), own_(count), owned_(count, 0)
+  : lists_(count, List{0, 0, 0})
   {
     for (const GraphEdge & edge : unique) {
-      ++first_[static_cast<std::size_t>(edge.a_idx) + 1];
-      ++first_[static_cast<std::size_t>(edge.b_idx) + 1];
+      ++lists_[static_cast<std::size_t>(edge.a_idx)].capacity;
+      ++lists_[static_cast<std::size_t>(edge.b_idx)].capacity;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      first_[i + 1] += first_[i];
+    std::size_t first = 0;
+    for (List & list : lists_) {
+      list.first = first;
+      first += list.capacity;
     }
-    entries_.resize(first_[count]);
-    std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
+    // Contractions move some lists to the end; room for a few of them from the start.
+    entries_.reserve(first + first / 4 + 16);
+    entries_.resize(first);
     for (const GraphEdge & edge : unique) {
-      entries_[next[static_cast<std::size_t>(edge.a_idx)]++] = Entry{edge.b_idx, edge.length_m};
-      entries_[next[static_cast<std::size_t>(edge.b_idx)]++] = Entry{edge.a_idx, edge.length_m};
+      List & a = lists_[static_cast<std::size_t>(edge.a_idx)];
+      entries_[a.first + a.size++] = Entry{edge.b_idx, edge.length_m};
+      List & b = lists_[static_cast<std::size_t>(edge.b_idx)];
+      entries_[b.first + b.size++] = Entry{edge.a_idx, edge.length_m};
     }
   }
 
   const Entry * begin(std::size_t node) const
   {
-    return owned_[node] ? own_[node].data() : entries_.data() + first_[node];
+    return entries_.data() + lists_[node].first;
   }
   const Entry * end(std::size_t node) const
   {
-    return owned_[node] ? own_[node].data() + own_[node].size() : entries_.data() + first_[node + 1];
+    return begin(node) + lists_[node].size;
   }
 
   const Entry * find(std::size_t node, std::int64_t neighbour) const
@@ -196,11 +206,11 @@ public:
 
   void erase(std::size_t node, std::int64_t neighbour)
   {
-    std::vector<Entry> & list = own(node);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i].node == neighbour) {
-        list[i] = list.back();
-        list.pop_back();
+    List & list = lists_[node];
+    Entry * const entries = entries_.data() + list.first;
+    for (std::uint32_t i = 0; i < list.size; ++i) {
+      if (entries[i].node == neighbour) {
+        entries[i] = entries[--list.size];
         return;
       }
     }
@@ -210,37 +220,44 @@ public:
   // stored one.
   void set(std::size_t node, std::int64_t neighbour, double length_m, bool keep_length = false)
   {
-    std::vector<Entry> & list = own(node);
-    for (Entry & e : list) {
-      if (e.node == neighbour) {
+    List & list = lists_[node];
+    Entry * const entries = entries_.data() + list.first;
+    for (std::uint32_t i = 0; i < list.size; ++i) {
+      if (entries[i].node == neighbour) {
         if (!keep_length) {
-          e.length_m = length_m;
+          entries[i].length_m = length_m;
         }
         return;
       }
     }
-    list.push_back(Entry{neighbour, length_m});
+    if (list.size == list.capacity) {
+      // Moved to the end with twice the room; the old place is left unused.
+      const std::size_t moved_to = entries_.size();
+      list.capacity = std::max<std::uint32_t>(4, 2 * list.capacity);
+      entries_.resize(moved_to + list.capacity);
+      std::copy(entries_.begin() + static_cast<std::ptrdiff_t>(list.first),
+        entries_.begin() + static_cast<std::ptrdiff_t>(list.first + list.size),
+        entries_.begin() + static_cast<std::ptrdiff_t>(moved_to));
+      list.first = moved_to;
+    }
+    entries_[list.first + list.size++] = Entry{neighbour, length_m};
   }
 
   void clear(std::size_t node)
   {
-    own(node).clear();
+    lists_[node].size = 0;
   }
 
 private:
-  std::vector<Entry> & own(std::size_t node)
+  struct List
   {
-    if (!owned_[node]) {
-      own_[node].assign(entries_.data() + first_[node], entries_.data() + first_[node + 1]);
-      owned_[node] = 1;
-    }
-    return own_[node];
-  }
+    std::size_t first;
+    std::uint32_t size;
+    std::uint32_t capacity;
+  };
 
-  std::vector<std::size_t> first_;
+  std::vector<List> lists_;
   std::vector<Entry> entries_;
-  std::vector<std::vector<Entry>> own_;
-  std::vector<std::uint8_t> owned_;
 };
 
 }  // namespace
@@ -262,7 +279,8 @@ Graph merge_node_pair_average(
   }
   const auto keep = static_cast<std::size_t>(keep_idx);
   const auto remove = static_cast<std::size_t>(remove_idx);
-  nodes.at(keep) = merged_record(nodes.at(keep), nodes.at(remove), keep_idx);
+  merge_into(nodes.at(keep), nodes.at(remove));
+  set_indexed_name(nodes[keep].name, nodes[keep].type, keep_idx);
 
   const auto old_count = static_cast<std::int64_t>(nodes.size());
   nodes.erase(nodes.begin() + remove_idx);
@@ -281,7 +299,7 @@ Graph merge_node_pair_average(
   result.edges = recompute_unique_edges(result.nodes, remapped);
   for (std::size_t i = 0; i < result.nodes.size(); ++i) {
     if (is_index_named_type(result.nodes[i].type)) {
-      result.nodes[i].name = indexed_name(result.nodes[i].type, static_cast<std::int64_t>(i));
+      set_indexed_name(result.nodes[i].name, result.nodes[i].type, static_cast<std::int64_t>(i));
     }
   }
   return result;
@@ -302,29 +320,27 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
   // edges' own candidates are sorted once and taken from the front; those that contractions
   // offer later wait in a heap, which stays small. The next candidate is the lesser of the
   // two fronts, as if all were in one heap.
-  std::vector<GraphEdge> unique = recompute_unique_edges(nodes, edges);
+  // The positions and whether each node is protected, read in one pass over the records:
+  // contractions never change protection (two unprotected nodes merge into an unprotected
+  // one), and lengths and candidates then read compact arrays rather than records scattered
+  // over the list.
   const std::size_t n = nodes.size();
+  std::vector<NodePosition> where(n);
+  std::vector<std::uint8_t> protected_node(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    where[i] = NodePosition{nodes[i].x, nodes[i].y};
+    protected_node[i] = is_protected(nodes[i]) ? 1 : 0;
+  }
+  std::vector<GraphEdge> unique = recompute_unique_edges(where, edges);
   std::vector<Candidate> initial;
   std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> offered;
-  // Whether each node is protected, read once in order when some edge is short enough:
-  // contractions never change it (two unprotected nodes merge into an unprotected one), and
-  // the candidates then test a byte rather than two records scattered over the list.
-  std::vector<std::uint8_t> protected_node;
   const auto mergeable = [&](std::int64_t low, std::int64_t high, double length) {
       return length <= merge_radius_m && protected_node[static_cast<std::size_t>(low)] == 0 &&
              protected_node[static_cast<std::size_t>(high)] == 0;
     };
-  if (std::any_of(unique.begin(), unique.end(),
-    [&](const GraphEdge & edge) {return edge.length_m <= merge_radius_m;}))
-  {
-    protected_node.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      protected_node[i] = is_protected(nodes[i]) ? 1 : 0;
-    }
-    for (const GraphEdge & edge : unique) {
-      if (mergeable(edge.a_idx, edge.b_idx, edge.length_m)) {
-        initial.push_back(Candidate{edge.length_m, edge.a_idx, edge.b_idx});
-      }
+  for (const GraphEdge & edge : unique) {
+    if (mergeable(edge.a_idx, edge.b_idx, edge.length_m)) {
+      initial.push_back(Candidate{edge.length_m, edge.a_idx, edge.b_idx});
     }
   }
   if (initial.empty()) {
@@ -341,7 +357,9 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
   NeighbourLists neighbours(n, unique);
 
   std::vector<bool> alive(n, true);
-  SurvivorRanks ranks(n);
+  // Only a merged node whose type is not named from its index takes its current index as its
+  // name; the ranks are counted from the first such merge on.
+  std::optional<SurvivorRanks> ranks;
   std::int64_t contractions = 0;
   std::vector<NeighbourLists::Entry> moved;
   std::vector<std::int64_t> around;
@@ -366,9 +384,18 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
     if (stored == nullptr || stored->length_m != next.length_m) {
       continue;
     }
-    nodes[keep] = merged_record(nodes[keep], nodes[remove], ranks.below(keep));
+    merge_into(nodes[keep], nodes[remove]);
+    where[keep] = NodePosition{nodes[keep].x, nodes[keep].y};
     alive[remove] = false;
-    ranks.remove(remove);
+    if (ranks) {
+      ranks->remove(remove);
+    }
+    if (!is_index_named_type(nodes[keep].type)) {
+      if (!ranks) {
+        ranks.emplace(alive);
+      }
+      set_indexed_name(nodes[keep].name, nodes[keep].type, ranks->below(keep));
+    }
     ++contractions;
 
     // The removed node's neighbours become the kept node's; every length at the kept node is
@@ -387,7 +414,7 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
       around.push_back(e->node);
     }
     for (std::int64_t other : around) {
-      const double length = node_distance(nodes[keep], nodes[static_cast<std::size_t>(other)]);
+      const double length = node_distance(where[keep], where[static_cast<std::size_t>(other)]);
       if (length <= 1e-12) {
         neighbours.erase(keep, other);
         neighbours.erase(static_cast<std::size_t>(other), next.low);
@@ -399,18 +426,27 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
     }
   }
 
+  // The surviving nodes move down in place, and the edges are written over the deduplicated
+  // list, which is no longer read: a large graph is not copied into a second one.
   std::vector<std::int64_t> new_index(n, -1);
-  result.nodes.reserve(n - static_cast<std::size_t>(contractions));
+  std::size_t kept_count = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (alive[i]) {
-      new_index[i] = static_cast<std::int64_t>(result.nodes.size());
-      result.nodes.push_back(std::move(nodes[i]));
-      if (contractions > 0 && is_index_named_type(result.nodes.back().type)) {
-        result.nodes.back().name = indexed_name(result.nodes.back().type, new_index[i]);
+      new_index[i] = static_cast<std::int64_t>(kept_count);
+      if (kept_count != i) {
+        nodes[kept_count] = std::move(nodes[i]);
       }
+      GraphNode & node = nodes[kept_count];
+      if (is_index_named_type(node.type)) {
+        set_indexed_name(node.name, node.type, new_index[i]);
+      }
+      ++kept_count;
     }
   }
-  result.edges.reserve(unique.size());
+  nodes.resize(kept_count);
+  result.nodes = std::move(nodes);
+  result.edges = std::move(unique);
+  result.edges.clear();
   for (std::size_t i = 0; i < n; ++i) {
     for (const NeighbourLists::Entry * e = neighbours.begin(i); e != neighbours.end(i); ++e) {
       if (e->node > static_cast<std::int64_t>(i)) {

@@ -1,6 +1,7 @@
 #include "korvane_topology/graph_edges.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace korvane_topology
@@ -154,12 +155,23 @@ bool is_index_named_type(const std::string & type)
 
 std::string indexed_name(const std::string & type, std::int64_t index)
 {
-  return type + "_" + std::to_string(index);
+  std::string name;
+  set_indexed_name(name, type, index);
+  return name;
+}
+
+void set_indexed_name(std::string & name, const std::string & type, std::int64_t index)
+{
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), index);
+  name.assign(type);
+  name += '_';
+  name.append(digits, written.ptr);
 }
 
 double node_distance(const GraphNode & a, const GraphNode & b)
 {
-  return std::hypot(a.x - b.x, a.y - b.y);
+  return node_distance(NodePosition{a.x, a.y}, NodePosition{b.x, b.y});
 }
 
 Graph compact_graph_after_prune(
@@ -168,18 +180,27 @@ Graph compact_graph_after_prune(
   if (remove_nodes.empty()) {
     return Graph{std::move(nodes), std::move(edges)};
   }
+  // The surviving nodes and edges move down in place: a large graph is not copied.
   const auto old_count = static_cast<std::int64_t>(nodes.size());
   std::vector<std::int64_t> old_to_new(nodes.size(), -1);
-  Graph result;
-  result.nodes.reserve(nodes.size());
-  for (std::int64_t old_idx = 0; old_idx < old_count; ++old_idx) {
-    if (remove_nodes.count(old_idx) == 0) {
-      old_to_new[static_cast<std::size_t>(old_idx)] =
-        static_cast<std::int64_t>(result.nodes.size());
-      result.nodes.push_back(std::move(nodes[static_cast<std::size_t>(old_idx)]));
+  std::size_t kept_nodes = 0;
+  for (std::size_t old_idx = 0; old_idx < nodes.size(); ++old_idx) {
+    if (remove_nodes.count(static_cast<std::int64_t>(old_idx)) != 0) {
+      continue;
+    }
+    const auto new_idx = static_cast<std::int64_t>(kept_nodes);
+    old_to_new[old_idx] = new_idx;
+    if (kept_nodes != old_idx) {
+      nodes[kept_nodes] = std::move(nodes[old_idx]);
+    }
+    GraphNode & node = nodes[kept_nodes++];
+    if (is_index_named_type(node.type)) {
+      set_indexed_name(node.name, node.type, new_idx);
     }
   }
+  nodes.resize(kept_nodes);
   SeenEdges seen_edges;
+  std::size_t kept_edges = 0;
   for (const GraphEdge & edge : edges) {
     if (edge.a_idx < 0 || edge.a_idx >= old_count || edge.b_idx < 0 || edge.b_idx >= old_count) {
       continue;
@@ -189,28 +210,35 @@ Graph compact_graph_after_prune(
     if (a < 0 || b < 0 || a == b || !seen_edges.insert(ordered_pair(a, b))) {
       continue;
     }
-    result.edges.push_back(GraphEdge{a, b, edge.length_m});
+    // Written at or before the place being read.
+    edges[kept_edges++] = GraphEdge{a, b, edge.length_m};
   }
-  for (std::size_t i = 0; i < result.nodes.size(); ++i) {
-    GraphNode & node = result.nodes[i];
-    if (is_index_named_type(node.type)) {
-      node.name = indexed_name(node.type, static_cast<std::int64_t>(i));
-    }
+  edges.resize(kept_edges);
+  return Graph{std::move(nodes), std::move(edges)};
+}
+
+std::vector<NodePosition> node_positions(const std::vector<GraphNode> & nodes)
+{
+  std::vector<NodePosition> positions;
+  positions.reserve(nodes.size());
+  for (const GraphNode & node : nodes) {
+    positions.push_back(NodePosition{node.x, node.y});
   }
-  return result;
+  return positions;
 }
 
 std::vector<GraphEdge> recompute_unique_edges(
   const std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges)
 {
-  const auto count = static_cast<std::int64_t>(nodes.size());
   // The positions read once in order, so that the edges' ends are looked up in a small array
   // rather than across the whole records.
-  std::vector<std::pair<double, double>> position;
-  position.reserve(nodes.size());
-  for (const GraphNode & node : nodes) {
-    position.emplace_back(node.x, node.y);
-  }
+  return recompute_unique_edges(node_positions(nodes), edges);
+}
+
+std::vector<GraphEdge> recompute_unique_edges(
+  const std::vector<NodePosition> & positions, const std::vector<GraphEdge> & edges)
+{
+  const auto count = static_cast<std::int64_t>(positions.size());
   std::vector<GraphEdge> result;
   result.reserve(edges.size());
   for (const GraphEdge & edge : edges) {
@@ -219,9 +247,8 @@ std::vector<GraphEdge> recompute_unique_edges(
     if (a == b || a < 0 || a >= count || b < 0 || b >= count) {
       continue;
     }
-    const auto & pa = position[static_cast<std::size_t>(a)];
-    const auto & pb = position[static_cast<std::size_t>(b)];
-    const double length = std::hypot(pa.first - pb.first, pa.second - pb.second);
+    const double length = node_distance(positions[static_cast<std::size_t>(a)],
+        positions[static_cast<std::size_t>(b)]);
     if (length <= 1e-12) {
       continue;
     }
@@ -230,7 +257,7 @@ std::vector<GraphEdge> recompute_unique_edges(
   }
   // Sorted by pair, the copies of a pair lie together; the shortest of them stays (all are
   // measured between the same two positions, so they are equal anyway).
-  sort_by_node_pair(result, nodes.size());
+  sort_by_node_pair(result, positions.size());
   std::size_t kept = 0;
   for (std::size_t i = 0; i < result.size(); ++i) {
     if (kept > 0 && result[kept - 1].a_idx == result[i].a_idx &&

@@ -31,7 +31,7 @@ int to_int(std::int64_t value)
 }  // namespace
 
 std::int64_t add_node_at_raw_pixel(
-  std::vector<GraphNode> & nodes, const std::string & name, const std::string & node_type,
+  std::vector<GraphNode> & nodes, const std::string & name, std::string_view node_type,
   int row, int col, const kr::Grid<std::uint8_t> & raw_mask, const kr::Grid<double> & distance_m,
   const MapGeometry & map, std::optional<std::int64_t> degree_value,
   std::optional<kr::PixelPoint> trace_pixel)

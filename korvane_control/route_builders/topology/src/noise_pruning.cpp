@@ -1,6 +1,6 @@
 #include "korvane_topology/noise_pruning.hpp"
 
-#include <optional>
+#include <cstdint>
 #include <utility>
 
 namespace korvane_topology
@@ -84,17 +84,17 @@ private:
     current_adjacency();
     NodeSet remove_nodes;
     std::int64_t pruned_branch_count = 0;
+    in_branch_.assign(graph_.nodes.size(), 0);
     for (std::int64_t leaf = 0; leaf < static_cast<std::int64_t>(graph_.nodes.size()); ++leaf) {
-      const std::optional<std::vector<std::int64_t>> branch = short_leaf_branch_nodes(leaf);
-      if (!branch || branch->empty()) {
+      if (!find_short_leaf_branch(leaf)) {
         continue;
       }
       bool fresh = true;
-      for (std::int64_t node : *branch) {
+      for (std::int64_t node : branch_) {
         fresh = fresh && remove_nodes.count(node) == 0;
       }
       pruned_branch_count += fresh ? 1 : 0;
-      remove_nodes.insert(branch->begin(), branch->end());
+      remove_nodes.insert(branch_.begin(), branch_.end());
     }
     if (remove_nodes.empty()) {
       return false;
@@ -124,28 +124,50 @@ private:
     components_checked_ = false;
   }
 
-  // The leaf and the degree-2 nodes of the short branch that starts at `leaf_idx`, or none.
-  std::optional<std::vector<std::int64_t>> short_leaf_branch_nodes(std::int64_t leaf_idx) const
+  // Whether a short branch starts at `leaf_idx`: a leaf, then degree-2 nodes, up to a node of
+  // degree 3 or more, all of it no longer than the limit and no node of it protected. Its leaf
+  // and degree-2 nodes are left in branch_.
+  bool find_short_leaf_branch(std::int64_t leaf_idx)
   {
-    // The degree first: it reads the adjacency alone, where the type reads the node record.
-    if (degree(leaf_idx) != 1 || is_protected(node(leaf_idx))) {
-      return std::nullopt;
+    // The degrees first: they read the adjacency alone, where a type reads the node record.
+    // Protection is tested once the walk has found a branch; a protected node anywhere in it
+    // refuses the branch, as it would have stopped the walk there.
+    if (degree(leaf_idx) != 1) {
+      return false;
     }
-    std::vector<std::int64_t> branch = {leaf_idx};
-    NodeSet members = {leaf_idx};
+    const bool found = walk_branch(leaf_idx);
+    for (std::int64_t member : branch_) {
+      in_branch_[static_cast<std::size_t>(member)] = 0;
+    }
+    if (!found) {
+      return false;
+    }
+    for (std::int64_t member : branch_) {
+      if (is_protected(node(member))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The walk of find_short_leaf_branch by degrees and lengths alone; it marks what it takes
+  // in in_branch_.
+  bool walk_branch(std::int64_t leaf_idx)
+  {
+    branch_.assign(1, leaf_idx);
+    in_branch_[static_cast<std::size_t>(leaf_idx)] = 1;
     std::int64_t previous = leaf_idx;
     const NeighbourMap::Entry & first = *neighbours(leaf_idx).begin();
     std::int64_t current = first.node;
     double total_length = first.length_m;
     while (true) {
       const std::size_t current_degree = degree(current);
-      // The degree decides before the type: a protected node can still be a root.
+      // A protected node can still be the root.
       if (current_degree > 2) {
-        return total_length <= short_branch_length_m_ ?
-               std::optional<std::vector<std::int64_t>>(std::move(branch)) : std::nullopt;
+        return total_length <= short_branch_length_m_;
       }
-      if (current_degree != 2 || is_protected(node(current))) {
-        return std::nullopt;
+      if (current_degree != 2) {
+        return false;
       }
       const NeighbourMap::Entry * next = nullptr;
       std::size_t next_count = 0;
@@ -156,18 +178,18 @@ private:
         }
       }
       if (next_count != 1) {
-        return std::nullopt;
+        return false;
       }
-      branch.push_back(current);
-      members.insert(current);
+      branch_.push_back(current);
+      in_branch_[static_cast<std::size_t>(current)] = 1;
       previous = current;
       current = next->node;
-      if (members.count(current) != 0) {
-        return std::nullopt;
+      if (in_branch_[static_cast<std::size_t>(current)] != 0) {
+        return false;
       }
       total_length += next->length_m;
       if (total_length > short_branch_length_m_) {
-        return std::nullopt;
+        return false;
       }
     }
   }
@@ -189,6 +211,9 @@ private:
   bool adjacency_built_ = false;
   // The last component pass over the current lists removed nothing.
   bool components_checked_ = false;
+  // The branch of the last find_short_leaf_branch, and which nodes a walk has taken so far.
+  std::vector<std::int64_t> branch_;
+  std::vector<std::uint8_t> in_branch_;
   double short_branch_length_m_;
   std::int64_t min_component_node_;
   MetricCounts metrics_;

@@ -106,7 +106,7 @@ public:
   : raw_mask_(raw_mask), distance_m_(distance_m), map_(map) {}
 
   std::int64_t add_marker(
-    const std::string & name, const char * type, const kr::PixelPoint & pixel,
+    const std::string & name, std::string_view type, const kr::PixelPoint & pixel,
     std::int64_t degree)
   {
     return add_node_at_raw_pixel(result.nodes, name, type, pixel.row, pixel.col, raw_mask_,

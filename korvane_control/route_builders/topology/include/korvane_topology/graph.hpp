@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,11 +16,11 @@ namespace korvane_topology
 {
 
 // Type words of the nodes.
-inline constexpr const char * kEndpointType = "endpoint";
-inline constexpr const char * kJunctionType = "junction";
-inline constexpr const char * kSampleType = "sample";
-inline constexpr const char * kWaypointType = "waypoint";
-inline constexpr const char * kConnectorType = "connector";
+inline constexpr std::string_view kEndpointType = "endpoint";
+inline constexpr std::string_view kJunctionType = "junction";
+inline constexpr std::string_view kSampleType = "sample";
+inline constexpr std::string_view kWaypointType = "waypoint";
+inline constexpr std::string_view kConnectorType = "connector";
 
 // One node. `name`, `x`, `y` and `type` are always set; the optional fields are present only
 // where the stage that made (or merged) the node set them, and readers test for presence.

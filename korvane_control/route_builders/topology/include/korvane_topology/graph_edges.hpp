@@ -2,6 +2,7 @@
 // stages share: adjacency, components, compaction and the edge-list normal forms.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -116,6 +117,27 @@ Graph compact_graph_after_prune(
 std::vector<GraphEdge> recompute_unique_edges(
   const std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges);
 
+// A node's map-frame position apart from its record: stages that measure many lengths read
+// them from a compact array, which stays in the cache on a large graph.
+struct NodePosition
+{
+  double x;
+  double y;
+};
+
+// Every node's position, in node order.
+std::vector<NodePosition> node_positions(const std::vector<GraphNode> & nodes);
+
+// recompute_unique_edges on the nodes' positions.
+std::vector<GraphEdge> recompute_unique_edges(
+  const std::vector<NodePosition> & positions, const std::vector<GraphEdge> & edges);
+
+// Straight-line distance between two positions, metres.
+inline double node_distance(const NodePosition & a, const NodePosition & b)
+{
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
+
 /// Return one undirected copy of each edge.
 /// The first copy of each pair wins, with its orientation and stored length; self-loops go.
 std::vector<GraphEdge> unique_edge_pairs(const std::vector<GraphEdge> & edges);
@@ -130,6 +152,9 @@ bool is_index_named_type(const std::string & type);
 
 // The type word, "_" and the index: junction_7.
 std::string indexed_name(const std::string & type, std::int64_t index);
+
+// indexed_name written into `name`, reusing its storage.
+void set_indexed_name(std::string & name, const std::string & type, std::int64_t index);
 
 // The order of recompute_unique_edges: by first index, then by second.
 inline bool by_node_pair(const GraphEdge & l, const GraphEdge & r)

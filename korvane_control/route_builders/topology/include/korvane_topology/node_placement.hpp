@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvane_route_builders/grid.hpp"
@@ -29,7 +30,7 @@ struct MapGeometry
 // (clamped into the image, no half-pixel offset), image column and row and clearance, and
 // `degree` and `trace_x`/`trace_y` only when handed in. No duplicate check is made.
 std::int64_t add_node_at_raw_pixel(
-  std::vector<GraphNode> & nodes, const std::string & name, const std::string & node_type,
+  std::vector<GraphNode> & nodes, const std::string & name, std::string_view node_type,
   int row, int col, const korvane_route_builders::Grid<std::uint8_t> & raw_mask,
   const korvane_route_builders::Grid<double> & distance_m, const MapGeometry & map,
   std::optional<std::int64_t> degree_value = std::nullopt,
