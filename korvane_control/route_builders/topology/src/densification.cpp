@@ -136,10 +136,10 @@ DensifiedEdges densify_edges_along_trace(
   const double quotient = sample_spacing_m / map.resolution;
   const double spacing_px = quotient > 1.0 ? quotient : 1.0;
   DensifiedEdges result;
-  SeenEdges seen_edges;
+  SeenEdges seen_edges(nodes.size());
   DenseSampler sampler(nodes, raw_mask, topology_trace, distance_m, map);
   TracePathSearch paths(topology_trace);
-  SeenEdges seen_input;
+  SeenEdges seen_input(nodes.size());
   for (const GraphEdge & edge : edges) {
     const std::int64_t start_idx = edge.a_idx;
     const std::int64_t end_idx = edge.b_idx;

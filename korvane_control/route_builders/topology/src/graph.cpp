@@ -6,7 +6,7 @@
 namespace korvane_topology
 {
 
-std::size_t PairSet::slot_of(const NodePair & pair) const
+std::size_t HashedPairSet::slot_of(const NodePair & pair) const
 {
   // A 64-bit mix of both indices, so that pairs of neighbouring nodes spread over the table.
   std::uint64_t h = static_cast<std::uint64_t>(pair.first) * 0x9E3779B97F4A7C15ULL;
@@ -17,7 +17,7 @@ std::size_t PairSet::slot_of(const NodePair & pair) const
   return static_cast<std::size_t>(h) & (slots_.size() - 1);
 }
 
-void PairSet::grow()
+void HashedPairSet::grow()
 {
   std::vector<NodePair> old_slots = std::move(slots_);
   slots_.assign(old_slots.empty() ? 16 : old_slots.size() * 2, kEmptySlot);
@@ -32,7 +32,7 @@ void PairSet::grow()
   }
 }
 
-bool PairSet::insert(const NodePair & pair)
+bool HashedPairSet::insert(const NodePair & pair)
 {
   if (pair == kEmptySlot) {
     if (has_empty_pair_) {
@@ -57,7 +57,7 @@ bool PairSet::insert(const NodePair & pair)
   return true;
 }
 
-std::size_t PairSet::count(const NodePair & pair) const
+std::size_t HashedPairSet::count(const NodePair & pair) const
 {
   if (pair == kEmptySlot) {
     return has_empty_pair_ ? 1 : 0;
@@ -75,7 +75,7 @@ std::size_t PairSet::count(const NodePair & pair) const
   return 0;
 }
 
-std::size_t PairSet::erase(const NodePair & pair)
+std::size_t HashedPairSet::erase(const NodePair & pair)
 {
   if (pair == kEmptySlot) {
     if (!has_empty_pair_) {
@@ -112,18 +112,104 @@ std::size_t PairSet::erase(const NodePair & pair)
   return 1;
 }
 
+void PairSet::cover(std::int64_t first)
+{
+  const std::size_t old_size = by_first_.size();
+  // Records for indices up to about twice the pairs held (or the records there are): a few
+  // far indices must not make the records take memory out of proportion to the set.
+  const std::uint64_t reach = 2 * static_cast<std::uint64_t>(std::max(old_size, size_)) + 1024;
+  if (first < 0 || static_cast<std::uint64_t>(first) < old_size ||
+    static_cast<std::uint64_t>(first) >= reach)
+  {
+    return;
+  }
+  by_first_.resize(std::max(static_cast<std::size_t>(first) + 1, 2 * old_size));
+  // Pairs kept hashed while their first index lay beyond the records stay there; their new
+  // records say so.
+  spilled_.for_each([&](const NodePair & pair) {
+      if (in_records(pair) && static_cast<std::size_t>(pair.first) >= old_size) {
+        by_first_[static_cast<std::size_t>(pair.first)].spilled = 1;
+      }
+    });
+}
+
+bool PairSet::insert(const NodePair & pair)
+{
+  cover(pair.first);
+  if (!in_records(pair)) {
+    const bool added = spilled_.insert(pair);
+    size_ += added ? 1 : 0;
+    return added;
+  }
+  Partners & partners = by_first_[static_cast<std::size_t>(pair.first)];
+  const auto second = static_cast<std::uint32_t>(pair.second);
+  for (std::uint32_t i = 0; i < partners.count; ++i) {
+    if (partners.second[i] == second) {
+      return false;
+    }
+  }
+  if (partners.spilled != 0 && spilled_.count(pair) != 0) {
+    return false;
+  }
+  if (partners.count < kRoom) {
+    partners.second[partners.count++] = second;
+  } else {
+    spilled_.insert(pair);
+    partners.spilled = 1;
+  }
+  ++size_;
+  return true;
+}
+
+std::size_t PairSet::count(const NodePair & pair) const
+{
+  if (!in_records(pair)) {
+    return spilled_.count(pair);
+  }
+  const Partners & partners = by_first_[static_cast<std::size_t>(pair.first)];
+  const auto second = static_cast<std::uint32_t>(pair.second);
+  for (std::uint32_t i = 0; i < partners.count; ++i) {
+    if (partners.second[i] == second) {
+      return 1;
+    }
+  }
+  return partners.spilled != 0 ? spilled_.count(pair) : 0;
+}
+
+std::size_t PairSet::erase(const NodePair & pair)
+{
+  std::size_t erased = 0;
+  if (!in_records(pair)) {
+    erased = spilled_.erase(pair);
+  } else {
+    Partners & partners = by_first_[static_cast<std::size_t>(pair.first)];
+    const auto second = static_cast<std::uint32_t>(pair.second);
+    for (std::uint32_t i = 0; i < partners.count; ++i) {
+      if (partners.second[i] == second) {
+        partners.second[i] = partners.second[--partners.count];
+        erased = 1;
+        break;
+      }
+    }
+    if (erased == 0 && partners.spilled != 0) {
+      erased = spilled_.erase(pair);
+    }
+  }
+  size_ -= erased;
+  return erased;
+}
+
 std::vector<NodePair> PairSet::sorted() const
 {
   std::vector<NodePair> members;
   members.reserve(size_);
-  if (has_empty_pair_) {
-    members.push_back(kEmptySlot);
-  }
-  for (const NodePair & pair : slots_) {
-    if (pair != kEmptySlot) {
-      members.push_back(pair);
+  for (std::size_t first = 0; first < by_first_.size(); ++first) {
+    const Partners & partners = by_first_[first];
+    for (std::uint32_t i = 0; i < partners.count; ++i) {
+      members.emplace_back(static_cast<std::int64_t>(first), partners.second[i]);
     }
   }
+  spilled_.for_each([&](const NodePair & pair) {members.push_back(pair);});
   std::sort(members.begin(), members.end());
   return members;
 }

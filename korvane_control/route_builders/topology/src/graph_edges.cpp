@@ -199,7 +199,7 @@ Graph compact_graph_after_prune(
     }
   }
   nodes.resize(kept_nodes);
-  SeenEdges seen_edges;
+  SeenEdges seen_edges(kept_nodes);
   std::size_t kept_edges = 0;
   for (const GraphEdge & edge : edges) {
     if (edge.a_idx < 0 || edge.a_idx >= old_count || edge.b_idx < 0 || edge.b_idx >= old_count) {

@@ -217,7 +217,7 @@ std::vector<GraphEdge> build_edges_by_multisource_dijkstra(
       bands[0].push_back(Entry{0.0, static_cast<std::int32_t>(i), at});
     }
   }
-  SeenEdges seen;
+  SeenEdges seen(nodes.size());
   // The node each flood last met. Meeting it again changes nothing (add_straight_edge refuses
   // a pair it stored or refused once), so only a new meeting asks for an edge.
   std::vector<std::int32_t> last_met(nodes.size(), -1);

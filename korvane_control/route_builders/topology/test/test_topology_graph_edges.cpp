@@ -234,29 +234,82 @@ TEST(TopologyGraphEdges, MetricEntriesKeepInsertionOrder)
 
 TEST(PairSet, AnswersAsAnOrderedSetThroughInsertsAndErasures)
 {
-  // Few distinct indices, so that pairs repeat, probe runs collide and erasures close gaps
-  // inside long runs, also across the end of the table. The lowest int64 stands for -4, so
-  // that the pair an empty slot holds comes up as well.
-  std::mt19937 engine(31);
-  std::uniform_int_distribution<std::int64_t> drawn(-4, 40);
-  const auto index = [&](std::mt19937 & e) {
-      const std::int64_t i = drawn(e);
-      return i == -4 ? std::numeric_limits<std::int64_t>::min() : i;
-    };
-  std::uniform_int_distribution<int> action(0, 9);
+  // Each row draws its pairs from one index range, so that pairs repeat, a first index gets
+  // more second indices than its record holds, probe runs of the hashed part collide and
+  // erasures close gaps inside long runs. The lowest int64 stands for -4, so that the pair an
+  // empty slot holds comes up as well. Indices far beyond the pairs held, negative ones and
+  // second indices beyond 32 bits stay hashed until (or although) the records grow over them.
+  struct Case
+  {
+    const char * what;
+    std::int64_t low;
+    std::int64_t high;
+    std::size_t first_bound;
+    int steps;
+  };
+  const std::vector<Case> cases = {
+    {"few indices", -4, 40, 0, 20000},
+    {"few indices, records from the start", -4, 40, 64, 20000},
+    {"a node list's indices", 0, 3000, 0, 40000},
+    {"a node list's indices, records for part of them", 0, 3000, 1000, 40000},
+    {"indices far beyond the pairs", 0, std::int64_t{1} << 40, 0, 5000},
+    {"second indices beyond 32 bits", 0, (std::int64_t{1} << 32) + 40, 0, 5000},
+  };
+  for (const Case & tc : cases) {
+    std::mt19937 engine(31);
+    std::uniform_int_distribution<std::int64_t> drawn(tc.low, tc.high);
+    // Half the draws near the low end, so that pairs repeat in the wide ranges too.
+    std::uniform_int_distribution<std::int64_t> near(tc.low, tc.low + 40);
+    std::uniform_int_distribution<int> action(0, 9);
+    const auto index = [&]() {
+        const std::int64_t i = action(engine) < 5 ? near(engine) : drawn(engine);
+        return i == -4 ? std::numeric_limits<std::int64_t>::min() : i;
+      };
+    kt::PairSet set(tc.first_bound);
+    std::set<kt::NodePair> reference;
+    for (int k = 0; k < tc.steps; ++k) {
+      const kt::NodePair pair = kt::ordered_pair(index(), index());
+      const int what = action(engine);
+      if (what < 5) {
+        ASSERT_EQ(set.insert(pair), reference.insert(pair).second) << tc.what << " " << k;
+      } else if (what < 8) {
+        ASSERT_EQ(set.erase(pair), reference.erase(pair)) << tc.what << " " << k;
+      } else {
+        ASSERT_EQ(set.count(pair), reference.count(pair)) << tc.what << " " << k;
+      }
+      ASSERT_EQ(set.size(), reference.size()) << tc.what << " " << k;
+    }
+    EXPECT_EQ(set.sorted(), std::vector<kt::NodePair>(reference.begin(), reference.end())) <<
+      tc.what;
+  }
+}
+
+// One first index with many second indices, and pairs asked first with far indices and later
+// with the records grown over them.
+TEST(PairSet, KeepsPairsAcrossTheRecordsGrowth)
+{
   kt::PairSet set;
   std::set<kt::NodePair> reference;
-  for (int k = 0; k < 20000; ++k) {
-    const kt::NodePair pair = kt::ordered_pair(index(engine), index(engine));
-    const int what = action(engine);
-    if (what < 5) {
-      ASSERT_EQ(set.insert(pair), reference.insert(pair).second) << k;
-    } else if (what < 8) {
-      ASSERT_EQ(set.erase(pair), reference.erase(pair)) << k;
-    } else {
-      ASSERT_EQ(set.count(pair), reference.count(pair)) << k;
-    }
-    ASSERT_EQ(set.size(), reference.size()) << k;
+  const auto insert = [&](std::int64_t a, std::int64_t b) {
+      ASSERT_EQ(set.insert({a, b}), reference.insert({a, b}).second) << a << " " << b;
+    };
+  for (std::int64_t b = 1; b <= 50; ++b) {
+    insert(7, b);  // a star: all but three of them hashed
   }
-  EXPECT_EQ(set.sorted(), std::vector<kt::NodePair>(reference.begin(), reference.end()));
+  insert(5000, 5001);  // beyond the records' reach while the set is small
+  insert(4000, 4002);
+  for (std::int64_t a = 0; a < 3000; ++a) {
+    insert(a, a + 1);  // the records grow over 4000 and 5000
+  }
+  for (const kt::NodePair & pair : reference) {
+    EXPECT_EQ(set.count(pair), 1u) << pair.first << " " << pair.second;
+    EXPECT_FALSE(set.insert(pair)) << pair.first << " " << pair.second;
+  }
+  EXPECT_EQ(set.count({5000, 5002}), 0u);
+  EXPECT_EQ(set.erase({4000, 4002}), 1u);
+  EXPECT_EQ(set.count({4000, 4002}), 0u);
+  EXPECT_EQ(set.erase({7, 50}), 1u);
+  EXPECT_EQ(set.erase({7, 1}), 1u);
+  EXPECT_EQ(set.count({7, 49}), 1u);
+  EXPECT_EQ(set.size(), reference.size() - 3);
 }

@@ -83,14 +83,60 @@ struct NodePairHash
 
 // A set of node pairs held in one array (open addressing, linear probing). Each lookup reads
 // one or two neighbouring slots, where a node-based hash set would follow pointers to entries
-// allocated one by one across the heap: at the size of a site's graph those misses, not the
-// work, decide the time of every stage that tests pairs. An empty slot holds a pair no graph
-// has (both indices the lowest int64), so a probe reads the slot alone; that pair itself is
-// kept in a flag beside the array.
+// allocated one by one across the heap. An empty slot holds a pair no graph has (both indices
+// the lowest int64), so a probe reads the slot alone; that pair itself is kept in a flag
+// beside the array. PairSet keeps here the pairs its per-node records do not hold.
+class HashedPairSet
+{
+public:
+  // Whether the pair was new.
+  bool insert(const NodePair & pair);
+  std::size_t count(const NodePair & pair) const;
+  std::size_t erase(const NodePair & pair);
+  std::size_t size() const {return size_;}
+
+  // Calls `visit` with every member, in no particular order.
+  template<typename Visit>
+  void for_each(Visit && visit) const
+  {
+    if (has_empty_pair_) {
+      visit(kEmptySlot);
+    }
+    for (const NodePair & pair : slots_) {
+      if (pair != kEmptySlot) {
+        visit(pair);
+      }
+    }
+  }
+
+private:
+  static constexpr NodePair kEmptySlot{std::numeric_limits<std::int64_t>::min(),
+    std::numeric_limits<std::int64_t>::min()};
+
+  std::size_t slot_of(const NodePair & pair) const;
+  void grow();
+
+  std::vector<NodePair> slots_;
+  bool has_empty_pair_ = false;
+  std::size_t size_ = 0;
+};
+
+// A set of node pairs. Pairs of a node list's indices are kept by their first index: each index
+// has a record of its own with room for three second indices, so that the pairs of nodes that
+// lie near each other in the list are tested in neighbouring memory rather than at scattered
+// places of a hash table, and the records take far less room than a table's slots. The records
+// cover the first indices from 0 up and grow with the largest index asked; a pair beyond them
+// (a negative index, a second index of 2^32 or more, a first index far beyond the pairs held,
+// a fourth pair of one first index) is kept in a HashedPairSet, and its first index's record
+// notes that once it covers it. At the size of a site's graph the cache misses of the tests,
+// not the work, decide the time of every stage that tests pairs.
 class PairSet
 {
 public:
   PairSet() = default;
+  // Records for the first indices below `first_bound` from the start.
+  explicit PairSet(std::size_t first_bound)
+  : by_first_(first_bound) {}
   template<typename Iterator>
   PairSet(Iterator first, Iterator last)
   {
@@ -112,14 +158,26 @@ public:
   friend bool operator==(const PairSet & a, const PairSet & b) {return a.sorted() == b.sorted();}
 
 private:
-  static constexpr NodePair kEmptySlot{std::numeric_limits<std::int64_t>::min(),
-    std::numeric_limits<std::int64_t>::min()};
+  static constexpr std::uint32_t kRoom = 3;
 
-  std::size_t slot_of(const NodePair & pair) const;
-  void grow();
+  struct Partners
+  {
+    std::uint16_t count = 0;    // second indices held here
+    std::uint16_t spilled = 0;  // the hashed set may hold pairs of this first index too
+    std::uint32_t second[kRoom] = {0, 0, 0};
+  };
 
-  std::vector<NodePair> slots_;
-  bool has_empty_pair_ = false;
+  // Whether the pair belongs to a record, as the records cover the indices now.
+  bool in_records(const NodePair & pair) const
+  {
+    return pair.first >= 0 && static_cast<std::uint64_t>(pair.first) < by_first_.size() &&
+           pair.second >= 0 && pair.second <= std::numeric_limits<std::uint32_t>::max();
+  }
+  // Grows the records to cover `first` when it lies within reach of the pairs held.
+  void cover(std::int64_t first);
+
+  std::vector<Partners> by_first_;
+  HashedPairSet spilled_;
   std::size_t size_ = 0;
 };
 
