@@ -111,6 +111,16 @@ private:
   std::int64_t added_samples_ = 0;
 };
 
+// A stretch of pixels held elsewhere.
+struct PathView
+{
+  const kr::PixelPoint * first;
+  std::size_t count;
+
+  std::size_t size() const {return count;}
+  const kr::PixelPoint & operator[](std::size_t i) const {return first[i];}
+};
+
 }  // namespace
 
 DensifiedEdges densify_edges_along_trace(
@@ -138,18 +148,77 @@ DensifiedEdges densify_edges_along_trace(
   DensifiedEdges result;
   SeenEdges seen_edges(nodes.size());
   DenseSampler sampler(nodes, raw_mask, topology_trace, distance_m, map);
-  TracePathSearch paths(topology_trace);
-  SeenEdges seen_input(nodes.size());
-  for (const GraphEdge & edge : edges) {
-    const std::int64_t start_idx = edge.a_idx;
-    const std::int64_t end_idx = edge.b_idx;
-    if (!seen_input.insert(ordered_pair(start_idx, end_idx))) {
+  const std::size_t original_count = nodes.size();
+
+  // The first edge of each node pair is densified, a later copy skipped.
+  std::vector<std::uint8_t> first_of_pair(edges.size(), 0);
+  {
+    SeenEdges seen_input(nodes.size());
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      first_of_pair[k] = seen_input.insert(ordered_pair(edges[k].a_idx, edges[k].b_idx)) ? 1 : 0;
+    }
+  }
+
+  // The trace paths between the edges' ends depend on the trace alone, so they are searched
+  // ahead, in the order of their start pixels' rows: the edges come in the order the floods
+  // met, scattered over the map, and searching them in that order would find the search's
+  // state for one far from that of the one before. Edges with an index outside the node list
+  // are left for the pass below, which stops at them.
+  const auto known = [&](std::int64_t idx) {
+      return idx >= 0 && static_cast<std::size_t>(idx) < original_count;
+    };
+  constexpr std::size_t kNoPath = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> path_first(edges.size(), kNoPath);
+  std::vector<std::uint32_t> path_size(edges.size(), 0);
+  std::vector<kr::PixelPoint> path_pixels;
+  {
+    const auto rows = static_cast<std::size_t>(topology_trace.rows());
+    std::vector<std::size_t> row_first(rows + 1, 0);
+    std::vector<std::pair<kr::PixelPoint, kr::PixelPoint>> ends(edges.size());
+    std::vector<std::uint8_t> searched(edges.size(), 0);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      const GraphEdge & edge = edges[k];
+      if (!first_of_pair[k] || !known(edge.a_idx) || !known(edge.b_idx)) {
+        continue;
+      }
+      const auto start = sampler.trace_pixel(edge.a_idx, topology_trace);
+      const auto end = sampler.trace_pixel(edge.b_idx, topology_trace);
+      if (start && end && topology_trace.contains(start->row, start->col)) {
+        ends[k] = {*start, *end};
+        searched[k] = 1;
+        ++row_first[static_cast<std::size_t>(start->row) + 1];
+      }
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+      row_first[r + 1] += row_first[r];
+    }
+    std::vector<std::uint32_t> order(row_first[rows]);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      if (searched[k]) {
+        order[row_first[static_cast<std::size_t>(ends[k].first.row)]++] =
+          static_cast<std::uint32_t>(k);
+      }
+    }
+    TracePathSearch paths(topology_trace);
+    for (const std::uint32_t k : order) {
+      const PixelPath path = paths.path(ends[k].first, ends[k].second);
+      path_first[k] = path_pixels.size();
+      path_size[k] = static_cast<std::uint32_t>(path.size());
+      path_pixels.insert(path_pixels.end(), path.begin(), path.end());
+    }
+  }
+
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    if (!first_of_pair[k]) {
       continue;
     }
-    const auto start_pixel = sampler.trace_pixel(start_idx, topology_trace);
-    const auto end_pixel = sampler.trace_pixel(end_idx, topology_trace);
-    const PixelPath path = start_pixel && end_pixel ?
-      paths.path(*start_pixel, *end_pixel) : PixelPath{};
+    const std::int64_t start_idx = edges[k].a_idx;
+    const std::int64_t end_idx = edges[k].b_idx;
+    // Reads the two nodes, which throws for an index outside the list.
+    sampler.trace_pixel(start_idx, topology_trace);
+    sampler.trace_pixel(end_idx, topology_trace);
+    const PathView path{path_first[k] == kNoPath ? nullptr : path_pixels.data() + path_first[k],
+      path_size[k]};
     if (path.size() < 2) {
       sampler.add_edge(result.edges, start_idx, end_idx, seen_edges);
       continue;

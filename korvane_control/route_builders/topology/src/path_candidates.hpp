@@ -12,9 +12,10 @@ namespace korvane_topology
 // Calls `visit(pixel)` for the points at path lengths spacing_px, 2 * spacing_px, ... from the
 // path's first pixel up to and including its full length (steps 1 or sqrt 2, a repeated pixel
 // adding nothing), each interpolated on its step and rounded to the nearest pixel with halves
-// to the even one. `spacing_px` must be positive.
-template<typename Visit>
-void for_each_spaced_candidate(const PixelPath & path, double spacing_px, Visit && visit)
+// to the even one. `spacing_px` must be positive. `path` is a PixelPath or another sequence of
+// pixels with size() and [].
+template<typename Path, typename Visit>
+void for_each_spaced_candidate(const Path & path, double spacing_px, Visit && visit)
 {
   double cumulative_px = 0.0;
   double next_sample_px = spacing_px;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "korvane_route_builders/voronoi_ridges.hpp"
+#include "korvane_topology/graph_edges.hpp"
 #include "korvane_topology/node_placement.hpp"
 #include "korvane_topology/topology_trace.hpp"
 #include "trace_paths.hpp"
@@ -138,7 +139,7 @@ public:
     for (const TracePixels::Link * link = pixels.links_begin(id); link != pixels.links_end(id);
       ++link)
     {
-      visit(link->to, kStepCosts[link->direction]);
+      visit(link->to(), kStepCosts[link->direction()]);
     }
   }
 
@@ -205,6 +206,9 @@ std::vector<GraphEdge> build_edges_by_multisource_dijkstra(
   constexpr std::size_t kBands = 3;
   std::array<std::vector<Entry>, kBands> bands;
   const auto band_of = [](double d) {return static_cast<std::size_t>(d) % kBands;};
+  // The nodes' positions, read with their seeds: an edge's length is measured from this
+  // array rather than from two records scattered over the list.
+  const std::vector<NodePosition> positions = node_positions(nodes);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const std::optional<kr::PixelPoint> seed =
       get_node_trace_pixel(nodes[i], topology_trace, distance_m);
@@ -218,7 +222,7 @@ std::vector<GraphEdge> build_edges_by_multisource_dijkstra(
     }
   }
   SeenEdges seen(nodes.size());
-  // The node each flood last met. Meeting it again changes nothing (add_straight_edge refuses
+  // The node each flood last met. Meeting it again changes nothing (an edge is refused for
   // a pair it stored or refused once), so only a new meeting asks for an edge.
   std::vector<std::int32_t> last_met(nodes.size(), -1);
   std::vector<Entry> band;
@@ -230,15 +234,17 @@ std::vector<GraphEdge> build_edges_by_multisource_dijkstra(
       for (const TracePixels::Link * link = pixels.links_begin(top.pixel);
         link != pixels.links_end(top.pixel); ++link)
       {
-        const std::int32_t n = owner[link->to];
+        const std::int32_t n = owner[link->to()];
         if (n == -1) {
           // Claimed on reach and never revised.
-          owner[link->to] = top.owner;
-          const double d = top.d + kStepCosts[link->direction];
-          bands[band_of(d)].push_back(Entry{d, top.owner, link->to});
+          owner[link->to()] = top.owner;
+          const double d = top.d + kStepCosts[link->direction()];
+          bands[band_of(d)].push_back(Entry{d, top.owner, link->to()});
         } else if (n != top.owner && last_met[static_cast<std::size_t>(top.owner)] != n) {
           last_met[static_cast<std::size_t>(top.owner)] = n;
-          add_straight_edge(edges, nodes, top.owner, n, seen);
+          const NodePosition & start = positions[static_cast<std::size_t>(top.owner)];
+          const NodePosition & end = positions[static_cast<std::size_t>(n)];
+          add_straight_edge_between(edges, top.owner, start.x, start.y, n, end.x, end.y, seen);
         }
       }
     }

@@ -21,8 +21,9 @@ TracePixels::TracePixels(const kr::Grid<std::uint8_t> & trace)
         pixels_.push_back(kr::PixelPoint{c, r});
       }
     }
-    if (pixels_.size() >= std::numeric_limits<std::uint32_t>::max()) {
-      throw std::length_error("a trace of 2^32 pixels or more cannot be numbered");
+    // A link holds a number in 29 bits.
+    if (pixels_.size() >= (std::size_t{1} << 29)) {
+      throw std::length_error("a trace of 2^29 pixels or more cannot be numbered");
     }
   }
   row_first_.push_back(static_cast<std::uint32_t>(pixels_.size()));
@@ -58,7 +59,7 @@ TracePixels::TracePixels(const kr::Grid<std::uint8_t> & trace)
           }
           // (dx, dy) in row-major order of the 3 x 3 block without its centre.
           const int block = (dy + 1) * 3 + (pixels_[n].col - c + 1);
-          links_.push_back(Link{n, static_cast<std::uint8_t>(block > 4 ? block - 1 : block)});
+          links_.emplace_back(n, static_cast<std::uint32_t>(block > 4 ? block - 1 : block));
         }
       }
     }

@@ -17,14 +17,22 @@ namespace korvane_topology
 class TracePixels
 {
 public:
-  // A step to a neighbouring trace pixel; `direction` indexes kNeighbourOffsets8.
-  struct Link
+  // A step to a neighbouring trace pixel, its number and direction (an index of
+  // kNeighbourOffsets8) packed into 32 bits: the links of a map-sized trace take half the
+  // memory of a padded pair, and the searches read them all over the trace.
+  class Link
   {
-    std::uint32_t to;
-    std::uint8_t direction;
+public:
+    Link(std::uint32_t to, std::uint32_t direction)
+    : bits_(to << 3 | direction) {}
+    std::uint32_t to() const {return bits_ >> 3;}
+    std::uint32_t direction() const {return bits_ & 7u;}
+
+private:
+    std::uint32_t bits_;
   };
 
-  // Numbers the non-zero pixels of `trace`. Throws std::length_error for a trace of 2^32
+  // Numbers the non-zero pixels of `trace`. Throws std::length_error for a trace of 2^29
   // pixels or more.
   explicit TracePixels(const korvane_route_builders::Grid<std::uint8_t> & trace);
 
