@@ -16,8 +16,8 @@
 // pixel stages built from the two floors, run once untimed and then best of kTurnRuns with the
 // two floors taking turns, so that a change in the machine's load falls on both sizes alike;
 // 2000 px over 1000 px at most 5.
-// Last the whole command with its defaults on both floors: total and per-stage milliseconds,
-// the file's size, 2000 px over 1000 px at most 5.
+// Last the whole command with its defaults on both floors in turns: total and per-stage
+// milliseconds (each stage's best run), the file's size, 2000 px over 1000 px at most 5.
 // Exits with status 1 when a bound is missed or the traces differ.
 #include <malloc.h>
 #include <unistd.h>
@@ -72,7 +72,7 @@ namespace
 
 constexpr double kResolution = 0.05;
 constexpr double kClearance = 0.26;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 // Rounds of the pixel stages, both floors and each reference in turn.
 constexpr int kPixelRuns = 7;
 constexpr int kTurnRuns = 5;
@@ -453,20 +453,29 @@ struct RunTimings
   bool ok = false;
 };
 
-// The command with its defaults on the floor of `side` px with 20 waypoints; the best of
-// kRuns whole runs, and that run's stages.
-RunTimings time_whole_run(int side)
+// The input files of a whole run on the floor of `side` px with 20 waypoints, in a folder of
+// their own.
+struct RunFloor
 {
-  const std::string folder =
+  int side = 0;
+  std::string folder;
+  std::vector<std::string> args;
+};
+
+RunFloor write_run_floor(int side)
+{
+  RunFloor floor;
+  floor.side = side;
+  floor.folder =
     "/tmp/topology_bench_run_" + std::to_string(::getpid()) + "_" + std::to_string(side);
-  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(floor.folder);
   kr::Grid<std::uint8_t> grey(side, side);
   const std::vector<std::uint8_t> pixels = korvane_bench::floor_plan_pixels(side, side);
   std::copy(pixels.begin(), pixels.end(), grey.data());
-  kr::write_p5_image(folder + "/floor.pgm", "bench floor", grey);
-  std::ofstream(folder + "/floor.yaml") <<
+  kr::write_p5_image(floor.folder + "/floor.pgm", "bench floor", grey);
+  std::ofstream(floor.folder + "/floor.yaml") <<
     "image: floor.pgm\nresolution: 0.05\norigin: [0.0, 0.0, 0.0]\nnegate: 0\n";
-  std::ofstream points(folder + "/floor.points.yaml");
+  std::ofstream points(floor.folder + "/floor.points.yaml");
   points << "waypoints:\n";
   std::mt19937 engine(11);
   std::uniform_int_distribution<int> place(0, side - 1);
@@ -475,63 +484,81 @@ RunTimings time_whole_run(int side)
       place(engine) << "}\n";
   }
   points.close();
-  const std::vector<std::string> args = {"--map-yaml", folder + "/floor.yaml", "--waypoints",
-    folder + "/floor.points.yaml"};
-
-  RunTimings best;
-  for (int run = 0; run < kRuns; ++run) {
-    LineClock clock;
-    std::ostream out(&clock);
-    std::ostringstream err;
-    const auto start = std::chrono::steady_clock::now();
-    const int status = kt::run_topology_route_builder(args, out, err);
-    RunTimings t;
-    t.ok = status == 0;
-    if (!t.ok) {
-      std::printf("  whole run on %d px failed: %s", side, err.str().c_str());
-      break;
-    }
-    auto previous = start;
-    std::size_t line = 0;
-    for (int s = 0; s < kRunTotal; ++s) {
-      while (line < clock.lines.size() &&
-        clock.lines[line].first.rfind(std::string(kRunStageEnds[s]) + " = ", 0) != 0)
-      {
-        ++line;
-      }
-      const auto end = line < clock.lines.size() ? clock.lines[line].second : previous;
-      t.stage[s] = std::chrono::duration<double, std::milli>(end - previous).count();
-      previous = end;
-    }
-    t.stage[kRunTotal] =
-      std::chrono::duration<double, std::milli>(clock.lines.back().second - start).count();
-    for (const auto & [text, when] : clock.lines) {
-      if (text.rfind("output_feature_count = ", 0) == 0) {
-        t.feature_count = text.substr(23);
-      }
-    }
-    if (run == 0 || t.stage[kRunTotal] < best.stage[kRunTotal]) {
-      best = t;
-    }
-  }
-  best.file_bytes = best.ok ? std::filesystem::file_size(folder + "/floor.geojson") : 0;
-  std::filesystem::remove_all(folder);
-  return best;
+  floor.args = {"--map-yaml", floor.folder + "/floor.yaml", "--waypoints",
+    floor.folder + "/floor.points.yaml"};
+  return floor;
 }
 
+// One whole run of the command on `floor`, its stages read from the times of its metric lines.
+RunTimings time_whole_run(const RunFloor & floor)
+{
+  LineClock clock;
+  std::ostream out(&clock);
+  std::ostringstream err;
+  const auto start = std::chrono::steady_clock::now();
+  const int status = kt::run_topology_route_builder(floor.args, out, err);
+  RunTimings t;
+  t.ok = status == 0;
+  if (!t.ok) {
+    std::printf("  whole run on %d px failed: %s", floor.side, err.str().c_str());
+    return t;
+  }
+  auto previous = start;
+  std::size_t line = 0;
+  for (int s = 0; s < kRunTotal; ++s) {
+    while (line < clock.lines.size() &&
+      clock.lines[line].first.rfind(std::string(kRunStageEnds[s]) + " = ", 0) != 0)
+    {
+      ++line;
+    }
+    const auto end = line < clock.lines.size() ? clock.lines[line].second : previous;
+    t.stage[s] = std::chrono::duration<double, std::milli>(end - previous).count();
+    previous = end;
+  }
+  t.stage[kRunTotal] =
+    std::chrono::duration<double, std::milli>(clock.lines.back().second - start).count();
+  for (const auto & [text, when] : clock.lines) {
+    if (text.rfind("output_feature_count = ", 0) == 0) {
+      t.feature_count = text.substr(23);
+    }
+  }
+  t.file_bytes = std::filesystem::file_size(floor.folder + "/floor.geojson");
+  return t;
+}
+
+// kRuns whole runs on each floor, the floors taking turns; each stage's best of its runs (a
+// stall of the machine in one stage of a run then does not hide the others).
 bool report_whole_runs()
 {
-  const RunTimings small = time_whole_run(1000);
-  const RunTimings large = time_whole_run(2000);
-  if (!small.ok || !large.ok) {
-    return false;
+  const std::array<RunFloor, 2> floors = {write_run_floor(1000), write_run_floor(2000)};
+  std::array<RunTimings, 2> best;
+  for (int run = 0; run < kRuns; ++run) {
+    for (int f = 0; f < 2; ++f) {
+      const RunTimings t = time_whole_run(floors[f]);
+      if (!t.ok) {
+        for (const RunFloor & floor : floors) {
+          std::filesystem::remove_all(floor.folder);
+        }
+        return false;
+      }
+      if (run == 0) {
+        best[f] = t;
+      }
+      for (int s = 0; s < kRunStages; ++s) {
+        best[f].stage[s] = std::min(best[f].stage[s], t.stage[s]);
+      }
+    }
   }
-  std::printf("topology_route_builder with its defaults, 20 waypoints, best of %d runs\n", kRuns);
-  for (const auto * t : {&small, &large}) {
-    std::printf("  %d px: %s features, file %.1f MB\n", t == &small ? 1000 : 2000,
-      t->feature_count.c_str(), static_cast<double>(t->file_bytes) / 1e6);
+  for (const RunFloor & floor : floors) {
+    std::filesystem::remove_all(floor.folder);
   }
-  return report_stage_scaling(kRunStageNames, small.stage, large.stage, 1000, 2000, 5.0);
+  std::printf("topology_route_builder with its defaults, 20 waypoints, best of %d runs in turns "
+    "for each stage\n", kRuns);
+  for (int f = 0; f < 2; ++f) {
+    std::printf("  %d px: %s features, file %.1f MB\n", floors[f].side,
+      best[f].feature_count.c_str(), static_cast<double>(best[f].file_bytes) / 1e6);
+  }
+  return report_stage_scaling(kRunStageNames, best[0].stage, best[1].stage, 1000, 2000, 5.0);
 }
 
 }  // namespace
