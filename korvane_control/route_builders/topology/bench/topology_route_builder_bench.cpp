@@ -75,7 +75,7 @@ constexpr double kClearance = 0.26;
 constexpr int kRuns = 5;
 // Rounds of the pixel stages, both floors and each reference in turn.
 constexpr int kPixelRuns = 7;
-constexpr int kTurnRuns = 5;
+constexpr int kTurnRuns = 9;
 
 using korvane_route_builders::bench::best_of;
 using korvane_route_builders::bench::report_ratio;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace korvane_topology
 {
@@ -88,30 +89,35 @@ Adjacency build_graph_adjacency(const std::vector<GraphEdge> & edges, std::int64
   return adjacency;
 }
 
-std::vector<std::vector<std::int64_t>> graph_components(const Adjacency & adjacency)
+namespace
 {
-  // The walks label every node with its component and count the members; listing the nodes
-  // by label in index order then gives each component's members in ascending order.
-  constexpr std::size_t kUnlabelled = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> label(adjacency.size(), kUnlabelled);
+
+// graph_components with labels of type Index. The walks label every node with its component
+// and count the members; listing the nodes by label in index order then gives each
+// component's members in ascending order.
+template<typename Index>
+std::vector<std::vector<std::int64_t>> graph_components_labelled(const Adjacency & adjacency)
+{
+  constexpr Index kUnlabelled = std::numeric_limits<Index>::max();
+  std::vector<Index> label(adjacency.size(), kUnlabelled);
   std::vector<std::size_t> sizes;
-  std::vector<std::int64_t> stack;
+  std::vector<Index> stack;
   for (std::size_t start = 0; start < adjacency.size(); ++start) {
     if (label[start] != kUnlabelled) {
       continue;
     }
-    const std::size_t component = sizes.size();
+    const auto component = static_cast<Index>(sizes.size());
     sizes.push_back(0);
     label[start] = component;
-    stack.push_back(static_cast<std::int64_t>(start));
+    stack.push_back(static_cast<Index>(start));
     while (!stack.empty()) {
-      const std::int64_t node = stack.back();
+      const Index node = stack.back();
       stack.pop_back();
       ++sizes[component];
-      for (const NeighbourMap::Entry & next : adjacency[static_cast<std::size_t>(node)]) {
+      for (const NeighbourMap::Entry & next : adjacency[node]) {
         if (label[static_cast<std::size_t>(next.node)] == kUnlabelled) {
           label[static_cast<std::size_t>(next.node)] = component;
-          stack.push_back(next.node);
+          stack.push_back(static_cast<Index>(next.node));
         }
       }
     }
@@ -125,6 +131,19 @@ std::vector<std::vector<std::int64_t>> graph_components(const Adjacency & adjace
   }
   return components;
 }
+
+}  // namespace
+
+std::vector<std::vector<std::int64_t>> graph_components(const Adjacency & adjacency)
+{
+  // Labels and the stack in 32 bits while the nodes fit: the walks read them all over the
+  // graph, and half the room keeps more of them in the cache.
+  if (adjacency.size() < std::numeric_limits<std::uint32_t>::max()) {
+    return graph_components_labelled<std::uint32_t>(adjacency);
+  }
+  return graph_components_labelled<std::size_t>(adjacency);
+}
+
 
 void sort_by_node_pair(std::vector<GraphEdge> & edges, std::size_t node_count)
 {
