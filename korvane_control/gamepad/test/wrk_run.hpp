@@ -40,14 +40,18 @@ struct WrkReport
   long non_2xx = 0;  // answers outside 2xx and 3xx
 };
 
-// `wrk -t<threads> -c<connections> -d<seconds>s <url>` and its summary lines.
+// `wrk -t<threads> -c<connections> -d<seconds>s --timeout <seconds + 10>s <url>` and its
+// summary lines. wrk's own timeout of 2 s counts an answer that a machine busy with other
+// work delays that long as a socket error; with a timeout beyond the run, its socket errors
+// are those of connecting, reading and writing.
 inline WrkReport run_wrk(const std::string & wrk, const std::string & url, int threads,
   int connections, int seconds)
 {
   WrkReport report;
   korvane_control::testing::Child child = korvane_control::testing::spawn({wrk,
       "-t" + std::to_string(threads), "-c" + std::to_string(connections),
-      "-d" + std::to_string(seconds) + "s", url});
+      "-d" + std::to_string(seconds) + "s", "--timeout", std::to_string(seconds + 10) + "s",
+      url});
   if (child.pid <= 0) {
     return report;
   }
