@@ -35,7 +35,7 @@ public:
     trace_pixels_.reserve(nodes_.size());
     positions_.reserve(nodes_.size());
     for (const GraphNode & node : nodes_) {
-      positions_.emplace_back(node.x, node.y);
+      positions_.push_back(NodePosition{node.x, node.y});
       trace_pixels_.push_back(get_node_trace_pixel(node, topology_trace, distance_m_));
       if (const auto & pixel = trace_pixels_.back()) {
         used_trace_pixels_(pixel->row, pixel->col) = 1;
@@ -85,20 +85,18 @@ public:
     std::vector<GraphEdge> & edges, std::int64_t start_idx, std::int64_t end_idx,
     SeenEdges & seen_edges) const
   {
-    const std::pair<double, double> start = position(start_idx);
-    const std::pair<double, double> end = position(end_idx);
-    add_straight_edge_between(edges, start_idx, start.first, start.second, end_idx, end.first,
-      end.second, seen_edges);
+    add_straight_edge_between(edges, start_idx, position(start_idx), end_idx, position(end_idx),
+      seen_edges);
   }
 
 private:
-  std::pair<double, double> position(std::int64_t idx) const
+  NodePosition position(std::int64_t idx) const
   {
     if (idx >= 0 && static_cast<std::size_t>(idx) < positions_.size()) {
       return positions_[static_cast<std::size_t>(idx)];
     }
     const GraphNode & node = nodes_.at(static_cast<std::size_t>(idx));
-    return {node.x, node.y};
+    return NodePosition{node.x, node.y};
   }
 
   std::vector<GraphNode> & nodes_;
@@ -107,7 +105,7 @@ private:
   const MapGeometry & map_;
   kr::Grid<std::uint8_t> used_trace_pixels_;
   std::vector<std::optional<kr::PixelPoint>> trace_pixels_;
-  std::vector<std::pair<double, double>> positions_;
+  std::vector<NodePosition> positions_;
   std::int64_t added_samples_ = 0;
 };
 
@@ -162,8 +160,8 @@ DensifiedEdges densify_edges_along_trace(
   // The trace paths between the edges' ends depend on the trace alone, so they are searched
   // ahead, in the order of their start pixels' rows: the edges come in the order the floods
   // met, scattered over the map, and searching them in that order would find the search's
-  // state for one far from that of the one before. Edges with an index outside the node list
-  // are left for the pass below, which stops at them.
+  // state for one far from that of the one before. An edge with an index outside the node
+  // list as it was is left for the pass below, which reads its nodes when it comes to it.
   const auto known = [&](std::int64_t idx) {
       return idx >= 0 && static_cast<std::size_t>(idx) < original_count;
     };
@@ -171,6 +169,7 @@ DensifiedEdges densify_edges_along_trace(
   std::vector<std::size_t> path_first(edges.size(), kNoPath);
   std::vector<std::uint32_t> path_size(edges.size(), 0);
   std::vector<kr::PixelPoint> path_pixels;
+  TracePathSearch paths(topology_trace);
   {
     const auto rows = static_cast<std::size_t>(topology_trace.rows());
     std::vector<std::size_t> row_first(rows + 1, 0);
@@ -199,7 +198,6 @@ DensifiedEdges densify_edges_along_trace(
           static_cast<std::uint32_t>(k);
       }
     }
-    TracePathSearch paths(topology_trace);
     for (const std::uint32_t k : order) {
       const PixelPath path = paths.path(ends[k].first, ends[k].second);
       path_first[k] = path_pixels.size();
@@ -214,11 +212,19 @@ DensifiedEdges densify_edges_along_trace(
     }
     const std::int64_t start_idx = edges[k].a_idx;
     const std::int64_t end_idx = edges[k].b_idx;
-    // Reads the two nodes, which throws for an index outside the list.
-    sampler.trace_pixel(start_idx, topology_trace);
-    sampler.trace_pixel(end_idx, topology_trace);
-    const PathView path{path_first[k] == kNoPath ? nullptr : path_pixels.data() + path_first[k],
-      path_size[k]};
+    PixelPath own_path;
+    if (!known(start_idx) || !known(end_idx)) {
+      // Throws for an index outside the list; one that samples have filled by now is searched
+      // here.
+      const auto start_pixel = sampler.trace_pixel(start_idx, topology_trace);
+      const auto end_pixel = sampler.trace_pixel(end_idx, topology_trace);
+      if (start_pixel && end_pixel) {
+        own_path = paths.path(*start_pixel, *end_pixel);
+      }
+    }
+    const PathView path = path_first[k] != kNoPath ?
+      PathView{path_pixels.data() + path_first[k], path_size[k]} :
+      PathView{own_path.data(), own_path.size()};
     if (path.size() < 2) {
       sampler.add_edge(result.edges, start_idx, end_idx, seen_edges);
       continue;

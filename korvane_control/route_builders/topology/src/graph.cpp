@@ -223,17 +223,18 @@ void add_straight_edge(
   }
   const GraphNode & start = nodes.at(static_cast<std::size_t>(start_idx));
   const GraphNode & end = nodes.at(static_cast<std::size_t>(end_idx));
-  add_straight_edge_between(edges, start_idx, start.x, start.y, end_idx, end.x, end.y, seen_edges);
+  add_straight_edge_between(edges, start_idx, NodePosition{start.x, start.y}, end_idx,
+    NodePosition{end.x, end.y}, seen_edges);
 }
 
 void add_straight_edge_between(
-  std::vector<GraphEdge> & edges, std::int64_t start_idx, double start_x, double start_y,
-  std::int64_t end_idx, double end_x, double end_y, SeenEdges & seen_edges)
+  std::vector<GraphEdge> & edges, std::int64_t start_idx, const NodePosition & start,
+  std::int64_t end_idx, const NodePosition & end, SeenEdges & seen_edges)
 {
   if (start_idx == end_idx) {
     return;
   }
-  const double length = std::hypot(end_x - start_x, end_y - start_y);
+  const double length = node_distance(end, start);
   if (length <= 1e-9) {
     return;
   }

@@ -144,7 +144,6 @@ std::vector<std::vector<std::int64_t>> graph_components(const Adjacency & adjace
   return graph_components_labelled<std::size_t>(adjacency);
 }
 
-
 void sort_by_node_pair(std::vector<GraphEdge> & edges, std::size_t node_count)
 {
   // Counted out by first index, then each first index's few edges sorted by the second.

@@ -242,9 +242,9 @@ std::vector<GraphEdge> build_edges_by_multisource_dijkstra(
           bands[band_of(d)].push_back(Entry{d, top.owner, link->to()});
         } else if (n != top.owner && last_met[static_cast<std::size_t>(top.owner)] != n) {
           last_met[static_cast<std::size_t>(top.owner)] = n;
-          const NodePosition & start = positions[static_cast<std::size_t>(top.owner)];
-          const NodePosition & end = positions[static_cast<std::size_t>(n)];
-          add_straight_edge_between(edges, top.owner, start.x, start.y, n, end.x, end.y, seen);
+          add_straight_edge_between(edges, top.owner,
+            positions[static_cast<std::size_t>(top.owner)], n,
+            positions[static_cast<std::size_t>(n)], seen);
         }
       }
     }

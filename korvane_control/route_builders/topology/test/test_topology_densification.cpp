@@ -70,6 +70,11 @@ TEST(Densification, ChainsAlongTheTrace)
       {{2, 0}, {2, 6}, {5, 3}}, {{0, 1}, {0, 2}}, 0.2, {{0, 3}, {3, 4}, {4, 1}, {0, 5}, {5, 2}},
       {"sample_dense_1 sample (2, 2) t=(2, 2)", "sample_dense_2 sample (2, 4) t=(2, 4)",
         "sample_dense_3 sample (4, 3) t=(4, 3)"}},
+    {"an index beyond the nodes that an earlier edge's sample fills is searched on the trace",
+      fork, {{2, 0}, {2, 6}, {5, 3}}, {{0, 1}, {4, 2}}, 0.2,
+      {{0, 3}, {3, 4}, {4, 1}, {4, 5}, {5, 2}},
+      {"sample_dense_1 sample (2, 2) t=(2, 2)", "sample_dense_2 sample (2, 4) t=(2, 4)",
+        "sample_dense_3 sample (4, 3) t=(4, 3)"}},
   };
   for (const Case & tc : cases) {
     const kr::Grid<std::uint8_t> trace = mask_of(tc.trace);

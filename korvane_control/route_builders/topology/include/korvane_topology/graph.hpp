@@ -2,6 +2,7 @@
 // triples and the set of node pairs that already have an edge.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -191,9 +192,23 @@ void add_straight_edge(
   std::vector<GraphEdge> & edges, const std::vector<GraphNode> & nodes,
   std::int64_t start_idx, std::int64_t end_idx, SeenEdges & seen_edges);
 
+// A node's map-frame position apart from its record: stages that measure many lengths read
+// them from a compact array, which stays in the cache on a large graph.
+struct NodePosition
+{
+  double x;
+  double y;
+};
+
+// Straight-line distance between two positions, metres.
+inline double node_distance(const NodePosition & a, const NodePosition & b)
+{
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
+
 // add_straight_edge for a caller that holds the two nodes' map positions itself.
 void add_straight_edge_between(
-  std::vector<GraphEdge> & edges, std::int64_t start_idx, double start_x, double start_y,
-  std::int64_t end_idx, double end_x, double end_y, SeenEdges & seen_edges);
+  std::vector<GraphEdge> & edges, std::int64_t start_idx, const NodePosition & start,
+  std::int64_t end_idx, const NodePosition & end, SeenEdges & seen_edges);
 
 }  // namespace korvane_topology

@@ -2,7 +2,6 @@
 // stages share: adjacency, components, compaction and the edge-list normal forms.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -117,26 +116,12 @@ Graph compact_graph_after_prune(
 std::vector<GraphEdge> recompute_unique_edges(
   const std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges);
 
-// A node's map-frame position apart from its record: stages that measure many lengths read
-// them from a compact array, which stays in the cache on a large graph.
-struct NodePosition
-{
-  double x;
-  double y;
-};
-
 // Every node's position, in node order.
 std::vector<NodePosition> node_positions(const std::vector<GraphNode> & nodes);
 
 // recompute_unique_edges on the nodes' positions.
 std::vector<GraphEdge> recompute_unique_edges(
   const std::vector<NodePosition> & positions, const std::vector<GraphEdge> & edges);
-
-// Straight-line distance between two positions, metres.
-inline double node_distance(const NodePosition & a, const NodePosition & b)
-{
-  return std::hypot(a.x - b.x, a.y - b.y);
-}
 
 /// Return one undirected copy of each edge.
 /// The first copy of each pair wins, with its orientation and stored length; self-loops go.
