@@ -46,7 +46,8 @@ create_client(
   return client;
 }
 
-/// Creates an action client on a node (a shared pointer, a raw pointer or a reference). With
+/// Creates an action client on a node given as a pointer (`this`, a shared pointer): the
+/// node's interfaces are reached through `node->`, so a node reference does not compile. With
 /// no group its responses and messages are handled in the node's default callback group.
 template<typename ActionT, typename NodeT>
 typename Client<ActionT>::SharedPtr
@@ -57,10 +58,10 @@ create_client(
   const rcl_action_client_options_t & options = rcl_action_client_get_default_options())
 {
   return create_client<ActionT>(
-    rclcpp::node_interfaces::get_node_base_interface(node),
-    rclcpp::node_interfaces::get_node_graph_interface(node),
-    rclcpp::node_interfaces::get_node_logging_interface(node),
-    rclcpp::node_interfaces::get_node_waitables_interface(node),
+    node->get_node_base_interface(),
+    node->get_node_graph_interface(),
+    node->get_node_logging_interface(),
+    node->get_node_waitables_interface(),
     name, group, options);
 }
 

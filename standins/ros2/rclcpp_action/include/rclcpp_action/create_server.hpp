@@ -50,7 +50,8 @@ create_server(
   return server;
 }
 
-/// Creates an action server on a node (a shared pointer, a raw pointer or a reference). With
+/// Creates an action server on a node given as a pointer (`this`, a shared pointer): the
+/// node's interfaces are reached through `node->`, so a node reference does not compile. With
 /// no group the server's callbacks run in the node's default callback group.
 template<typename ActionT, typename NodeT>
 typename Server<ActionT>::SharedPtr
@@ -64,10 +65,10 @@ create_server(
   rclcpp::CallbackGroup::SharedPtr group = nullptr)
 {
   return create_server<ActionT>(
-    rclcpp::node_interfaces::get_node_base_interface(node),
-    rclcpp::node_interfaces::get_node_clock_interface(node),
-    rclcpp::node_interfaces::get_node_logging_interface(node),
-    rclcpp::node_interfaces::get_node_waitables_interface(node),
+    node->get_node_base_interface(),
+    node->get_node_clock_interface(),
+    node->get_node_logging_interface(),
+    node->get_node_waitables_interface(),
     name, std::move(handle_goal), std::move(handle_cancel), std::move(handle_accepted), options,
     group);
 }

@@ -47,6 +47,7 @@ public:
   TF2_ROS_PUBLIC
   explicit TransformListener(tf2::BufferCore & buffer, bool spin_thread = true);
 
+  /// Hosts the subscriptions on `node`, a pointer to a node (`this` or a shared pointer).
   template<class NodeT, class AllocatorT = std::allocator<void>>
   TransformListener(
     tf2::BufferCore & buffer,
@@ -73,9 +74,10 @@ private:
     const rclcpp::SubscriptionOptionsWithAllocator<AllocatorT> & options,
     const rclcpp::SubscriptionOptionsWithAllocator<AllocatorT> & static_options)
   {
-    auto node_base = rclcpp::node_interfaces::get_node_base_interface(node);
-    logger_ = std::make_shared<rclcpp::Logger>(
-      rclcpp::node_interfaces::get_node_logging_interface(node)->get_logger());
+    // Through the node's own members, as Humble's listener reaches them: the node must be
+    // given as a pointer (`this`, a shared pointer), and a node reference does not compile.
+    auto node_base = node->get_node_base_interface();
+    logger_ = std::make_shared<rclcpp::Logger>(node->get_node_logging_interface()->get_logger());
     auto callback = [this](tf2_msgs::msg::TFMessage::ConstSharedPtr msg) {
         subscription_callback(msg, false);
       };
