@@ -65,7 +65,7 @@ ScanTrustFilter::ScanTrustFilter(const rclcpp::NodeOptions & options)
   // Its own thread marks the buffer as fed from outside the executor, which is what lets a
   // lookup in the scan callback wait for a transform.
   tf_listener_ = std::make_shared<tf2_ros::TransformListener>(
-    *tf_buffer_, *this, true, tf2_ros::DynamicListenerQoS(100), tf2_ros::StaticListenerQoS(100));
+    *tf_buffer_, this, true, tf2_ros::DynamicListenerQoS(100), tf2_ros::StaticListenerQoS(100));
   map_sub_ = create_subscription<nav_msgs::msg::OccupancyGrid>(
     map_topic_, rclcpp::QoS(rclcpp::KeepLast(1)).reliable().transient_local(),
     [this](nav_msgs::msg::OccupancyGrid::SharedPtr msg) {on_map(std::move(msg));});

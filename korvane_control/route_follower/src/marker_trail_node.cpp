@@ -198,7 +198,7 @@ MarkerTrailNode::MarkerTrailNode(
   // listener spins its own thread, so transforms keep flowing while goals hold the
   // executor's threads and timed lookups really wait.
   tf_buffer_ = std::make_shared<tf2_ros::Buffer>(std::make_shared<rclcpp::Clock>(RCL_STEADY_TIME));
-  tf_listener_ = std::make_shared<tf2_ros::TransformListener>(*tf_buffer_, *this, true);
+  tf_listener_ = std::make_shared<tf2_ros::TransformListener>(*tf_buffer_, this, true);
 
   cmd_pub_ = create_publisher<geometry_msgs::msg::Twist>("/cmd_vel", rclcpp::QoS(10));
   const rclcpp::QoS latched = rclcpp::QoS(rclcpp::KeepLast(1)).transient_local();
