@@ -2,7 +2,11 @@
 #
 # Lists the component classes of a shared library in the ament resource index (default index
 # "rclcpp_components"), one line "<class name>;lib/<library file>" per class, written when the
-# package calls ament_package().
+# package calls ament_package(). The lists and the hook's guard are variables of the calling
+# scope: a caller that registers from inside a CMake function passes
+# _RCLCPP_COMPONENTS_PACKAGE_HOOK_REGISTERED, AMENT_EXTENSIONS_ament_package,
+# _RCLCPP_COMPONENTS_PACKAGE_RESOURCE_INDICES and _RCLCPP_COMPONENTS_<index>__NODES up to
+# the scope of ament_package().
 macro(rclcpp_components_register_nodes target)
   cmake_parse_arguments(_ARGS "" "RESOURCE_INDEX" "" ${ARGN})
   set(_resource_index "rclcpp_components")
@@ -20,6 +24,7 @@ macro(rclcpp_components_register_nodes target)
   if(NOT _ARGS_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "rclcpp_components_register_nodes() called without any class name")
   endif()
+  _rclcpp_components_register_package_hook()
   set(_unique_names)
   foreach(_arg ${_ARGS_UNPARSED_ARGUMENTS})
     if(_arg IN_LIST _unique_names)

@@ -14,3 +14,16 @@ target_compile_definitions(test_components PRIVATE
   "COMPONENT_HOST=\"$<TARGET_FILE:component_host>\""
   "ECHO_FIXTURE_NODE=\"$<TARGET_FILE:echo_fixture_node>\""
   "INDEX_ENTRY=\"${CMAKE_BINARY_DIR}/ament_cmake_index/share/ament_index/resource_index/rclcpp_components_test/${PROJECT_NAME}\"")
+
+# Components registered from inside a CMake function: the packaging hook's guard must be
+# handed up with the lists, or configuring fails, as with Humble's CMake code.
+ament_add_test(registration_from_a_function
+  COMMAND "${CMAKE_COMMAND}"
+    "-DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/test/registration_package"
+    "-DBINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}/registration_package"
+    "-DPREFIX_PATH=${CMAKE_INSTALL_PREFIX}"
+    "-DCXX_COMPILER=${CMAKE_CXX_COMPILER}"
+    "-DPYTHON=${Python3_EXECUTABLE}"
+    -P "${CMAKE_CURRENT_SOURCE_DIR}/test/configure_registration_package.cmake"
+  GENERATE_RESULT_FOR_RETURN_CODE_ZERO
+  TIMEOUT 300)
