@@ -1,6 +1,8 @@
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "rclcpp/detail/intra_process_qos.hpp"
 #include "rclcpp/node_interfaces/node_base.hpp"
 #include "rclcpp/detail/standin_access.hpp"
 #include "rclcpp/publisher_base.hpp"
@@ -20,6 +22,51 @@ node_interfaces::NodeBase & as_node_base(node_interfaces::NodeBaseInterface * no
   return *base;
 }
 }  // namespace
+
+// ---- intra-process QoS -----------------------------------------------------------------------
+
+namespace detail
+{
+
+bool resolve_use_intra_process(
+  IntraProcessSetting setting, const node_interfaces::NodeBaseInterface & node_base)
+{
+  switch (setting) {
+    case IntraProcessSetting::Enable:
+      return true;
+    case IntraProcessSetting::Disable:
+      return false;
+    case IntraProcessSetting::NodeDefault:
+      return node_base.get_use_intra_process_default();
+  }
+  throw std::runtime_error("Unrecognized IntraProcessSetting value");
+}
+
+const rclcpp::QoS & intra_process_checked(
+  const rclcpp::QoS & qos, IntraProcessSetting setting,
+  const node_interfaces::NodeBaseInterface & node_base, IntraProcessEntity entity)
+{
+  if (!resolve_use_intra_process(setting, node_base)) {
+    return qos;
+  }
+  if (qos.history() != rclcpp::HistoryPolicy::KeepLast) {
+    throw std::invalid_argument(
+            "intraprocess communication allowed only with keep last history qos policy");
+  }
+  if (qos.depth() == 0) {
+    throw std::invalid_argument(
+            entity == IntraProcessEntity::Publisher ?
+            "intraprocess communication is not allowed with a zero qos history depth value" :
+            "intraprocess communication is not allowed with 0 depth qos policy");
+  }
+  if (qos.durability() != rclcpp::DurabilityPolicy::Volatile) {
+    throw std::invalid_argument(
+            "intraprocess communication allowed only with volatile durability");
+  }
+  return qos;
+}
+
+}  // namespace detail
 
 // ---- PublisherBase ---------------------------------------------------------------------------
 
@@ -49,8 +96,12 @@ size_t PublisherBase::get_queue_size() const {return qos_.depth();}
 
 size_t PublisherBase::get_subscription_count() const
 {
-  detail::throw_if_context_invalid(
-    *context_, generation_, RCL_RET_PUBLISHER_INVALID, "failed to get get subscription count");
+  // A publisher whose context has shut down counts no subscription, as rclcpp answers then.
+  if (!context_->is_valid() ||
+    ::rclcpp::detail::StandinAccess::init_generation(*context_) != generation_)
+  {
+    return 0;
+  }
   return ::rclcpp::detail::StandinAccess::graph(*context_).matched_subscription_count(handle_);
 }
 
@@ -101,9 +152,8 @@ const char * SubscriptionBase::get_topic_name() const {return endpoint_.topic.c_
 
 size_t SubscriptionBase::get_publisher_count() const
 {
-  detail::throw_if_context_invalid(
-    *context_, endpoint_.generation, RCL_RET_SUBSCRIPTION_INVALID,
-    "failed to get get publisher count");
+  // rcl checks no context here: after shutdown the subscription still counts the publishers
+  // it matches.
   return ::rclcpp::detail::StandinAccess::graph(*context_).matched_publisher_count(handle_);
 }
 

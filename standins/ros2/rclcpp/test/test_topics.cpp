@@ -178,6 +178,7 @@ TEST_F(TopicsTest, EntitiesOfAShutDownContextThrow)
 {
   auto pub = node_->create_publisher<Int32>("gone", 10);
   auto sub = node_->create_subscription<Int32>("gone", 10, [](const Int32 &) {});
+  auto second_pub = node_->create_publisher<Int32>("gone", 10);
   rclcpp::shutdown();
   const struct
   {
@@ -188,8 +189,6 @@ TEST_F(TopicsTest, EntitiesOfAShutDownContextThrow)
     {"create_subscription",
       [this] {node_->create_subscription<Int32>("gone2", 10, [](const Int32 &) {});}},
     {"create_wall_timer", [this] {node_->create_wall_timer(std::chrono::seconds(1), [] {});}},
-    {"get_subscription_count", [&pub] {pub->get_subscription_count();}},
-    {"get_publisher_count", [&sub] {sub->get_publisher_count();}},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,11 +199,80 @@ TEST_F(TopicsTest, EntitiesOfAShutDownContextThrow)
       EXPECT_NE(std::string(e.what()).find("context is invalid"), std::string::npos) << e.what();
     }
   }
-  // Publishing stays a silent no-op.
+  // Publishing stays a silent no-op. The counts do not throw: a publisher counts no
+  // subscription any more, while a subscription still counts the publishers it matches.
   EXPECT_NO_THROW(pub->publish(Int32()));
+  EXPECT_EQ(pub->get_subscription_count(), 0u);
+  EXPECT_EQ(sub->get_publisher_count(), 2u);
+  second_pub.reset();
+  EXPECT_EQ(sub->get_publisher_count(), 1u);
   rclcpp::init(0, nullptr);  // TearDown shuts down again
   // A node of the earlier session stays unusable after a new init.
   EXPECT_THROW(node_->create_publisher<Int32>("gone3", 10), rclcpp::exceptions::RCLError);
+}
+
+TEST_F(TopicsTest, IntraProcessTakesOnlyVolatileKeepLastWithADepth)
+{
+  using Setting = rclcpp::IntraProcessSetting;
+  const struct
+  {
+    const char * name;
+    bool node_default;  // NodeOptions::use_intra_process_comms
+    Setting setting;
+    rclcpp::QoS qos;
+    const char * publisher_error;  // nullptr: accepted
+    const char * subscription_error;
+  } cases[] = {
+    {"volatile keep last", true, Setting::NodeDefault, rclcpp::QoS(5), nullptr, nullptr},
+    {"transient local", true, Setting::NodeDefault, rclcpp::QoS(5).transient_local(),
+      "intraprocess communication allowed only with volatile durability",
+      "intraprocess communication allowed only with volatile durability"},
+    {"keep all", true, Setting::NodeDefault, rclcpp::QoS(rclcpp::KeepAll()),
+      "intraprocess communication allowed only with keep last history qos policy",
+      "intraprocess communication allowed only with keep last history qos policy"},
+    {"depth 0", true, Setting::NodeDefault, rclcpp::QoS(0),
+      "intraprocess communication is not allowed with a zero qos history depth value",
+      "intraprocess communication is not allowed with 0 depth qos policy"},
+    {"enabled on the entity", false, Setting::Enable, rclcpp::QoS(5).transient_local(),
+      "intraprocess communication allowed only with volatile durability",
+      "intraprocess communication allowed only with volatile durability"},
+    {"disabled on the entity", true, Setting::Disable, rclcpp::QoS(5).transient_local(),
+      nullptr, nullptr},
+    {"not asked for", false, Setting::NodeDefault, rclcpp::QoS(rclcpp::KeepAll()), nullptr,
+      nullptr},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = std::make_shared<rclcpp::Node>(
+      "intra", rclcpp::NodeOptions().use_intra_process_comms(c.node_default));
+    rclcpp::PublisherOptions publisher_options;
+    publisher_options.use_intra_process_comm = c.setting;
+    rclcpp::SubscriptionOptions subscription_options;
+    subscription_options.use_intra_process_comm = c.setting;
+    const struct
+    {
+      const char * error;
+      std::function<void()> create;
+    } entities[] = {
+      {c.publisher_error, [&] {node->create_publisher<Int32>("intra", c.qos, publisher_options);}},
+      {c.subscription_error, [&] {
+          node->create_subscription<Int32>(
+            "intra", c.qos, [](const Int32 &) {}, subscription_options);
+        }},
+    };
+    for (const auto & entity : entities) {
+      if (entity.error == nullptr) {
+        EXPECT_NO_THROW(entity.create());
+        continue;
+      }
+      try {
+        entity.create();
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument & e) {
+        EXPECT_STREQ(e.what(), entity.error);
+      }
+    }
+  }
 }
 
 TEST_F(TopicsTest, IncompatibleQosIsReportedOnBothSides)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "rclcpp/detail/intra_process_qos.hpp"
 #include "rclcpp/detail/type_name.hpp"
 #include "rclcpp/macros.hpp"
 #include "rclcpp/publisher_base.hpp"
@@ -32,7 +33,10 @@ public:
     const std::string & topic,
     const rclcpp::QoS & qos,
     const rclcpp::PublisherOptionsWithAllocator<AllocatorT> & options)
-  : PublisherBase(node_base, topic, detail::interface_type_name<MessageT>(), qos),
+  : PublisherBase(
+      node_base, topic, detail::interface_type_name<MessageT>(),
+      detail::intra_process_checked(
+        qos, options.use_intra_process_comm, *node_base, detail::IntraProcessEntity::Publisher)),
     options_(options)
   {}
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "rclcpp/callback_group.hpp"
+#include "rclcpp/intra_process_setting.hpp"
 
 namespace rclcpp
 {
@@ -11,6 +12,7 @@ namespace rclcpp
 struct PublisherOptionsBase
 {
   bool use_default_callbacks = true;
+  rclcpp::IntraProcessSetting use_intra_process_comm = rclcpp::IntraProcessSetting::NodeDefault;
   rclcpp::CallbackGroup::SharedPtr callback_group;
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "rclcpp/any_subscription_callback.hpp"
+#include "rclcpp/detail/intra_process_qos.hpp"
 #include "rclcpp/detail/type_name.hpp"
 #include "rclcpp/macros.hpp"
 #include "rclcpp/qos.hpp"
@@ -31,7 +32,11 @@ public:
     const rclcpp::QoS & qos,
     AnySubscriptionCallback<MessageT, AllocatorT> callback,
     const rclcpp::SubscriptionOptionsWithAllocator<AllocatorT> & options)
-  : SubscriptionBase(node_base, topic_name, detail::interface_type_name<MessageT>(), qos),
+  : SubscriptionBase(
+      node_base, topic_name, detail::interface_type_name<MessageT>(),
+      detail::intra_process_checked(
+        qos, options.use_intra_process_comm, *node_base,
+        detail::IntraProcessEntity::Subscription)),
     callback_(std::move(callback)),
     options_(options)
   {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "rclcpp/callback_group.hpp"
+#include "rclcpp/intra_process_setting.hpp"
 
 namespace rclcpp
 {
@@ -12,6 +13,7 @@ struct SubscriptionOptionsBase
 {
   bool use_default_callbacks = true;
   bool ignore_local_publications = false;
+  rclcpp::IntraProcessSetting use_intra_process_comm = rclcpp::IntraProcessSetting::NodeDefault;
   rclcpp::CallbackGroup::SharedPtr callback_group = nullptr;
 };
 
