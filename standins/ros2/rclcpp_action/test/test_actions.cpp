@@ -720,6 +720,94 @@ TEST_F(ActionTest, HandleDestroyedWhileActiveEndsTheGoalCanceled)
   }
 }
 
+TEST_F(ActionTest, GoalHandleCallsAfterShutdownThrow)
+{
+  // Feedback fails on the server's invalid publisher; a terminal call takes the goal to its
+  // terminal state and then finds no goal to publish the result for.
+  const std::string no_goal = "Asked to publish result for goal that does not exist";
+  const struct
+  {
+    const char * name;
+    bool cancel_first;
+    std::function<void(ServerHandle &)> call;
+    bool rcl_error;
+    std::string what;
+    bool active_after;
+  } rows[] = {
+    {"publish_feedback", false,
+      [](ServerHandle & handle) {
+        handle.publish_feedback(std::make_shared<FollowWaypoints::Feedback>());
+      },
+      true, "Failed to publish feedback: feedback publisher is invalid, at "
+      "rcl_action/action_server.c:0", true},
+    {"succeed", false, [](ServerHandle & handle) {handle.succeed(missed({}));}, false, no_goal,
+      false},
+    {"abort", false, [](ServerHandle & handle) {handle.abort(missed({}));}, false, no_goal,
+      false},
+    {"canceled", true, [](ServerHandle & handle) {handle.canceled(missed({}));}, false, no_goal,
+      false},
+  };
+  for (const auto & row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    start_all();
+    auto client_handle = send();
+    ASSERT_TRUE(client_handle);
+    auto handle = server_handle(client_handle->get_goal_id());
+    ASSERT_TRUE(handle);
+    if (row.cancel_first) {
+      ASSERT_TRUE(ready_within(client_->async_cancel_goal(client_handle)));
+      ASSERT_TRUE(eventually([&]() {return handle->is_canceling();}));
+    }
+    rclcpp::shutdown();
+    try {
+      row.call(*handle);
+      ADD_FAILURE() << "no exception";
+    } catch (const rclcpp::exceptions::RCLError & e) {
+      EXPECT_TRUE(row.rcl_error);
+      EXPECT_EQ(e.what(), row.what);
+    } catch (const std::runtime_error & e) {
+      EXPECT_FALSE(row.rcl_error);
+      EXPECT_EQ(e.what(), row.what);
+    }
+    EXPECT_EQ(handle->is_active(), row.active_after);
+    if (handle->is_active()) {
+      // A handle dropped while active would end the process (see below).
+      EXPECT_THROW(handle->abort(missed({})), std::runtime_error);
+    }
+    EXPECT_FALSE(handle->is_active());
+    rclcpp::init(0, nullptr);  // TearDown shuts down again
+  }
+}
+
+TEST(ActionShutdown, DroppingAnActiveGoalHandleAfterShutdownEndsTheProcess)
+{
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  auto drop_after_shutdown = []() {
+      rclcpp::init(0, nullptr);
+      auto node = std::make_shared<rclcpp::Node>("route_server");
+      std::shared_ptr<ServerHandle> kept;
+      auto server = rclcpp_action::create_server<FollowWaypoints>(
+        node, "follow_waypoints",
+        [](const rclcpp_action::GoalUUID &, std::shared_ptr<const FollowWaypoints::Goal>) {
+          return GoalResponse::ACCEPT_AND_EXECUTE;
+        },
+        [](const std::shared_ptr<ServerHandle>) {return CancelResponse::ACCEPT;},
+        [&kept](const std::shared_ptr<ServerHandle> handle) {kept = handle;});
+      auto client_node = std::make_shared<rclcpp::Node>("panel");
+      auto client = rclcpp_action::create_client<FollowWaypoints>(client_node, "follow_waypoints");
+      rclcpp::executors::SingleThreadedExecutor executor;
+      executor.add_node(node);
+      executor.add_node(client_node);
+      auto goal = client->async_send_goal(FollowWaypoints::Goal());
+      executor.spin_until_future_complete(goal, 5s);
+      rclcpp::shutdown();
+      kept.reset();
+    };
+  EXPECT_DEATH(drop_after_shutdown(), "Asked to publish result for goal that does not exist");
+}
+
 TEST_F(ActionTest, EndedHandleDestroyedKeepsItsResult)
 {
   start_all();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "rclcpp/callback_group.hpp"
 #include "rclcpp/clock.hpp"
 #include "rclcpp/create_service.hpp"
+#include "rclcpp/detail/standin_access.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/logger.hpp"
 #include "rclcpp/macros.hpp"
@@ -86,7 +88,8 @@ public:
     logger_(node_logging->get_logger().get_child("rclcpp_action")),
     action_name_(node_base_->resolve_topic_or_service_name(name, false)),
     options_(options), handle_goal_(std::move(handle_goal)),
-    handle_cancel_(std::move(handle_cancel)), handle_accepted_(std::move(handle_accepted))
+    handle_cancel_(std::move(handle_cancel)), handle_accepted_(std::move(handle_accepted)),
+    generation_(rclcpp::detail::StandinAccess::init_generation(*node_base_->get_context()))
   {}
 
   virtual ~Server() = default;
@@ -150,6 +153,30 @@ private:
       node_base_.get(), topic, qos, rclcpp::PublisherOptions());
     node_topics_->add_publisher(publisher, group);
     return publisher;
+  }
+
+  // The return code rcl_action gives a call on a server whose entities are no longer valid.
+  static constexpr rcl_ret_t kActionServerInvalid = 2200;
+
+  /// True once the node's context has shut down (or was initialised again) since the server
+  /// was made: its publishers are then invalid, and rcl_action no longer finds its goals.
+  bool context_shut_down() const
+  {
+    auto context = node_base_->get_context();
+    return !context->is_valid() ||
+           rclcpp::detail::StandinAccess::init_generation(*context) != generation_;
+  }
+
+  void publish_feedback(const FeedbackMessage & feedback)
+  {
+    if (context_shut_down()) {
+      rcl_error_state_t error{};
+      std::snprintf(error.message, sizeof(error.message), "%s", "feedback publisher is invalid");
+      std::snprintf(error.file, sizeof(error.file), "%s", "rcl_action/action_server.c");
+      throw rclcpp::exceptions::RCLError(
+              kActionServerInvalid, &error, "Failed to publish feedback: ");
+    }
+    feedback_publisher_->publish(feedback);
   }
 
   static bool is_terminal(int8_t state)
@@ -274,7 +301,7 @@ private:
         },
         [weak](std::shared_ptr<FeedbackMessage> feedback) {
           if (auto self = weak.lock()) {
-            self->feedback_publisher_->publish(*feedback);
+            self->publish_feedback(*feedback);
           }
         }));
     {
@@ -379,6 +406,12 @@ private:
 
   void on_terminal_state(const GoalUUID & uuid, std::shared_ptr<ResultResponse> result)
   {
+    // After shutdown the goal has taken its terminal state, but its result can be neither
+    // kept nor sent. A goal handle dropped while active then throws from its destructor, which
+    // ends the process, as on the robot.
+    if (context_shut_down()) {
+      throw std::runtime_error("Asked to publish result for goal that does not exist");
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     results_[uuid] = result;
     ended_at_[uuid] = clock_->now().nanoseconds();
@@ -403,6 +436,7 @@ private:
   GoalCallback handle_goal_;
   CancelCallback handle_cancel_;
   AcceptedCallback handle_accepted_;
+  uint64_t generation_;
 
   typename rclcpp::Service<SendGoalService>::SharedPtr goal_service_;
   typename rclcpp::Service<CancelGoalService>::SharedPtr cancel_service_;
