@@ -10,7 +10,7 @@ install(FILES "${CMAKE_CURRENT_LIST_DIR}/bringup_tools.py" DESTINATION "${PYTHON
 if(BUILD_TESTING)
   find_package(ament_cmake_pytest REQUIRED)
   foreach(test_name runspec_common bringup_params bringup_lidars bringup_imu bringup_nav2
-      reader_properties)
+      reader_properties public_launch_api)
     ament_add_pytest_test(launch_libraries_test_${test_name}
       "${CMAKE_CURRENT_LIST_DIR}/test/test_${test_name}.py"
       APPEND_ENV PYTHONPATH=${CMAKE_CURRENT_LIST_DIR}

@@ -8,6 +8,8 @@ import bringup_tools
 import launch_actions
 from bringup_tools import build_imu_tf
 
+pytestmark = pytest.mark.usefixtures('recorded_launch_actions')
+
 DISABLED_LINE = '[bringup_tools] IMU disabled \u2014 skipping imu_tf'
 BUILT_IN = ['0.0924043', '-0.061896', '0.1511', '0.0', '0.0', '0.0', '1.0']
 

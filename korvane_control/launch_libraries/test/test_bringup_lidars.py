@@ -13,6 +13,8 @@ from bringup_tools import _load_lidars
 from bringup_tools import _yaw_radians
 from bringup_tools import build_lidar_nodes
 
+pytestmark = pytest.mark.usefixtures('recorded_launch_actions')
+
 BUILT_IN_LINE = '[bringup_tools] No lidars_json in params \u2014 using hardcoded defaults'
 MERGER = '/opt/robot/config/merge.yaml'
 

@@ -13,6 +13,8 @@ from runspec_common import apply_run_environment
 from runspec_common import include_launch
 from runspec_common import load_run_spec
 
+pytestmark = pytest.mark.usefixtures('recorded_launch_actions')
+
 # The run environment, in the order in which it is set and returned.
 RUN_VARIABLES = [
     'TARVOS_RUN_ID', 'PROJECT_ID', 'PROJECT_NAME', 'TARVOS_MAPS_DIR', 'KORVANE_PARAMS_FILE',

@@ -2,15 +2,11 @@
 
 
 class Action:
-    """A launch action; the stand-in keeps the arguments it was built with and runs nothing."""
+    """A launch action; the stand-in describes and runs nothing."""
 
     def __init__(self, *, condition=None):
         self.__condition = condition
-        self._recorded = {}
 
     @property
     def condition(self):
         return self.__condition
-
-    def _record(self, **arguments):
-        self._recorded.update(arguments)

@@ -2,20 +2,18 @@
 
 import pytest
 
-from launch.testing.recorded import recorded
 from launch_ros.actions import LifecycleNode
 from launch_ros.actions import Node
 
 
-def test_node_records_what_it_was_given():
+def test_node_takes_the_options_and_shows_package_and_executable():
     node = Node(package='pkg', executable='exe', name='n', output='screen',
                 parameters=['/p.yaml', {'a': 1.0, 'b': {'c': [1, 2.5]}, 'd': ''}],
                 remappings=[('x', '/y')], arguments=['1', '2'])
-    assert recorded(node) == {
-        'package': 'pkg', 'executable': 'exe', 'name': 'n', 'output': 'screen',
-        'parameters': ['/p.yaml', {'a': 1.0, 'b': {'c': [1, 2.5]}, 'd': ''}],
-        'remappings': [('x', '/y')], 'arguments': ['1', '2']}
     assert node.node_package == 'pkg' and node.node_executable == 'exe'
+    # Humble keeps the other options private until the node runs.
+    for stand_in_only in ('parameters', 'remappings', 'arguments', '_recorded'):
+        assert not hasattr(node, stand_in_only)
 
 
 @pytest.mark.parametrize('kwargs', [
@@ -46,7 +44,7 @@ def test_node_takes_keywords_only():
 def test_lifecycle_node_needs_name_and_namespace():
     node = LifecycleNode(package='p', executable='e', name='n', namespace='',
                          emulate_tty=True, output='screen')
-    assert recorded(node)['namespace'] == '' and recorded(node)['emulate_tty'] is True
+    assert isinstance(node, Node) and node.node_executable == 'e'
     for kwargs in (dict(name='n'), dict(namespace='')):
         with pytest.raises(TypeError):
             LifecycleNode(package='p', executable='e', **kwargs)

@@ -16,8 +16,6 @@ class IncludeLaunchDescription(Action):
         # As in Humble: whatever iterable is given becomes a tuple of its items, so a map
         # contributes only its keys.
         self.__launch_arguments = () if launch_arguments is None else tuple(launch_arguments)
-        self._record(launch_description_source=launch_description_source,
-                     launch_arguments=self.__launch_arguments)
 
     @property
     def launch_description_source(self):

@@ -10,7 +10,6 @@ class SetEnvironmentVariable(Action):
         super().__init__(**kwargs)
         self.__name = normalize_to_list_of_substitutions(name)
         self.__value = normalize_to_list_of_substitutions(value)
-        self._record(name=name, value=value)
 
     @property
     def name(self):

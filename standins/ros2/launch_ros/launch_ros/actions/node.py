@@ -102,11 +102,6 @@ class Node(Action):
             normalize_to_list_of_substitutions(kwargs['output'])
         self.__package = package
         self.__executable = executable
-        given = dict(executable=executable, package=package, name=name, namespace=namespace,
-                     exec_name=exec_name, parameters=parameters, remappings=remappings,
-                     ros_arguments=ros_arguments, arguments=arguments)
-        self._record(**{k: v for k, v in given.items() if v is not None})
-        self._record(**kwargs)
 
     @property
     def node_package(self):

@@ -1,1 +1,0 @@
-"""Test-only access to what the stand-in's actions recorded."""
