@@ -1,7 +1,9 @@
 // The simulated board: clock, faults, construction hooks, the interrupt
 // thread and the control API that is not specific to one unit.
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "board_impl.hpp"
 
@@ -215,6 +217,16 @@ void Board::advance(microseconds delta) {
   impl_->advance_to(target);
 }
 
+void Board::set_wall_time_delays(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->wall_time_delays = on;
+}
+
+bool Board::wall_time_delays() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->wall_time_delays;
+}
+
 void Board::fail_next(Call call, int code, int times) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   if (times == 0 || times < kAlways) {
@@ -306,9 +318,16 @@ bool QRXPi::IsOpen() {
 void QRXTime::DelayMilliseconds(uint32_t milliseconds) {
   auto& impl = *board_->impl_;
   uint64_t target;
+  bool wall_time;
   {
     std::lock_guard<std::mutex> lock(impl.mu);
     target = impl.reserve_wait_locked(static_cast<uint64_t>(milliseconds) * 1000u);
+    wall_time = impl.wall_time_delays;
+  }
+  if (wall_time) {
+    // The whole length on the host's clock; what falls due on the board's clock meanwhile
+    // is delivered when the wait ends, before the caller looks again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
   impl.advance_to(target);
   // Give other threads (the interrupt thread, a reader) a chance to run, as a real wait would.

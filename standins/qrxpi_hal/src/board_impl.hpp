@@ -35,6 +35,8 @@ struct Board::Impl : std::enable_shared_from_this<Board::Impl> {
   // clock by its full length and the outcome does not depend on timing.
   uint64_t horizon_us = 0;
   uint64_t next_seq = 0;
+  // DelayMilliseconds also waits on the host's clock (off: it only moves the board's clock).
+  bool wall_time_delays = false;
   uint64_t reserve_wait_locked(uint64_t delta_us) {
     horizon_us = std::max(now_us, horizon_us) + delta_us;
     return horizon_us;

@@ -316,6 +316,32 @@ TEST(Clock, DelayAdvancesTheBoardClockWithoutWaiting) {
   EXPECT_THROW(sim->advance(-1us), std::invalid_argument);
 }
 
+TEST(Clock, WallTimeDelaysHoldTheCallerAndStillMoveTheBoardClock) {
+  QRXPi pi(true, 50);
+  auto sim = qrx::sim::board_of(pi);
+  EXPECT_FALSE(sim->wall_time_delays());
+  sim->set_wall_time_delays(true);
+  ASSERT_TRUE(pi.can.SetMode(QRX_CAN_MODE_NORMAL, nullptr));
+  uint32_t stream = 0;
+  ASSERT_TRUE(pi.can.OpenReceiveStream(stream, 0, 0, 10, nullptr));
+  sim->inject_after(20ms, qrx::sim::can_frame(0x123, {1}));
+
+  const auto start = std::chrono::steady_clock::now();
+  pi.time.DelayMilliseconds(40);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+  EXPECT_EQ(sim->now(), 40ms);
+  // The frame that fell due during the wait is there when it ends.
+  sQRXTimestampedCANMessage frames[2];
+  uint32_t count = 0;
+  ASSERT_TRUE(pi.can.ReadReceiveStream(stream, frames, 2, count, nullptr));
+  EXPECT_EQ(count, 1u);
+
+  // Switched off again, an hour-long delay only moves the board's clock.
+  sim->set_wall_time_delays(false);
+  pi.time.DelayMilliseconds(3600000);
+  EXPECT_EQ(sim->now(), 40ms + std::chrono::hours(1));
+}
+
 TEST(ErrorText, KnownCodesHaveTheirOwnTextAndUnknownOnesAFallback) {
   std::set<std::string> texts;
   const int codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,

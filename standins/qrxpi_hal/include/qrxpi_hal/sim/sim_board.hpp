@@ -175,6 +175,12 @@ class Board {
   // Moves the clock forward, delivering scheduled frames and periodic sends
   // that fall due on the way, in time order. DelayMilliseconds does the same.
   void advance(microseconds delta);
+  // With wall-time delays on, DelayMilliseconds first waits its length on the
+  // host's clock and then moves the board's clock, so a driver's wait holds the
+  // calling thread (an executor thread, say) as long as on the robot. Off by
+  // default: a delay only moves the board's clock and returns at once.
+  void set_wall_time_delays(bool on);
+  bool wall_time_delays() const;
 
   // --- CAN ---
   QRXCANMode can_mode() const;
