@@ -414,3 +414,26 @@ TEST_F(VardoCommandTest, DisableAndEnableEachEndTheOthersRepetition)
   server.release_nodes();
   EXPECT_TRUE(repeating().empty());
 }
+
+TEST_F(VardoCommandTest, SpeedRepliesShowEveryNanAsNan)
+{
+  // A NaN with its sign bit set would print as "-nan" through printf.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct Case
+  {
+    const char * operation;
+    float value;
+    const char * reply;
+  } cases[] = {
+    {"set_speed", nan, "motor 0 speed set to nan"},
+    {"set_speed", std::copysign(nan, -1.0f), "motor 0 speed set to nan"},
+    {"set_speed_all", nan, "all active motors set to nan"},
+    {"set_speed_all", std::copysign(nan, -1.0f), "all active motors set to nan"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + (std::signbit(c.value) ? " -nan" : " nan"));
+    const Response reply = call(c.operation, {0, c.value});
+    EXPECT_TRUE(reply.success);
+    EXPECT_EQ(reply.message, c.reply);
+  }
+}
