@@ -6,10 +6,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "korvane_common/number_text.hpp"
 #include "rclcpp/rclcpp.hpp"
 
 namespace korvane_control {
@@ -74,19 +74,11 @@ inline std::string join(const std::vector<std::string> & parts, const std::strin
   return out;
 }
 
-// "%f": six decimals, as every reply and summary shows numbers.
+// A number's text in replies and log lines: "%f" (six decimals), and "nan" for every NaN,
+// whatever its sign bit (printf would write "-nan" for one with the bit set).
 inline std::string fixed(double value)
 {
-  char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%f", value);
-  return buffer;
-}
-
-// A number's text in replies and log lines: "%f", and "nan" for every NaN (printf would
-// write "-nan" for one with its sign bit set).
-inline std::string number_text(double value)
-{
-  return std::isnan(value) ? "nan" : fixed(value);
+  return korvane_common::format_fixed(value, 6);
 }
 
 // True for a finite command value; otherwise the reply that refuses it, naming the request
@@ -96,7 +88,7 @@ inline bool finite_or_reply(const char * field, double value, std::string & repl
   if (std::isfinite(value)) {
     return true;
   }
-  reply = std::string(field) + " must be a finite number, got " + number_text(value) +
+  reply = std::string(field) + " must be a finite number, got " + fixed(value) +
     "; nothing sent";
   return false;
 }
@@ -111,7 +103,7 @@ inline double declare_finite(rclcpp::Node & node, const std::string & key, doubl
   }
   RCLCPP_ERROR(
     node.get_logger(), "%s must be a finite number, got %s; using the default %s", key.c_str(),
-    number_text(value).c_str(), fixed(default_value).c_str());
+    fixed(value).c_str(), fixed(default_value).c_str());
   return default_value;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "control_server_fixture.hpp"
@@ -572,19 +573,26 @@ TEST_F(DriveTest, DestroyingTheNodeStopsEveryActiveMotorThenDisablesTheControlle
   sim.clear_sent_frames();
   server.release_nodes();
 
-  std::vector<std::pair<uint32_t, Bytes>> frames;
+  std::vector<std::tuple<uint32_t, Bytes, int>> frames;
   for (const auto & frame : sim.sent_frames()) {
     if (!frame.repeat) {
-      frames.emplace_back(frame.message.messageID, korvane_control::testing::bytes_of(frame.message));
+      frames.emplace_back(
+        frame.message.messageID, korvane_control::testing::bytes_of(frame.message),
+        frame.period_ms);
     }
   }
-  const std::vector<std::pair<uint32_t, Bytes>> expected = {
-    {vardo_id(api::kSpeed), bytes({0, 0, 1, 1})},
-    {vardo_id(api::kSpeed), bytes({2, 0, 1, 1})},
-    {vardo_id(api::kSpeed), bytes({3, 0, 1, 1})},
-    {vardo_id(api::kDisable), bytes({})},
-    {vardo_id(api::kDisable), bytes({})},
-    {vardo_id(api::kDisable), bytes({})},
+  // The enable repetition ends before the disable frames; the driver, released with the
+  // node, ends the disable repetition: nothing goes on repeating for the controller.
+  const std::vector<std::tuple<uint32_t, Bytes, int>> expected = {
+    {vardo_id(api::kSpeed), bytes({0, 0, 1, 1}), 0},
+    {vardo_id(api::kSpeed), bytes({2, 0, 1, 1}), 0},
+    {vardo_id(api::kSpeed), bytes({3, 0, 1, 1}), 0},
+    {vardo_id(api::kEnable), bytes({}), 0},
+    {vardo_id(api::kDisable), bytes({}), 10},
+    {vardo_id(api::kDisable), bytes({}), 10},
+    {vardo_id(api::kDisable), bytes({}), 10},
+    {vardo_id(api::kDisable), bytes({}), 0},
   };
   EXPECT_EQ(frames, expected);
+  EXPECT_TRUE(sim.periodic_sends().empty());
 }

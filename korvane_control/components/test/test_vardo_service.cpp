@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -386,4 +387,53 @@ TEST_F(VardoCommandTest, WordsSetWhatTheResendTimerKeepsSending)
   call("enable");
   EXPECT_TRUE(resent(bytes({0, 30, 1, 0}), 3));
   EXPECT_GE(count_sent(sim, vardo_id(api::kSpeed), bytes({2, 0, 1, 1})), 1u);  // cleared by disable
+}
+
+TEST_F(VardoCommandTest, DisableAndEnableEachEndTheOthersRepetition)
+{
+  // The board repeats a periodic frame until its identifier is handed over again with
+  // period 0: a disabled controller must receive no more enables, an enabled one no more
+  // disables, and neither once the node is gone.
+  auto & sim = server.sim();
+  const auto repeating = [&sim] {
+      std::vector<uint32_t> ids;
+      for (const auto & p : sim.periodic_sends()) {
+        ids.push_back(p.message.messageID);
+      }
+      return ids;
+    };
+  const std::vector<uint32_t> enable{vardo_id(api::kEnable)};
+  const std::vector<uint32_t> disable{vardo_id(api::kDisable)};
+  ASSERT_EQ(repeating(), enable);  // left by the start-up
+  for (const char * word : {"disable", "enable", "disable", "disable", "enable"}) {
+    SCOPED_TRACE(word);
+    ASSERT_TRUE(call(word).success);
+    EXPECT_EQ(repeating(), std::string(word) == "enable" ? enable : disable);
+  }
+  ASSERT_TRUE(call("disable").success);
+  server.release_nodes();
+  EXPECT_TRUE(repeating().empty());
+}
+
+TEST_F(VardoCommandTest, SpeedRepliesShowEveryNanAsNan)
+{
+  // A NaN with its sign bit set would print as "-nan" through printf.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct Case
+  {
+    const char * operation;
+    float value;
+    const char * reply;
+  } cases[] = {
+    {"set_speed", nan, "motor 0 speed set to nan"},
+    {"set_speed", std::copysign(nan, -1.0f), "motor 0 speed set to nan"},
+    {"set_speed_all", nan, "all active motors set to nan"},
+    {"set_speed_all", std::copysign(nan, -1.0f), "all active motors set to nan"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + (std::signbit(c.value) ? " -nan" : " nan"));
+    const Response reply = call(c.operation, {0, c.value});
+    EXPECT_TRUE(reply.success);
+    EXPECT_EQ(reply.message, c.reply);
+  }
 }

@@ -164,18 +164,40 @@ void UsbReplyQueue::push(std::string line)
 {
   {
     std::lock_guard<std::mutex> lock(replyMutex);
-    replies.push_back(std::move(line));
-    while (replies.size() > kCapacity) {
-      replies.pop_front();
+    if (inExchange && replies.size() >= exchangeBound) {
+      ++dropped;
+    } else {
+      replies.push_back(std::move(line));
+      trimToCapacity();
     }
   }
   replyCv.notify_all();
 }
 
-void UsbReplyQueue::clear()
+void UsbReplyQueue::trimToCapacity()
+{
+  while (!inExchange && replies.size() > kCapacity) {
+    replies.pop_front();
+  }
+}
+
+void UsbReplyQueue::beginExchange(std::size_t bound)
 {
   std::lock_guard<std::mutex> lock(replyMutex);
   replies.clear();
+  inExchange = true;
+  exchangeBound = bound;
+  dropped = 0;
+}
+
+std::size_t UsbReplyQueue::endExchange()
+{
+  std::lock_guard<std::mutex> lock(replyMutex);
+  inExchange = false;
+  trimToCapacity();
+  const std::size_t count = dropped;
+  dropped = 0;
+  return count;
 }
 
 bool UsbReplyQueue::takeAllUntil(
@@ -357,9 +379,12 @@ bool UsbSerialPort::Command(
     return false;
   }
   std::lock_guard<std::mutex> exchange(cmdMutex);
-  // Lines that came before the command are not part of its reply.
-  replyQueue.clear();
+  // Lines that came before the command are not part of its reply. While the exchange runs
+  // the queue holds as many lines as the reply may have, so a reply that arrives in one
+  // burst, faster than this thread takes it, loses nothing.
+  replyQueue.beginExchange(kMaxReplyLines);
   if (!SendCommand(command)) {
+    replyQueue.endExchange();
     return false;
   }
   using Clock = std::chrono::steady_clock;
@@ -372,12 +397,17 @@ bool UsbSerialPort::Command(
   bool cut = false;
   while (replyQueue.takeAllUntil(deadline, collected)) {
     const auto now = Clock::now();
-    // A wait that would end past the limit is not begun: the reply is cut there.
-    if (collected.size() >= kMaxReplyLines || now + next > limit) {
+    // One line past the bound shows the reply is longer; a reply of exactly the bound that
+    // then falls silent is whole. A wait that would end past the limit is not begun: the
+    // reply is cut there.
+    if (collected.size() > kMaxReplyLines || now + next > limit) {
       cut = true;
       break;
     }
     deadline = now + next;
+  }
+  if (replyQueue.endExchange() > 0) {
+    cut = true;
   }
   if (cut) {
     collected.resize(std::min(collected.size(), kMaxReplyLines));

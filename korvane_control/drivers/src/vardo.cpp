@@ -164,7 +164,16 @@ Vardo::Vardo(
   std::puts("Vardo Driver Started!");
 }
 
-Vardo::~Vardo() = default;
+Vardo::~Vardo()
+{
+  // Otherwise the board would go on repeating the driver's frame after it is gone.
+  if (enable_repeating_) {
+    end_repetition(kApiEnable);
+  }
+  if (disable_repeating_) {
+    end_repetition(kApiDisable);
+  }
+}
 
 bool Vardo::device_number_in_range() const
 {
@@ -230,14 +239,37 @@ bool Vardo::ReadWithFreshFlag(
 
 void Vardo::Enable(bool enable)
 {
+  // The board keeps repeating each identifier's periodic frame until that identifier is
+  // handed over again with period 0, whatever other frames follow; so the repetition of the
+  // opposite frame is ended first, and a disabled controller receives no more enables.
   const std::array<uint8_t, 8> zeros{};
   if (enable) {
-    Write(GetAddress(api_base(kApiEnable)), zeros.data(), kEnablePeriodMs);
+    if (disable_repeating_) {
+      end_repetition(kApiDisable);
+    }
+    if (Write(GetAddress(api_base(kApiEnable)), zeros.data(), kEnablePeriodMs)) {
+      enable_repeating_ = true;
+    }
     return;
   }
+  if (enable_repeating_) {
+    end_repetition(kApiEnable);
+  }
   for (int i = 0; i < kDisableRepeats; ++i) {
-    Write(GetAddress(api_base(kApiDisable)), zeros.data(), kDisablePeriodMs);
+    if (Write(GetAddress(api_base(kApiDisable)), zeros.data(), kDisablePeriodMs)) {
+      disable_repeating_ = true;
+    }
     delay_ms(kDisableWaitMs);
+  }
+}
+
+void Vardo::end_repetition(unsigned int api)
+{
+  // Period 0 sends the frame once more and ends its repetition. A refused hand-over leaves
+  // the repetition as it was, so the next chance tries again.
+  const std::array<uint8_t, 8> zeros{};
+  if (Write(GetAddress(api_base(api)), zeros.data(), 0)) {
+    (api == kApiEnable ? enable_repeating_ : disable_repeating_) = false;
   }
 }
 

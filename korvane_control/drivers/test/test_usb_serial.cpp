@@ -262,6 +262,34 @@ TYPED_TEST(UsbTransportTest, ExchangeEndsAtItsLineBoundWhileTheDeviceKeepsTalkin
   EXPECT_NE(reply.find(UsbSerialPort::kReplyCutMark), std::string::npos);
 }
 
+TYPED_TEST(UsbTransportTest, BurstRepliesArriveWholeUpToTheLineBound)
+{
+  // The whole reply in one write of short lines: one read of the reader holds well over 64
+  // of them, which it queues faster than the exchange takes them.
+  const struct {int count; bool cut;} cases[] = {{65, false}, {100, false}, {256, false},
+    {300, true}};
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.count);
+    std::string burst;
+    std::vector<std::string> sent;
+    for (int i = 0; i < c.count; ++i) {
+      sent.push_back(std::to_string(i));
+      burst += sent.back() + "\n";
+    }
+    this->sensor.answer({{"BURST", burst}});
+    this->open();
+    std::vector<std::string> lines;
+    ASSERT_TRUE(this->driver->Command("BURST", &lines, 2000, 300));
+    std::vector<std::string> expected = sent;
+    if (c.cut) {
+      expected.resize(UsbSerialPort::kMaxReplyLines);
+      expected.emplace_back(UsbSerialPort::kReplyCutMark);
+    }
+    EXPECT_EQ(lines, expected);
+    this->driver.reset();
+  }
+}
+
 TYPED_TEST(UsbTransportTest, SlowReplyIsCollectedInFull)
 {
   // A configuration dump paced by the device: each line comes within the next time-out of
@@ -409,6 +437,32 @@ TEST(UsbReplyQueue, KeepsTheNewestSixtyFourLines)
   EXPECT_EQ(lines.front(), "line 1");
   EXPECT_EQ(lines.back(), "line 64");
   EXPECT_FALSE(queue.takeAllUntil(std::chrono::steady_clock::now() + milliseconds(20), lines));
+}
+
+TEST(UsbReplyQueue, DuringAnExchangeKeepsTheFirstLinesUpToItsBoundAndCountsTheRest)
+{
+  UsbReplyQueue queue;
+  queue.push("before the command");
+  queue.beginExchange(256);
+  for (int i = 0; i < 300; ++i) {
+    queue.push("line " + std::to_string(i));
+  }
+  std::vector<std::string> lines;
+  EXPECT_EQ(queue.takeAll(lines), 256u);
+  EXPECT_EQ(lines.front(), "line 0");
+  EXPECT_EQ(lines.back(), "line 255");
+  EXPECT_EQ(queue.endExchange(), 44u);
+
+  // Between exchanges the bound is 64 again, and nothing counts as dropped from a reply.
+  for (int i = 0; i < 65; ++i) {
+    queue.push("noise " + std::to_string(i));
+  }
+  lines.clear();
+  EXPECT_EQ(queue.takeAll(lines), 64u);
+  EXPECT_EQ(lines.front(), "noise 1");
+  queue.beginExchange(256);
+  EXPECT_EQ(queue.takeAll(lines), 0u);
+  EXPECT_EQ(queue.endExchange(), 0u);
 }
 
 TEST(UsbReplyQueue, WaiterWakesWhenALineIsQueued)

@@ -2,12 +2,14 @@
 // reading, freshness), enabling, the cached information frame and the identity texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console_capture.hpp"
@@ -322,7 +324,7 @@ TEST_F(VardoLinkTest, NullBoardActsAsBoardNotOpen)
   EXPECT_EQ(driver.GetRPM(0), 0.0f);
 }
 
-TEST_F(VardoLinkTest, DestructionReleasesTheBoardAndSendsNothing)
+TEST_F(VardoLinkTest, DestructionReleasesTheBoard)
 {
   auto driver = make();
   EXPECT_EQ(board.use_count(), 2);
@@ -451,6 +453,83 @@ TEST_F(VardoLinkTest, DisableSendsThreeFramesFiftyMillisecondsApart)
     EXPECT_EQ(bytes_of(disable[i].message), Bytes{});
   }
   EXPECT_EQ(sim->now(), start + 150ms);
+}
+
+TEST_F(VardoLinkTest, EachStateEndsTheOppositeRepetition)
+{
+  // The board repeats every identifier's periodic frame until it is handed over again with
+  // period 0; a controller must not go on receiving enables once disabled, nor disables once
+  // enabled, nor either once the driver is gone.
+  constexpr uint32_t kEnableId = 0x020C0045;
+  constexpr uint32_t kDisableId = 0x020C0005;
+  const struct Case
+  {
+    const char * name;
+    std::vector<bool> enables;  // Enable() calls in order
+    bool destroy;
+    std::vector<uint32_t> repeating;  // identifiers the board repeats afterwards
+    // Frames handed to the HAL during the calls, as (identifier, period).
+    std::vector<std::pair<uint32_t, int>> handed;
+  } cases[] = {
+    {"enable, disable", {true, false}, false, {kDisableId},
+      {{kEnableId, 100}, {kEnableId, 0}, {kDisableId, 10}, {kDisableId, 10}, {kDisableId, 10}}},
+    {"disable, enable", {false, true}, false, {kEnableId},
+      {{kDisableId, 10}, {kDisableId, 10}, {kDisableId, 10}, {kDisableId, 0}, {kEnableId, 100}}},
+    {"enable twice", {true, true}, false, {kEnableId}, {{kEnableId, 100}, {kEnableId, 100}}},
+    {"disable, enable, disable", {false, true, false}, false, {kDisableId},
+      {{kDisableId, 10}, {kDisableId, 10}, {kDisableId, 10}, {kDisableId, 0}, {kEnableId, 100},
+        {kEnableId, 0}, {kDisableId, 10}, {kDisableId, 10}, {kDisableId, 10}}},
+    {"enable, destroyed", {true}, true, {}, {{kEnableId, 100}, {kEnableId, 0}}},
+    {"enable, disable, destroyed", {true, false}, true, {},
+      {{kEnableId, 100}, {kEnableId, 0}, {kDisableId, 10}, {kDisableId, 10}, {kDisableId, 10},
+        {kDisableId, 0}}},
+    {"never enabled, destroyed", {}, true, {}, {}},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->clear_sent_frames();
+    auto driver = make(5);
+    for (const bool enable : c.enables) {
+      driver->Enable(enable);
+    }
+    if (c.destroy) {
+      driver.reset();
+    }
+    std::vector<uint32_t> repeating;
+    for (const auto & p : sim->periodic_sends()) {
+      repeating.push_back(p.message.messageID);
+    }
+    EXPECT_EQ(repeating, c.repeating);
+    std::vector<std::pair<uint32_t, int>> handed;
+    for (const auto & f : sim->sent_frames()) {
+      if (!f.repeat) {
+        handed.emplace_back(f.message.messageID, f.period_ms);
+        EXPECT_EQ(bytes_of(f.message), Bytes{});
+      }
+    }
+    EXPECT_EQ(handed, c.handed);
+
+    // A second of board time: only the frames still repeating go on the bus.
+    sim->clear_sent_frames();
+    sim->advance(1s);
+    for (const auto & f : sim->sent_frames()) {
+      EXPECT_NE(std::find(c.repeating.begin(), c.repeating.end(), f.message.messageID),
+        c.repeating.end()) << std::hex << f.message.messageID;
+    }
+    driver.reset();
+    EXPECT_TRUE(sim->periodic_sends().empty());
+  }
+}
+
+TEST_F(VardoLinkTest, RefusedEndOfARepetitionIsTriedAgainLater)
+{
+  auto driver = make(5);
+  driver->Enable(true);
+  sim->fail_next(Call::SendMessage, QRXERR_CAN_MODE);  // the end of the enable repetition
+  driver->Enable(false);
+  ASSERT_EQ(sim->periodic_sends().size(), 2u);
+  driver.reset();
+  EXPECT_TRUE(sim->periodic_sends().empty());
 }
 
 // --- Information frame and identity ---

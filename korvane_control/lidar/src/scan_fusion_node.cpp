@@ -8,6 +8,7 @@
 
 #include "korvane_common/number_text.hpp"
 #include "korvane_lidar/laser_scan_view.hpp"
+#include "korvane_lidar/node_log.hpp"
 
 namespace
 {
@@ -29,12 +30,15 @@ ScanFusionNode::Settings ScanFusionNode::declare_settings(rclcpp::Node & node)
   // refused value stops start-up before the parameters after it exist.
   Settings s;
   auto & m = s.merge;
-  m.front.x = node.declare_parameter<double>("front.x", 0.0);
-  m.front.y = node.declare_parameter<double>("front.y", 0.0);
-  m.front.yaw = node.declare_parameter<double>("front.yaw", 0.0);
-  m.back.x = node.declare_parameter<double>("back.x", 0.0);
-  m.back.y = node.declare_parameter<double>("back.y", 0.0);
-  m.back.yaw = node.declare_parameter<double>("back.yaw", kPi);
+  const auto mount = [&node](const char * name, double default_value) {
+      return korvane_lidar::mount_value(name, node.declare_parameter<double>(name, default_value));
+    };
+  m.front.x = mount("front.x", 0.0);
+  m.front.y = mount("front.y", 0.0);
+  m.front.yaw = mount("front.yaw", 0.0);
+  m.back.x = mount("back.x", 0.0);
+  m.back.y = mount("back.y", 0.0);
+  m.back.yaw = mount("back.yaw", kPi);
   s.valid_half_angle_deg = node.declare_parameter<double>("valid_half_angle_deg", 103.0);
   m.valid_half_angle = s.valid_half_angle_deg * kPi / 180.0;
   s.output_resolution_deg = node.declare_parameter<double>("output_resolution_deg", 0.5);
@@ -55,7 +59,8 @@ ScanFusionNode::Settings ScanFusionNode::declare_settings(rclcpp::Node & node)
 ScanFusionNode::ScanFusionNode(const rclcpp::NodeOptions & options)
 : rclcpp::Node("scan_fusion", options),
   settings_(declare_settings(*this)),
-  merger_(settings_.merge)
+  merger_(settings_.merge),
+  scan_check_(korvane_lidar::node_log_sink(*this), korvane_lidar::node_clock_ns(*this))
 {
   front_sub_ = create_subscription<sensor_msgs::msg::LaserScan>(
     "/front/scan", rclcpp::SensorDataQoS(),
@@ -79,12 +84,19 @@ ScanFusionNode::ScanFusionNode(const rclcpp::NodeOptions & options)
 
 void ScanFusionNode::on_front_scan(sensor_msgs::msg::LaserScan::SharedPtr scan)
 {
+  // A refused scan leaves the pending one of its side as it was.
+  if (!scan_check_.accept(korvane_lidar::scan_geometry_of(*scan))) {
+    return;
+  }
   front_scan_ = std::move(scan);
   merge_and_publish();
 }
 
 void ScanFusionNode::on_back_scan(sensor_msgs::msg::LaserScan::SharedPtr scan)
 {
+  if (!scan_check_.accept(korvane_lidar::scan_geometry_of(*scan))) {
+    return;
+  }
   back_scan_ = std::move(scan);
   merge_and_publish();
 }

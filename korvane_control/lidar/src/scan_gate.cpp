@@ -40,9 +40,9 @@ std::string format_fixed_cut(int decimals, double value)
   return text;
 }
 
-ScanGate::ScanGate(
-  const GateSettings & settings, LogSink log, std::function<std::int64_t()> now_ns)
-: settings_(settings), log_(std::move(log)), now_ns_(std::move(now_ns))
+ScanGate::ScanGate(const GateSettings & settings, LogSink log, ClockNs now_ns)
+: settings_(settings), log_(std::move(log)), now_ns_(std::move(now_ns)),
+  starvation_warning_(kTenSeconds)
 {
   settings_.sample_stride = std::max<std::int64_t>(settings_.sample_stride, 1);
 }
@@ -62,11 +62,15 @@ void ScanGate::on_odometry(double stamp, double linear_x, double linear_y, doubl
   prev_angular_speed_ = angular_speed_ = w;
 }
 
-bool ScanGate::on_map(MapGrid map)
+MapVerdict ScanGate::on_map(MapGrid map)
 {
   const std::size_t size = map.cells ? map.cells->size() : 0;
   if (static_cast<std::uint64_t>(map.width) * map.height != size) {
-    return false;
+    return MapVerdict::WrongCellCount;
+  }
+  // Without a usable resolution no point has a cell, and every scan would pass unjudged.
+  if (!(std::isfinite(map.resolution) && map.resolution > 0.0f)) {
+    return MapVerdict::UnusableResolution;
   }
   std::int64_t occupied = 0;
   if (map.cells) {
@@ -76,16 +80,12 @@ bool ScanGate::on_map(MapGrid map)
   }
   latest_map_ = std::move(map);
   occupied_cell_count_ = occupied;
-  return true;
+  return MapVerdict::Taken;
 }
 
 std::optional<ScanGate::Cell> ScanGate::cell_of(double x, double y) const
 {
   const MapGrid & m = *latest_map_;
-  // Without a finite resolution above 0 no point has a cell.
-  if (!(m.resolution > 0.0f && std::isfinite(m.resolution))) {
-    return std::nullopt;
-  }
   const auto column = index_of(x - m.origin_x, m.resolution, m.width);
   const auto row = index_of(y - m.origin_y, m.resolution, m.height);
   if (!column || !row) {
@@ -187,9 +187,7 @@ bool ScanGate::starving()
   if (!(rate > settings_.starvation_threshold)) {
     return false;
   }
-  const std::int64_t now = now_ns_();
-  if (!last_starvation_warning_ns_ || now - *last_starvation_warning_ns_ >= kTenSeconds) {
-    last_starvation_warning_ns_ = now;
+  if (starvation_warning_.admit(now_ns_())) {
     char line[128];
     std::snprintf(line, sizeof(line),
       "Starvation guard: rejection_rate=%s%% \u2014 forcing pass",

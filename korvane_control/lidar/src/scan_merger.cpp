@@ -46,10 +46,20 @@ std::int32_t bin_count_for(double output_resolution_deg)
   if (bins < 0.5) {
     refuse(name, output_resolution_deg, "gives fewer than one output bin");
   }
-  if (!(bins < 2147483647.5)) {
-    refuse(name, output_resolution_deg, "gives more output bins than a 32-bit int holds");
+  const double rounded = std::round(bins);
+  if (!(rounded <= kMaxBinCount)) {
+    refuse(name, output_resolution_deg,
+      "gives more than " + std::to_string(kMaxBinCount) + " output bins");
   }
-  return static_cast<std::int32_t>(std::round(bins));
+  return static_cast<std::int32_t>(rounded);
+}
+
+double mount_value(const char * name, double value)
+{
+  if (!std::isfinite(value)) {
+    refuse(name, value, "a mount value must be a finite number");
+  }
+  return value;
 }
 
 std::int32_t neighbor_window_bins_for(double neighbor_window_deg, double output_resolution_deg)
@@ -103,7 +113,8 @@ void ScanMerger::bin_scan(const BeamScan & scan, const MountPose & mount, Merged
       const double y = r * std::sin(mount.yaw + angle) + mount.y;
       const double distance = std::hypot(x, y);
       const double slot = (std::atan2(y, x) + kPi) / settings_.resolution;
-      // Only a mount pose that is not finite makes the slot so; such a point has no bin.
+      // Only a mount pose or scan angle that is not finite (which the node refuses) makes the
+      // slot so; such a point has no bin.
       if (!std::isfinite(slot)) {
         return;
       }

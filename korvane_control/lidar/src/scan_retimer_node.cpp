@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "korvane_common/number_text.hpp"
+#include "korvane_lidar/laser_scan_view.hpp"
+#include "korvane_lidar/node_log.hpp"
 
 namespace korvane_lidar
 {
@@ -39,7 +41,8 @@ float last_beam_angle(float angle_min, float angle_increment, std::size_t count)
 
 ScanRetimerNode::ScanRetimerNode(const rclcpp::NodeOptions & options)
 : rclcpp::Node("scan_retimer", options),
-  stamp_offset_(declare_parameter<double>("stamp_offset", 0.0))
+  stamp_offset_(declare_parameter<double>("stamp_offset", 0.0)),
+  scan_check_(korvane_lidar::node_log_sink(*this), korvane_lidar::node_clock_ns(*this))
 {
   scan_pub_ = create_publisher<sensor_msgs::msg::LaserScan>("scan_out", rclcpp::SensorDataQoS());
   scan_sub_ = create_subscription<sensor_msgs::msg::LaserScan>(
@@ -54,6 +57,9 @@ ScanRetimerNode::ScanRetimerNode(const rclcpp::NodeOptions & options)
 
 void ScanRetimerNode::on_scan_in(sensor_msgs::msg::LaserScan::SharedPtr scan)
 {
+  if (!scan_check_.accept(korvane_lidar::scan_geometry_of(*scan))) {
+    return;
+  }
   // The one copy of the scan; it is handed to the publisher whole.
   auto out = std::make_unique<sensor_msgs::msg::LaserScan>(*scan);
   const std::int64_t stamp_ns =

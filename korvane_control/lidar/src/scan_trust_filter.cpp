@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "korvane_common/number_text.hpp"
 #include "korvane_lidar/laser_scan_view.hpp"
+#include "korvane_lidar/node_log.hpp"
 #include "tf2/exceptions.h"
 #include "tf2_ros/qos.hpp"
 
@@ -52,15 +54,10 @@ ScanTrustFilter::ScanTrustFilter(const rclcpp::NodeOptions & options)
   odom_topic_(declare_parameter<std::string>("odom_topic", "/odometry/filtered"))
 {
   gate_ = std::make_unique<korvane_lidar::ScanGate>(
-    declare_gate_settings(*this),
-    [this](korvane_lidar::LogLevel level, const std::string & text) {
-      if (level == korvane_lidar::LogLevel::Info) {
-        RCLCPP_INFO(get_logger(), "%s", text.c_str());
-      } else {
-        RCLCPP_WARN(get_logger(), "%s", text.c_str());
-      }
-    },
-    [this] {return now().nanoseconds();});
+    declare_gate_settings(*this), korvane_lidar::node_log_sink(*this),
+    korvane_lidar::node_clock_ns(*this));
+  scan_check_ = std::make_unique<korvane_lidar::ScanGeometryCheck>(
+    korvane_lidar::node_log_sink(*this), korvane_lidar::node_clock_ns(*this));
   tf_buffer_ = std::make_shared<tf2_ros::Buffer>(get_clock(), tf2::durationFromSec(10.0));
   // Its own thread marks the buffer as fed from outside the executor, which is what lets a
   // lookup in the scan callback wait for a transform.
@@ -98,10 +95,20 @@ void ScanTrustFilter::on_map(nav_msgs::msg::OccupancyGrid::SharedPtr msg)
   map.height = msg->info.height;
   // Shares the message's cells: the grid is not copied.
   map.cells = std::shared_ptr<const std::vector<std::int8_t>>(msg, &msg->data);
-  if (!gate_->on_map(std::move(map))) {
-    RCLCPP_WARN(
-      get_logger(), "Ignoring map: %zu data values for %u x %u cells; keeping the previous map",
-      msg->data.size(), msg->info.width, msg->info.height);
+  switch (gate_->on_map(std::move(map))) {
+    case korvane_lidar::MapVerdict::Taken:
+      break;
+    case korvane_lidar::MapVerdict::WrongCellCount:
+      RCLCPP_WARN(
+        get_logger(), "Ignoring map: %zu data values for %u x %u cells; keeping the previous map",
+        msg->data.size(), msg->info.width, msg->info.height);
+      break;
+    case korvane_lidar::MapVerdict::UnusableResolution:
+      RCLCPP_WARN(
+        get_logger(),
+        "Ignoring map: resolution %s is not a finite number above 0; keeping the previous map",
+        korvane_common::format_general(msg->info.resolution).c_str());
+      break;
   }
 }
 
@@ -128,6 +135,10 @@ std::optional<korvane_lidar::Pose2> ScanTrustFilter::lookup_pose(
 
 void ScanTrustFilter::on_scan(sensor_msgs::msg::LaserScan::SharedPtr scan)
 {
+  // Refused before the gate: such a scan is no judgement of trust and counts nowhere.
+  if (!scan_check_->accept(korvane_lidar::scan_geometry_of(*scan))) {
+    return;
+  }
   const bool passed = gate_->on_scan(
     korvane_lidar::beam_scan_of(*scan),
     [this, &scan](std::string & error) {return lookup_pose(scan->header, error);});

@@ -74,6 +74,9 @@ TEST(LidarPrograms, RefusedStartEndsWithOneErrorLineAndStatusOne)
       "scan_trust_filter_node: error: "},
     {{SCAN_FUSION_NODE, "--ros-args", "-p", "output_resolution_deg:=800.0"},
       "scan_fusion_node: error: output_resolution_deg=800: gives fewer than one output bin\n"},
+    {{SCAN_FUSION_NODE, "--ros-args", "-p", "output_resolution_deg:=0.00001"},
+      "scan_fusion_node: error: output_resolution_deg=1e-05: gives more than 1000000 output "
+      "bins\n"},
     {{SCAN_FUSION_NODE, "--ros-args", "-p", "output_resolution_deg:=0.0"},
       "scan_fusion_node: error: output_resolution_deg=0: the output resolution must be above 0 "
       "degrees\n"},

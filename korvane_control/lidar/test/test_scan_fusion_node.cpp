@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../test_support/log_capture.hpp"
+#include "bad_scan_geometry.hpp"
 #include "korvane_lidar/scan_fusion_node.hpp"
 #include "lidar_test_world.hpp"
 
@@ -202,6 +203,13 @@ TEST(ScanFusionNode, RefusesSettingsItCannotServe)
       "output_resolution_deg=800: gives fewer than one output bin"},
     {rclcpp::Parameter("output_resolution_deg", nan),
       "output_resolution_deg=nan: the output resolution must be a finite number of degrees"},
+    {rclcpp::Parameter("output_resolution_deg", 1e-5),
+      "output_resolution_deg=1e-05: gives more than 1000000 output bins"},
+    {rclcpp::Parameter("front.x", nan), "front.x=nan: a mount value must be a finite number"},
+    {rclcpp::Parameter("front.yaw", -std::numeric_limits<double>::infinity()),
+      "front.yaw=-inf: a mount value must be a finite number"},
+    {rclcpp::Parameter("back.y", std::numeric_limits<double>::infinity()),
+      "back.y=inf: a mount value must be a finite number"},
     {rclcpp::Parameter("neighbor_window_deg", nan),
       "neighbor_window_deg=nan: the neighbour window must be finite and span no more bins than "
       "a 32-bit int holds"},
@@ -240,4 +248,28 @@ TEST(ScanFusionNode, TakesTheLaunchRemapsAndParametersFromTheCommandLine)
   EXPECT_FLOAT_EQ(messages[0].ranges[360], 1.2f);
   EXPECT_EQ(messages[0].range_min, 0.1f);
   EXPECT_EQ(messages[0].range_max, 16.0f);
+}
+
+TEST(ScanFusionNode, DropsScansWithUnusableGeometryWithOneWarning)
+{
+  for (const lidar_test::BadGeometry & c : lidar_test::bad_geometries()) {
+    for (const bool front : {true, false}) {
+      SCOPED_TRACE(c.warning + (front ? " (front)" : " (back)"));
+      LogCapture log;
+      Fusion f;
+      const std::string spoilt_side = front ? "/front/scan" : "/back/scan";
+      f.world.send(front ? "/back/scan" : "/front/scan", wall(2.0f));
+      LaserScan bad = wall(1.0f, 0.25f);
+      c.spoil(bad);
+      f.world.send(spoilt_side, bad);
+      f.world.send(spoilt_side, bad);
+      EXPECT_EQ(f.out->size(), 0u);
+      f.world.send(spoilt_side, wall(1.0f, 0.25f));
+      const auto messages = f.out->messages();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(finite_count(messages[0]), 80);
+      EXPECT_EQ(log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN),
+        std::vector<std::string>{c.warning});
+    }
+  }
 }

@@ -16,6 +16,7 @@ using korvane_lidar::BeamScan;
 using korvane_lidar::GateSettings;
 using korvane_lidar::LogLevel;
 using korvane_lidar::MapGrid;
+using korvane_lidar::MapVerdict;
 using korvane_lidar::Pose2;
 using korvane_lidar::ScanGate;
 
@@ -179,17 +180,17 @@ TEST(ScanGateInputs, MapsAreCountedAndReplacedOrRefused)
       return m;
     };
   Gate g;
-  EXPECT_TRUE(g.gate.on_map(grid(2, 2, {-1, -1, -1, -1})));
+  EXPECT_EQ(MapVerdict::Taken, g.gate.on_map(grid(2, 2, {-1, -1, -1, -1})));
   EXPECT_EQ(g.gate.occupied_cell_count(), 0);
-  EXPECT_TRUE(g.gate.on_map(grid(3, 2, {49, 50, 100, 0, -1, 127})));
+  EXPECT_EQ(MapVerdict::Taken, g.gate.on_map(grid(3, 2, {49, 50, 100, 0, -1, 127})));
   EXPECT_EQ(g.gate.occupied_cell_count(), 3);
-  EXPECT_TRUE(g.gate.on_map(grid(1, 1, {100})));
+  EXPECT_EQ(MapVerdict::Taken, g.gate.on_map(grid(1, 1, {100})));
   EXPECT_EQ(g.gate.occupied_cell_count(), 1);
   // Too few values for its size: refused, the previous map stays.
-  EXPECT_FALSE(g.gate.on_map(grid(10, 10, {100, 100})));
+  EXPECT_EQ(MapVerdict::WrongCellCount, g.gate.on_map(grid(10, 10, {100, 100})));
   EXPECT_EQ(g.gate.occupied_cell_count(), 1);
   EXPECT_TRUE(g.gate.occupied_near(0.01, 0.01, 0.05));
-  EXPECT_TRUE(g.gate.on_map(grid(0, 0, {})));
+  EXPECT_EQ(MapVerdict::Taken, g.gate.on_map(grid(0, 0, {})));
   EXPECT_EQ(g.gate.occupied_cell_count(), 0);
   EXPECT_FALSE(g.gate.occupied_near(0.01, 0.01, 0.05));
 
@@ -270,7 +271,7 @@ TEST(ScanGate, Outcomes)
     SCOPED_TRACE(c.name);
     Gate g(c.settings);
     if (c.map) {
-      ASSERT_TRUE(g.gate.on_map(*c.map));
+      ASSERT_EQ(MapVerdict::Taken, g.gate.on_map(*c.map));
     }
     g.gate.on_odometry(1.0, c.speed, 0.0, 0.0);
     g.pose = c.pose;
@@ -286,7 +287,7 @@ TEST(ScanGate, BootstrapThenJudging)
   GateSettings s;
   s.debug_log_every_n_scans = 1;
   Gate g(s);
-  ASSERT_TRUE(g.gate.on_map(site()));
+  ASSERT_EQ(MapVerdict::Taken, g.gate.on_map(site()));
   // 120 beams 2 cm apart beyond the wall's end: every third one is sampled, 40 in all.
   const Ray far = ray(6.0f, 0.02f, 120);
   for (int i = 1; i <= 40; ++i) {
@@ -304,7 +305,7 @@ TEST(ScanGate, BootstrapThenJudging)
 TEST(ScanGate, LookupFailureLeavesTheWindowAndLogsTheError)
 {
   Gate g;
-  ASSERT_TRUE(g.gate.on_map(site()));
+  ASSERT_EQ(MapVerdict::Taken, g.gate.on_map(site()));
   g.scan(hits(40));
   const auto window = g.gate.decision_window();
   g.pose.reset();
@@ -347,7 +348,7 @@ TEST(ScanGate, DecisionLinesAreThinned)
 TEST(ScanGate, StarvationGuardLatchesUntilBootstrapPassesDiluteIt)
 {
   Gate g;
-  ASSERT_TRUE(g.gate.on_map(site()));
+  ASSERT_EQ(MapVerdict::Taken, g.gate.on_map(site()));
   // 24 rejections are too few entries for a window of 50.
   g.gate.on_odometry(1.0, 1.0, 0.0, 0.0);
   for (int i = 0; i < 24; ++i) {
@@ -355,7 +356,7 @@ TEST(ScanGate, StarvationGuardLatchesUntilBootstrapPassesDiluteIt)
     ASSERT_EQ(g.last_reason(), "motion");
   }
   Gate h;
-  ASSERT_TRUE(h.gate.on_map(site()));
+  ASSERT_EQ(MapVerdict::Taken, h.gate.on_map(site()));
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(h.scan(hits(40)));
   }
@@ -396,10 +397,10 @@ TEST(ScanGate, StarvationGuardLatchesUntilBootstrapPassesDiluteIt)
   EXPECT_EQ(h.gate.decision_window(), window);
 
   // A thin map: one recorded bootstrap pass brings the share to 22 / 26, below the threshold.
-  ASSERT_TRUE(h.gate.on_map(site(0)));
+  ASSERT_EQ(MapVerdict::Taken, h.gate.on_map(site(0)));
   h.scan(hits(40));
   EXPECT_EQ(h.last_reason(), "bootstrap");
-  ASSERT_TRUE(h.gate.on_map(site()));
+  ASSERT_EQ(MapVerdict::Taken, h.gate.on_map(site()));
   h.gate.on_odometry(3.0, 0.0, 0.0, 0.0);
   EXPECT_TRUE(h.scan(hits(40)));
   EXPECT_EQ(h.last_reason(), "accepted");
@@ -409,7 +410,7 @@ TEST(ScanGate, OccupiedNearReadsOnlyInsideTheGrid)
 {
   Gate g;
   EXPECT_FALSE(g.gate.occupied_near(1.0, 5.02, 0.1)) << "no map";
-  ASSERT_TRUE(g.gate.on_map(site()));
+  ASSERT_EQ(MapVerdict::Taken, g.gate.on_map(site()));
   struct Case
   {
     double x, y, radius;
@@ -430,21 +431,24 @@ TEST(ScanGate, OccupiedNearReadsOnlyInsideTheGrid)
   }
 }
 
-TEST(ScanGate, MapWithoutAUsableResolutionValidatesNothing)
+TEST(ScanGate, MapWithoutAUsableResolutionIsRefusedAndThePreviousOneKept)
 {
-  for (float resolution : {0.0f, -0.05f, kNaN}) {
+  // Such a map would give no point a cell, and every scan would pass as "accepted".
+  for (float resolution : {0.0f, -0.0f, -0.05f, kNaN, kInf, -kInf}) {
     SCOPED_TRACE(resolution);
+    Gate g;
+    ASSERT_EQ(MapVerdict::Taken, g.gate.on_map(site()));
     MapGrid m;
     m.resolution = resolution;
     m.width = 20;
     m.height = 20;
     m.cells = std::make_shared<std::vector<std::int8_t>>(400, 100);
-    Gate g;
-    ASSERT_TRUE(g.gate.on_map(m));
-    g.pose = Pose2{0.0, 0.0, 0.0};
-    EXPECT_TRUE(g.scan(ray(0.0f, 0.05f, 40)));
-    EXPECT_EQ(g.last_reason(), "accepted");
-    EXPECT_FALSE(g.gate.occupied_near(0.0, 0.0, 1.0));
+    EXPECT_EQ(MapVerdict::UnusableResolution, g.gate.on_map(m));
+    EXPECT_EQ(g.gate.occupied_cell_count(), 300);
+    // The previous map still judges: a scan along the wall row far from any wall.
+    g.pose = Pose2{0.0, 2.5, 0.0};
+    EXPECT_FALSE(g.scan(ray(0.5f, 0.05f, 40)));
+    EXPECT_EQ(g.last_reason().rfind("overlap ratio=0.00", 0), 0u) << g.last_reason();
   }
 }
 

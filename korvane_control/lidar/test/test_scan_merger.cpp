@@ -303,7 +303,7 @@ TEST(DerivedBinCounts, RoundAndRefuseWhatCannotBeServed)
     int bins;
   };
   for (const Good & c : std::vector<Good>{{0.5, 720}, {0.7, 514}, {1.0, 360}, {720.0, 1},
-      {0.3333, 1080}, {0.25, 1440}})
+      {0.3333, 1080}, {0.25, 1440}, {0.00036, 1000000}})
   {
     EXPECT_EQ(korvane_lidar::bin_count_for(c.resolution), c.bins) << c.resolution;
   }
@@ -320,7 +320,10 @@ TEST(DerivedBinCounts, RoundAndRefuseWhatCannotBeServed)
         "degrees"},
       {inf, "output_resolution_deg=inf: the output resolution must be a finite number of "
         "degrees"},
-      {1e-7, "output_resolution_deg=1e-07: gives more output bins than a 32-bit int holds"}})
+      // Each merge would allocate and walk that many bins.
+      {0.0003599, "output_resolution_deg=0.0003599: gives more than 1000000 output bins"},
+      {1e-5, "output_resolution_deg=1e-05: gives more than 1000000 output bins"},
+      {1e-300, "output_resolution_deg=1e-300: gives more than 1000000 output bins"}})
   {
     try {
       korvane_lidar::bin_count_for(c.resolution);
@@ -328,6 +331,11 @@ TEST(DerivedBinCounts, RoundAndRefuseWhatCannotBeServed)
     } catch (const std::invalid_argument & e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
+  }
+
+  EXPECT_EQ(korvane_lidar::mount_value("back.yaw", -3.5), -3.5);
+  for (double value : {nan, inf, -inf}) {
+    EXPECT_THROW(korvane_lidar::mount_value("front.x", value), std::invalid_argument) << value;
   }
 
   EXPECT_EQ(korvane_lidar::neighbor_window_bins_for(2.0, 0.5), 4);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../test_support/log_capture.hpp"
+#include "bad_scan_geometry.hpp"
 #include "korvane_lidar/scan_retimer_node.hpp"
 #include "lidar_test_world.hpp"
 
@@ -190,4 +191,27 @@ TEST(ScanRetimerNode, TakesTheLaunchNameRemapsAndParameterFromTheCommandLine)
   const auto messages = out->messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(lidar_test::stamp_ns(messages[0]), kNow - 75000000);
+}
+
+TEST(ScanRetimerNode, DropsScansWithUnusableGeometryWithOneWarning)
+{
+  for (const lidar_test::BadGeometry & c : lidar_test::bad_geometries()) {
+    SCOPED_TRACE(c.warning);
+    LogCapture log;
+    World world;
+    world.host(std::make_shared<ScanRetimerNode>(World::sim_time()), kNow);
+    auto out = world.collect("scan_out");
+    LaserScan bad = scan_of(3);
+    c.spoil(bad);
+    world.send("scan_in", bad);
+    world.send("scan_in", bad);
+    EXPECT_EQ(out->size(), 0u);
+    const LaserScan good = scan_of(3, 0.125f);
+    world.send("scan_in", good);
+    const auto messages = out->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].scan_time, 0.125f);
+    EXPECT_EQ(log.texts("scan_retimer", RCUTILS_LOG_SEVERITY_WARN),
+      std::vector<std::string>{c.warning});
+  }
 }

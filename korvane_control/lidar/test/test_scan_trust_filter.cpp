@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "../../test_support/log_capture.hpp"
+#include "bad_scan_geometry.hpp"
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "korvane_lidar/scan_trust_filter.hpp"
 #include "lidar_test_world.hpp"
@@ -50,12 +52,15 @@ OccupancyGrid site()
   return m;
 }
 
-// Beams straight ahead of the laser, which sits on the wall row looking along +x.
+// Beams straight ahead of the laser, which sits on the wall row looking along +x. The
+// increment must be above 0; this one turns the last beam by 40 microradians, far less
+// than a cell at these ranges.
 LaserScan ahead(float first, int count)
 {
   LaserScan s;
   s.header.frame_id = "laser";
   s.header.stamp.sec = 100;
+  s.angle_increment = 1e-6f;
   s.range_min = 0.0f;
   s.range_max = 20.0f;
   s.scan_time = 0.1f;
@@ -248,6 +253,60 @@ TEST(ScanTrustFilter, RefusesAMapWhoseCellsDoNotMatchItsSize)
   EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
       "Ignoring map: 2 data values for 10 x 10 cells; keeping the previous map"});
   EXPECT_EQ(f.node->gate().occupied_cell_count(), 300);
+}
+
+TEST(ScanTrustFilter, RefusesAMapWithoutAUsableResolution)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct
+  {
+    float resolution;
+    const char * text;
+  } cases[] = {{0.0f, "0"}, {-0.05f, "-0.05"}, {nan, "nan"}, {inf, "inf"}};
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.text);
+    Filter f;
+    f.laser_on_the_wall_row();
+    OccupancyGrid bad = site();
+    bad.info.resolution = c.resolution;
+    f.map_pub->publish(bad);
+    f.world.spin();
+    EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
+        std::string("Ignoring map: resolution ") + c.text +
+        " is not a finite number above 0; keeping the previous map"});
+    // The previous map still judges: a scan past the wall's end is rejected.
+    f.world.send("/scan", ahead(6.0f, 40));
+    EXPECT_EQ(f.out->size(), 0u);
+    EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN).back(),
+      "REJECT [overlap ratio=0.00 n=40] total=1 pass=0 reject=1");
+  }
+}
+
+TEST(ScanTrustFilter, DropsScansWithUnusableGeometryWithOneWarning)
+{
+  for (const lidar_test::BadGeometry & c : lidar_test::bad_geometries()) {
+    SCOPED_TRACE(c.warning);
+    Filter f;
+    f.laser_on_the_wall_row();
+    LaserScan bad = ahead(1.0f, 40);
+    c.spoil(bad);
+    f.world.send("/scan", bad);
+    f.world.send("/scan", bad);
+    EXPECT_EQ(f.out->size(), 0u);
+    // Dropped before the gate: no decision, nothing counted.
+    EXPECT_EQ(f.node->gate().scans_seen(), 0);
+    EXPECT_TRUE(f.node->gate().decision_window().empty());
+    const LaserScan good = ahead(1.0f, 40);
+    f.world.send("/scan", good);
+    const auto messages = f.out->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(same_bytes(messages[0], good));
+    EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN),
+      std::vector<std::string>{c.warning});
+    EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO).back(),
+      "PASS  [accepted] total=1 pass=1 reject=0 cells=300");
+  }
 }
 
 TEST(ScanTrustFilter, ParametersAndTopics)

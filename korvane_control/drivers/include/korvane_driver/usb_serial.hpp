@@ -64,14 +64,23 @@ bool parseEeReadReply(
 
 }  // namespace usb_text
 
-// The newest text lines from the device that were not taken as data, oldest first.
+// The text lines from the device that were not taken as data, oldest first. Between
+// exchanges it keeps the newest kCapacity lines, which the next exchange discards. While an
+// exchange runs it keeps the reply's lines up to the exchange's own bound, and counts the
+// lines it had to drop, so that the exchange can tell a cut reply from a whole one.
 class UsbReplyQueue {
 public:
   static constexpr std::size_t kCapacity = 64;
 
-  // Appends a line, dropping the oldest beyond kCapacity, and wakes every waiter.
+  // Appends a line and wakes every waiter. Between exchanges the oldest line beyond
+  // kCapacity is dropped; during an exchange a line beyond its bound is dropped and counted
+  // (the reply's first lines are the ones worth keeping).
   void push(std::string line);
-  void clear();
+  // Discards every queued line and holds up to `bound` lines until endExchange.
+  void beginExchange(std::size_t bound);
+  // Back to kCapacity (the oldest lines beyond it dropped); returns how many lines were
+  // dropped since beginExchange.
+  std::size_t endExchange();
   // Waits until a line is queued or the deadline passes, then moves every queued line to
   // the end of out. Returns false when the deadline passed with the queue empty.
   bool takeAllUntil(std::chrono::steady_clock::time_point deadline, std::vector<std::string> & out);
@@ -79,9 +88,14 @@ public:
   std::size_t takeAll(std::vector<std::string> & out);
 
 private:
+  void trimToCapacity();
+
   std::mutex replyMutex;
   std::condition_variable replyCv;
   std::deque<std::string> replies;
+  bool inExchange = false;
+  std::size_t exchangeBound = kCapacity;
+  std::size_t dropped = 0;
 };
 
 // One open serial device with its reader thread and command exchange.
@@ -131,9 +145,11 @@ public:
   bool SendCommand(const std::string & command);
   // Clears old replies, sends the command and collects the reply lines: the first line
   // must come within firstTimeoutMs, each later batch within nextTimeoutMs of the previous
-  // one. A device that keeps printing cannot hold the caller without bound: after
-  // kMaxReplyLines lines or kMaxExchangeMs the exchange ends and kReplyCutMark is appended
-  // to the lines. True when at least one line was collected.
+  // one. A device that keeps printing cannot hold the caller without bound: a reply of more
+  // than kMaxReplyLines lines, or one still running at kMaxExchangeMs, ends the exchange; the
+  // lines are then the first kMaxReplyLines at most, followed by kReplyCutMark. The mark
+  // also follows a reply that lost a line on its way. True when at least one line was
+  // collected.
   bool Command(
     const std::string & command, std::vector<std::string> * lines, int firstTimeoutMs,
     int nextTimeoutMs);

@@ -30,7 +30,8 @@ public:
   Vardo(
     const unsigned char & deviceNumber, const unsigned short & motorFrequency,
     const float & defaultDistancePerTick, std::shared_ptr<QRXPi> board);
-  // Releases the board reference; sends nothing.
+  // Ends the enable or disable repetition this driver left on the board (the enable one
+  // first), then releases the board reference.
   ~Vardo();
 
   Vardo(const Vardo &) = delete;
@@ -51,8 +52,10 @@ public:
   // On failure fresh and the timestamp are untouched.
   bool ReadWithFreshFlag(
     unsigned int identifier, unsigned char * data, bool & fresh, unsigned long * timestamp);
-  // true: the HAL repeats the enable frame every 100 ms. false: three disable frames, each
-  // followed by 50 ms of waiting.
+  // true: ends a disable repetition, then the HAL repeats the enable frame every 100 ms.
+  // false: ends the enable repetition, then three disable frames (repeated every 10 ms),
+  // each followed by 50 ms of waiting. A repetition is ended by handing its identifier to
+  // the HAL once more with period 0.
   void Enable(bool enable);
   // Fetches the controller's information frame once (up to 4 requests, 40 ms apart).
   bool EnsureVardoInfoCached();
@@ -125,6 +128,8 @@ private:
 
   bool device_number_in_range() const;
   void delay_ms(uint32_t milliseconds);
+  // Hands the zero frame of api (enable or disable) to the HAL with period 0.
+  void end_repetition(unsigned int api);
   void send_command(unsigned int api, const std::array<uint8_t, 8> & bytes);
   bool read_api(unsigned int api, std::array<uint8_t, 8> & bytes);
   bool read_api_fresh(
@@ -142,6 +147,10 @@ private:
   bool info_cached_ = false;
   std::array<Inversion, 4> inversion_{};
   std::array<double, 4> distance_per_tick_{};
+  // Whether the HAL took a periodic enable or disable frame from this driver that has not
+  // been ended since.
+  bool enable_repeating_ = false;
+  bool disable_repeating_ = false;
 };
 
 }  // namespace korvane_driver

@@ -1,7 +1,8 @@
-// A LaserScan message seen as the plain beam arrays of the lidar classes.
+// A LaserScan message seen as the plain beam arrays and geometry of the lidar classes.
 #pragma once
 
 #include "korvane_lidar/beam_walk.hpp"
+#include "korvane_lidar/scan_check.hpp"
 #include "sensor_msgs/msg/laser_scan.hpp"
 
 namespace korvane_lidar
@@ -20,6 +21,11 @@ inline BeamScan beam_scan_of(const sensor_msgs::msg::LaserScan & scan)
   view.intensities = scan.intensities.data();
   view.intensity_count = scan.intensities.size();
   return view;
+}
+
+inline ScanGeometry scan_geometry_of(const sensor_msgs::msg::LaserScan & scan)
+{
+  return {scan.angle_min, scan.angle_max, scan.angle_increment, scan.range_min, scan.range_max};
 }
 
 }  // namespace korvane_lidar

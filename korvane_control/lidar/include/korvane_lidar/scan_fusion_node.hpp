@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "korvane_lidar/scan_check.hpp"
 #include "korvane_lidar/scan_merger.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/laser_scan.hpp"
@@ -31,6 +32,7 @@ private:
 
   const Settings settings_;
   const korvane_lidar::ScanMerger merger_;
+  korvane_lidar::ScanGeometryCheck scan_check_;
   sensor_msgs::msg::LaserScan::SharedPtr front_scan_;
   sensor_msgs::msg::LaserScan::SharedPtr back_scan_;
   rclcpp::Subscription<sensor_msgs::msg::LaserScan>::SharedPtr front_sub_;

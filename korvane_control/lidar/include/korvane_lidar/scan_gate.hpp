@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvane_lidar/beam_walk.hpp"
+#include "korvane_lidar/log_sink.hpp"
 
 namespace korvane_lidar
 {
@@ -63,8 +64,13 @@ struct Pose2
 // Looks the scan's pose up; on failure returns nothing and sets the error text.
 using PoseLookup = std::function<std::optional<Pose2>(std::string & error)>;
 
-enum class LogLevel { Info, Warn };
-using LogSink = std::function<void(LogLevel, const std::string &)>;
+// What became of a map handed to the gate.
+enum class MapVerdict
+{
+  Taken,
+  WrongCellCount,  // the cell count is not width x height
+  UnusableResolution,  // not a finite number above 0
+};
 
 // Text of `value` with "%f" (six decimals), cut (not rounded) to `decimals` after the point.
 std::string format_fixed_cut(int decimals, double value);
@@ -73,14 +79,15 @@ class ScanGate
 {
 public:
   // `now_ns` is the clock the starvation warning is throttled on.
-  ScanGate(const GateSettings & settings, LogSink log, std::function<std::int64_t()> now_ns);
+  ScanGate(const GateSettings & settings, LogSink log, ClockNs now_ns);
 
   // Speeds and accelerations from an odometry message's stamp (s) and twist.
   void on_odometry(double stamp, double linear_x, double linear_y, double angular_z);
 
   // Takes a new map and counts its occupied cells. A grid whose cell count is not
-  // width x height is refused (false); the previous map stays in force.
-  bool on_map(MapGrid map);
+  // width x height, or whose resolution is not a finite number above 0, is refused; the
+  // previous map stays in force.
+  MapVerdict on_map(MapGrid map);
 
   // Decides one scan: true to pass it on unchanged. Logs the thinned decision line.
   bool on_scan(const BeamScan & scan, const PoseLookup & lookup);
@@ -116,7 +123,7 @@ private:
 
   GateSettings settings_;
   LogSink log_;
-  std::function<std::int64_t()> now_ns_;
+  ClockNs now_ns_;
   std::optional<MapGrid> latest_map_;
   std::int64_t occupied_cell_count_ = 0;
   double last_odom_stamp_ = -1.0;
@@ -130,7 +137,7 @@ private:
   std::int64_t pass_count_ = 0;
   std::int64_t reject_count_ = 0;
   std::deque<bool> decision_window_;
-  std::optional<std::int64_t> last_starvation_warning_ns_;
+  LogThrottle starvation_warning_;
   // Reused from scan to scan, so projecting allocates only when a scan has more points.
   std::vector<std::pair<double, double>> points_;
 };

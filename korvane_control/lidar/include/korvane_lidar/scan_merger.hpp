@@ -38,10 +38,18 @@ struct MergedBins
   std::vector<float> intensities;
 };
 
+// The most output bins a merge serves: 1,000,000 bins (0.00036 degrees each) are far finer
+// than any lidar, and each merge allocates and walks them all.
+constexpr std::int32_t kMaxBinCount = 1000000;
+
 // Output bins for a resolution in degrees: 360 / resolution rounded, halves away from zero.
 // Throws std::invalid_argument naming the parameter when the value is not finite or gives
-// fewer than one bin or more than an int32 holds.
+// fewer than one bin or more than kMaxBinCount.
 std::int32_t bin_count_for(double output_resolution_deg);
+
+// A mount parameter's value; throws std::invalid_argument naming the parameter when it is
+// not finite (a lidar so placed would put every beam nowhere).
+double mount_value(const char * name, double value);
 
 // Half width of the neighbour window in bins: the smallest integer not below
 // window / resolution. Throws std::invalid_argument when that is not finite or beyond int32.

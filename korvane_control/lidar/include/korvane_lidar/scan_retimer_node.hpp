@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "korvane_lidar/scan_check.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/laser_scan.hpp"
 
@@ -30,6 +31,7 @@ private:
   void on_scan_in(sensor_msgs::msg::LaserScan::SharedPtr scan);
 
   double stamp_offset_;
+  korvane_lidar::ScanGeometryCheck scan_check_;
   rclcpp::Subscription<sensor_msgs::msg::LaserScan>::SharedPtr scan_sub_;
   rclcpp::Publisher<sensor_msgs::msg::LaserScan>::SharedPtr scan_pub_;
 };

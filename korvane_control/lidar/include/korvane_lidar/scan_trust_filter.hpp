@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "korvane_lidar/scan_check.hpp"
 #include "korvane_lidar/scan_gate.hpp"
 #include "nav_msgs/msg/occupancy_grid.hpp"
 #include "nav_msgs/msg/odometry.hpp"
@@ -33,6 +34,7 @@ private:
   std::string map_topic_;
   std::string odom_topic_;
   std::unique_ptr<korvane_lidar::ScanGate> gate_;
+  std::unique_ptr<korvane_lidar::ScanGeometryCheck> scan_check_;
   std::shared_ptr<tf2_ros::Buffer> tf_buffer_;
   std::shared_ptr<tf2_ros::TransformListener> tf_listener_;
   rclcpp::Subscription<nav_msgs::msg::OccupancyGrid>::SharedPtr map_sub_;
