@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -178,11 +179,13 @@ public:
   : blocks_(path) {}
 
   // False at the end of the file.
-  bool available()
+  bool available() {return pos_ < blocks_.size() || next_block();}
+  char current() const {return blocks_.data()[pos_];}
+  void advance() {++pos_;}
+
+private:
+  __attribute__((noinline)) bool next_block()
   {
-    if (pos_ < blocks_.size()) {
-      return true;
-    }
     if (at_end_) {
       return false;
     }
@@ -190,10 +193,7 @@ public:
     pos_ = 0;
     return !at_end_;
   }
-  char current() const {return blocks_.data()[pos_];}
-  void advance() {++pos_;}
 
-private:
   FileBlocks blocks_;
   std::size_t pos_ = 0;
   bool at_end_ = false;
@@ -223,18 +223,9 @@ public:
     filter();
   }
 
-  bool available()
-  {
-    while (pos_ == end_) {
-      if (at_end_ && blocks_.size() == 0) {
-        return false;
-      }
-      at_end_ = !blocks_.refill(kept_);
-      filter();
-    }
-    return true;
-  }
-  char current() const {return out_[pos_];}
+  // False at the end of the file. Read once per byte, so the common case stays inline.
+  bool available() {return pos_ < end_ || next_block();}
+  char current() const {return data_[pos_];}
   void advance() {++pos_;}
 
   // The value that the null handed on as the `ordinal`-th (from 0) stands for, if it stands
@@ -254,85 +245,159 @@ public:
   }
 
 private:
-  // Turns the bytes held into out_. A word that may still be cut off by the end of the
-  // block waits in the block for the next read.
+  __attribute__((noinline)) bool next_block()
+  {
+    while (pos_ == end_) {
+      if (at_end_ && blocks_.size() == 0) {
+        return false;
+      }
+      at_end_ = !blocks_.refill(kept_);
+      filter();
+    }
+    return true;
+  }
+
+  // Turns the bytes held into what the parser reads: the block itself when it holds no
+  // literal to replace, else a copy in out_. A word that may still be cut off by the end of
+  // the block waits in the block for the next read.
   void filter()
   {
     const char * in = blocks_.data();
     const std::size_t n = blocks_.size();
-    char * out = out_.get();
-    std::size_t i = 0;
-    std::size_t o = 0;
     kept_ = 0;
+    std::size_t i = 0;
+    // Up to the first literal, nothing changes.
+    const std::size_t first = scan(in, n, i, nullptr, 0);
+    if (first == n || kept_ > 0) {
+      data_ = in;
+      pos_ = 0;
+      end_ = first;
+      return;
+    }
+    std::memcpy(out_.get(), in, first);
+    data_ = out_.get();
+    pos_ = 0;
+    end_ = scan(in, n, i, out_.get(), first);
+  }
+
+  // Scans from `i`, tracking strings and counting nulls. Without `out`, stops before the
+  // first literal to replace and returns its place, or where the scan ended; with `out`,
+  // copies everything with the literals replaced from out[o] on and returns the size written.
+  // Sets kept_ when a word may be cut off by the end of the block.
+  std::size_t scan(const char * in, std::size_t n, std::size_t & at, char * out, std::size_t o)
+  {
+    // The state in locals: stores through `out` could otherwise alias the members.
+    std::size_t i = at;
+    bool in_string = in_string_;
+    bool escaped = escaped_;
+    const auto copy = [&](std::size_t from, std::size_t to) {
+        if (out) {
+          std::memcpy(out + o, in + from, to - from);
+          o += to - from;
+        }
+      };
+    const auto done = [&](std::size_t result) {
+        at = i;
+        in_string_ = in_string;
+        escaped_ = escaped;
+        return result;
+      };
     while (i < n) {
-      if (in_string_) {
-        // Escapes and all, as the prescan copies strings.
-        while (i < n) {
-          const char c = in[i++];
-          out[o++] = c;
-          if (escaped_) {
-            escaped_ = false;
-          } else if (c == '\\') {
-            escaped_ = true;
-          } else if (c == '"') {
-            in_string_ = false;
+      std::size_t start = i;
+      if (in_string) {
+        // Escapes and all, as the prescan copies strings: a string ends at the first quote
+        // after an even run of backslashes (a backslash escapes the byte after it).
+        std::size_t from = i;
+        if (escaped) {
+          escaped = false;
+          from = ++i;
+        }
+        for (;;) {
+          const void * quote = std::memchr(in + i, '"', n - i);
+          const std::size_t end = quote ? static_cast<std::size_t>(
+            static_cast<const char *>(quote) - in) : n;
+          std::size_t backslashes = 0;
+          while (end - backslashes > from && in[end - backslashes - 1] == '\\') {
+            ++backslashes;
+          }
+          if (!quote) {
+            escaped = backslashes % 2 == 1;
+            i = n;
             break;
           }
+          i = end + 1;
+          if (backslashes % 2 == 0) {
+            in_string = false;
+            break;
+          }
+          from = i;  // an escaped quote: the string goes on
         }
+        copy(start, i);
         continue;
       }
+      while (i < n && !kWordStart[static_cast<unsigned char>(in[i])]) {
+        ++i;
+      }
+      copy(start, i);
+      if (i == n) {
+        break;
+      }
       const char c = in[i];
-      std::string_view word;
+      if (c == '"') {
+        in_string = true;
+        copy(i, i + 1);
+        ++i;
+        continue;
+      }
+      std::string_view word = "null";
       double value = 0.0;
-      switch (c) {
-        case '"':
-          in_string_ = true;
-          out[o++] = c;
-          ++i;
-          continue;
-        case 'N':
-          word = "NaN";
-          value = std::numeric_limits<double>::quiet_NaN();
-          break;
-        case 'I':
-          word = "Infinity";
-          value = std::numeric_limits<double>::infinity();
-          break;
-        case '-':
-          word = "-Infinity";
-          value = -std::numeric_limits<double>::infinity();
-          break;
-        case 'n':
-          word = "null";
-          break;
-        default:
-          out[o++] = c;
-          ++i;
-          continue;
+      if (c == 'N') {
+        word = "NaN";
+        value = std::numeric_limits<double>::quiet_NaN();
+      } else if (c == 'I') {
+        word = "Infinity";
+        value = std::numeric_limits<double>::infinity();
+      } else if (c == '-') {
+        word = "-Infinity";
+        value = -std::numeric_limits<double>::infinity();
       }
       if (n - i < word.size() && !at_end_) {
         kept_ = n - i;
-        break;
+        return done(out ? o : i);
       }
       if (std::string_view(in + i, std::min(n - i, word.size())) != word) {
-        out[o++] = c;
+        copy(i, i + 1);
         ++i;
         continue;
       }
       if (c != 'n') {
+        if (!out) {
+          return done(i);  // the literal is replaced in the copy
+        }
         literals_.emplace_back(nulls_, value);
       }
       ++nulls_;
-      std::memcpy(out + o, "null", 4);
-      o += 4;
+      if (out) {
+        std::memcpy(out + o, "null", 4);
+        o += 4;
+      }
       i += word.size();
     }
-    pos_ = 0;
-    end_ = o;
+    return done(out ? o : i);
   }
+
+  // The bytes where the prescan may replace a word, or a string begins.
+  static constexpr std::array<bool, 256> kWordStart = [] {
+      std::array<bool, 256> starts{};
+      for (const unsigned char c : {'"', 'N', 'I', '-', 'n'}) {
+        starts[c] = true;
+      }
+      return starts;
+    }();
 
   FileBlocks blocks_;
   std::unique_ptr<char[]> out_;
+  const char * data_ = nullptr;  // the block or out_
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::size_t kept_ = 0;

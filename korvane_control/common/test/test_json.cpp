@@ -251,6 +251,8 @@ TEST_F(JsonFiles, EventsGiveTheValuesOfTheTreeReader)
       // The nulls between the literals must stay nulls.
       R"({"a": NaN, "b": [null, -Infinity, "NaN", null, Infinity, null], "d": NaN, "e": null})",
       R"({"NaN": Infinity, "say \"NaN\" \\": "Infinity -Infinity null", "n\\": [NaN]})",
+      // Runs of backslashes before a quote: odd ones escape it.
+      R"(["\\", "\\\"NaN", "\\\\\"", "x\\\\", NaN, "\"", "\\\\\\\\", null, -Infinity])",
       "[\"\\u00e9\\ud83d\\ude00\", \"K\xc3\xbc" "che\", \"tab\\t\", \"\\\"\", \"\\/\"]",
       " \t\r\n[true, false, null, {}, [], {\"\": \"\"}, [[[]]]] \n",
       "NaN", "-Infinity", "null", "3", "\"x\"", "-0", "-0.0"})
