@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -101,14 +102,72 @@ private:
   std::string text_;
 };
 
+// The events of the lists and mappings met where a number belongs. Such a value never
+// converts, so its printed form is wanted only when a rule reports it: until then its events
+// are kept as they came, which costs little (a LineString's coordinates are lists of lists).
+class ContainerLog
+{
+public:
+  bool active() const {return depth_ > 0;}
+  std::size_t size() const {return events_.size();}
+  void clear() {events_.clear();}
+
+  void open(bool is_object) {events_.push_back({is_object ? kObject : kArray, {}}); ++depth_;}
+  void key(const std::string & key) {events_.push_back({kKey, Value(key)});}
+  void scalar(Value value) {events_.push_back({kScalar, std::move(value)});}
+  // True when the outermost container closed.
+  bool close()
+  {
+    events_.push_back({kClose, {}});
+    return --depth_ == 0;
+  }
+
+  // The printed form of the container whose events start at `first`.
+  std::string printed(std::size_t first) const
+  {
+    ContainerText text;
+    for (std::size_t i = first; i < events_.size(); ++i) {
+      const Event & event = events_[i];
+      switch (event.kind) {
+        case kArray:
+        case kObject:
+          text.open(event.kind == kObject);
+          break;
+        case kKey:
+          text.key(event.value.get_ref<const std::string &>());
+          break;
+        case kScalar:
+          text.scalar(event.value);
+          break;
+        case kClose:
+          if (text.close()) {
+            return text.text();
+          }
+          break;
+      }
+    }
+    return text.text();
+  }
+
+private:
+  enum Kind : std::uint8_t {kArray, kObject, kKey, kScalar, kClose};
+  struct Event
+  {
+    Kind kind;
+    Value value;
+  };
+  std::vector<Event> events_;
+  std::size_t depth_ = 0;
+};
+
 // A member that converts to a number: absent, a plain value, or a list or mapping (which
-// never converts) in its printed form.
+// never converts), kept as its events from `first_event` on.
 struct Member
 {
   enum class Kind : std::uint8_t {kAbsent, kValue, kContainer};
   Kind kind = Kind::kAbsent;
   Value value;
-  std::string printed;
+  std::size_t first_event = 0;
 };
 
 // Whether a member that must be an object is missing (an empty object stands in), an object,
@@ -204,11 +263,19 @@ public:
     if (skip_ > 0) {
       return true;
     }
-    if (text_.active() || place() != Place::kNone) {
-      return scalar(Value(std::move(value)));
+    if (!log_.active()) {
+      // A text that is not read, or the geometry's type, is not copied.
+      const Place where = place();
+      if (where == Place::kNone || where == Place::kType) {
+        if (where == Place::kType) {
+          feature_.type = value == "Point" ? GeometryType::kPoint :
+            value == "LineString" ? GeometryType::kLineString : GeometryType::kOther;
+        }
+        counted();
+        return true;
+      }
     }
-    counted();  // a text that is not read is not copied
-    return true;
+    return scalar(Value(std::move(value)));
   }
   bool binary(binary_t &) override {return true;}  // JSON text has none
 
@@ -222,15 +289,16 @@ public:
     if (skip_ > 0) {
       return true;
     }
-    if (text_.active()) {
-      text_.key(key);
+    if (log_.active()) {
+      log_.key(key);
       return true;
     }
     Frame & frame = frames_.back();
     frame.next = Place::kNone;
+    const std::string_view name = key;  // compared by size first
     switch (frame.level) {
       case Level::kCollection:
-        if (key == "features") {
+        if (name == "features") {
           frame.next = Place::kFeatures;
         }
         break;
@@ -238,27 +306,27 @@ public:
         features_refused_ = true;  // a mapping with members
         break;
       case Level::kFeature:
-        if (key == "geometry") {
+        if (name == "geometry") {
           frame.next = Place::kGeometry;
-        } else if (key == "properties") {
+        } else if (name == "properties") {
           frame.next = Place::kProperties;
         }
         break;
       case Level::kGeometry:
-        if (key == "type") {
+        if (name == "type") {
           frame.next = Place::kType;
-        } else if (key == "coordinates") {
+        } else if (name == "coordinates") {
           frame.next = Place::kCoordinates;
         }
         break;
       case Level::kProperties:
-        if (key == "id") {
+        if (name == "id") {
           frame.next = Place::kId;
-        } else if (key == "startid") {
+        } else if (name == "startid") {
           frame.next = Place::kStartId;
-        } else if (key == "endid") {
+        } else if (name == "endid") {
           frame.next = Place::kEndId;
-        } else if (key == "length_m") {
+        } else if (name == "length_m") {
           frame.next = Place::kLength;
         }
         break;
@@ -340,8 +408,8 @@ private:
     if (skip_ > 0) {
       return true;
     }
-    if (text_.active()) {
-      text_.scalar(value);
+    if (log_.active()) {
+      log_.scalar(std::move(value));
       return true;
     }
     const Place where = place();
@@ -366,15 +434,7 @@ private:
         feature_.properties = Presence::kOther;
         break;
       case Place::kType:
-        feature_.type = GeometryType::kOther;
-        if (value.is_string()) {
-          const auto & type = value.get_ref<const std::string &>();
-          if (type == "Point") {
-            feature_.type = GeometryType::kPoint;
-          } else if (type == "LineString") {
-            feature_.type = GeometryType::kLineString;
-          }
-        }
+        feature_.type = GeometryType::kOther;  // texts are read in string()
         break;
       case Place::kCoordinates:
         feature_.reset_coordinates();
@@ -399,8 +459,8 @@ private:
       ++skip_;
       return true;
     }
-    if (text_.active()) {
-      text_.open(is_object);
+    if (log_.active()) {
+      log_.open(is_object);
       return true;
     }
     const Place where = place();
@@ -425,6 +485,7 @@ private:
       case Place::kFeature:
         if (is_object) {
           feature_.reset();
+          log_.clear();
           frames_.push_back({Level::kFeature});
           return true;
         }
@@ -460,11 +521,14 @@ private:
         break;
       case Place::kNone:
         break;
-      default:
-        // A list or mapping where a number belongs: kept as its printed form.
-        text_.open(is_object);
-        text_place_ = where;
-        return true;
+      default: {
+          // A list or mapping where a number belongs.
+          Member & to = *member(where);
+          to.kind = Member::Kind::kContainer;
+          to.first_event = log_.size();
+          log_.open(is_object);
+          return true;
+        }
     }
     skip_ = 1;
     return true;
@@ -478,11 +542,8 @@ private:
       }
       return true;
     }
-    if (text_.active()) {
-      if (text_.close()) {
-        Member & to = *member(text_place_);
-        to.kind = Member::Kind::kContainer;
-        to.printed = text_.text();
+    if (log_.active()) {
+      if (log_.close()) {
         counted();
       }
       return true;
@@ -558,14 +619,14 @@ private:
     }
   }
 
-  static NodeId integer_member(const Member & member, const char * key)
+  NodeId integer_member(const Member & member, const char * key) const
   {
     if (member.kind == Member::Kind::kAbsent) {
       throw ValueError(std::string("properties has no '") + key + "'");
     }
     try {
       if (member.kind == Member::Kind::kContainer) {
-        throw korvane_common::integer_kind_error(member.printed);
+        throw korvane_common::integer_kind_error(log_.printed(member.first_event));
       }
       return korvane_common::to_integer(member.value);
     } catch (const ValueError & error) {
@@ -573,11 +634,11 @@ private:
     }
   }
 
-  static double number(const Member & member, const char * what)
+  double number(const Member & member, const char * what) const
   {
     try {
       if (member.kind == Member::Kind::kContainer) {
-        throw korvane_common::number_kind_error(member.printed);
+        throw korvane_common::number_kind_error(log_.printed(member.first_event));
       }
       return korvane_common::to_number(member.value);
     } catch (const ValueError & error) {
@@ -587,8 +648,7 @@ private:
 
   std::vector<Frame> frames_;
   std::size_t skip_ = 0;  // depth inside a container that is not read
-  ContainerText text_;
-  Place text_place_ = Place::kNone;
+  ContainerLog log_;  // of the current feature
   FeatureMembers feature_;
   bool started_ = false;
   bool document_is_object_ = false;
