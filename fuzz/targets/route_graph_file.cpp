@@ -1,6 +1,8 @@
 // Route graph files: the route follower's reader and the builders' strict read-back check.
-// A graph the follower accepts has finite positions and lengths; written again by the
-// builders' writer it reads back with the same nodes, positions and connections.
+// The streaming reader reads every text as the document-tree reader read it (the same error
+// text, or the same nodes, positions and lists). A graph the follower accepts has finite
+// positions and lengths; written again by the builders' writer it reads back with the same
+// nodes, positions and connections.
 #include <cmath>
 #include <cstddef>
 #include <map>
@@ -13,6 +15,7 @@
 #include "korvane_common/json_reader.hpp"
 #include "korvane_route_builders/route_graph_file.hpp"
 #include "korvane_route_follower/route_graph.hpp"
+#include "tree_route_graph.hpp"
 
 namespace rf = korvane_route_follower;
 namespace rb = korvane_route_builders;
@@ -25,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
     korvane_common::check_json_file(path);
   } catch (const korvane_common::Error &) {
   }
+  const std::string difference = route_follower_test::tree_difference(path);
+  FUZZ_CHECK(difference.empty(), "the streaming reader differs from the tree reader: " +
+    difference);
   std::optional<rf::RouteGraph> graph;
   try {
     graph.emplace(path);

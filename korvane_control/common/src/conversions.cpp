@@ -270,9 +270,20 @@ double to_number(const Value & value)
       }
       [[fallthrough]];
     default:
-      throw ValueError("float() argument must be a string or a real number, not " +
-              value_repr(value));
+      throw number_kind_error(value_repr(value));
   }
+}
+
+ValueError number_kind_error(std::string_view printed)
+{
+  return ValueError(
+    "float() argument must be a string or a real number, not " + std::string(printed));
+}
+
+ValueError integer_kind_error(std::string_view printed)
+{
+  return ValueError(
+    "int() argument must be a string or a real number, not " + std::string(printed));
 }
 
 std::optional<double> try_to_number(const Value & value) noexcept
@@ -320,8 +331,7 @@ std::int64_t to_integer(const Value & value)
       }
       [[fallthrough]];
     default:
-      throw ValueError("int() argument must be a string or a real number, not " +
-              value_repr(value));
+      throw integer_kind_error(value_repr(value));
   }
 }
 

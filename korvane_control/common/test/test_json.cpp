@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +36,62 @@ protected:
   }
   std::string dir_;
 };
+
+// The document of read_json_events' events, built as the tree reader builds one.
+class EventTree : public JsonEvents
+{
+public:
+  Value root;
+
+  bool null() override {return add(Value());}
+  bool boolean(bool value) override {return add(Value(value));}
+  bool number_integer(number_integer_t value) override {return add(Value(value));}
+  bool number_unsigned(number_unsigned_t value) override {return add(Value(value));}
+  bool number_float(number_float_t value, const string_t &) override {return add(Value(value));}
+  bool string(string_t & value) override {return add(Value(value));}
+  bool binary(binary_t &) override {return false;}
+  bool start_object(std::size_t) override {return open(Value::object());}
+  bool start_array(std::size_t) override {return open(Value::array());}
+  bool end_object() override {open_.pop_back(); return true;}
+  bool end_array() override {open_.pop_back(); return true;}
+  bool key(string_t & value) override {key_ = value; return true;}
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+  override
+  {
+    ADD_FAILURE() << "parse_error was called";
+    return false;
+  }
+
+private:
+  Value * place(Value value)
+  {
+    if (open_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    Value & parent = *open_.back();
+    if (parent.is_object()) {
+      // A repeated key keeps its first place and takes the later value, as in the tree.
+      parent[key_] = std::move(value);
+      return &parent[key_];
+    }
+    parent.push_back(std::move(value));
+    return &parent.back();
+  }
+  bool add(Value value) {place(std::move(value)); return true;}
+  bool open(Value value) {open_.push_back(place(std::move(value))); return true;}
+
+  std::vector<Value *> open_;
+  std::string key_;
+};
+
+// Every value with its kind: 1 and 1.0 differ, NaN equals NaN.
+std::string kinds_text(const Value & doc)
+{
+  JsonLayout layout = compact_layout();
+  layout.allow_non_finite = true;
+  return write_json(doc, layout);
+}
 
 }  // namespace
 
@@ -182,4 +239,120 @@ TEST_F(JsonFiles, FailuresNameTheCauseAndThePath)
   write_file(path, "{}");
   EXPECT_THROW(write_json_file(path, Value(std::nan(""))), ValueError);
   EXPECT_EQ(read_file(path), "{}");
+}
+
+TEST_F(JsonFiles, EventsGiveTheValuesOfTheTreeReader)
+{
+  const std::string path = dir_ + "/graph.geojson";
+  for (const std::string text : {
+      R"({"z": 1, "a": 2.0, "m": [3, -4, 5e-1, -0.0, 1E300, -1e-400, 0.1], "a": 7})",
+      "[18446744073709551615, 18446744073709551616, -9223372036854775808, "
+      "-9223372036854775809, 123456789012345678901234567890, 1.5e308, 4.9e-324]",
+      // The nulls between the literals must stay nulls.
+      R"({"a": NaN, "b": [null, -Infinity, "NaN", null, Infinity, null], "d": NaN, "e": null})",
+      R"({"NaN": Infinity, "say \"NaN\" \\": "Infinity -Infinity null", "n\\": [NaN]})",
+      // Runs of backslashes before a quote: odd ones escape it.
+      R"(["\\", "\\\"NaN", "\\\\\"", "x\\\\", NaN, "\"", "\\\\\\\\", null, -Infinity])",
+      "[\"\\u00e9\\ud83d\\ude00\", \"K\xc3\xbc" "che\", \"tab\\t\", \"\\\"\", \"\\/\"]",
+      " \t\r\n[true, false, null, {}, [], {\"\": \"\"}, [[[]]]] \n",
+      "NaN", "-Infinity", "null", "3", "\"x\"", "-0", "-0.0"})
+  {
+    write_file(path, text);
+    EventTree tree;
+    EXPECT_TRUE(read_json_events(path, tree)) << text;
+    EXPECT_EQ(kinds_text(tree.root), kinds_text(parse_json(text))) << text;
+  }
+}
+
+TEST_F(JsonFiles, EventsFailWithTheTreeReadersTexts)
+{
+  const std::string path = dir_ + "/graph.geojson";
+  for (const std::string text : {"", "   ", "{\"a\": 1} x", "{'a': 1}", "[1,]",
+      "\xef\xbb\xbf{}", "\xef\xbb", "\xef{}", "[\"\xff\"]", "[\"\xc3\"]", "nan", "-NaN",
+      "{\"a\": tru}", "[NaN, 1,]", "[Infinity x]", "[-Infinity, NaNa]", "[\"NaN]",
+      "{\"a\": \"\\q\"}", "[1e]", "[1e400]", "[01]", "[\"\x01\"]", "[1]\n\n  ]", "[\"\\"})
+  {
+    std::string expected = "parsed";
+    try {
+      parse_json(text);
+    } catch (const ValueError & e) {
+      expected = e.what();
+    }
+    ASSERT_NE(expected, "parsed") << text;
+    write_file(path, text);
+    EventTree tree;
+    try {
+      read_json_events(path, tree);
+      ADD_FAILURE() << "no error for " << text;
+    } catch (const ValueError & e) {
+      EXPECT_EQ(std::string(e.what()), expected) << text;
+    }
+  }
+  EventTree tree;
+  try {
+    read_json_events(dir_ + "/missing.json", tree);
+    ADD_FAILURE() << "a missing file read";
+  } catch (const FileError & e) {
+    EXPECT_EQ(std::string(e.what()),
+      "[Errno 2] No such file or directory: '" + dir_ + "/missing.json'");
+  }
+  try {
+    read_json_events(dir_, tree);
+    ADD_FAILURE() << "a folder read";
+  } catch (const FileError & e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + dir_ + "'");
+  }
+}
+
+// The file is read a megabyte at a time: a literal, an escape or a character cut by the end of
+// a block reads as it does whole.
+TEST_F(JsonFiles, EventsReadWordsCutByTheEndOfABlock)
+{
+  const std::string path = dir_ + "/graph.geojson";
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  struct Case
+  {
+    std::string item;
+    std::vector<std::size_t> cuts;  // bytes of the item in the first block
+  };
+  const std::vector<Case> cases = {
+    {"NaN", {1, 2}},
+    {"-Infinity", {1, 5, 8}},
+    {"null", {2}},
+    {"-1.5e-3", {1, 4}},
+    // Cut after the escaping backslash, and between two backslashes.
+    {"\"\\\"NaN\\\\\"", {2, 7}},
+    {"\"\xc3\xa9\xe2\x82\xac\"", {2, 4}},
+  };
+  for (const Case & c : cases) {
+    for (const std::size_t cut : c.cuts) {
+      const std::string text =
+        "[null," + std::string(kBlock - cut - 6, ' ') + c.item + ", NaN, null]";
+      write_file(path, text);
+      EventTree tree;
+      ASSERT_TRUE(read_json_events(path, tree));
+      EXPECT_EQ(kinds_text(tree.root), kinds_text(parse_json("[null," + c.item + ", NaN, null]")))
+        << c.item << " cut " << cut;
+    }
+  }
+}
+
+TEST_F(JsonFiles, EventsStopWhenAHandlerSaysSoAndPassItsErrorsOn)
+{
+  const std::string path = dir_ + "/graph.geojson";
+  write_file(path, "[1, 2, 3]");
+  struct Stopping : EventTree
+  {
+    int seen = 0;
+    bool number_unsigned(number_unsigned_t) override {return ++seen < 2;}
+  };
+  Stopping stopping;
+  EXPECT_FALSE(read_json_events(path, stopping));
+  EXPECT_EQ(stopping.seen, 2);
+  struct Throwing : EventTree
+  {
+    bool number_unsigned(number_unsigned_t) override {throw std::bad_alloc();}
+  };
+  Throwing throwing;
+  EXPECT_THROW(read_json_events(path, throwing), std::bad_alloc);
 }

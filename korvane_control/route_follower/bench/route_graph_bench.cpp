@@ -1,135 +1,309 @@
-// Times the route graph planner and reader on a large generated graph, against Boost Graph
-// Library's Dijkstra on the same adjacency entries and against the bare JSON reader of the
-// same file, measured in the same run. Prints the times and their ratios.
+// Times the route graph reader and planner against references doing the same work in the same
+// run, and prints each ratio with its bound:
+// - load: RouteGraph from the file against a bare streaming pass of nlohmann's parser over
+//   the same file (check_json_file: the same blocks read, every event taken, nothing kept);
+// - memory: the load's peak resident memory per directed edge (a LineString of the file),
+//   measured in a fresh run of this program, so that nothing that an earlier stage freed
+//   hides it;
+// - plan: the planner against Boost Graph Library's Dijkstra over the same adjacency entries;
+//   every plan must also be as long as Boost's shortest distance and end at the goal.
+// Usage: route_graph_bench [GRAPH_FILE]
+// Without a file the bench writes a grid of 102 400 nodes in the builders' layout. Exits 1
+// when a bound is missed or an answer is wrong.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "korvane_common/errors.hpp"
 #include "korvane_common/json_reader.hpp"
-#include "korvane_route_builders/route_graph_file.hpp"
 #include "korvane_route_follower/route_graph.hpp"
 #include "../test/bgl_reference.hpp"
+#include "../test/grid_graph.hpp"
 #include "../test/path_length.hpp"
 
-namespace rb = korvane_route_builders;
 namespace rf = korvane_route_follower;
 
 namespace
 {
 
 constexpr int kSide = 320;  // 102 400 nodes
-constexpr double kSpacing = 0.25;
 constexpr int kRuns = 5;
+constexpr int kPlanChecks = 20;
+constexpr double kLoadBound = 1.5;
+constexpr double kBytesPerEdgeBound = 64.0;
+constexpr double kPlanBound = 2.0;
 
-double best_seconds(const std::function<void()> & work)
+double thread_seconds()
 {
-  double best = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto begin = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-    best = std::min(best, took.count());
-  }
-  return best;
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// A square grid with jittered nodes, each joined to its four neighbours; every connection is
-// written both ways, as the builders do.
-void write_grid_graph(const std::string & path)
+// The processor time of the work on this thread (the kernel's part, reading the file,
+// included): on a machine that others share, the time waited for a processor is left out.
+double seconds_of(const std::function<void()> & work)
 {
-  std::mt19937_64 engine(42);
-  std::uniform_real_distribution<double> jitter(-0.3 * kSpacing, 0.3 * kSpacing);
-  std::vector<rb::NodeRecord> nodes;
-  for (int row = 0; row < kSide; ++row) {
-    for (int col = 0; col < kSide; ++col) {
-      rb::NodeRecord node;
-      node.name = "grid_" + std::to_string(nodes.size());
-      node.x = col * kSpacing + jitter(engine);
-      node.y = row * kSpacing + jitter(engine);
-      node.type = rb::kGridNodeType;
-      nodes.push_back(node);
+  const double begin = thread_seconds();
+  work();
+  return thread_seconds() - begin;
+}
+
+// The best of kRuns runs of each, taken in turns so that a busy moment of the machine falls on
+// both alike.
+std::pair<double, double> best_in_turns(
+  const std::function<void()> & work, const std::function<void()> & reference)
+{
+  double best_work = 1e300;
+  double best_reference = 1e300;
+  for (int run = 0; run < kRuns; ++run) {
+    best_reference = std::min(best_reference, seconds_of(reference));
+    best_work = std::min(best_work, seconds_of(work));
+  }
+  return {best_work, best_reference};
+}
+
+bool report(const char * what, double value, double bound, const char * unit)
+{
+  const bool ok = value <= bound;
+  std::printf("  %-58s %8.2f%s (bound %.1f%s)%s\n", what, value, unit, bound, unit,
+    ok ? "" : "  MISSED");
+  return ok;
+}
+
+// The kibibytes of a line of /proc/self/status ("VmRSS:", "VmHWM:").
+long status_kib(const char * field)
+{
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) {
+      return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
     }
   }
-  std::vector<rb::EdgeTriple> edges;
-  auto join = [&](std::size_t a, std::size_t b) {
-      const double length = std::hypot(nodes[a].x - nodes[b].x, nodes[a].y - nodes[b].y);
-      edges.push_back({a, b, length});
-      edges.push_back({b, a, length});
-    };
-  for (int row = 0; row < kSide; ++row) {
-    for (int col = 0; col < kSide; ++col) {
-      const std::size_t here = static_cast<std::size_t>(row * kSide + col);
-      if (col + 1 < kSide) {
-        join(here, here + 1);
-      }
-      if (row + 1 < kSide) {
-        join(here, here + kSide);
-      }
+  return -1;
+}
+
+// In the fresh run: the peak resident bytes above the start of one load (or of the bare
+// pass), and the LineStrings that the load joined; printed as two numbers.
+int measure_in_this_run(const std::string & what, const std::string & path)
+{
+  const long before = status_kib("VmRSS:");
+  std::size_t edges = 0;
+  try {
+    if (what == "load") {
+      const rf::RouteGraph graph(path);
+      edges = graph.adjacency_entry_count() / 2;
+    } else {
+      korvane_common::check_json_file(path);
     }
+  } catch (const std::exception & error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
   }
-  rb::write_route_graph_file(path, nodes, edges, "bench_grid");
+  const long peak = status_kib("VmHWM:");
+  if (before < 0 || peak < 0) {
+    return 1;
+  }
+  std::printf("%ld %zu\n", (peak - before) * 1024, edges);
+  return 0;
+}
+
+// Runs this program again for measure_in_this_run; its two numbers, or nothing.
+std::optional<std::pair<double, std::size_t>> measure_in_fresh_run(
+  const std::string & what, const std::string & path)
+{
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) {
+    return std::nullopt;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe_ends[1], 1);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    ::execl("/proc/self/exe", "route_graph_bench", "--peak", what.c_str(), path.c_str(),
+      static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n = 0;
+  while ((n = ::read(pipe_ends[0], buf, sizeof(buf))) > 0) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  double bytes = 0;
+  std::size_t edges = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+    std::sscanf(text.c_str(), "%lf %zu", &bytes, &edges) != 2)
+  {
+    return std::nullopt;
+  }
+  return std::make_pair(bytes, edges);
+}
+
+// Plans from each node of a pair to the other and checks the plan against Boost's distance;
+// false after printing what was wrong.
+bool plan_matches_reference(
+  const rf::RouteGraph & graph, route_follower_test::BglReference & reference, rf::NodeId from,
+  rf::NodeId to)
+{
+  const rf::Position start = *graph.position(from);
+  const rf::Position goal = *graph.position(to);
+  const auto path = graph.plan(start.x, start.y, goal.x, goal.y);
+  const double expected = reference.distance(from, to);
+  if (!path) {
+    if (std::isinf(expected)) {
+      return true;
+    }
+    std::printf("FAIL: no plan from %lld to %lld, Boost's distance %.9f\n",
+      static_cast<long long>(from), static_cast<long long>(to), expected);
+    return false;
+  }
+  rf::NodeId end = from;
+  const auto length = route_follower_test::path_length(graph, from, *path, &end);
+  // The sums run in the same order along the same lengths; only the choice among equally
+  // short paths may differ.
+  if (!length || end != to || std::fabs(*length - expected) > 1e-9 * std::max(1.0, expected)) {
+    std::printf("FAIL: plan from %lld to %lld is %.9f m long (ends at %lld), Boost's %.9f\n",
+      static_cast<long long>(from), static_cast<long long>(to), length ? *length : -1.0,
+      static_cast<long long>(end), expected);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char ** argv)
 {
-  std::string folder_pattern =
-    (std::filesystem::temp_directory_path() / "route_graph_bench_XXXXXX").string();
-  if (::mkdtemp(folder_pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
+  if (argc == 4 && std::string(argv[1]) == "--peak") {
+    return measure_in_this_run(argv[2], argv[3]);
+  }
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: route_graph_bench [GRAPH_FILE]\n");
+    return 2;
+  }
+  std::optional<std::filesystem::path> folder;
+  std::string path;
+  if (argc == 2) {
+    path = argv[1];
+  } else {
+    std::string pattern =
+      (std::filesystem::temp_directory_path() / "route_graph_bench_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    folder = pattern;
+    path = (*folder / "grid.geojson").string();
+    route_follower_test::write_grid_graph(path, kSide);
+  }
+  struct RemoveFolder
+  {
+    std::optional<std::filesystem::path> & folder;
+    ~RemoveFolder()
+    {
+      if (folder) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*folder, ignored);
+      }
+    }
+  } remove_folder{folder};
+
+  std::optional<rf::RouteGraph> graph;
+  try {
+    graph.emplace(path);
+  } catch (const korvane_common::Error & error) {
+    std::printf("FAIL: %s\n", error.what());
     return 1;
   }
-  const std::filesystem::path folder = folder_pattern;
-  const std::string path = (folder / "grid.geojson").string();
-  write_grid_graph(path);
+  const std::size_t edges = graph->adjacency_entry_count() / 2;
+  if (graph->node_count() < 2 || edges == 0) {
+    std::printf("FAIL: the graph has %zu nodes and %zu edges\n", graph->node_count(), edges);
+    return 1;
+  }
+  const auto file_bytes = std::filesystem::file_size(path);
+  std::printf("graph: %s, %.1f MB, %zu nodes, %zu directed edges\n", path.c_str(),
+    static_cast<double>(file_bytes) / 1e6, graph->node_count(), edges);
 
-  const double json_s = best_seconds([&] {(void)korvane_common::read_json_file(path);});
-  const double load_s = best_seconds([&] {rf::RouteGraph graph(path);});
+  std::size_t loaded_nodes = 0;
+  const auto [load_s, sax_s] = best_in_turns(
+    [&] {
+      graph.reset();
+      graph.emplace(path);
+      loaded_nodes = graph->node_count();
+    },
+    [&] {korvane_common::check_json_file(path);});
+  if (loaded_nodes != graph->node_count()) {
+    std::printf("FAIL: a load gave %zu nodes\n", loaded_nodes);
+    return 1;
+  }
 
-  const rf::RouteGraph graph(path);
-  const rf::Position corner = *graph.position(0);
-  const rf::NodeId far_id = static_cast<rf::NodeId>(kSide * kSide - 1);
-  const rf::Position far = *graph.position(far_id);
-  std::optional<std::vector<rf::Position>> path_found;
-  const double plan_s = best_seconds(
-    [&] {path_found = graph.plan(corner.x, corner.y, far.x, far.y);});
+  const auto load_peak = measure_in_fresh_run("load", path);
+  const auto sax_peak = measure_in_fresh_run("sax", path);
+  if (!load_peak || !sax_peak || load_peak->second != edges) {
+    std::printf("FAIL: the peak memory of a load could not be measured\n");
+    return 1;
+  }
 
-  route_follower_test::BglReference reference(graph);
+  // Plans between the corners of the grid, or the first and last node of a file, timed; and
+  // between pairs of nodes drawn at random, checked.
+  const auto & ids = graph->node_ids();
+  const rf::NodeId first_id = ids.front();
+  const rf::NodeId last_id = ids.back();
+  route_follower_test::BglReference reference(*graph);
+  const rf::Position first = *graph->position(first_id);
+  const rf::Position last = *graph->position(last_id);
+  std::optional<std::vector<rf::Position>> timed_path;
   double bgl_distance = 0.0;
-  const double bgl_s = best_seconds([&] {bgl_distance = reference.distance(0, far_id);});
-
-  std::filesystem::remove_all(folder);
-
-  if (!path_found) {
-    std::printf("FAIL: no plan between the corners\n");
-    return 1;
+  const auto [plan_s, bgl_s] = best_in_turns(
+    [&] {timed_path = graph->plan(first.x, first.y, last.x, last.y);},
+    [&] {bgl_distance = reference.distance(first_id, last_id);});
+  bool answers_ok = plan_matches_reference(*graph, reference, first_id, last_id);
+  std::mt19937_64 engine(58);
+  std::uniform_int_distribution<std::size_t> any(0, ids.size() - 1);
+  for (int check = 0; check < kPlanChecks && answers_ok; ++check) {
+    answers_ok = plan_matches_reference(*graph, reference, ids[any(engine)], ids[any(engine)]);
   }
-  const auto plan_distance = route_follower_test::path_length(graph, 0, *path_found);
-  if (!plan_distance || std::fabs(*plan_distance - bgl_distance) > 1e-9) {
-    std::printf(
-      "FAIL: plan distance %.9f differs from Boost's %.9f\n",
-      plan_distance ? *plan_distance : -1.0, bgl_distance);
+  if (!answers_ok) {
     return 1;
   }
   std::printf(
-    "graph: %zu nodes, %zu adjacency entries; corner to corner %.3f m over %zu nodes "
-    "(best of %d)\n",
-    graph.node_count(), graph.adjacency_entry_count(), *plan_distance, path_found->size(), kRuns);
+    "first to last node: %.3f m over %zu nodes; %d more plans checked against Boost\n",
+    bgl_distance, timed_path ? timed_path->size() : 0, kPlanChecks);
+
   std::printf(
-    "plan: %.2f ms, Boost dijkstra_shortest_paths: %.2f ms, ratio %.2f (target <= 2.0)\n",
-    plan_s * 1e3, bgl_s * 1e3, plan_s / bgl_s);
+    "load: %.1f ms, bare SAX pass (check_json_file): %.1f ms (processor time, best of %d)\n",
+    load_s * 1e3, sax_s * 1e3, kRuns);
+  std::printf("load peak memory: %.1f MB (%.1f B per directed edge), bare SAX pass: %.1f MB\n",
+    load_peak->first / 1e6, load_peak->first / static_cast<double>(edges),
+    sax_peak->first / 1e6);
   std::printf(
-    "load: %.1f ms, read_json_file: %.1f ms, ratio %.2f (target <= 1.5)\n",
-    load_s * 1e3, json_s * 1e3, load_s / json_s);
-  return 0;
+    "plan: %.2f ms, Boost dijkstra_shortest_paths: %.2f ms (processor time, best of %d)\n",
+    plan_s * 1e3, bgl_s * 1e3, kRuns);
+  bool ok = true;
+  ok &= report("load time over the bare SAX pass", load_s / sax_s, kLoadBound, "");
+  ok &= report("load peak memory per directed edge", load_peak->first /
+    static_cast<double>(edges), kBytesPerEdgeBound, " B");
+  ok &= report("plan time over Boost's Dijkstra", plan_s / bgl_s, kPlanBound, "");
+  return ok ? 0 : 1;
 }

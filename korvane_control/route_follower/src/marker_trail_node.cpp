@@ -175,10 +175,17 @@ MarkerTrailNode::MarkerTrailNode(
 
   if (!graph_file.empty() && is_regular_file(graph_file)) {
     try {
+      const double load_start = clock_->now_seconds();
       route_graph_.emplace(graph_file);
+      const double load_seconds = clock_->now_seconds() - load_start;
       RCLCPP_INFO(
         get_logger(), "route graph loaded: %s (%zu nodes)", graph_file.c_str(),
         route_graph_->node_count());
+      // Each connection of the file gives two adjacency entries.
+      RCLCPP_INFO(
+        get_logger(), "route graph read in %s s: %zu nodes, %zu edges",
+        format_fixed(load_seconds, 3).c_str(), route_graph_->node_count(),
+        route_graph_->adjacency_entry_count() / 2);
     } catch (const std::exception & error) {
       RCLCPP_ERROR(
         get_logger(), "failed to load route graph %s: %s", graph_file.c_str(), error.what());

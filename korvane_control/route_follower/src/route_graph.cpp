@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "korvane_common/conversions.hpp"
 #include "korvane_common/errors.hpp"
 #include "korvane_common/json_reader.hpp"
 #include "korvane_common/number_text.hpp"
+#include "korvane_common/value.hpp"
 
 namespace korvane_route_follower
 {
@@ -21,218 +25,768 @@ using korvane_common::ValueError;
 
 constexpr std::uint32_t kNoIndex = std::numeric_limits<std::uint32_t>::max();
 
+// A LineString as read: the ids of its ends until every Point is known, then the dense
+// indices of its ends (start kDropped when an end is no Point).
 struct RawConnection
 {
   NodeId start;
   NodeId end;
   double length;
 };
+constexpr NodeId kDropped = -1;
+
+// The printed form (value_repr) of a list or mapping met where a number belongs, built from
+// its events without a document tree: a repeated key keeps its first place and the later
+// value, as in the tree. Nesting of any depth costs no recursion.
+class ContainerText
+{
+public:
+  bool active() const {return !frames_.empty();}
+
+  void open(bool is_object) {frames_.push_back(Frame{is_object, {}, {}, {}});}
+  void key(const std::string & key) {frames_.back().key = key;}
+  void scalar(const Value & value) {add(korvane_common::value_repr(value));}
+
+  // Closes the innermost container; true when that was the outermost one, whose text
+  // text() then holds.
+  bool close()
+  {
+    Frame & frame = frames_.back();
+    std::string printed(1, frame.is_object ? '{' : '[');
+    for (std::size_t i = 0; i < frame.items.size(); ++i) {
+      printed += i ? ", " : "";
+      if (frame.is_object) {
+        printed += korvane_common::quoted_text(frame.keys[i]) + ": ";
+      }
+      printed += frame.items[i];
+    }
+    printed += frame.is_object ? '}' : ']';
+    frames_.pop_back();
+    if (frames_.empty()) {
+      text_ = std::move(printed);
+      return true;
+    }
+    add(std::move(printed));
+    return false;
+  }
+
+  const std::string & text() const {return text_;}
+
+private:
+  struct Frame
+  {
+    bool is_object;
+    std::string key;  // of the member whose value comes next
+    std::vector<std::string> keys;  // of an object, beside its items
+    std::vector<std::string> items;
+    std::unordered_map<std::string, std::size_t> place{};  // of each key, in an object
+  };
+
+  void add(std::string printed)
+  {
+    Frame & frame = frames_.back();
+    if (!frame.is_object) {
+      frame.items.push_back(std::move(printed));
+      return;
+    }
+    const auto [at, is_new] = frame.place.emplace(frame.key, frame.items.size());
+    if (!is_new) {
+      frame.items[at->second] = std::move(printed);
+      return;
+    }
+    frame.keys.push_back(frame.key);
+    frame.items.push_back(std::move(printed));
+  }
+
+  std::vector<Frame> frames_;
+  std::string text_;
+};
+
+// The events of the lists and mappings met where a number belongs. Such a value never
+// converts, so its printed form is wanted only when a rule reports it: until then its events
+// are kept as they came, which costs little (a LineString's coordinates are lists of lists).
+class ContainerLog
+{
+public:
+  bool active() const {return depth_ > 0;}
+  std::size_t size() const {return events_.size();}
+  void clear() {events_.clear();}
+
+  void open(bool is_object) {events_.push_back({is_object ? kObject : kArray, {}}); ++depth_;}
+  void key(const std::string & key) {events_.push_back({kKey, Value(key)});}
+  void scalar(Value value) {events_.push_back({kScalar, std::move(value)});}
+  // True when the outermost container closed.
+  bool close()
+  {
+    events_.push_back({kClose, {}});
+    return --depth_ == 0;
+  }
+
+  // The printed form of the container whose events start at `first`.
+  std::string printed(std::size_t first) const
+  {
+    ContainerText text;
+    for (std::size_t i = first; i < events_.size(); ++i) {
+      const Event & event = events_[i];
+      switch (event.kind) {
+        case kArray:
+        case kObject:
+          text.open(event.kind == kObject);
+          break;
+        case kKey:
+          text.key(event.value.get_ref<const std::string &>());
+          break;
+        case kScalar:
+          text.scalar(event.value);
+          break;
+        case kClose:
+          if (text.close()) {
+            return text.text();
+          }
+          break;
+      }
+    }
+    return text.text();
+  }
+
+private:
+  enum Kind : std::uint8_t {kArray, kObject, kKey, kScalar, kClose};
+  struct Event
+  {
+    Kind kind;
+    Value value;
+  };
+  std::vector<Event> events_;
+  std::size_t depth_ = 0;
+};
+
+// A member that converts to a number: absent, a plain value, or a list or mapping (which
+// never converts), kept as its events from `first_event` on.
+struct Member
+{
+  enum class Kind : std::uint8_t {kAbsent, kValue, kContainer};
+  Kind kind = Kind::kAbsent;
+  Value value;
+  std::size_t first_event = 0;
+};
+
+// Whether a member that must be an object is missing (an empty object stands in), an object,
+// or something else.
+enum class Presence : std::uint8_t {kAbsent, kObject, kOther};
+
+enum class GeometryType : std::uint8_t {kOther, kPoint, kLineString};
+
+// What the rules read of one feature, gathered from its events; a repeated member replaces
+// the earlier one whole.
+struct FeatureMembers
+{
+  Presence geometry = Presence::kAbsent;
+  Presence properties = Presence::kAbsent;
+  GeometryType type = GeometryType::kOther;
+  bool has_coordinates = false;
+  bool coordinates_array = false;
+  std::size_t coordinate_count = 0;  // counted up to two
+  Member x;
+  Member y;
+  Member id;
+  Member start_id;
+  Member end_id;
+  Member length;
+
+  // A new feature; the members' values stay allocated for the next ones.
+  void reset()
+  {
+    geometry = properties = Presence::kAbsent;
+    reset_geometry();
+    reset_properties();
+  }
+  void reset_geometry()
+  {
+    type = GeometryType::kOther;
+    has_coordinates = false;
+    reset_coordinates();
+  }
+  void reset_coordinates()
+  {
+    coordinates_array = false;
+    coordinate_count = 0;
+    x.kind = Member::Kind::kAbsent;
+    y.kind = Member::Kind::kAbsent;
+  }
+  void reset_properties()
+  {
+    id.kind = start_id.kind = end_id.kind = length.kind = Member::Kind::kAbsent;
+  }
+};
 
 // Load failures name the feature by its index in `features`.
-[[noreturn]] void fail(std::size_t feature, const std::string & what)
+std::string feature_error(std::size_t feature, const std::string & what)
 {
-  throw ValueError("feature " + std::to_string(feature) + ": " + what);
+  return "feature " + std::to_string(feature) + ": " + what;
 }
 
-const Value & required_member(
-  const Value & object, const char * key, std::size_t feature, const char * where)
+// The route graph's members from the events of its file, in one pass. The rules run on each
+// feature once its object has ended, in the order in which they ran on the document tree; a
+// failure is kept (the first feature's that fails) and thrown only once the whole text has
+// parsed, since a text that does not parse fails with the parser's description first.
+class GraphEvents final : public korvane_common::JsonEvents
 {
-  const auto found = object.find(key);
-  if (found == object.end()) {
-    fail(feature, std::string(where) + " has no '" + key + "'");
-  }
-  return *found;
-}
+public:
+  std::vector<NodeId> ids;  // of the Points in file order, repetitions included
+  std::vector<Position> positions;
+  std::deque<RawConnection> connections;
 
-NodeId integer_member(const Value & props, const char * key, std::size_t feature)
-{
-  const Value & value = required_member(props, key, feature, "properties");
-  try {
-    return korvane_common::to_integer(value);
-  } catch (const ValueError & error) {
-    fail(feature, std::string("'") + key + "': " + error.what());
-  }
-}
-
-double number_item(const Value & value, std::size_t feature, const char * what)
-{
-  try {
-    return korvane_common::to_number(value);
-  } catch (const ValueError & error) {
-    fail(feature, std::string(what) + ": " + error.what());
-  }
-}
-
-// "properties" and "geometry" stand in as empty objects when missing; present, they must be
-// objects.
-const Value & object_member(const Value & feature, const char * key, std::size_t index)
-{
-  static const Value empty = Value::object();
-  const auto found = feature.find(key);
-  if (found == feature.end()) {
-    return empty;
-  }
-  if (!found->is_object()) {
-    fail(index, std::string("'") + key + "' is not an object");
-  }
-  return *found;
-}
-
-// The collection's features. An empty object or an empty text there counts as no features.
-const Value & feature_list(const Value & data)
-{
-  static const Value empty = Value::array();
-  if (!data.is_object()) {
-    throw ValueError("the route graph is not a JSON object");
-  }
-  const auto found = data.find("features");
-  if (found == data.end()) {
-    return empty;
-  }
-  if (found->is_array()) {
-    return *found;
-  }
-  if ((found->is_object() && found->empty()) ||
-    (found->is_string() && found->get_ref<const std::string &>().empty()))
+  // Throws the load's failure, if any.
+  void check() const
   {
-    return empty;
+    if (!document_is_object_) {
+      throw ValueError("the route graph is not a JSON object");
+    }
+    if (features_refused_) {
+      throw ValueError("'features' is not an array");
+    }
+    if (!error_.empty()) {
+      throw ValueError(error_);
+    }
   }
-  throw ValueError("'features' is not an array");
-}
 
-bool is_geometry(const Value & geom, const char * type)
+  bool null() override {return scalar(Value());}
+  bool boolean(bool value) override {return scalar(Value(value));}
+  bool number_integer(number_integer_t value) override {return scalar(Value(value));}
+  bool number_unsigned(number_unsigned_t value) override {return scalar(Value(value));}
+  bool number_float(number_float_t value, const string_t &) override
+  {
+    return scalar(Value(value));
+  }
+  bool string(string_t & value) override
+  {
+    if (skip_ > 0) {
+      return true;
+    }
+    if (!log_.active()) {
+      // A text that is not read, or the geometry's type, is not copied.
+      const Place where = place();
+      if (where == Place::kNone || where == Place::kType) {
+        if (where == Place::kType) {
+          feature_.type = value == "Point" ? GeometryType::kPoint :
+            value == "LineString" ? GeometryType::kLineString : GeometryType::kOther;
+        }
+        counted();
+        return true;
+      }
+    }
+    return scalar(Value(std::move(value)));
+  }
+  bool binary(binary_t &) override {return true;}  // JSON text has none
+
+  bool start_object(std::size_t) override {return start(true);}
+  bool start_array(std::size_t) override {return start(false);}
+  bool end_object() override {return end();}
+  bool end_array() override {return end();}
+
+  bool key(string_t & key) override
+  {
+    if (skip_ > 0) {
+      return true;
+    }
+    if (log_.active()) {
+      log_.key(key);
+      return true;
+    }
+    Frame & frame = frames_.back();
+    frame.next = Place::kNone;
+    const std::string_view name = key;  // compared by size first
+    switch (frame.level) {
+      case Level::kCollection:
+        if (name == "features") {
+          frame.next = Place::kFeatures;
+        }
+        break;
+      case Level::kFeaturesObject:
+        features_refused_ = true;  // a mapping with members
+        break;
+      case Level::kFeature:
+        if (name == "geometry") {
+          frame.next = Place::kGeometry;
+        } else if (name == "properties") {
+          frame.next = Place::kProperties;
+        }
+        break;
+      case Level::kGeometry:
+        if (name == "type") {
+          frame.next = Place::kType;
+        } else if (name == "coordinates") {
+          frame.next = Place::kCoordinates;
+        }
+        break;
+      case Level::kProperties:
+        if (name == "id") {
+          frame.next = Place::kId;
+        } else if (name == "startid") {
+          frame.next = Place::kStartId;
+        } else if (name == "endid") {
+          frame.next = Place::kEndId;
+        } else if (name == "length_m") {
+          frame.next = Place::kLength;
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+  override
+  {
+    return false;  // read_json_events reports parse errors itself
+  }
+
+private:
+  // The containers the reader reads into.
+  enum class Level : std::uint8_t
+  {
+    kCollection, kFeatures, kFeaturesObject, kFeature, kGeometry, kProperties, kCoordinates
+  };
+  // What the next value is.
+  enum class Place : std::uint8_t
+  {
+    kNone, kDocument, kFeatures, kFeature, kGeometry, kProperties, kType, kCoordinates, kX, kY,
+    kId, kStartId, kEndId, kLength
+  };
+  struct Frame
+  {
+    Level level;
+    Place next = Place::kNone;  // of the member whose key came last
+    std::size_t items = 0;  // of an array so far
+  };
+
+  // Where the next value goes; kNone when it is not read.
+  Place place() const
+  {
+    if (frames_.empty()) {
+      return started_ ? Place::kNone : Place::kDocument;
+    }
+    const Frame & frame = frames_.back();
+    switch (frame.level) {
+      case Level::kFeatures:
+        return error_.empty() ? Place::kFeature : Place::kNone;
+      case Level::kCoordinates:
+        return frame.items == 0 ? Place::kX : frame.items == 1 ? Place::kY : Place::kNone;
+      default:
+        return frame.next;
+    }
+  }
+
+  Member * member(Place where)
+  {
+    switch (where) {
+      case Place::kX: return &feature_.x;
+      case Place::kY: return &feature_.y;
+      case Place::kId: return &feature_.id;
+      case Place::kStartId: return &feature_.start_id;
+      case Place::kEndId: return &feature_.end_id;
+      case Place::kLength: return &feature_.length;
+      default: return nullptr;
+    }
+  }
+
+  // A value is done: an array counts it.
+  void counted()
+  {
+    if (!frames_.empty() && frames_.back().level != Level::kCollection) {
+      Frame & frame = frames_.back();
+      ++frame.items;
+      if (frame.level == Level::kCoordinates) {
+        feature_.coordinate_count = std::min<std::size_t>(frame.items, 2);
+      }
+    }
+  }
+
+  bool scalar(Value value)
+  {
+    if (skip_ > 0) {
+      return true;
+    }
+    if (log_.active()) {
+      log_.scalar(std::move(value));
+      return true;
+    }
+    const Place where = place();
+    switch (where) {
+      case Place::kDocument:
+        started_ = true;
+        break;
+      case Place::kFeatures:
+        begin_features();
+        // An empty text stands for no features; any other non-array is refused.
+        features_refused_ = !(value.is_string() && value.get_ref<const std::string &>().empty());
+        break;
+      case Place::kFeature:
+        error_ = feature_error(frames_.back().items, "not an object");
+        break;
+      case Place::kGeometry:
+        feature_.reset_geometry();
+        feature_.geometry = Presence::kOther;
+        break;
+      case Place::kProperties:
+        feature_.reset_properties();
+        feature_.properties = Presence::kOther;
+        break;
+      case Place::kType:
+        feature_.type = GeometryType::kOther;  // texts are read in string()
+        break;
+      case Place::kCoordinates:
+        feature_.reset_coordinates();
+        feature_.has_coordinates = true;
+        break;
+      case Place::kNone:
+        break;
+      default: {
+          Member & to = *member(where);
+          to.kind = Member::Kind::kValue;
+          to.value = std::move(value);
+          break;
+        }
+    }
+    counted();
+    return true;
+  }
+
+  bool start(bool is_object)
+  {
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    if (log_.active()) {
+      log_.open(is_object);
+      return true;
+    }
+    const Place where = place();
+    switch (where) {
+      case Place::kDocument:
+        started_ = true;
+        if (is_object) {
+          document_is_object_ = true;
+          frames_.push_back({Level::kCollection});
+          return true;
+        }
+        break;
+      case Place::kFeatures:
+        begin_features();
+        if (is_object) {
+          // Refused once a member shows it is not empty.
+          frames_.push_back({Level::kFeaturesObject});
+        } else {
+          frames_.push_back({Level::kFeatures});
+        }
+        return true;
+      case Place::kFeature:
+        if (is_object) {
+          feature_.reset();
+          log_.clear();
+          frames_.push_back({Level::kFeature});
+          return true;
+        }
+        error_ = feature_error(frames_.back().items, "not an object");
+        break;
+      case Place::kGeometry:
+        feature_.reset_geometry();
+        feature_.geometry = is_object ? Presence::kObject : Presence::kOther;
+        if (is_object) {
+          frames_.push_back({Level::kGeometry});
+          return true;
+        }
+        break;
+      case Place::kProperties:
+        feature_.reset_properties();
+        feature_.properties = is_object ? Presence::kObject : Presence::kOther;
+        if (is_object) {
+          frames_.push_back({Level::kProperties});
+          return true;
+        }
+        break;
+      case Place::kType:
+        feature_.type = GeometryType::kOther;
+        break;
+      case Place::kCoordinates:
+        feature_.reset_coordinates();
+        feature_.has_coordinates = true;
+        if (!is_object) {
+          feature_.coordinates_array = true;
+          frames_.push_back({Level::kCoordinates});
+          return true;
+        }
+        break;
+      case Place::kNone:
+        break;
+      default: {
+          // A list or mapping where a number belongs.
+          Member & to = *member(where);
+          to.kind = Member::Kind::kContainer;
+          to.first_event = log_.size();
+          log_.open(is_object);
+          return true;
+        }
+    }
+    skip_ = 1;
+    return true;
+  }
+
+  bool end()
+  {
+    if (skip_ > 0) {
+      if (--skip_ == 0) {
+        counted();
+      }
+      return true;
+    }
+    if (log_.active()) {
+      if (log_.close()) {
+        counted();
+      }
+      return true;
+    }
+    const Level level = frames_.back().level;
+    frames_.pop_back();
+    if (level == Level::kFeature) {
+      end_feature(frames_.back().items);
+    }
+    counted();
+    return true;
+  }
+
+  // A "features" member starts: it replaces whatever an earlier one gave.
+  void begin_features()
+  {
+    features_refused_ = false;
+    error_.clear();
+    ids.clear();
+    positions.clear();
+    connections.clear();
+  }
+
+  // The rules of one feature, in the order that decides which failure a feature reports.
+  void end_feature(std::size_t index)
+  {
+    const FeatureMembers & f = feature_;
+    if (f.geometry == Presence::kOther) {
+      error_ = feature_error(index, "'geometry' is not an object");
+      return;
+    }
+    if (f.geometry == Presence::kAbsent || f.type == GeometryType::kOther) {
+      return;
+    }
+    if (f.properties == Presence::kOther) {
+      error_ = feature_error(index, "'properties' is not an object");
+      return;
+    }
+    try {
+      if (f.type == GeometryType::kPoint) {
+        const NodeId id = integer_member(f.id, "id");
+        if (!f.has_coordinates) {
+          throw ValueError("geometry has no 'coordinates'");
+        }
+        if (!f.coordinates_array || f.coordinate_count < 2) {
+          throw ValueError("'coordinates' holds fewer than two numbers");
+        }
+        const Position at{number(f.x, "x coordinate"), number(f.y, "y coordinate")};
+        // A node at no finite place would hand NaN or infinite targets to the controller.
+        if (!std::isfinite(at.x) || !std::isfinite(at.y)) {
+          throw ValueError("coordinates are not finite");
+        }
+        ids.push_back(id);
+        positions.push_back(at);
+      } else {
+        RawConnection connection{};
+        connection.start = integer_member(f.start_id, "startid");
+        connection.end = integer_member(f.end_id, "endid");
+        if (f.length.kind == Member::Kind::kAbsent) {
+          throw ValueError("properties has no 'length_m'");
+        }
+        connection.length = number(f.length, "'length_m'");
+        // A negative length would let the search improve a node for ever on a two-way
+        // connection; NaN compares with nothing.
+        if (std::isnan(connection.length) || connection.length < 0.0) {
+          throw ValueError(
+            "'length_m' " + korvane_common::double_text(connection.length) + " is not a length");
+        }
+        connections.push_back(connection);
+      }
+    } catch (const ValueError & error) {
+      error_ = feature_error(index, error.what());
+    }
+  }
+
+  NodeId integer_member(const Member & member, const char * key) const
+  {
+    if (member.kind == Member::Kind::kAbsent) {
+      throw ValueError(std::string("properties has no '") + key + "'");
+    }
+    try {
+      if (member.kind == Member::Kind::kContainer) {
+        throw korvane_common::integer_kind_error(log_.printed(member.first_event));
+      }
+      return korvane_common::to_integer(member.value);
+    } catch (const ValueError & error) {
+      throw ValueError(std::string("'") + key + "': " + error.what());
+    }
+  }
+
+  double number(const Member & member, const char * what) const
+  {
+    try {
+      if (member.kind == Member::Kind::kContainer) {
+        throw korvane_common::number_kind_error(log_.printed(member.first_event));
+      }
+      return korvane_common::to_number(member.value);
+    } catch (const ValueError & error) {
+      throw ValueError(std::string(what) + ": " + error.what());
+    }
+  }
+
+  std::vector<Frame> frames_;
+  std::size_t skip_ = 0;  // depth inside a container that is not read
+  ContainerLog log_;  // of the current feature
+  FeatureMembers feature_;
+  bool started_ = false;
+  bool document_is_object_ = false;
+  bool features_refused_ = false;
+  std::string error_;  // of the first feature that failed
+};
+
+using IdIndex = std::vector<std::pair<NodeId, std::uint32_t>>;
+
+// Dense indices in first-occurrence order: `ids` and `positions` come in with every Point
+// as read and leave with one entry per id, which keeps its first place and takes its last
+// position. Builders number their nodes 0, 1, 2 and on: such ids are their own index, and
+// `by_id` stays empty; otherwise it gets the ids sorted with their index.
+void index_nodes(std::vector<NodeId> & ids, std::vector<Position> & positions, IdIndex & by_id)
 {
-  const auto found = geom.find("type");
-  return found != geom.end() && found->is_string() &&
-         found->get_ref<const std::string &>() == type;
+  const std::size_t count = ids.size();
+  bool consecutive = true;
+  for (std::size_t i = 0; i < count && consecutive; ++i) {
+    consecutive = static_cast<std::uint64_t>(ids[i]) - static_cast<std::uint64_t>(ids[0]) == i;
+  }
+  if (consecutive) {
+    if (count >= kNoIndex) {
+      throw ValueError("the route graph has too many nodes");
+    }
+    return;
+  }
+  // Sorted by id and then by place, each id's run starts at its first place and ends at its
+  // last.
+  std::vector<std::pair<NodeId, std::size_t>> order(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    order[i] = {ids[i], i};
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<std::size_t> last(count, count);  // at each first place: the id's last place
+  std::size_t distinct = 0;
+  for (std::size_t run = 0; run < count; ) {
+    std::size_t next = run + 1;
+    while (next < count && order[next].first == order[run].first) {
+      ++next;
+    }
+    last[order[run].second] = order[next - 1].second;
+    order[distinct++] = order[run];
+    run = next;
+  }
+  order.resize(distinct);
+  if (distinct >= kNoIndex) {
+    throw ValueError("the route graph has too many nodes");
+  }
+  // In place: the dense index written is never after the first place read, and the last
+  // place read is never before it.
+  std::size_t dense = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (last[i] == count) {
+      continue;
+    }
+    ids[dense] = ids[i];
+    positions[dense] = positions[last[i]];
+    last[i] = dense++;
+  }
+  ids.resize(dense);
+  positions.resize(dense);
+  // Repetitions may have left much of both unused.
+  ids.shrink_to_fit();
+  positions.shrink_to_fit();
+  by_id.reserve(distinct);
+  for (const auto & [id, first] : order) {
+    by_id.emplace_back(id, static_cast<std::uint32_t>(last[first]));
+  }
 }
 
 }  // namespace
 
 RouteGraph::RouteGraph(const std::string & path)
 {
-  const Value data = korvane_common::read_json_file(path);
-  const Value & features = feature_list(data);
-
-  // Points and connections in file order; the nodes are built once all features are read.
-  std::vector<std::pair<NodeId, Position>> points;
-  std::vector<RawConnection> connections;
-  for (std::size_t index = 0; index < features.size(); ++index) {
-    const Value & feature = features[index];
-    if (!feature.is_object()) {
-      fail(index, "not an object");
-    }
-    const Value & geom = object_member(feature, "geometry", index);
-    const bool point = is_geometry(geom, "Point");
-    if (!point && !is_geometry(geom, "LineString")) {
-      continue;
-    }
-    const Value & props = object_member(feature, "properties", index);
-    if (point) {
-      const NodeId id = integer_member(props, "id", index);
-      const Value & coords = required_member(geom, "coordinates", index, "geometry");
-      if (!coords.is_array() || coords.size() < 2) {
-        fail(index, "'coordinates' holds fewer than two numbers");
-      }
-      const Position at{
-        number_item(coords[0], index, "x coordinate"),
-        number_item(coords[1], index, "y coordinate")};
-      // A node at no finite place would hand NaN or infinite targets to the controller.
-      if (!std::isfinite(at.x) || !std::isfinite(at.y)) {
-        fail(index, "coordinates are not finite");
-      }
-      points.emplace_back(id, at);
-    } else {
-      RawConnection connection{};
-      connection.start = integer_member(props, "startid", index);
-      connection.end = integer_member(props, "endid", index);
-      connection.length = number_item(
-        required_member(props, "length_m", index, "properties"), index, "'length_m'");
-      // A negative length would let the search improve a node for ever on a two-way
-      // connection; NaN compares with nothing.
-      if (std::isnan(connection.length) || connection.length < 0.0) {
-        fail(index, "'length_m' " + korvane_common::double_text(connection.length) +
-          " is not a length");
-      }
-      connections.push_back(connection);
-    }
-  }
-
-  // Dense indices in first-occurrence order; a repeated id keeps its first place and takes
-  // the later position.
-  std::vector<std::pair<NodeId, std::uint32_t>> by_id;
-  by_id.reserve(points.size());
-  for (const auto & [id, at] : points) {
-    (void)at;
-    by_id.emplace_back(id, kNoIndex);
-  }
-  std::sort(
-    by_id.begin(), by_id.end(),
-    [](const auto & a, const auto & b) {return a.first < b.first;});
-  by_id.erase(
-    std::unique(
-      by_id.begin(), by_id.end(),
-      [](const auto & a, const auto & b) {return a.first == b.first;}),
-    by_id.end());
-  auto slot = [&by_id](NodeId id) -> std::pair<NodeId, std::uint32_t> & {
-      return *std::lower_bound(
-        by_id.begin(), by_id.end(), id,
-        [](const auto & entry, NodeId key) {return entry.first < key;});
-    };
-  if (by_id.size() >= kNoIndex) {
-    throw ValueError("the route graph has too many nodes");
-  }
-  ids_.reserve(by_id.size());
-  positions_.reserve(by_id.size());
-  for (const auto & [id, at] : points) {
-    auto & entry = slot(id);
-    if (entry.second == kNoIndex) {
-      entry.second = static_cast<std::uint32_t>(ids_.size());
-      ids_.push_back(id);
-      positions_.push_back(at);
-    } else {
-      positions_[entry.second] = at;
-    }
-  }
-  by_id_ = std::move(by_id);
+  GraphEvents events;
+  korvane_common::read_json_events(path, events);
+  events.check();
+  ids_ = std::move(events.ids);
+  positions_ = std::move(events.positions);
+  index_nodes(ids_, positions_, by_id_);
 
   // Connections join both ends once every Point is known, in the order of the file; one
-  // whose end is no Point is dropped.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> joined;
-  joined.reserve(connections.size());
-  std::vector<std::uint32_t> degree(ids_.size() + 1, 0);
-  for (const RawConnection & connection : connections) {
+  // whose end is no Point is dropped. Each record takes its ends' indices in place.
+  std::deque<RawConnection> & connections = events.connections;
+  first_neighbour_.assign(ids_.size() + 1, 0);
+  std::uint64_t entries = 0;
+  for (RawConnection & connection : connections) {
     const auto a = index_of(connection.start);
     const auto b = index_of(connection.end);
     if (!a || !b) {
-      joined.emplace_back(kNoIndex, kNoIndex);
+      connection.start = kDropped;
       continue;
     }
-    joined.emplace_back(*a, *b);
-    ++degree[*a];
-    ++degree[*b];
+    connection.start = *a;
+    connection.end = *b;
+    ++first_neighbour_[*a + 1];
+    ++first_neighbour_[*b + 1];
+    entries += 2;
   }
-  first_neighbour_.assign(ids_.size() + 1, 0);
+  // The lists' offsets are 32-bit.
+  if (entries >= kNoIndex) {
+    throw ValueError("the route graph has too many connections");
+  }
   for (std::size_t i = 0; i < ids_.size(); ++i) {
-    first_neighbour_[i + 1] = first_neighbour_[i] + degree[i];
+    first_neighbour_[i + 1] += first_neighbour_[i];
   }
-  neighbour_.resize(first_neighbour_.back());
-  length_.resize(first_neighbour_.back());
-  std::vector<std::uint32_t> fill(first_neighbour_.begin(), first_neighbour_.end() - 1);
-  for (std::size_t i = 0; i < connections.size(); ++i) {
-    const auto [a, b] = joined[i];
-    if (a == kNoIndex) {
+  neighbour_.resize(entries);
+  length_.resize(entries);
+  // Each list fills from its start: first_neighbour_[i] runs on to where node i + 1's list
+  // starts, and all shift back into place once every entry is in.
+  for (const RawConnection & connection : connections) {
+    if (connection.start == kDropped) {
       continue;
     }
-    neighbour_[fill[a]] = b;
-    length_[fill[a]++] = connections[i].length;
-    neighbour_[fill[b]] = a;
-    length_[fill[b]++] = connections[i].length;
+    const auto a = static_cast<std::uint32_t>(connection.start);
+    const auto b = static_cast<std::uint32_t>(connection.end);
+    neighbour_[first_neighbour_[a]] = b;
+    length_[first_neighbour_[a]++] = connection.length;
+    neighbour_[first_neighbour_[b]] = a;
+    length_[first_neighbour_[b]++] = connection.length;
   }
+  for (std::size_t i = ids_.size(); i > 0; --i) {
+    first_neighbour_[i] = first_neighbour_[i - 1];
+  }
+  first_neighbour_[0] = 0;
 }
 
 std::optional<std::uint32_t> RouteGraph::index_of(NodeId id) const
 {
+  if (by_id_.empty()) {
+    // Consecutive ids: the offset from the first is the index.
+    const std::uint64_t offset = static_cast<std::uint64_t>(id) -
+      static_cast<std::uint64_t>(ids_.empty() ? 0 : ids_[0]);
+    if (offset < ids_.size()) {
+      return static_cast<std::uint32_t>(offset);
+    }
+    return std::nullopt;
+  }
   const auto found = std::lower_bound(
     by_id_.begin(), by_id_.end(), id,
     [](const auto & entry, NodeId key) {return entry.first < key;});

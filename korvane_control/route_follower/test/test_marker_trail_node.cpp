@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,9 @@ TEST_F(MarkerTrail, GraphFileAndReadyLines)
   const std::string good = folder / "good.geojson";
   scatter_test::write_text(
     good, R"({"features": [{"properties": {"id": 1}, "geometry": {"type": "Point",)"
-    R"( "coordinates": [0, 0]}}]})");
+    R"( "coordinates": [0, 0]}}, {"properties": {"id": 2}, "geometry": {"type": "Point",)"
+    R"( "coordinates": [1, 0]}}, {"properties": {"startid": 1, "endid": 2, "length_m": 1},)"
+    R"( "geometry": {"type": "LineString"}}]})");
   const std::string no_graph =
     "Tag route follower has no route graph and no lidar obstacle avoidance; keep tag "
     "navigation slow and supervise the robot.";
@@ -111,7 +114,7 @@ TEST_F(MarkerTrail, GraphFileAndReadyLines)
         no_graph}, {}},
     {" " + bad + "\n", {}, {no_graph},
       {"failed to load route graph " + bad + ": 'features' is not an array"}},
-    {good, {"route graph loaded: " + good + " (1 nodes)"},
+    {good, {"route graph loaded: " + good + " (2 nodes)"},
       {"Tag route follower has no lidar obstacle avoidance; using route graph for path "
         "planning around walls."}, {}},
   };
@@ -125,7 +128,16 @@ TEST_F(MarkerTrail, GraphFileAndReadyLines)
     const auto node = make_node();
     std::vector<std::string> infos = c.infos;
     infos.push_back(ready);
-    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO), infos) << c.path;
+    std::vector<std::string> logged = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
+    if (c.path == good) {
+      // The load's own line follows the loaded line; its duration varies.
+      ASSERT_GE(logged.size(), 2u);
+      EXPECT_TRUE(std::regex_match(
+          logged[1], std::regex(R"(route graph read in \d+\.\d{3} s: 2 nodes, 1 edges)")))
+        << logged[1];
+      logged.erase(logged.begin() + 1);
+    }
+    EXPECT_EQ(logged, infos) << c.path;
     EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), c.warnings) << c.path;
     EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR), c.errors) << c.path;
     EXPECT_EQ(node->route_graph().has_value(), c.path == good);

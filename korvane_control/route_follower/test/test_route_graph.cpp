@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "path_length.hpp"
 #include "sample_site_graph.hpp"
 #include "scatter_fixtures.hpp"
+#include "tree_route_graph.hpp"
 #ifdef KORVANE_HAVE_BOOST_GRAPH
 #include "bgl_reference.hpp"
 #endif
@@ -80,6 +82,14 @@ protected:
       return error.what();
     }
     return "loaded";
+  }
+
+  // How the streaming reader differs from the document-tree reader on a text ("" when not).
+  std::string difference(const std::string & text)
+  {
+    const std::string path = folder_ / ("graph" + std::to_string(count_++) + ".geojson");
+    scatter_test::write_text(path, text);
+    return route_follower_test::tree_difference(path);
   }
 
   scatter_test::TempFolder folder_;
@@ -317,4 +327,225 @@ TEST_F(RouteGraphFiles, PlansOnTheBuildersGraph)
   route_follower_test::BglReference reference(graph);
   EXPECT_NEAR(*length, reference.distance(from, to), 1e-9);
 #endif
+}
+
+// Where the tree reader saw the whole document at once, the streaming reader sees members in
+// the order of the text: repeated members, rules that could both fail, and the parse error
+// that outranks any rule.
+TEST_F(RouteGraphFiles, ReadsAsTheDocumentTreeReaderRead)
+{
+  const std::string p1 = point(1, 0, 0);
+  const std::string p2 = point(2, 1, 0);
+  const std::string geometry_point = R"("geometry": {"type": "Point", "coordinates": [0, 0]})";
+  struct Case
+  {
+    const char * what;
+    std::string text;
+    std::string error;  // the expected error text; empty when the graph loads
+  };
+  const std::string kParseError = "the parser's description";
+  const std::vector<Case> cases = {
+    {"a later features member replaces an earlier one",
+      R"({"features": 3, "features": [)" + p1 + "]}", ""},
+    {"an earlier features member is replaced",
+      R"({"features": [)" + p1 + R"(], "features": 3})", "'features' is not an array"},
+    {"a failing feature is replaced with its features member",
+      R"({"features": [{"geometry": null}], "features": [)" + p2 + "]}", ""},
+    {"a later non-empty mapping for features",
+      R"({"features": {}, "features": {"a": []}})", "'features' is not an array"},
+    {"a later geometry replaces the Point",
+      "{\"features\": [{" + geometry_point + R"(, "geometry": null}]})",
+      "feature 0: 'geometry' is not an object"},
+    {"a later geometry makes the feature a Point",
+      R"({"features": [{"geometry": 5, "properties": {"id": 3}, )" + geometry_point + "}]}",
+      ""},
+    {"a later properties member drops the id",
+      R"({"features": [{"properties": {"id": 1}, "properties": {"name": "a"}, )" +
+      geometry_point + "}]}", "feature 0: properties has no 'id'"},
+    {"the later id", R"({"features": [{"properties": {"id": 1, "id": "x"}, )" +
+      geometry_point + "}]}",
+      "feature 0: 'id': invalid literal for int() with base 10: 'x'"},
+    {"the later type", R"({"features": [{"geometry": {"type": "Point", "type": "LineString"}}]})",
+      "feature 0: properties has no 'startid'"},
+    {"the later coordinates",
+      R"({"features": [{"properties": {"id": 1}, "geometry": {"type": "Point", )"
+      R"("coordinates": [1, 2], "coordinates": [1]}}]})",
+      "feature 0: 'coordinates' holds fewer than two numbers"},
+    {"the properties rule before the coordinates rule",
+      R"({"features": [{"geometry": {"type": "Point"}, "properties": null}]})",
+      "feature 0: 'properties' is not an object"},
+    {"the id before the coordinates, the text order aside",
+      R"({"features": [{"geometry": {"coordinates": "x", "type": "Point"}, )"
+      R"("properties": {"id": null}}]})",
+      "feature 0: 'id': int() argument must be a string or a real number, not None"},
+    {"x before y", collection({point("1", R"(["a", "b"])")}),
+      "feature 0: x coordinate: could not convert string to float: 'a'"},
+    {"y converted before the finite test", collection({point("1", R"([NaN, "b"])")}),
+      "feature 0: y coordinate: could not convert string to float: 'b'"},
+    {"startid before the length", collection({line(R"("length_m": -1, "startid": [])")}),
+      "feature 0: 'startid': int() argument must be a string or a real number, not []"},
+    {"endid before the missing length", collection({line(R"("startid": 1)")}),
+      "feature 0: properties has no 'endid'"},
+    {"the geometry rule before the properties rule",
+      R"({"features": [{"properties": 1, "geometry": 2}]})",
+      "feature 0: 'geometry' is not an object"},
+    {"another geometry type is skipped whatever its properties",
+      R"({"features": [{"properties": 1, "geometry": {"type": "Polygon"}}, )" + p1 + "]}", ""},
+    {"the first failing feature", collection({p1, "[]", R"({"geometry": null})"}),
+      "feature 1: not an object"},
+    {"a parse error after a failing feature", collection({"7", p1}) + " x", kParseError},
+    {"a parse error in a document that is no object", "[1, 2", kParseError},
+    {"members of other members are not read",
+      R"({"extra": {"features": 3}, "features": [{"x": {"geometry": null}, "properties": )"
+      R"({"more": {"id": []}, "id": 4}, )" + geometry_point + "}]}", ""},
+    {"an array of features inside features", "{\"features\": [[" + p1 + "]]}",
+      "feature 0: not an object"},
+    {"a mapping for coordinates", collection({point("1", R"({"0": 1, "1": 2})")}),
+      "feature 0: 'coordinates' holds fewer than two numbers"},
+    {"ids that run on by one through the end of the 64-bit range",
+      collection({point("9223372036854775806", "[0, 0]"), point("9223372036854775807", "[1, 0]"),
+        point("-9223372036854775808", "[2, 0]"),
+        line("\"startid\": 9223372036854775807, \"endid\": -9223372036854775808, "
+        "\"length_m\": 1"), line(1, -9223372036854775807, 1)}), ""},
+    {"ids that run on by one, a repeat among them",
+      collection({point(5, 0, 0), point(6, 1, 0), point(5, 2, 0), line(5, 6, 1), line(4, 5, 1),
+        line(6, 7, 1)}), ""},
+    {"numbers as Python reads them",
+      collection({point("\"1_000\"", "[-0.0, \"  1e-2 \"]"), point("2e0", "[1, 2]"),
+        point("\" -7 \"", "[123456789012345678901234567890, -0]"),
+        line(R"("startid": 1000.9, "endid": "-7", "length_m": true)"), line(2, 1000, 0.5)}), ""},
+    {"an id beyond 64 bits", collection({point("18446744073709551615", "[0, 0]")}),
+      "feature 0: 'id': integer out of range: 18446744073709551615"},
+    {"a literal in a text is no number", collection({point("1", R"(["NaN", 0])")}),
+      "feature 0: coordinates are not finite"},
+  };
+  for (const Case & c : cases) {
+    std::string expected = c.error.empty() ? "loaded" : c.error;
+    if (c.error == kParseError) {
+      try {
+        korvane_common::parse_json(c.text);
+      } catch (const korvane_common::ValueError & error) {
+        expected = error.what();
+      }
+    }
+    EXPECT_EQ(load_error(c.text), expected) << c.what;
+    EXPECT_EQ(difference(c.text), "") << c.what;
+  }
+}
+
+// A list or mapping where a number belongs is named by its printed form, built from the
+// events: nested, with texts quoted as printed, a repeated key in its first place with the
+// later value.
+TEST_F(RouteGraphFiles, NamesAContainerWhereANumberBelongsByItsPrintedForm)
+{
+  struct Case
+  {
+    std::string feature;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+    {point(R"({"a": 1, "b": [2, {"c": 3.5}], "a": {"d": null}})", "[0, 0]"),
+      "feature 0: 'id': int() argument must be a string or a real number, not "
+      "{'a': {'d': None}, 'b': [2, {'c': 3.5}]}"},
+    {point("1", R"([[1, [true, "it's"]], 0])"),
+      "feature 0: x coordinate: float() argument must be a string or a real number, not "
+      "[1, [True, \"it's\"]]"},
+    {point("1", R"([0, {"\u00e9\t": [NaN, -Infinity, 1e308, -0.0, []]}])"),
+      "feature 0: y coordinate: float() argument must be a string or a real number, not "
+      "{'\u00e9\\t': [nan, -inf, 1e+308, -0.0, []]}"},
+    {line(R"("startid": 1, "endid": 2, "length_m": {"k": [[[[{}]]]], "k": {}})"),
+      "feature 0: 'length_m': float() argument must be a string or a real number, not "
+      "{'k': {}}"},
+  };
+  for (const Case & c : cases) {
+    const std::string text = collection({c.feature});
+    EXPECT_EQ(load_error(text), c.error) << c.feature;
+    EXPECT_EQ(difference(text), "") << c.feature;
+  }
+}
+
+// Documents drawn from the pieces that the rules look at, and from pieces that break them,
+// read by both readers.
+TEST_F(RouteGraphFiles, DrawnDocumentsReadAsTheTreeReaderRead)
+{
+  std::mt19937 engine(58);
+  const auto pick = [&engine](const std::vector<std::string> & pieces) {
+      return pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(engine)];
+    };
+  const std::vector<std::string> ids = {"1", "2", "3", "2", "\"3\"", "2.5", "true", "-1", "null",
+    "[1]", "{\"a\": 1}", "\"x\"", "1e30", "18446744073709551615", "NaN"};
+  const std::vector<std::string> numbers = {"0", "1.5", "-2", "\"3\"", "\" 1e-2 \"", "true",
+    "null", "NaN", "Infinity", "-Infinity", "[]", "{}", "\"east\"", "1e400", "-0.0"};
+  const std::vector<std::string> types = {"\"Point\"", "\"LineString\"", "\"Polygon\"",
+    "\"point\"", "3", "null"};
+  const auto member = [&](const std::string & key, const std::string & value) {
+      return "\"" + key + "\": " + value;
+    };
+  const auto object = [&](std::vector<std::string> members) {
+      std::shuffle(members.begin(), members.end(), engine);
+      std::string text = "{";
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        text += (i ? ", " : "") + members[i];
+      }
+      return text + "}";
+    };
+  const auto chance = [&engine](int percent) {
+      return std::uniform_int_distribution<int>(0, 99)(engine) < percent;
+    };
+  const auto feature = [&]() -> std::string {
+      if (chance(3)) {
+        return pick({"3", "[]", "null", "\"Feature\""});
+      }
+      std::vector<std::string> geometry, properties, members;
+      if (!chance(10)) {
+        geometry.push_back(member("type", pick(types)));
+      }
+      if (!chance(10)) {
+        std::string coordinates = "[" + pick(numbers);
+        if (!chance(10)) {
+          coordinates += ", " + pick(numbers);
+        }
+        geometry.push_back(member("coordinates", chance(5) ? "{}" : coordinates + "]"));
+      }
+      for (const char * key : {"id", "startid", "endid"}) {
+        if (!chance(8)) {
+          properties.push_back(member(key, pick(ids)));
+        }
+      }
+      if (!chance(8)) {
+        properties.push_back(member("length_m", pick(numbers)));
+      }
+      if (chance(10)) {
+        properties.push_back(member(pick({"id", "length_m"}), pick(numbers)));
+      }
+      if (!chance(5)) {
+        members.push_back(member("geometry", chance(4) ? pick({"null", "[]", "1"}) :
+          object(geometry)));
+      }
+      if (!chance(5)) {
+        members.push_back(member("properties", chance(4) ? pick({"null", "\"\""}) :
+          object(properties)));
+      }
+      if (chance(5)) {
+        members.push_back(member("geometry", object({member("type", pick(types))})));
+      }
+      members.push_back(member("type", "\"Feature\""));
+      return object(members);
+    };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> features;
+    const int count = std::uniform_int_distribution<int>(0, 8)(engine);
+    for (int i = 0; i < count; ++i) {
+      features.push_back(feature());
+    }
+    std::string text = collection(features);
+    if (chance(5)) {
+      text.insert(text.size() - std::uniform_int_distribution<std::size_t>(1, 8)(engine), ",");
+    }
+    const std::string found = difference(text);
+    EXPECT_EQ(found, "") << text;
+    if (!found.empty()) {
+      break;
+    }
+  }
 }

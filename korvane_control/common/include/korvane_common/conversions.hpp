@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane_common/errors.hpp"
 #include "korvane_common/value.hpp"
 
 namespace korvane_common
@@ -60,6 +61,12 @@ std::int64_t to_integer(const Value & value);
 
 /// to_integer, with nothing in place of the ValueError.
 std::optional<std::int64_t> try_to_integer(const Value & value) noexcept;
+
+/// The errors of to_number and to_integer for a value of a kind they do not convert, named by
+/// the value's printed form (value_repr): for readers that meet a list or a mapping without
+/// building it.
+ValueError number_kind_error(std::string_view printed);
+ValueError integer_kind_error(std::string_view printed);
 
 /// Text conversion: a text as is, an integer as decimal digits, a double by double_text,
 /// true/false/null as "True"/"False"/"None", a list or mapping as value_repr gives it.

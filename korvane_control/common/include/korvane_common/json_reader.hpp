@@ -26,4 +26,18 @@ Value read_json_file(const std::string & path);
 /// parser's description when the text does not parse.
 void check_json_file(const std::string & path);
 
+/// The events of a JSON document as read_json_events hands them on: nlohmann's SAX interface.
+using JsonEvents = nlohmann::json_sax<Value>;
+
+/// Reads the JSON document of a file as events, in text order, reading the file in blocks and
+/// building nothing, so that a file of any size is read in little memory. It takes exactly the
+/// texts that read_json_file takes, with the values read_json_file gives: integers as
+/// number_integer (negative) or number_unsigned, beyond 64 bits number_float; NaN, Infinity
+/// and -Infinity as number_float with the literal as its text; a repeated key each time it
+/// occurs. It fails as read_json_file does, with the same FileError or ValueError text for the
+/// same fault, once the events before the fault have been handed on. An exception thrown by a
+/// handler passes through; parse_error is never called. Returns false when a handler returned
+/// false, which ends the read there.
+bool read_json_events(const std::string & path, JsonEvents & events);
+
 }  // namespace korvane_common

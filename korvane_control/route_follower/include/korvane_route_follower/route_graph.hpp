@@ -39,9 +39,11 @@ struct Neighbour
 class RouteGraph
 {
 public:
-  /// Reads the file at `path`. Throws korvane_common::FileError when it cannot be read and
-  /// korvane_common::ValueError when its content is no usable route graph; what() names the
-  /// cause (and the feature, by its index in `features`). No partly read graph survives.
+  /// Reads the file at `path` in one streaming pass: no document tree, and about 48 bytes per
+  /// LineString at the most besides the nodes. Throws korvane_common::FileError when it
+  /// cannot be read and korvane_common::ValueError when its content is no usable route graph;
+  /// what() names the cause (and the feature, by its index in `features`); std::bad_alloc
+  /// when memory runs out. No partly read graph survives.
   explicit RouteGraph(const std::string & path);
 
   /// The id of the node nearest to (x, y): a linear scan in the order in which each id first
@@ -86,7 +88,8 @@ private:
   std::vector<std::uint32_t> first_neighbour_;
   std::vector<std::uint32_t> neighbour_;
   std::vector<double> length_;
-  // Ids sorted, with their dense index, for lookups by id.
+  // Ids sorted, with their dense index, for lookups by id; empty when the ids run on by one
+  // from the first (as the builders number them), which makes an id's offset its index.
   std::vector<std::pair<NodeId, std::uint32_t>> by_id_;
 };
 
