@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -88,6 +87,30 @@ std::optional<std::string> program_for_empty_path(const std::string & name)
     }
   }
   throw std::system_error(ENOENT, std::generic_category(), name);
+}
+
+// The text of a small file under /proc; nothing when it cannot be read. Read with plain reads:
+// the process may end at any moment, and the standard streams turn the failing read that
+// follows into an exception.
+std::optional<std::string> read_proc_file(const std::string & path)
+{
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      close(fd);
+      return n == 0 ? std::optional<std::string>(text) : std::nullopt;
+    }
+  }
 }
 
 }  // namespace
@@ -288,16 +311,15 @@ std::optional<int> live_group_members(pid_t group)
     }
     // "pid (comm) state ppid pgrp ...": the command name may hold spaces and parentheses,
     // so the fields are read after its last ')'.
-    std::ifstream stat_file("/proc/" + name + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) {
+    const std::optional<std::string> line = read_proc_file("/proc/" + name + "/stat");
+    if (!line) {
       continue;  // ended while the folder was read
     }
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) {
+    const std::size_t name_end = line->rfind(')');
+    if (name_end == std::string::npos) {
       continue;
     }
-    std::istringstream fields(line.substr(close + 1));
+    std::istringstream fields(line->substr(name_end + 1));
     char state = 0;
     long parent = 0;
     long process_group = 0;

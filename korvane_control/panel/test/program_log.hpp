@@ -3,13 +3,15 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,8 +58,20 @@ inline std::vector<std::string> marked_processes(const std::string & marker)
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    std::ifstream file("/proc/" + name + "/cmdline");
-    const std::string cmdline{std::istreambuf_iterator<char>(file), {}};
+    // Plain reads: the standard streams throw when the process ends while it is read.
+    std::string cmdline;
+    const int fd = open(("/proc/" + name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) {
+        cmdline.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    close(fd);
     std::vector<std::string> args;
     std::istringstream parts(cmdline);
     std::string arg;
@@ -74,5 +88,24 @@ inline std::vector<std::string> marked_processes(const std::string & marker)
   closedir(proc);
   return out;
 }
+
+// Kills the process group when it goes out of scope, so that nothing a failed test left
+// behind outlives the test (or holds its output open).
+class KilledAtEnd
+{
+public:
+  explicit KilledAtEnd(pid_t group) : group_(group) {}
+  ~KilledAtEnd()
+  {
+    if (group_ > 1) {
+      kill(-group_, SIGKILL);
+    }
+  }
+  KilledAtEnd(const KilledAtEnd &) = delete;
+  KilledAtEnd & operator=(const KilledAtEnd &) = delete;
+
+private:
+  pid_t group_;
+};
 
 }  // namespace korvane_control::panel_testing

@@ -624,6 +624,7 @@ TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDown)
     press("start");
     ASSERT_EQ(panel->state, "running");
     const pid_t pid = panel->_program->pid();
+    const korvane_control::panel_testing::KilledAtEnd cleanup(pid);
     const auto sleeping = [&marker] {
         const auto found = marked_processes(marker);
         return std::find(found.begin(), found.end(), "/bin/sleep") != found.end();

@@ -158,7 +158,7 @@ TEST_F(WindDown, NoProcessOfTheProgramGroupOutlivesThePanel)
       log_path()};
     node->_launch_program("START pressed (ui)");
     ASSERT_TRUE(node->_program);
-    const pid_t group = node->_program->pid();
+    const korvane_control::panel_testing::KilledAtEnd cleanup(node->_program->pid());
     ASSERT_TRUE(wait_real([&marker] {
         const auto found = marked_processes(marker);
         return std::find(found.begin(), found.end(), "/bin/sleep") != found.end();
@@ -170,7 +170,6 @@ TEST_F(WindDown, NoProcessOfTheProgramGroupOutlivesThePanel)
     EXPECT_TRUE(wait_real([&marker] {return marked_processes(marker).empty();}));
     const auto warnings = log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_WARN);
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), warning), warns ? 1 : 0);
-    kill(-group, SIGKILL);  // whatever a failure above left
   }
 }
 
