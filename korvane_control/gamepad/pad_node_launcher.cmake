@@ -4,7 +4,7 @@ find_package(padlink REQUIRED)
 
 add_executable(pad_node_launcher "${CMAKE_CURRENT_SOURCE_DIR}/src/pad_node_launcher.cpp")
 # The board HAL is linked as on the robot, though the launcher calls nothing of it.
-target_link_libraries(pad_node_launcher
+target_link_libraries(pad_node_launcher korvane_node_program
   padlink::padlink_component rclcpp::rclcpp rcutils::rcutils qrxpi_hal::qrxpi_hal_cpp)
 install(TARGETS pad_node_launcher RUNTIME DESTINATION lib/${PROJECT_NAME})
 

@@ -4,21 +4,31 @@
 // no parsing, no SDL and no sysfs. The pad is located in a fake sysfs tree, so the list's
 // objects pay for the cached folder check and the battery look-up they make on the robot.
 // Target: at least 0.5 of the reference on both routes.
+//
+// Then the time from connecting to the end of the answer of GET /controllers while three
+// clients hold connections without sending anything, against the same time with no such
+// client, the median of kAnswerRounds each. Bound: under 20 ms beside the silent clients
+// (exit status 1 when missed, or when an answer is not the list).
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_sysfs.hpp"
 #include "korvane_padbridge/controller_manager.hpp"
 #include "korvane_padbridge/http_interface.hpp"
+#include "korvane_padbridge/http_server.hpp"
 #include "wrk_run.hpp"
 
 namespace
@@ -27,6 +37,9 @@ namespace
 constexpr int kSeconds = 10;
 constexpr int kThreads = 2;
 constexpr int kConnections = 8;
+constexpr int kAnswerRounds = 31;
+constexpr int kSilentClients = 3;
+constexpr double kAnswerBoundMs = 20.0;
 
 const std::string kFixedAnswer =
   "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18\r\n"
@@ -71,6 +84,69 @@ double rate_of(const std::string & wrk, const std::string & url, const std::func
   return report.requests_per_second;
 }
 
+int connect_to(std::uint16_t port)
+{
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Milliseconds from connecting to the end of the answer of one list request; negative when
+// the answer was not the list.
+double answer_ms(std::uint16_t port)
+{
+  const auto begin = std::chrono::steady_clock::now();
+  const int fd = connect_to(port);
+  if (fd < 0) {
+    return -1.0;
+  }
+  const std::string request = "GET /controllers HTTP/1.1\r\n\r\n";
+  std::string answer;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+    static_cast<ssize_t>(request.size()))
+  {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) {
+        break;
+      }
+      char buffer[4096];
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) {
+        break;
+      }
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  const double ms =
+    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+  return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
+         answer.find("{\"controllers\":[") != std::string::npos ? ms : -1.0;
+}
+
+// The median answer time over kAnswerRounds requests; negative when any answer was wrong.
+double median_answer_ms(std::uint16_t port)
+{
+  std::vector<double> times;
+  for (int round = 0; round < kAnswerRounds; ++round) {
+    const double ms = answer_ms(port);
+    if (ms < 0.0) {
+      return -1.0;
+    }
+    times.push_back(ms);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main()
@@ -111,12 +187,47 @@ int main()
     std::fprintf(stderr, "no listener\n");
     return 1;
   }
-  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::uint16_t port = ntohs(address.sin_port);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
-  const auto daemon_pass = [&] {korvane_padbridge::serve_pass(listener, manager);};
-  const double list = rate_of(*wrk, base + "/controllers", daemon_pass);
-  const double input = rate_of(*wrk, base + "/controllers/0/input", daemon_pass);
+  double list = 0.0;
+  double input = 0.0;
+  {
+    korvane_padbridge::HttpServer server(listener, manager);
+    const auto daemon_pass = [&] {server.serve_pass();};
+    list = rate_of(*wrk, base + "/controllers", daemon_pass);
+    input = rate_of(*wrk, base + "/controllers/0/input", daemon_pass);
+  }
   const double reference = rate_of(*wrk, base + "/controllers", [&] {reference_pass(listener);});
+
+  // The silent clients stay open for the whole measurement: their read limit is far beyond it.
+  double quiet_ms = -1.0;
+  double beside_silent_ms = -1.0;
+  {
+    korvane_padbridge::HttpServer server(listener, manager, korvane_padbridge::PeerCheck(),
+      std::chrono::minutes(10));
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        while (!stop) {
+          server.serve_pass();
+        }
+      });
+    quiet_ms = median_answer_ms(port);
+    std::vector<int> silent;
+    for (int i = 0; i < kSilentClients; ++i) {
+      silent.push_back(connect_to(port));
+    }
+    // Taken by the loop before the first timed request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    beside_silent_ms = median_answer_ms(port);
+    for (const int fd : silent) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    stop = true;
+    loop.join();
+  }
   close(listener);
 
   std::printf("wrk -t%d -c%d -d%ds, requests per second (reference: fixed answer loop)\n",
@@ -129,6 +240,19 @@ int main()
       reference > 0.0 ? rate / reference : 0.0);
   }
   std::printf("target: ratio >= 0.50\n");
+
+  std::printf("\nGET /controllers, connect to end of answer, median of %d (reference: no silent "
+    "client)\n", kAnswerRounds);
+  std::printf("%-22s %12s %12s %7s\n", "silent clients", "answer ms", "reference", "ratio");
+  std::printf("%-22d %12.3f %12.3f %7.2f\n", kSilentClients, beside_silent_ms, quiet_ms,
+    quiet_ms > 0.0 ? beside_silent_ms / quiet_ms : 0.0);
   manager.close_all();
-  return 0;
+  if (quiet_ms < 0.0 || beside_silent_ms < 0.0) {
+    std::printf("answer time: a request was not answered with the list\n");
+    return 1;
+  }
+  const bool within = beside_silent_ms < kAnswerBoundMs;
+  std::printf("bound: answer beside %d silent clients < %.0f ms: %s\n", kSilentClients,
+    kAnswerBoundMs, within ? "met" : "MISSED");
+  return within ? 0 : 1;
 }

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,7 +19,6 @@ namespace korvane_padbridge
 namespace
 {
 
-constexpr std::size_t kRequestBytes = 4095;
 constexpr int kButtonCount = 21;  // SDL game-controller buttons 0 to 20
 constexpr Sint16 kTriggerThreshold = 16000;
 constexpr std::uint64_t kMaxStrength = 65535;
@@ -193,13 +191,19 @@ void handle_request(int socket, ControllerManager & manager, std::chrono::millis
   timeout.tv_usec = static_cast<suseconds_t>(limit.count() % 1000000);
   setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
 
-  std::array<char, kRequestBytes + 1> buffer{};
+  std::array<char, kRequestBytes> buffer{};
   const ssize_t received = recv(socket, buffer.data(), kRequestBytes, 0);
+  answer_request(socket, manager, buffer.data(), received);
+}
+
+void answer_request(int socket, ControllerManager & manager, const char * buffer,
+  long received)
+{
   if (received <= 0) {
     return;  // closed, failed or timed out: no answer
   }
-  buffer[static_cast<std::size_t>(received)] = '\0';
-  const std::string request(buffer.data());  // up to the first zero byte
+  const std::string read_bytes(buffer, static_cast<std::size_t>(received));
+  const std::string request = read_bytes.substr(0, read_bytes.find('\0'));
 
   const std::size_t line_end = request.find("\r\n");
   if (line_end == std::string::npos) {
@@ -391,33 +395,6 @@ int open_listener(std::uint32_t address, std::uint16_t port)
     return -1;
   }
   return listener;
-}
-
-bool serve_pass(int listener, ControllerManager & manager, std::chrono::milliseconds read_limit)
-{
-  manager.pump_events();
-  if (listener < 0 || listener >= FD_SETSIZE) {
-    return false;  // select cannot watch it
-  }
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(listener, &readable);
-  // select may change the time-out it is given, so it is set afresh on every pass.
-  timeval wait{};
-  wait.tv_usec = static_cast<suseconds_t>(
-    std::chrono::duration_cast<std::chrono::microseconds>(kPassWait).count());
-  if (select(listener + 1, &readable, nullptr, nullptr, &wait) <= 0 ||
-    !FD_ISSET(listener, &readable))
-  {
-    return false;
-  }
-  const int connection = accept(listener, nullptr, nullptr);
-  if (connection < 0) {
-    return false;
-  }
-  handle_request(connection, manager, read_limit);
-  close(connection);
-  return true;
 }
 
 }  // namespace korvane_padbridge

@@ -1,10 +1,12 @@
-// padbridge: serves up to two game controllers over HTTP on port 4000 of every IPv4 interface.
-// No arguments, no configuration; runs until it is killed. Exits with status 1, silently, when
-// the port cannot be opened.
+// padbridge: serves up to two game controllers over HTTP on port 4000 of every IPv4 interface,
+// to peers on this machine and on the networks of its own interfaces. No arguments, no
+// configuration; runs until it is killed. Exits with status 1, silently, when the port cannot
+// be opened.
 #include <netinet/in.h>
 
 #include "korvane_padbridge/controller_manager.hpp"
 #include "korvane_padbridge/http_interface.hpp"
+#include "korvane_padbridge/http_server.hpp"
 
 int main()
 {
@@ -15,7 +17,8 @@ int main()
   if (listener < 0) {
     return 1;
   }
+  korvane_padbridge::HttpServer server(listener, manager);
   for (;;) {
-    korvane_padbridge::serve_pass(listener, manager);
+    server.serve_pass();
   }
 }

@@ -1,7 +1,11 @@
-// The daemon's loop on a loopback listener: passes that pump SDL and serve one connection at a
-// time, a silent client closed after the read limit, peers that hang up, a load of more
-// clients than the backlog holds, and the program itself refusing a port that is taken.
+// The daemon's loop on a loopback listener: passes that pump SDL and watch every connection
+// at once, silent clients that cost the others nothing and are closed at their read limit,
+// the limit of 16 connections, peers from outside the machine's networks, peers that hang up,
+// a load of more clients than the backlog holds, and the program itself answering a loopback
+// peer and refusing a port that is taken.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,10 +14,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "korvane_padbridge/http_interface.hpp"
+#include "korvane_padbridge/http_server.hpp"
+#include "korvane_padbridge/peer_check.hpp"
 #include "pad_fixture.hpp"
 #include "wrk_run.hpp"
 
@@ -22,8 +32,10 @@ namespace pad_test
 namespace
 {
 
+using korvane_padbridge::HttpServer;
+using korvane_padbridge::Ipv4Subnet;
+using korvane_padbridge::PeerCheck;
 using korvane_padbridge::open_listener;
-using korvane_padbridge::serve_pass;
 using namespace std::chrono_literals;
 
 int bound_port(int listener)
@@ -34,9 +46,19 @@ int bound_port(int listener)
   return ntohs(address.sin_port);
 }
 
-int connect_to(int port)
+// A connection to the loopback listener on `port`, from `source` (host byte order) when given.
+int connect_to(int port, std::optional<std::uint32_t> source = std::nullopt)
 {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (source) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(*source);
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof(local)) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -53,6 +75,53 @@ void send_text(int fd, const std::string & text)
   ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
 }
 
+// Whether the server has closed the connection, without waiting (its answer, if any, is read
+// and dropped).
+bool closed_by_server(int fd)
+{
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) {
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n <= 0) {
+      return true;
+    }
+  }
+}
+
+// An IPv4 address of one of this machine's interfaces other than loopback (host byte order).
+std::optional<std::uint32_t> own_outside_address()
+{
+  ifaddrs * list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    return std::nullopt;
+  }
+  std::optional<std::uint32_t> found;
+  for (const ifaddrs * entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
+      const std::uint32_t address =
+        ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr);
+      if ((address >> 24) != 127) {
+        found = address;
+      }
+    }
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// A peer check over a fixed interface list.
+PeerCheck interfaces(std::vector<Ipv4Subnet> subnets)
+{
+  return PeerCheck([subnets](std::vector<Ipv4Subnet> & out) {
+             out = subnets;
+             return true;
+           }, PeerCheck::Clock::now());
+}
+
 const char * const kListRequest = "GET /controllers HTTP/1.1\r\nHost: robot\r\n\r\n";
 const std::string kEmptyList =
   "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18\r\n"
@@ -67,56 +136,172 @@ protected:
     listener = open_listener(INADDR_LOOPBACK, 0);
     ASSERT_GE(listener, 0);
     port = bound_port(listener);
+    serve_with(1s);
   }
 
   void TearDown() override
   {
+    server.reset();
+    for (const int fd : clients) {
+      close(fd);
+    }
     close(listener);
     PadTest::TearDown();
   }
 
-  // Passes until one connection was served; false when none came within `passes`.
-  bool serve_one(std::chrono::milliseconds read_limit = 1s, int passes = 500)
+  void serve_with(std::chrono::milliseconds read_limit, PeerCheck peers = PeerCheck())
   {
+    server.reset();
+    server = std::make_unique<HttpServer>(listener, manager, std::move(peers), read_limit);
+  }
+
+  // A client connection that the fixture closes at the end.
+  int client(std::optional<std::uint32_t> source = std::nullopt)
+  {
+    const int fd = connect_to(port, source);
+    EXPECT_GE(fd, 0);
+    clients.push_back(fd);
+    return fd;
+  }
+
+  // Passes until `done` holds; false when it did not within `passes`.
+  bool serve_until(const std::function<bool()> & done, int passes = 1000)
+  {
+    for (int i = 0; i < passes && !done(); ++i) {
+      server->serve_pass();
+    }
+    return done();
+  }
+
+  // Passes until the server has closed `fd`; everything it sent before.
+  std::string answer_of(int fd, int passes = 1000)
+  {
+    std::string bytes;
     for (int i = 0; i < passes; ++i) {
-      if (serve_pass(listener, manager, read_limit)) {
-        return true;
+      server->serve_pass();
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) {
+          break;
+        }
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n <= 0) {
+          return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
       }
     }
-    return false;
+    ADD_FAILURE() << "the connection was not closed within " << passes << " passes";
+    return bytes;
   }
 
   int listener = -1;
   int port = 0;
+  std::unique_ptr<HttpServer> server;
+  std::vector<int> clients;
 };
 
 TEST_F(Loopback, PassPumpsEventsAndWaitsForAConnection)
 {
   ASSERT_GE(attach_pad(), 0);
   const auto begin = std::chrono::steady_clock::now();
-  EXPECT_FALSE(serve_pass(listener, manager));
+  server->serve_pass();
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 9ms);
   // The pass pumped SDL's events: the pad is served.
   EXPECT_EQ(manager.slots().size(), 1u);
 }
 
-TEST_F(Loopback, SilentClientIsClosedAfterTheLimitAndTheNextOneAnswered)
+TEST_F(Loopback, SilentClientsCostTheOthersNothing)
 {
-  const int silent = connect_to(port);
-  const int queued = connect_to(port);
-  ASSERT_GE(silent, 0);
-  ASSERT_GE(queued, 0);
-  send_text(queued, kListRequest);
+  // A read limit far beyond what the test takes: whatever is answered while the silent
+  // connections are still open was answered at once, not after they timed out.
+  serve_with(60s);
+  const std::vector<int> silent = {client(), client(), client()};
+  ASSERT_TRUE(serve_until([this] {return server->open_connections() == 3;}));
 
+  // SDL's events are pumped on every pass: a pad attached now is in the slots at once.
+  ASSERT_GE(attach_pad(), 0);
+  server->serve_pass();
+  EXPECT_EQ(manager.slots().size(), 1u);
+  EXPECT_EQ(server->open_connections(), 3u);
+
+  const int asking = client();
+  send_text(asking, kListRequest);
+  const std::string answer = answer_of(asking);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 0), 0u)
+    << answer;
+  EXPECT_NE(answer.find("{\"controllers\":[{\"index\":0,"), std::string::npos) << answer;
+  EXPECT_EQ(server->open_connections(), 3u);
+  for (const int fd : silent) {
+    EXPECT_FALSE(closed_by_server(fd));
+  }
+}
+
+TEST_F(Loopback, SilentClientIsClosedUnansweredAtItsReadLimit)
+{
+  serve_with(100ms);
+  const int silent = client();
   const auto begin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(serve_one(100ms));
+  EXPECT_EQ(answer_of(silent), "");
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 100ms);
-  EXPECT_EQ(read_to_end(silent), "");
+  EXPECT_EQ(server->open_connections(), 0u);
+}
 
-  ASSERT_TRUE(serve_one(100ms));
-  EXPECT_EQ(read_to_end(queued), kEmptyList);
-  close(silent);
-  close(queued);
+TEST_F(Loopback, ConnectionBeyondSixteenIsClosedUnansweredAndTheRestServed)
+{
+  serve_with(60s);
+  // In batches that the listen backlog holds, so that no connect waits for a retry.
+  std::vector<int> held;
+  while (held.size() < korvane_padbridge::kMaxConnections) {
+    for (int i = 0; i < korvane_padbridge::kListenBacklog; ++i) {
+      held.push_back(client());
+    }
+    ASSERT_TRUE(serve_until([&] {return server->open_connections() == held.size();}));
+  }
+  const int seventeenth = client();
+  send_text(seventeenth, kListRequest);
+  EXPECT_EQ(answer_of(seventeenth), "");
+  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
+
+  for (const int fd : held) {
+    send_text(fd, kListRequest);
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answer_of(held[i]), kEmptyList);
+  }
+  EXPECT_EQ(server->open_connections(), 0u);
+}
+
+TEST_F(Loopback, PeersOutsideTheOwnNetworksAreClosedUnanswered)
+{
+  // A peer with an address of this machine's outside interface stands for one on that
+  // network; the interface lists the check is given decide whether that network is its own.
+  const std::optional<std::uint32_t> outside = own_outside_address();
+  struct Case
+  {
+    const char * label;
+    bool from_outside_address;
+    std::vector<Ipv4Subnet> subnets;
+    bool answered;
+  };
+  const std::uint32_t address = outside.value_or(0);
+  for (const Case & c : {
+      Case{"loopback, no interface listed", false, {}, true},
+      Case{"own subnet", true, {{address, 0xFFFFFF00}}, true},
+      Case{"interface on another network", true, {{0x0A630001, 0xFFFF0000}}, false},
+      Case{"no interface listed", true, {}, false}})
+  {
+    SCOPED_TRACE(c.label);
+    if (c.from_outside_address && !outside) {
+      continue;  // no outside interface on this machine: only loopback can be tried
+    }
+    serve_with(1s, interfaces(c.subnets));
+    const int fd = client(c.from_outside_address ? outside : std::nullopt);
+    send_text(fd, kListRequest);
+    EXPECT_EQ(answer_of(fd), c.answered ? kEmptyList : "");
+  }
 }
 
 TEST_F(Loopback, PeersThatHangUpLeaveTheLoopServing)
@@ -142,14 +327,11 @@ TEST_F(Loopback, PeersThatHangUpLeaveTheLoopServing)
       setsockopt(gone, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
     }
     close(gone);
-    ASSERT_TRUE(serve_one(200ms));
 
-    const int next = connect_to(port);
-    ASSERT_GE(next, 0);
+    const int next = client();
     send_text(next, kListRequest);
-    ASSERT_TRUE(serve_one());
-    EXPECT_EQ(read_to_end(next), kEmptyList);
-    close(next);
+    EXPECT_EQ(answer_of(next), kEmptyList);
+    EXPECT_TRUE(serve_until([this] {return server->open_connections() == 0;}));
   }
 }
 
@@ -163,7 +345,7 @@ TEST_F(Loopback, LoadOfTwiceTheBacklogIsServedWithoutErrors)
   std::atomic<bool> stop{false};
   std::thread loop([&] {
       while (!stop) {
-        serve_pass(listener, manager);
+        server->serve_pass();
       }
     });
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/controllers/0/input";
@@ -231,6 +413,51 @@ TEST(Padbridge, PortTakenExitsWithStatusOneSilently)
     return;
   }
   FAIL() << "port 4000 could not be held";
+}
+
+TEST(Padbridge, AnswersALoopbackPeer)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // Another program may hold the port; then the round is tried again a little later.
+  for (int round = 0; round < 5; ++round) {
+    const int held = hold_port_4000();
+    if (held < 0) {
+      std::this_thread::sleep_for(2s);
+      continue;
+    }
+    close(held);
+    korvane_control::testing::Child child = korvane_control::testing::spawn({PADBRIDGE});
+    ASSERT_GT(child.pid, 0);
+    std::string answer;
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    // Until the daemon listens, or has ended because the port was taken after all.
+    while (answer.empty() && std::chrono::steady_clock::now() < deadline &&
+      (ended = waitpid(child.pid, &status, WNOHANG)) == 0)
+    {
+      const int fd = connect_to(korvane_padbridge::kHttpPort);
+      if (fd < 0) {
+        std::this_thread::sleep_for(20ms);
+        continue;
+      }
+      send_text(fd, kListRequest);
+      answer = read_to_end(fd);
+      close(fd);
+    }
+    if (ended == 0) {
+      kill(child.pid, SIGKILL);
+      waitpid(child.pid, &status, 0);
+    }
+    close(child.out);
+    if (ended != 0) {
+      continue;
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 0), 0u)
+      << answer;
+    return;
+  }
+  GTEST_SKIP() << "port 4000 is held by another program";
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "korvane_panel/child_process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -52,6 +56,63 @@ int status_of(int wait_status)
   return wait_status;
 }
 
+// posix_spawnp searches an empty PATH as the working directory, so a program named without a
+// slash would be taken from wherever the child runs. An empty PATH is meant as none at all:
+// the name is looked up in the C library's default search path, as for an unset PATH. Absent
+// when the name needs no look-up of this kind.
+std::optional<std::string> program_for_empty_path(const std::string & name)
+{
+  const char * path = std::getenv("PATH");
+  if (path == nullptr || *path != '\0' || name.find('/') != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::size_t size = confstr(_CS_PATH, nullptr, 0);
+  std::string defaults(size, '\0');
+  if (size > 0) {
+    confstr(_CS_PATH, defaults.data(), size);
+    defaults.resize(size - 1);
+  }
+  std::istringstream folders(defaults);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    if (folder.empty()) {
+      continue;
+    }
+    const std::string candidate = folder + "/" + name;
+    struct stat info{};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      access(candidate.c_str(), X_OK) == 0)
+    {
+      return candidate;
+    }
+  }
+  throw std::system_error(ENOENT, std::generic_category(), name);
+}
+
+// The text of a small file under /proc; nothing when it cannot be read. Read with plain reads:
+// the process may end at any moment, and the standard streams turn the failing read that
+// follows into an exception.
+std::optional<std::string> read_proc_file(const std::string & path)
+{
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      close(fd);
+      return n == 0 ? std::optional<std::string>(text) : std::nullopt;
+    }
+  }
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const Options & options)
@@ -59,6 +120,7 @@ ChildProcess::ChildProcess(const Options & options)
   if (options.argv.empty()) {
     throw std::system_error(EINVAL, std::generic_category(), "empty argument list");
   }
+  const std::optional<std::string> resolved = program_for_empty_path(options.argv[0]);
   SpawnSettings settings;
   check(
     posix_spawn_file_actions_addopen(&settings.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
@@ -94,7 +156,15 @@ ChildProcess::ChildProcess(const Options & options)
   sigfillset(&all);
   posix_spawnattr_setsigmask(&settings.attributes, &none);
   posix_spawnattr_setsigdefault(&settings.attributes, &all);
-  posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.own_process_group) {
+    // Group 0: a new group whose id is the child's own process id, made before the program
+    // starts, so no process it starts can be outside it.
+    posix_spawnattr_setpgroup(&settings.attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&settings.attributes, flags);
+  own_group_ = options.own_process_group;
 
   std::vector<char *> argv;
   for (const std::string & arg : options.argv) {
@@ -108,9 +178,12 @@ ChildProcess::ChildProcess(const Options & options)
     }
     envp.push_back(nullptr);
   }
-  const int error = posix_spawnp(
-    &pid_, argv[0], &settings.actions, &settings.attributes, argv.data(),
-    options.environment ? envp.data() : environ);
+  char ** const child_environment = options.environment ? envp.data() : environ;
+  const int error = resolved ?
+    posix_spawn(&pid_, resolved->c_str(), &settings.actions, &settings.attributes, argv.data(),
+      child_environment) :
+    posix_spawnp(&pid_, argv[0], &settings.actions, &settings.attributes, argv.data(),
+      child_environment);
   if (options.capture_stderr) {
     close(pipe_fds[1]);
     if (error == 0) {
@@ -169,12 +242,28 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit)
   return status_;
 }
 
-void ChildProcess::send_signal(int signal_number)
+void ChildProcess::check_not_reaped() const
 {
   if (status_) {
     throw std::system_error(ESRCH, std::generic_category(), "child already ended");
   }
+}
+
+void ChildProcess::send_signal(int signal_number)
+{
+  check_not_reaped();
   if (kill(pid_, signal_number) != 0) {
+    throw std::system_error(errno, std::generic_category(), "kill");
+  }
+}
+
+void ChildProcess::send_signal_to_group(int signal_number)
+{
+  check_not_reaped();
+  if (!own_group_) {
+    throw std::system_error(EINVAL, std::generic_category(), "child has no group of its own");
+  }
+  if (kill(-pid_, signal_number) != 0) {
     throw std::system_error(errno, std::generic_category(), "kill");
   }
 }
@@ -206,6 +295,42 @@ void ChildProcess::drain_error_pipe()
       return;
     }
   }
+}
+
+std::optional<int> live_group_members(pid_t group)
+{
+  DIR * proc = opendir("/proc");
+  if (proc == nullptr) {
+    return std::nullopt;
+  }
+  int count = 0;
+  while (const dirent * entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    // "pid (comm) state ppid pgrp ...": the command name may hold spaces and parentheses,
+    // so the fields are read after its last ')'.
+    const std::optional<std::string> line = read_proc_file("/proc/" + name + "/stat");
+    if (!line) {
+      continue;  // ended while the folder was read
+    }
+    const std::size_t name_end = line->rfind(')');
+    if (name_end == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(line->substr(name_end + 1));
+    char state = 0;
+    long parent = 0;
+    long process_group = 0;
+    if (fields >> state >> parent >> process_group && process_group == group &&
+      state != 'Z' && state != 'X')
+    {
+      ++count;
+    }
+  }
+  closedir(proc);
+  return count;
 }
 
 }  // namespace korvane_control

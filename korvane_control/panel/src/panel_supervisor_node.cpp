@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -37,6 +39,46 @@ rclcpp::TimerBase::SharedPtr make_timer(
     &node, clock, rclcpp::Duration::from_seconds(period), std::move(callback));
 }
 
+std::string shown_text(const std::string & text, std::size_t max_bytes)
+{
+  std::size_t length = text.size();
+  const bool cut = length > max_bytes;
+  if (cut) {
+    length = max_bytes;
+    // Back to the start of the character the cut falls into.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+      --length;
+    }
+  }
+  std::string out;
+  out.reserve(length + 3);
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned>(byte));
+      out += escaped;
+    } else {
+      out += text[i];
+    }
+  }
+  if (cut) {
+    out += "...";
+  }
+  return out;
+}
+
+bool is_unit_name(const std::string & unit)
+{
+  if (unit.empty() || unit.front() == '-') {
+    return false;
+  }
+  return std::all_of(unit.begin(), unit.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::string_view(":-_.\\@").find(c) != std::string_view::npos;
+         });
+}
+
 void run_guarded(
   const rclcpp::Logger & logger, const std::string & words, const std::function<void()> & body)
 {
@@ -52,6 +94,40 @@ void run_guarded(
 }  // namespace panel
 
 using namespace panel;
+
+namespace
+{
+
+constexpr double BLINK_HZ_DEFAULT = 2.0;
+constexpr double BLINK_HZ_MIN = 0.1;
+// One blink cycle of at least 10 ms, an LED tick every 5 ms.
+constexpr double BLINK_HZ_MAX = 100.0;
+// How long the members of the user program's group may take to end with its own process.
+constexpr std::chrono::milliseconds LEFTOVER_GRACE{100};
+
+// The blink rate of the parameter value: a value that is not finite keeps the default, one
+// above the maximum is cut to it (each with a warning), one below the minimum is raised to it.
+double blink_rate(const rclcpp::Logger & logger, double value)
+{
+  if (!std::isfinite(value)) {
+    RCLCPP_WARN(
+      logger, "[panel_supervisor] blink_hz %s is not a finite number; using %s",
+      korvane_common::double_text(value).c_str(),
+      korvane_common::format_general(BLINK_HZ_DEFAULT).c_str());
+    return BLINK_HZ_DEFAULT;
+  }
+  if (value > BLINK_HZ_MAX) {
+    RCLCPP_WARN(
+      logger, "[panel_supervisor] blink_hz %s is above %s; using %s",
+      korvane_common::double_text(value).c_str(),
+      korvane_common::format_general(BLINK_HZ_MAX).c_str(),
+      korvane_common::format_general(BLINK_HZ_MAX).c_str());
+    return BLINK_HZ_MAX;
+  }
+  return std::max(BLINK_HZ_MIN, value);
+}
+
+}  // namespace
 
 UserCommand parse_user_command(const std::string & json_text)
 {
@@ -104,19 +180,34 @@ PanelSupervisorNode::PanelSupervisorNode(
   user_command_error = std::move(command.error);
   project_dir = get_parameter("project_dir").as_string();
   start_timeout_s = get_parameter("start_timeout_s").as_double();
-  blink_hz = std::max(0.1, get_parameter("blink_hz").as_double());
+  blink_hz = blink_rate(get_logger(), get_parameter("blink_hz").as_double());
   // Saturates instead of overflowing for lockouts beyond about 292 years.
   const std::int64_t lockout_ms = std::max<std::int64_t>(0, get_parameter("press_lockout_ms").as_int());
   constexpr std::int64_t ns_per_ms = 1000000;
   press_lockout_ns = lockout_ms > std::numeric_limits<std::int64_t>::max() / ns_per_ms ?
     std::numeric_limits<std::int64_t>::max() : lockout_ms * ns_per_ms;
   dio_ready_timeout_s = get_parameter("dio_ready_timeout_s").as_double();
+  if (!std::isfinite(dio_ready_timeout_s)) {
+    // A NaN would never compare as passed and the panel would wait for ever; an infinity
+    // likewise. Both are taken as no wait at all, so the missing topics are named at once.
+    RCLCPP_WARN(
+      get_logger(), "[panel_supervisor] dio_ready_timeout_s %s is not a finite number; using 0",
+      korvane_common::double_text(dio_ready_timeout_s).c_str());
+    dio_ready_timeout_s = 0.0;
+  }
   const std::string reset_action_value = get_parameter("reset_action").as_string();
   reset_action = reset_action_value.empty() ? "none" : reset_action_value;
   reset_nav_timeout_s_ = get_parameter("reset_nav_timeout_s").as_double();
 
   const char * unit_env = std::getenv("TARVOS_PROJECT_UNIT");
   unit = unit_env != nullptr && *unit_env != '\0' ? unit_env : STOP_UNIT_DEFAULT;
+  if (!is_unit_name(unit)) {
+    // systemctl would take "--help" or "-H host" as options, and a blank would split the
+    // name: refused before anything is started.
+    throw std::invalid_argument(
+      "TARVOS_PROJECT_UNIT '" + shown_text(unit) + "' is not a systemd unit name (ASCII "
+      "letters, digits and :-_.\\@ only, not starting with -)");
+  }
 
   if (std::find(RESET_ACTIONS.begin(), RESET_ACTIONS.end(), reset_action) == RESET_ACTIONS.end()) {
     RCLCPP_WARN(
@@ -397,6 +488,9 @@ void PanelSupervisorNode::_launch_program(const std::string & label)
   options.working_directory = project_dir;
   options.null_stdout = false;
   options.capture_stderr = false;
+  // A group of its own: a wrapper script's real program and whatever the program starts get
+  // every signal the panel sends, and any of them left behind can be found and ended.
+  options.own_process_group = true;
   try {
     if (!user_command_error.empty()) {
       throw std::invalid_argument(user_command_error);
@@ -408,6 +502,7 @@ void PanelSupervisorNode::_launch_program(const std::string & label)
       user_code.c_str(), e.what());
     return;
   }
+  _program_group = _program->pid();
   const std::string pid = std::to_string(_program->pid());
   _cancel_start_timeout();
   _log(label + " -> launching " + user_code + " pid=" + pid);
@@ -455,9 +550,10 @@ void PanelSupervisorNode::shutdown_program(const std::atomic<bool> * abandon)
   std::unique_ptr<ChildProcess> program = std::move(_program);
   try {
     if (!program || program->poll()) {
+      end_program_leftovers();
       return;
     }
-    program->send_signal(SIGINT);
+    program->send_signal_to_group(SIGINT);
     _log("SIGINT received, forwarding to program pid=" + std::to_string(program->pid()));
     const double deadline = monotonic_s() + 3.0;
     while (!program->poll()) {
@@ -466,15 +562,45 @@ void PanelSupervisorNode::shutdown_program(const std::atomic<bool> * abandon)
       }
       if (monotonic_s() >= deadline) {
         try {
-          program->send_signal(SIGTERM);
+          program->send_signal_to_group(SIGTERM);
         } catch (...) {
         }
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    end_program_leftovers();
   } catch (...) {
   }
+}
+
+void PanelSupervisorNode::end_program_leftovers()
+{
+  if (_program_group <= 1 || (_program && !_program->poll())) {
+    return;  // no group, or its first process still runs
+  }
+  const pid_t group = std::exchange(_program_group, 0);
+  // Without /proc a signal of 0 tells whether anything is left, though not how much.
+  const auto left = [group](std::optional<int> & alive) {
+      alive = live_group_members(group);
+      return alive ? *alive > 0 : kill(-group, 0) == 0;
+    };
+  // Members that the same signal as the program's own process is ending may not have been
+  // scheduled yet: they get a moment of real time before they count as left behind.
+  std::optional<int> alive;
+  bool remaining = left(alive);
+  const auto grace_end = std::chrono::steady_clock::now() + LEFTOVER_GRACE;
+  while (remaining && std::chrono::steady_clock::now() < grace_end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    remaining = left(alive);
+  }
+  if (!remaining) {
+    return;
+  }
+  kill(-group, SIGKILL);
+  RCLCPP_WARN(
+    get_logger(), "[panel_supervisor] user program left %s processes running; killed",
+    alive ? std::to_string(*alive).c_str() : "some");
 }
 
 // ---- reset ---------------------------------------------------------------------------------
@@ -501,7 +627,7 @@ void PanelSupervisorNode::_begin_reset(const std::string & label)
   if (_program && !_program->poll()) {
     _reset_pending = true;
     _log("reset -> interrupting program pid=" + std::to_string(_program->pid()));
-    _program->send_signal(SIGINT);
+    _program->send_signal_to_group(SIGINT);
     _reset_kill_timer = timer(5.0, &PanelSupervisorNode::_on_reset_kill_deadline);
     return;
   }
@@ -516,7 +642,7 @@ void PanelSupervisorNode::_on_reset_kill_deadline()
         _log(
           "reset -> program pid=" + std::to_string(_program->pid()) +
           " did not exit, terminating");
-        _program->send_signal(SIGTERM);
+        _program->send_signal_to_group(SIGTERM);
       }
     });
 }
@@ -534,6 +660,8 @@ void PanelSupervisorNode::_run_reset_action()
   if (state != "resetting") {
     return;
   }
+  // Nothing the program left behind may drive the robot while it returns.
+  end_program_leftovers();
   if (reset_action == "nav_return_to_start") {
     _log("reset -> cancelling navigation goals, returning to start");
     _nav_reset->begin([this](bool ok, const std::string & detail) {_on_reset_done(ok, detail);});
@@ -586,7 +714,7 @@ void PanelSupervisorNode::_on_virtual_press(const std_msgs::msg::String & msg)
   run_guarded(get_logger(), "virtual press", [&] {
       const std::string name = korvane_common::ascii_lower(korvane_common::strip(msg.data));
       if (std::find(BUTTONS.begin(), BUTTONS.end(), name) == BUTTONS.end()) {
-        _log("ignored unknown virtual press '" + msg.data + "'");
+        _log("ignored unknown virtual press '" + shown_text(msg.data) + "'");
         return;
       }
       const std::int64_t now = clock_->now().nanoseconds();

@@ -50,7 +50,9 @@ inline std::map<std::string, std::vector<std::string>> read_record(const std::st
   return out;
 }
 
+using korvane_control::panel_testing::marked_processes;
 using korvane_control::panel_testing::read_text;
+using korvane_control::panel_testing::unique_marker;
 using korvane_control::panel_testing::wait_real;
 
 // Whether the child has ended, without reaping it (the panel's handle does that).
@@ -82,6 +84,9 @@ protected:
     if (panel && panel->_program && !panel->_program->poll()) {
       kill(panel->_program->pid(), SIGKILL);
       panel->_program->wait_for(std::chrono::seconds(10));
+    }
+    if (panel && panel->_program_group > 1) {
+      kill(-panel->_program_group, SIGKILL);
     }
     resets.reset();
     press_pub.reset();
@@ -137,6 +142,18 @@ protected:
   }
 
   std::string signal_log() const {return dir + "/signals";}
+
+  // The group.sh test program in `mode`, carrying `marker`.
+  std::vector<rclcpp::Parameter> group_program(const std::string & mode,
+    const std::string & marker) const
+  {
+    return {
+      rclcpp::Parameter("user_code", "group.sh"),
+      rclcpp::Parameter(
+        "user_command_json",
+        "[\"" + program_path("group.sh") + "\", \"" + mode + "\", \"" + marker + "\", \"" +
+        signal_log() + "\"]")};
+  }
 
   std::vector<rclcpp::Parameter> signal_program(const std::string & mode) const
   {

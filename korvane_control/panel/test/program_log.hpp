@@ -1,11 +1,20 @@
-// Reading what a test program wrote, and waiting for it in real time.
+// Reading what a test program wrote, waiting for it in real time, and finding the processes
+// that carry a test's marker argument.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "wait_until.hpp"
 
@@ -26,5 +35,77 @@ inline bool wait_real(
 {
   return korvane_control::testing::wait_until(done, limit);
 }
+
+// A marker no other run uses, written as a small number so that GNU sleep takes it as one more
+// argument to add up (0.000 followed by this process's id and a count).
+inline std::string unique_marker()
+{
+  static std::atomic<int> count{0};
+  return "0.000" + std::to_string(getpid()) + "0" + std::to_string(++count);
+}
+
+// The first argument of every live process that has `marker` among its arguments (a process
+// that has ended shows no arguments, even before it is reaped).
+inline std::vector<std::string> marked_processes(const std::string & marker)
+{
+  std::vector<std::string> out;
+  DIR * proc = opendir("/proc");
+  if (proc == nullptr) {
+    return out;
+  }
+  while (const dirent * entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    // Plain reads: the standard streams throw when the process ends while it is read.
+    std::string cmdline;
+    const int fd = open(("/proc/" + name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) {
+        cmdline.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    close(fd);
+    std::vector<std::string> args;
+    std::istringstream parts(cmdline);
+    std::string arg;
+    while (std::getline(parts, arg, '\0')) {
+      args.push_back(arg);
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == marker) {
+        out.push_back(args[0]);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return out;
+}
+
+// Kills the process group when it goes out of scope, so that nothing a failed test left
+// behind outlives the test (or holds its output open).
+class KilledAtEnd
+{
+public:
+  explicit KilledAtEnd(pid_t group) : group_(group) {}
+  ~KilledAtEnd()
+  {
+    if (group_ > 1) {
+      kill(-group_, SIGKILL);
+    }
+  }
+  KilledAtEnd(const KilledAtEnd &) = delete;
+  KilledAtEnd & operator=(const KilledAtEnd &) = delete;
+
+private:
+  pid_t group_;
+};
 
 }  // namespace korvane_control::panel_testing

@@ -1,19 +1,26 @@
-// The child-process handle: start-up settings, exit statuses, signals, the bounded wait and the
-// error pipe.
+// The child-process handle: start-up settings, exit statuses, signals, the bounded wait, the
+// error pipe, the process group of its own and the look-up under an empty PATH.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "fake_sudo.hpp"
 #include "korvane_panel/child_process.hpp"
+#include "wait_until.hpp"
 
 using korvane_control::ChildProcess;
+using korvane_control::live_group_members;
+using korvane_control::testing::ScopedPath;
 
 namespace
 {
@@ -127,6 +134,79 @@ TEST(ChildProcess, StartFailuresThrowWithTheirCause)
       EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(ChildProcess, OwnGroupTakesEverySignalAndIsCountedUntilItsLastMember)
+{
+  // The shell starts a grandchild that carries on after the shell itself has been stopped.
+  auto options = shell("sleep 30 & echo started >&2; wait");
+  options.own_process_group = true;
+  ChildProcess child(options);
+  ASSERT_TRUE(korvane_control::testing::wait_until(
+      [&child] {return child.error_output() == "started\n";}, std::chrono::seconds(20)));
+  EXPECT_EQ(getpgid(child.pid()), child.pid());
+  EXPECT_NE(getpgid(child.pid()), getpgid(0));
+  EXPECT_EQ(live_group_members(child.pid()), std::optional<int>(2));
+  // SIGKILL to the shell alone leaves the sleep behind, still in the group.
+  child.send_signal(SIGKILL);
+  EXPECT_EQ(finish(child), -SIGKILL);
+  EXPECT_EQ(live_group_members(child.pid()), std::optional<int>(1));
+  EXPECT_THROW(child.send_signal_to_group(SIGTERM), std::system_error);  // reaped
+  kill(-child.pid(), SIGKILL);
+  EXPECT_TRUE(korvane_control::testing::wait_until(
+      [&child] {return live_group_members(child.pid()) == std::optional<int>(0);},
+      std::chrono::seconds(20)));
+}
+
+TEST(ChildProcess, GroupSignalReachesWhatTheChildStarted)
+{
+  // A trap, not an ignored signal: an ignored one would stay ignored in the sleep as well.
+  auto options = shell("trap 'echo int >&2' INT; sleep 30; echo sleep-ended >&2; exit 4");
+  options.own_process_group = true;
+  ChildProcess child(options);
+  ASSERT_TRUE(korvane_control::testing::wait_until(
+      [&child] {return live_group_members(child.pid()) == std::optional<int>(2);},
+      std::chrono::seconds(20)));
+  // The shell carries on after the interrupt; the sleep it waits for is ended by it, long
+  // before its 30 s.
+  child.send_signal_to_group(SIGINT);
+  EXPECT_EQ(finish(child), 4);
+  EXPECT_NE(child.error_output().find("sleep-ended\n"), std::string::npos);
+
+  ChildProcess shared(shell("exit 0"));
+  EXPECT_THROW(shared.send_signal_to_group(SIGTERM), std::system_error);  // no group of its own
+  finish(shared);
+}
+
+TEST(ChildProcess, EmptyPathSearchesTheDefaultPathNotTheWorkingDirectory)
+{
+  char pattern[] = "/tmp/panel_child_path_XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string local = dir + "/panel-test-local-program";
+  std::ofstream(local) << "#!/bin/sh\nexit 0\n";
+  chmod(local.c_str(), 0755);
+  struct Case
+  {
+    const char * program;
+    bool starts;
+  };
+  ScopedPath empty("");
+  for (const Case & c : {Case{"true", true}, Case{"panel-test-local-program", false}}) {
+    SCOPED_TRACE(c.program);
+    ChildProcess::Options options;
+    options.argv = {c.program};
+    options.working_directory = dir;
+    try {
+      ChildProcess child(options);
+      EXPECT_TRUE(c.starts);
+      EXPECT_EQ(finish(child), 0);
+    } catch (const std::system_error & e) {
+      EXPECT_FALSE(c.starts) << e.what();
+      EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos);
+    }
+  }
+  std::remove(local.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -135,10 +135,89 @@ TEST_F(PanelNode, ParameterClampsAndTheStartLine)
   }
 }
 
+TEST_F(PanelNode, BadSettingsAreClampedOrReplacedWithAWarning)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case
+  {
+    Parameter param;
+    std::string warning;
+    double led_period_s;
+    double dio_timeout_s;
+  };
+  const std::vector<Case> cases = {
+    {Parameter("blink_hz", 1e300), "blink_hz 1e+300 is above 100; using 100", 0.005, 20.0},
+    {Parameter("blink_hz", 100.5), "blink_hz 100.5 is above 100; using 100", 0.005, 20.0},
+    {Parameter("blink_hz", inf), "blink_hz inf is not a finite number; using 2", 0.25, 20.0},
+    {Parameter("blink_hz", -inf), "blink_hz -inf is not a finite number; using 2", 0.25, 20.0},
+    {Parameter("blink_hz", nan), "blink_hz nan is not a finite number; using 2", 0.25, 20.0},
+    {Parameter("dio_ready_timeout_s", nan),
+      "dio_ready_timeout_s nan is not a finite number; using 0", 0.25, 0.0},
+    {Parameter("dio_ready_timeout_s", inf),
+      "dio_ready_timeout_s inf is not a finite number; using 0", 0.25, 0.0},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.warning);
+    TearDown();
+    SetUp();
+    FakeDio leds(peer, {}, {"stop"});
+    make_panel({c.param});
+    EXPECT_EQ(warnings(), std::vector<std::string>{P + c.warning});
+    EXPECT_EQ(panel->dio_ready_timeout_s, c.dio_timeout_s);
+    advance_to(c.led_period_s * 0.9);
+    EXPECT_TRUE(leds.led("stop").empty());
+    advance_to(c.led_period_s);
+    EXPECT_EQ(leds.led("stop").size(), 1u);
+  }
+  // 100 itself is the fastest blink and no warning.
+  TearDown();
+  SetUp();
+  make_panel({Parameter("blink_hz", 100.0)});
+  EXPECT_TRUE(warnings().empty());
+  EXPECT_EQ(panel->blink_hz, 100.0);
+}
+
+TEST_F(PanelNode, ReadinessWaitThatIsNotANumberFailsAtTheFirstTick)
+{
+  // A NaN time-out would never pass, and the panel would wait for ever.
+  make_panel({Parameter("dio_ready_timeout_s", std::numeric_limits<double>::quiet_NaN())});
+  advance_to(0.2);
+  EXPECT_FALSE(panel->exit_code);
+  advance_to(0.25);
+  EXPECT_EQ(panel->exit_code, std::optional<int>(2));
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_EQ(errors()[0].rfind(P + "ERROR no DIO samples after 0s \u2014", 0), 0u) << errors()[0];
+}
+
+TEST_F(PanelNode, UnitThatSystemctlWouldMisreadFailsTheStart)
+{
+  for (const auto & [value, shown] : std::vector<std::pair<std::string, std::string>>{
+      {"--help", "--help"}, {"-H", "-H"}, {"a b", "a b"}, {"run.service;reboot", "run.service;reboot"},
+      {"run\x1b]0;x\x07.service", "run\\x1b]0;x\\x07.service"}, {"r\u00e9.service", "r\u00e9.service"}})
+  {
+    SCOPED_TRACE(value);
+    TearDown();
+    SetUp();
+    setenv("TARVOS_PROJECT_UNIT", value.c_str(), 1);
+    try {
+      make_panel();
+      ADD_FAILURE() << "made";
+    } catch (const std::invalid_argument & e) {
+      EXPECT_EQ(std::string(e.what()), "TARVOS_PROJECT_UNIT '" + shown +
+        "' is not a systemd unit name (ASCII letters, digits and :-_.\\@ only, not starting "
+        "with -)");
+    }
+  }
+  unsetenv("TARVOS_PROJECT_UNIT");
+}
+
 TEST_F(PanelNode, UnitComesFromTheEnvironmentUnlessEmpty)
 {
   for (const auto & [value, unit] : std::vector<std::pair<std::string, std::string>>{
-      {"", "tarvos-project.service"}, {"robot-run.service", "robot-run.service"}})
+      {"", "tarvos-project.service"}, {"robot-run.service", "robot-run.service"},
+      {"robot-run@2.service", "robot-run@2.service"},
+      {"run-a\\x2db:x_y.service", "run-a\\x2db:x_y.service"}})
   {
     TearDown();
     SetUp();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,10 +166,20 @@ TEST_F(PanelRun, VirtualPressTexts)
     {"STOP", ""},
     {"go", "ignored unknown virtual press 'go'"},
     {"", "ignored unknown virtual press ''"},
-    {" Go\t", "ignored unknown virtual press ' Go\t'"},
+    // Control characters cannot break the line or drive a terminal.
+    {" Go\t", "ignored unknown virtual press ' Go\\x09'"},
+    {"go\nSTOP pressed", "ignored unknown virtual press 'go\\x0aSTOP pressed'"},
+    {"\x1b[2J\x7f", "ignored unknown virtual press '\\x1b[2J\\x7f'"},
+    // Cut at 200 bytes, never inside a character.
+    {std::string(200, 'a'), "ignored unknown virtual press '" + std::string(200, 'a') + "'"},
+    {std::string(300, 'a'), "ignored unknown virtual press '" + std::string(200, 'a') + "...'"},
+    {std::string(199, 'a') + "\u00e9", "ignored unknown virtual press '" + std::string(199, 'a') +
+      "...'"},
+    {std::string(198, 'a') + "\u00e9b", "ignored unknown virtual press '" +
+      std::string(198, 'a') + "\u00e9...'"},
   };
   for (const auto & c : cases) {
-    SCOPED_TRACE("'" + c.text + "'");
+    SCOPED_TRACE("'" + c.text.substr(0, 40) + "'");
     TearDown();
     SetUp();
     make_ready({});
@@ -354,12 +365,16 @@ TEST_F(PanelRun, LaunchFailuresLeaveThePanelWaiting)
   {
     std::vector<Parameter> params;
     std::string why;  // part of the failure description
+    bool empty_path = false;
   };
   const std::vector<Case> cases = {
     {{Parameter("project_dir", "/nonexistent-panel-dir")}, "No such file or directory"},
     {{Parameter("user_command_json", "{\"run\": \"main.py\"}")}, "not a list of texts"},
     {{Parameter("user_command_json", "[1]")}, "not a list of texts"},
     {{Parameter("user_command_json", "[\"no-such-program-p3\"]")}, "No such file or directory"},
+    // An empty PATH is no PATH: the program is not taken from the working directory.
+    {{Parameter("user_command_json", "[\"record.sh\"]"),
+        Parameter("project_dir", PANEL_TEST_PROGRAMS)}, "No such file or directory", true},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.why);
@@ -369,7 +384,13 @@ TEST_F(PanelRun, LaunchFailuresLeaveThePanelWaiting)
     params.push_back(Parameter("user_code", "/p/main.py"));
     params.push_back(Parameter("start_timeout_s", 5.0));
     make_ready(params);
-    press("start");
+    {
+      std::unique_ptr<ScopedPath> empty_path;
+      if (c.empty_path) {
+        empty_path = std::make_unique<ScopedPath>("");
+      }
+      press("start");
+    }
     const auto e = errors();
     ASSERT_EQ(e.size(), 1u);
     const std::string head = P + "START pressed (button) -> failed to launch /p/main.py: ";
@@ -576,6 +597,57 @@ TEST_F(PanelRun, ResetWithoutAProgramAndItsRefusals)
     if (c.state == "idle" && c.nav.empty()) {
       EXPECT_FALSE(dio->led("start").back());
     }
+  }
+}
+
+TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDown)
+{
+  struct Case
+  {
+    std::string mode;         // group.sh: a foreground wrapper, or a fork that exits
+    bool nav;                 // Reset returns to start; else it leaves the program alone
+    bool leftover_warning;
+  };
+  const std::string warning = P + "user program left 1 processes running; killed";
+  for (const Case & c : std::vector<Case>{{"wrapper", true, false}, {"fork", true, true},
+      {"wrapper", false, false}, {"fork", false, true}})
+  {
+    SCOPED_TRACE(c.mode + (c.nav ? " nav_return_to_start" : " none"));
+    TearDown();
+    SetUp();
+    const std::string marker = unique_marker();
+    auto params = group_program(c.mode, marker);
+    if (c.nav) {
+      params.push_back(NAV);
+    }
+    make_ready(params);
+    press("start");
+    ASSERT_EQ(panel->state, "running");
+    const pid_t pid = panel->_program->pid();
+    const korvane_control::panel_testing::KilledAtEnd cleanup(pid);
+    const auto sleeping = [&marker] {
+        const auto found = marked_processes(marker);
+        return std::find(found.begin(), found.end(), "/bin/sleep") != found.end();
+      };
+    ASSERT_TRUE(wait_real(sleeping));
+    if (c.mode == "fork") {
+      ASSERT_TRUE(wait_real([pid] {return ended(pid);}));
+    }
+
+    press("reset");
+    if (c.nav) {
+      ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
+      EXPECT_TRUE(has(info(), P + "reset -> cancelling navigation goals, returning to start"));
+    } else {
+      advance_by(0.5, 0.1);
+      // A Reset that only announces leaves the program as it is, up to the wind-down.
+      EXPECT_TRUE(sleeping());
+      panel->shutdown_program();
+    }
+    EXPECT_TRUE(wait_real([&marker] {return marked_processes(marker).empty();}))
+      << marked_processes(marker).size() << " left";
+    EXPECT_EQ(has(warnings(), warning), c.leftover_warning);
+    EXPECT_EQ(panel->_program_group, 0);
   }
 }
 

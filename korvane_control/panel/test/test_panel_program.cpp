@@ -1,5 +1,5 @@
 // panel_supervisor_node as a child process: exit statuses for the readiness failure, a bad
-// parameter and the signals that end a run.
+// parameter, a unit name systemctl would misread, and the signals that end a run.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +11,8 @@
 
 #include "child_program.hpp"
 
+extern char ** environ;
+
 using namespace korvane_control::testing;
 
 namespace
@@ -19,9 +21,10 @@ namespace
 const char * const UP_LINE = "[panel_supervisor] node up unit=";
 
 // Runs the program with the arguments until it ends by itself; its status and its output.
-int run_to_end(const std::vector<std::string> & args, std::string & output)
+int run_to_end(const std::vector<std::string> & args, std::string & output,
+  const std::vector<std::string> & environment = {})
 {
-  Child child = spawn(args);
+  Child child = spawn(args, environment);
   EXPECT_GT(child.pid, 0);
   read_rest(child.out, output, std::chrono::seconds(30));
   const int status = wait_for(child.pid, std::chrono::seconds(30));
@@ -51,6 +54,23 @@ TEST(PanelProgram, WrongParameterTypeExitsWithOne)
   EXPECT_EQ(WEXITSTATUS(status), 1) << output;
   EXPECT_EQ(output.find(UP_LINE), std::string::npos) << output;
   EXPECT_NE(output.find("press_lockout_ms"), std::string::npos) << output;
+}
+
+TEST(PanelProgram, UnitNameSystemctlWouldMisreadEndsTheStartWithOneLine)
+{
+  std::vector<std::string> environment;
+  for (char ** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind("TARVOS_PROJECT_UNIT=", 0) != 0) {
+      environment.push_back(*entry);
+    }
+  }
+  environment.push_back("TARVOS_PROJECT_UNIT=--help");
+  std::string output;
+  const int status = run_to_end({PANEL_SUPERVISOR_NODE}, output, environment);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_EQ(output, "panel_supervisor_node: TARVOS_PROJECT_UNIT '--help' is not a systemd unit "
+    "name (ASCII letters, digits and :-_.\\@ only, not starting with -)\n");
 }
 
 TEST(PanelProgram, SignalWhileBootingExitsWithZero)

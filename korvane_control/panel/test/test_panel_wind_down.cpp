@@ -1,12 +1,14 @@
 // The wind-down of the panel's loop with a live user program, ended by SIGINT sent to this
 // very process: the program is interrupted, terminated after 3.0 s unless a second SIGINT
-// cuts the wait short. Its own test program, because it signals itself.
+// cuts the wait short, and nothing of its process group outlives the panel. Its own test
+// program, because it signals itself.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -27,7 +29,9 @@ namespace
 
 const std::string FORWARD = "[panel_supervisor] SIGINT received, forwarding to program pid=";
 
+using korvane_control::panel_testing::marked_processes;
 using korvane_control::panel_testing::read_text;
+using korvane_control::panel_testing::unique_marker;
 using korvane_control::panel_testing::wait_real;
 
 class WindDown : public ::testing::Test
@@ -132,6 +136,41 @@ TEST_F(WindDown, ProgramObeyingTheInterruptEndsTheWait)
   EXPECT_LT(waited, 3.0);
   EXPECT_EQ(forwarded().size(), 1u);
   pid = -1;  // reaped by the wait
+}
+
+TEST_F(WindDown, NoProcessOfTheProgramGroupOutlivesThePanel)
+{
+  const std::string warning = "[panel_supervisor] user program left 1 processes running; killed";
+  // A wrapper whose real program runs in the foreground ends with it on the interrupt; a
+  // program that forked and exited leaves its child, which is killed.
+  for (const auto & [mode, warns] : std::vector<std::pair<std::string, bool>>{
+      {"wrapper", false}, {"fork", true}})
+  {
+    SCOPED_TRACE(mode);
+    if (!node) {
+      rclcpp::init(0, nullptr);
+      node = std::make_shared<PanelSupervisorNode>(rclcpp::NodeOptions());
+    }
+    const std::string marker = unique_marker();
+    node->state = "waiting";
+    node->user_code = "group.sh";
+    node->user_command = {std::string(PANEL_TEST_PROGRAMS) + "/group.sh", mode, marker,
+      log_path()};
+    node->_launch_program("START pressed (ui)");
+    ASSERT_TRUE(node->_program);
+    const korvane_control::panel_testing::KilledAtEnd cleanup(node->_program->pid());
+    ASSERT_TRUE(wait_real([&marker] {
+        const auto found = marked_processes(marker);
+        return std::find(found.begin(), found.end(), "/bin/sleep") != found.end();
+      }));
+
+    std::thread interrupter([] {kill(getpid(), SIGINT);});
+    EXPECT_EQ(korvane_control::run_panel(std::move(node)), 0);
+    interrupter.join();
+    EXPECT_TRUE(wait_real([&marker] {return marked_processes(marker).empty();}));
+    const auto warnings = log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_WARN);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), warning), warns ? 1 : 0);
+  }
 }
 
 TEST_F(WindDown, NoProgramNothingSent)

@@ -25,10 +25,12 @@ namespace korvane_padbridge
 constexpr std::uint16_t kHttpPort = 4000;
 /// Connections the kernel queues while one is being served.
 constexpr int kListenBacklog = 8;
-/// How long one pass of the loop waits for a connection before pumping SDL's events again.
+/// How long one pass of the loop waits for a connection or a request before pumping SDL's
+/// events again.
 constexpr std::chrono::milliseconds kPassWait{10};
-/// How long a connection may take to deliver its request before it is closed unanswered, so
-/// that a silent client cannot hold the loop, SDL's events and every other client.
+/// The one read of a request takes at most this many bytes; the rest is never read.
+constexpr std::size_t kRequestBytes = 4095;
+/// How long a connection may take to deliver its request before it is closed unanswered.
 constexpr std::chrono::milliseconds kRequestReadLimit{1000};
 
 /// Reads one request from the connected `socket` (one read, at most 4095 bytes, waiting at
@@ -36,6 +38,12 @@ constexpr std::chrono::milliseconds kRequestReadLimit{1000};
 /// and a read that times out get no answer. The caller closes the socket.
 void handle_request(int socket, ControllerManager & manager,
   std::chrono::milliseconds read_limit = kRequestReadLimit);
+
+/// Answers the request that one read of a connection gave: `received` is what the read
+/// returned (0 or less for a closed or failed read, which gets no answer) and `buffer` holds
+/// that many bytes. The text ends at its first zero byte.
+void answer_request(int socket, ControllerManager & manager, const char * buffer,
+  long received);
 
 /// Writes one complete response: status line, Content-Type, Content-Length and
 /// "Connection: close", an empty line, then the body. A send that fails or writes nothing ends
@@ -73,10 +81,5 @@ bool parse_rumble_query(const std::string & query, std::uint16_t & low, std::uin
 /// (0: any free port), with SO_REUSEADDR and a backlog of kListenBacklog; -1 when it cannot
 /// be created, bound or put into the listening state.
 int open_listener(std::uint32_t address, std::uint16_t port);
-
-/// One pass of the daemon's loop: pumps SDL's events, waits up to kPassWait for a connection
-/// on `listener`, and serves at most one. True when a connection was taken.
-bool serve_pass(int listener, ControllerManager & manager,
-  std::chrono::milliseconds read_limit = kRequestReadLimit);
 
 }  // namespace korvane_padbridge

@@ -1,5 +1,6 @@
 // A child process started without a shell: its id, a non-blocking exit query, signals, a
-// bounded wait and, when asked for, its error output through a pipe.
+// bounded wait and, when asked for, its error output through a pipe and a process group of its
+// own.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +19,8 @@ public:
   struct Options
   {
     /// The program and its arguments; a program name without a slash is looked up in the
-    /// PATH of this process.
+    /// PATH of this process, an empty PATH counting as unset (the C library's default search
+    /// path, never the working directory).
     std::vector<std::string> argv;
     /// Working directory of the child; empty keeps this process's.
     std::string working_directory;
@@ -28,6 +30,10 @@ public:
     bool null_stdout = true;
     /// Standard error into a pipe that error_output() reads (true) or this process's own.
     bool capture_stderr = false;
+    /// The child leads a new process group of its own (group id = its process id), so that
+    /// signal_group reaches whatever it starts, and signals meant for this process's group
+    /// never reach it.
+    bool own_process_group = false;
   };
 
   /// Starts the child: standard input from the null device, no other descriptor of this
@@ -55,16 +61,27 @@ public:
   /// std::system_error when the signal cannot be sent.
   void send_signal(int signal_number);
 
+  /// Sends a signal to every process of the child's own group (own_process_group) while the
+  /// child has not been reaped, so the group id is still its own. Throws std::system_error
+  /// when the signal cannot be sent.
+  void send_signal_to_group(int signal_number);
+
   /// Everything the child wrote to its error output so far (with capture_stderr).
   const std::string & error_output();
 
 private:
   void drain_error_pipe();
+  void check_not_reaped() const;
 
   pid_t pid_ = -1;
   int error_fd_ = -1;
   std::optional<int> status_;
   std::string error_output_;
+  bool own_group_ = false;
 };
+
+/// Processes of the process group `group` that are still alive (zombies left out), counted
+/// from /proc; nothing when /proc cannot be read.
+std::optional<int> live_group_members(pid_t group);
 
 }  // namespace korvane_control

@@ -49,6 +49,15 @@ rclcpp::TimerBase::SharedPtr make_timer(
   rclcpp::Node & node, const rclcpp::Clock::SharedPtr & clock, double period_s,
   std::function<void()> callback);
 
+/// The text as a log line shows an outside text: cut after `max_bytes` bytes (at the start of
+/// a UTF-8 character) with "..." after it, and every control character (below 0x20, and 0x7f)
+/// written as \xNN, so the text can neither break the line nor drive a terminal.
+std::string shown_text(const std::string & text, std::size_t max_bytes = 200);
+
+/// Whether `unit` can be handed to systemctl as a unit name: not empty, not starting with "-"
+/// (which systemctl would read as an option), and only ASCII letters, digits and ":-_.\@".
+bool is_unit_name(const std::string & unit);
+
 /// Runs `body`; a failure that escapes it is logged as one warning,
 /// "[panel_supervisor] <words> error: <description>", and goes no further.
 void run_guarded(const rclcpp::Logger & logger, const std::string & words,
@@ -135,6 +144,9 @@ public:
   std::unique_ptr<ChildProcess> _stop_proc;
   rclcpp::TimerBase::SharedPtr _stop_timer;
   std::unique_ptr<ChildProcess> _program;
+  /// The user program's process group (its first process id), kept after that process has
+  /// been reaped until no other member is left; 0 when there is none.
+  pid_t _program_group = 0;
   rclcpp::TimerBase::SharedPtr _program_timer;
   rclcpp::TimerBase::SharedPtr _start_timeout_timer;
   double _boot_started = 0.0;
@@ -143,6 +155,9 @@ public:
 private:
   rclcpp::TimerBase::SharedPtr timer(double period_s, void (PanelSupervisorNode::*tick)());
   void boot_failure(bool timer_cancelled, const std::string & what);
+  /// Once the user program's own process has ended: kills the members of its group that are
+  /// still alive, with one warning, and forgets the group.
+  void end_program_leftovers();
 
   double reset_nav_timeout_s_ = 0.0;
 
