@@ -50,12 +50,45 @@ double meanReprojectionError(
   return sum / static_cast<double>(corners.size());
 }
 
+// The reprojection error as solvePnPGeneric reports it, the root mean square over the corners'
+// coordinates, so that a pose of the single-marker estimator compares with an IPPE one.
+double solverStyleReprojectionError(
+  const std::vector<cv::Point3f> & objectPoints, const std::vector<cv::Point2f> & corners,
+  const cv::Vec3d & rvec, const cv::Vec3d & tvec, const cv::Mat & cameraMatrix,
+  const cv::Mat & distortion)
+{
+  std::vector<cv::Point2f> projected;
+  cv::projectPoints(objectPoints, rvec, tvec, cameraMatrix, distortion, projected);
+  if (projected.size() != corners.size() || corners.empty()) {
+    return std::numeric_limits<double>::infinity();
+  }
+  double sum = 0;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const double dx = static_cast<double>(projected[i].x) - corners[i].x;
+    const double dy = static_cast<double>(projected[i].y) - corners[i].y;
+    sum += dx * dx + dy * dy;
+  }
+  return std::sqrt(sum / (2.0 * static_cast<double>(corners.size())));
+}
+
+// The marker's corners in its own frame, in the detector's corner order.
+std::vector<cv::Point3f> squareObjectPoints(double tagSizeMeters)
+{
+  const float h = static_cast<float>(tagSizeMeters) / 2.0f;
+  return {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+}
+
+// An IPPE-square pose with a larger error is not trusted as it stands: OpenCV 4.6's solver
+// returns finite but wrong rotations for some quads, among them the axis-aligned quads that
+// whole-pixel corners of a tag facing the camera make (a facing tag came out turned 180
+// degrees with an error of 54 px).
+constexpr double kTrustedSquareError = 2.0;
+
 bool ippeSquarePose(
   const std::vector<cv::Point2f> & corners, double tagSizeMeters, const cv::Mat & cameraMatrix,
   const cv::Mat & distortion, PoseEstimate & pose)
 {
-  const float h = static_cast<float>(tagSizeMeters) / 2.0f;
-  const std::vector<cv::Point3f> objectPoints = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+  const std::vector<cv::Point3f> objectPoints = squareObjectPoints(tagSizeMeters);
   std::vector<cv::Mat> rvecs;
   std::vector<cv::Mat> tvecs;
   cv::Mat errors;
@@ -238,14 +271,25 @@ PoseEstimate estimateMarkerPose(
   const std::vector<cv::Point2f> & corners, double tagSizeMeters, const cv::Mat & cameraMatrix,
   const cv::Mat & distortion)
 {
-  PoseEstimate pose;
-  if (corners.size() == 4 && tagSizeMeters > 0 &&
-    ippeSquarePose(corners, tagSizeMeters, cameraMatrix, distortion, pose))
-  {
-    return pose;
+  PoseEstimate square;
+  const bool squareFound = corners.size() == 4 && tagSizeMeters > 0 &&
+    ippeSquarePose(corners, tagSizeMeters, cameraMatrix, distortion, square);
+  if (squareFound && square.reprojectionError <= kTrustedSquareError) {
+    return square;
   }
-  singleMarkerPose(corners, tagSizeMeters, cameraMatrix, distortion, pose);
-  return pose;
+  PoseEstimate fallback;
+  if (!singleMarkerPose(corners, tagSizeMeters, cameraMatrix, distortion, fallback)) {
+    return squareFound ? square : PoseEstimate{};
+  }
+  if (!squareFound) {
+    return fallback;
+  }
+  // Both exist: the smaller error wins, the IPPE pose on a tie. The fallback keeps its
+  // published error of -1; its measured one serves only here.
+  const double fallbackError = solverStyleReprojectionError(
+    squareObjectPoints(tagSizeMeters), corners, fallback.rvec, fallback.tvec, cameraMatrix,
+    distortion);
+  return fallbackError < square.reprojectionError ? fallback : square;
 }
 
 void loadTagConfigFromFile(const std::string & path, PipelineSettings & settings)
