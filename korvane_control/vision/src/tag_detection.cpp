@@ -31,44 +31,31 @@ double distance(const cv::Point2f & a, const cv::Point2f & b)
   return std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y);
 }
 
-// Mean pixel distance between the detected corners and the object points projected with one
-// solution; +infinity when the counts differ.
-double meanReprojectionError(
-  const std::vector<cv::Point3f> & objectPoints, const std::vector<cv::Point2f> & corners,
-  const cv::Mat & rvec, const cv::Mat & tvec, const cv::Mat & cameraMatrix,
-  const cv::Mat & distortion)
+// How an error over the corners is taken from their distances to the projected object points.
+enum class ErrorMeasure
 {
-  std::vector<cv::Point2f> projected;
-  cv::projectPoints(objectPoints, rvec, tvec, cameraMatrix, distortion, projected);
-  if (projected.size() != corners.size() || corners.empty()) {
-    return std::numeric_limits<double>::infinity();
-  }
-  double sum = 0;
-  for (std::size_t i = 0; i < corners.size(); ++i) {
-    sum += distance(projected[i], corners[i]);
-  }
-  return sum / static_cast<double>(corners.size());
-}
+  MeanDistance,    // the mean pixel distance
+  SolverRms,       // as solvePnPGeneric reports it: the root mean square over the coordinates
+};
 
-// The reprojection error as solvePnPGeneric reports it, the root mean square over the corners'
-// coordinates, so that a pose of the single-marker estimator compares with an IPPE one.
-double solverStyleReprojectionError(
-  const std::vector<cv::Point3f> & objectPoints, const std::vector<cv::Point2f> & corners,
-  const cv::Vec3d & rvec, const cv::Vec3d & tvec, const cv::Mat & cameraMatrix,
-  const cv::Mat & distortion)
+// The error of one pose over the detected corners; +infinity when the counts differ.
+double reprojectionError(
+  ErrorMeasure measure, const std::vector<cv::Point3f> & objectPoints,
+  const std::vector<cv::Point2f> & corners, cv::InputArray rvec, cv::InputArray tvec,
+  const cv::Mat & cameraMatrix, const cv::Mat & distortion)
 {
   std::vector<cv::Point2f> projected;
   cv::projectPoints(objectPoints, rvec, tvec, cameraMatrix, distortion, projected);
   if (projected.size() != corners.size() || corners.empty()) {
     return std::numeric_limits<double>::infinity();
   }
+  const double n = static_cast<double>(corners.size());
   double sum = 0;
   for (std::size_t i = 0; i < corners.size(); ++i) {
-    const double dx = static_cast<double>(projected[i].x) - corners[i].x;
-    const double dy = static_cast<double>(projected[i].y) - corners[i].y;
-    sum += dx * dx + dy * dy;
+    const double d = distance(projected[i], corners[i]);
+    sum += measure == ErrorMeasure::MeanDistance ? d : d * d;
   }
-  return std::sqrt(sum / (2.0 * static_cast<double>(corners.size())));
+  return measure == ErrorMeasure::MeanDistance ? sum / n : std::sqrt(sum / (2.0 * n));
 }
 
 // The marker's corners in its own frame, in the detector's corner order.
@@ -118,8 +105,9 @@ bool ippeSquarePose(
   const int best = choosePnpSolution(
     translations, solverErrors,
     [&](std::size_t j) {
-      return meanReprojectionError(
-        objectPoints, corners, rvecs[j], tvecs[j], cameraMatrix, distortion);
+      return reprojectionError(
+        ErrorMeasure::MeanDistance, objectPoints, corners, rvecs[j], tvecs[j], cameraMatrix,
+        distortion);
     },
     error);
   if (best < 0) {
@@ -284,11 +272,11 @@ PoseEstimate estimateMarkerPose(
   if (!squareFound) {
     return fallback;
   }
-  // Both exist: the smaller error wins, the IPPE pose on a tie. The fallback keeps its
-  // published error of -1; its measured one serves only here.
-  const double fallbackError = solverStyleReprojectionError(
-    squareObjectPoints(tagSizeMeters), corners, fallback.rvec, fallback.tvec, cameraMatrix,
-    distortion);
+  // Both exist: the smaller error wins, the IPPE pose on a tie. The fallback's error is
+  // measured as the solver measures its own, and serves only here: its published one stays -1.
+  const double fallbackError = reprojectionError(
+    ErrorMeasure::SolverRms, squareObjectPoints(tagSizeMeters), corners, fallback.rvec,
+    fallback.tvec, cameraMatrix, distortion);
   return fallbackError < square.reprojectionError ? fallback : square;
 }
 
