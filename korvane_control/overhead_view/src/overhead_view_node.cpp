@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
+#include "korvane_common/calibration_rule.hpp"
 #include "korvane_common/conversions.hpp"
 #include "korvane_common/image_codec.hpp"
 #include "korvane_common/number_text.hpp"
@@ -72,7 +74,20 @@ OverheadViewNode::OverheadViewNode(const rclcpp::NodeOptions & options)
   const std::string path = path_text == nullptr ? "" : path_text;
   if (!path.empty()) {
     calibration_ = _load_calibration(path);
+    // The vision node's rule: values outside it leave the tables unbuildable or every frame
+    // black, so the file is refused as a whole and the defaults apply as without one.
+    std::optional<korvane_common::CalibrationProblem> problem;
     if (calibration_) {
+      problem = korvane_common::calibration_problem(
+        calibration_->fx, calibration_->fy, calibration_->cx, calibration_->cy,
+        static_cast<double>(calibration_->image_width), calibration_->distortion);
+    }
+    if (problem) {
+      calibration_.reset();
+      RCLCPP_WARN(
+        get_logger(), "%scalibration from %s has an unusable %s; using FOV-based defaults.",
+        kPrefix, path.c_str(), korvane_common::describe(*problem).c_str());
+    } else if (calibration_) {
       _dist_coeffs = calibration_->distortion;
       RCLCPP_INFO(
         get_logger(), "%sloaded calibration from %s (fx=%s fy=%s cx=%s cy=%s)", kPrefix,

@@ -257,6 +257,70 @@ TEST_F(OverheadViewNodeTest, CalibrationFromTheEnvironment)
   EXPECT_EQ(output_->size(), 1u);
 }
 
+TEST_F(OverheadViewNodeTest, UnusableCalibrationIsRefusedForTheDefaults)
+{
+  // What a node without a calibration publishes for the same frame.
+  const std::vector<rclcpp::Parameter> tilted = {rclcpp::Parameter("camera_pitch_deg", 45.0)};
+  const std::vector<std::uint8_t> frame = jpeg_frame(640, 480, cv::Scalar(40, 160, 220));
+  start(tilted);
+  send(frame);
+  ASSERT_EQ(output_->size(), 1u);
+  const std::vector<std::uint8_t> expected = output_->messages()[0].data;
+  const int default_w = node_->out_w();
+  executor_.remove_node(node_);
+  node_.reset();
+
+  struct Case
+  {
+    const char * name;
+    std::string matrix;      // fx, 0, cx, 0, fy, cy, 0, 0, 1
+    std::string distortion;
+    std::string refused;     // the field and value the warning names
+  };
+  const std::vector<Case> cases = {
+    {"fx 0", "0, 0, 320, 0, 600, 240", "0, 0, 0, 0, 0", "fx=0"},
+    {"fx not a number", ".nan, 0, 320, 0, 600, 240", "0, 0, 0, 0, 0", "fx=nan"},
+    {"fx infinite", ".inf, 0, 320, 0, 600, 240", "0, 0, 0, 0, 0", "fx=inf"},
+    {"fx 1e-300", "1e-300, 0, 320, 0, 600, 240", "0, 0, 0, 0, 0", "fx=1e-300"},
+    {"fy 1e300", "600, 0, 320, 0, 1e300, 240", "0, 0, 0, 0, 0", "fy=1e+300"},
+    {"fy negative", "600, 0, 320, 0, -600, 240", "0, 0, 0, 0, 0", "fy=-600"},
+    {"cx not a number", "600, 0, .nan, 0, 600, 240", "0, 0, 0, 0, 0", "cx=nan"},
+    {"cy 1e300", "600, 0, 320, 0, 600, 1e300", "0, 0, 0, 0, 0", "cy=1e+300"},
+    {"cx beyond ten frame widths", "600, 0, 6401, 0, 600, 240", "0, 0, 0, 0, 0", "cx=6401"},
+    {"a coefficient not a number", "600, 0, 320, 0, 600, 240", "-0.1, .nan, 0, 0, 0",
+      "distortion_coefficients[1]=nan"},
+    {"a coefficient 1e30", "600, 0, 320, 0, 600, 240", "1e30, 0, 0, 0, 0",
+      "distortion_coefficients[0]=1e+30"},
+    {"a coefficient below -10", "600, 0, 320, 0, 600, 240", "0, 0, 0, 0, -10.5",
+      "distortion_coefficients[4]=-10.5"},
+  };
+  scatter_test::TempFolder folder;
+  const std::string path = folder / "camera_calibration.yaml";
+  setenv("TARVOS_CAMERA_CALIBRATION_FILE", path.c_str(), 1);
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    scatter_test::write_text(path,
+      "image_width: 640\nimage_height: 480\ncamera_matrix: {data: [" + c.matrix +
+      ", 0, 0, 1]}\ndistortion_coefficients: {data: [" + c.distortion + "]}\n");
+    const std::size_t before = output_->size();
+    LogCapture log;
+    auto node = std::make_shared<OverheadViewNode>(
+      rclcpp::NodeOptions().parameter_overrides(tilted));
+    executor_.add_node(node);
+    spin();
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
+      "overhead_view_node: calibration from " + path + " has an unusable " + c.refused +
+      "; using FOV-based defaults."});
+    EXPECT_FALSE(node->calibration());
+    send(frame);
+    executor_.remove_node(node);
+    ASSERT_EQ(output_->size(), before + 1);
+    EXPECT_EQ(output_->messages().back().data, expected);
+    EXPECT_EQ(node->out_w(), default_w);
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN).size(), 1u);
+  }
+}
+
 TEST_F(OverheadViewNodeTest, UniformFramePaintsTheFan)
 {
   start({rclcpp::Parameter("camera_pitch_deg", 45.0)});

@@ -58,4 +58,46 @@ inline double compare(
   return ratio;
 }
 
+// The mean time of `repeats` calls, in microseconds.
+inline double meanMicros(const std::function<void()> & work, int repeats)
+{
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < repeats; ++i) {
+    work();
+  }
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+  return took.count() / repeats;
+}
+
+struct BestOfTurns
+{
+  double ours = 0;       // microseconds per call, the best run
+  double reference = 0;  // likewise
+  double ratio = 0;      // ours / reference
+};
+
+// `turns` runs of `repeats` calls each, ours and the reference taking turns, and the best run
+// of each: on a loaded machine some of the runs get the cores to themselves, and taking turns
+// lets a change of load hit both alike. Prints "<label>: ours X us, reference Y us, ratio R
+// (best of N turns)".
+inline BestOfTurns compareBestOfTurns(
+  const char * label, const std::function<void()> & ours, const std::function<void()> & reference,
+  int turns = 9, int repeats = 10)
+{
+  ours();  // warm caches and lazily built tables
+  reference();
+  BestOfTurns best;
+  for (int turn = 0; turn < turns; ++turn) {
+    const double o = meanMicros(ours, repeats);
+    const double r = meanMicros(reference, repeats);
+    best.ours = turn == 0 ? o : std::min(best.ours, o);
+    best.reference = turn == 0 ? r : std::min(best.reference, r);
+  }
+  best.ratio = best.ours / best.reference;
+  std::printf(
+    "%s: ours %.1f us, reference %.1f us, ratio %.3f (best of %d turns)\n", label, best.ours,
+    best.reference, best.ratio, turns);
+  return best;
+}
+
 }  // namespace korvane_control::bench

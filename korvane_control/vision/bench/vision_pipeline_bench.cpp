@@ -3,10 +3,14 @@
 //   (a) blur + hsvThreshold + mask + morph;
 //   (b) the same plus aprilTag on the raw frame (tag navigation);
 //   (c) the whole frame callback with an empty stage list, processed image and document
-//       subscribed, against decoding the frame alone (the camera's bytes are passed on).
-// Exit 1 when (a) or (b) is above 1.10 or (c) above 1.05, or when a case would time less than
-// it claims: the disc or the tag not found, or a frame callback that publishes no processed
-// image or document (it drops a frame it cannot handle with a warning not shown here).
+//       subscribed, against decoding the frame alone (the camera's bytes are passed on);
+//   (d) after a settings message with blur radius 3001, the node's stage run of a 640 x 480
+//       frame (the kernel clamped to 255), against OpenCV's GaussianBlur with that kernel;
+//       best of seven runs taken in turns.
+// Exit 1 when (a) or (b) is above 1.10, (c) above 1.05 or (d) above 50 ms a frame, or when a
+// case would time less than it claims: the disc or the tag not found, a frame callback that
+// publishes no processed image or document (it drops a frame it cannot handle with a warning
+// not shown here), or a (d) that logs no clamp or leaves the frame unblurred.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench_timing.hpp"
+#include "log_capture.hpp"
 #include "korvane_common/image_codec.hpp"
 #include "korvane_vision/frame_inspector_node.hpp"
 #include "korvane_vision/stage_list.hpp"
@@ -114,6 +119,47 @@ void bareTags(
   }
 }
 
+// (d): one settings message asks for a blur of radius 3001, which unclamped costs seconds a
+// frame; the frame's stage run must stay under 50 ms and say that it clamped.
+bool hugeBlurWithinBound(FrameInspectorNode & node)
+{
+  constexpr double kBoundMicros = 50000;
+  auto settings = std::make_shared<std_msgs::msg::String>();
+  settings->data = R"({"pipeline":["blur"],"blur":{"radius":3001}})";
+  node.onParams(settings);
+  const cv::Mat frame = sceneFrame(cv::Size(640, 480));
+
+  std::size_t clampLines = 0;
+  cv::Mat blurred;
+  {
+    korvane_control::testing::LogCapture log;
+    if (rcutils_logging_set_logger_level("frame_inspector_node", RCUTILS_LOG_SEVERITY_WARN) != RCUTILS_RET_OK) {}
+    blurred = node.processFrame(frame, true);
+    for (const std::string & line : log.texts("frame_inspector_node", RCUTILS_LOG_SEVERITY_WARN)) {
+      if (line.find("stage 'blur' kernel size 3001") != std::string::npos) {
+        std::printf("(d) logged: %s\n", line.c_str());
+        ++clampLines;
+      }
+    }
+    if (rcutils_logging_set_logger_level("frame_inspector_node", RCUTILS_LOG_SEVERITY_ERROR) != RCUTILS_RET_OK) {}
+  }
+  cv::Mat reference;
+  const auto best = bench::compareBestOfTurns(
+    "(d) blur radius 3001 640x480, clamped, vs GaussianBlur 255",
+    [&] {node.processFrame(frame, true);},
+    [&] {cv::GaussianBlur(frame, reference, cv::Size(255, 255), 0, 0);}, 7, 2);
+  std::printf(
+    "(d) blur radius 3001 640x480: %.1f ms a frame, bound %.0f ms, clamp logged %s\n",
+    best.ours / 1000, kBoundMicros / 1000, clampLines == 1 ? "yes" : "no");
+  // The frame was blurred, with the clamped kernel: within two levels of OpenCV's own blur.
+  const bool blurredAsClamped = blurred.size() == frame.size() && blurred.data != frame.data &&
+    cv::norm(blurred, reference, cv::NORM_INF) <= 2;
+  if (!blurredAsClamped) {
+    std::printf("(d) the frame was not blurred with the clamped kernel\n");
+  }
+  return clampLines == 1 && blurredAsClamped && best.ours <= kBoundMicros;
+}
+
 }  // namespace
 
 int main(int argc, char ** argv)
@@ -190,6 +236,7 @@ int main(int argc, char ** argv)
         [&] {korvane_common::decode_jpeg(msg->data);});
       within = within && a <= 1.10 && b <= 1.10 && c <= 1.05;
     }
+    within = hugeBlurWithinBound(*node) && within;
   }
   rclcpp::shutdown();
   return within ? 0 : 1;

@@ -1,14 +1,21 @@
 // AprilTag detection with pose per frame, on synthetic 640 x 480 frames holding 0, 1 and 4
-// tags (36h11, 0.16 m, field-of-view camera model), one OpenCV thread:
+// tags (36h11, 0.16 m, field-of-view camera model), each flat (a grey sheet) and as a camera
+// would see it (texture, uneven light, lens blur and sensor noise), plus a textured frame of
+// an upright tag facing the camera; one OpenCV thread:
 // - detectAprilTags against the bare OpenCV calls it makes (grey, detectMarkers,
-//   solvePnPGeneric per tag): the cost of its records and bookkeeping, target ratio <= 1.10;
+//   solvePnPGeneric per tag, and the single-marker estimator where IPPE square misses by more
+//   than 2 px): the cost of its records and bookkeeping, target ratio <= 1.10;
 // - detectAprilTags against the AprilTag 3 C library (one thread, no decimation,
 //   estimate_tag_pose per detection) on the same frames, printed for comparison.
-// Exit 1 when the two detectors find different ids or a ratio to OpenCV exceeds the target.
+// Each figure is the best of nine runs taken in turns with its reference.
+// Exit 1 when a detector misses a drawn tag or finds another, or a ratio to OpenCV exceeds the
+// target.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/aruco.hpp>
@@ -36,12 +43,6 @@ using namespace korvane_control::testing;
 constexpr double kTagSize = 0.16;
 constexpr double kTargetRatio = 1.10;
 
-struct Frame
-{
-  std::string name;
-  cv::Mat image;
-};
-
 MarkerPose poseAt(const cv::Vec3d & translation, const cv::Matx33d & turn)
 {
   MarkerPose pose;
@@ -50,33 +51,118 @@ MarkerPose poseAt(const cv::Vec3d & translation, const cv::Matx33d & turn)
   return pose;
 }
 
+struct Frame
+{
+  std::string name;
+  cv::Mat image;
+  std::vector<int> ids;  // the tags drawn, in ascending order
+};
+
+struct DrawnTag
+{
+  int id;
+  MarkerPose pose;
+};
+
+// A 640 x 480 BGR frame as a camera sees a room: light and shade at two scales, a faint tint,
+// a few shapes, light falling off towards one corner. Fixed seed, so every run times the same
+// frame.
+cv::Mat texturedBackground(cv::RNG & rng)
+{
+  const auto smooth = [&rng](cv::Size cells, int type, double amplitude) {
+      cv::Mat coarse(cells, type);
+      rng.fill(coarse, cv::RNG::UNIFORM, cv::Scalar::all(-amplitude), cv::Scalar::all(amplitude));
+      cv::Mat out;
+      cv::resize(coarse, out, cv::Size(640, 480), 0, 0, cv::INTER_CUBIC);
+      return out;
+    };
+  cv::Mat shade = smooth({20, 15}, CV_32FC1, 45) + smooth({80, 60}, CV_32FC1, 15);
+  cv::Mat shade3;
+  cv::merge(std::vector<cv::Mat>{shade, shade, shade}, shade3);
+  cv::Mat frame(480, 640, CV_32FC3, cv::Scalar(120, 125, 130));
+  frame += shade3 + smooth({8, 6}, CV_32FC3, 10);
+  for (int i = 0; i < 12; ++i) {
+    const cv::Scalar shade = cv::Scalar::all(rng.uniform(40, 220));
+    const cv::Point a(rng.uniform(0, 640), rng.uniform(0, 480));
+    if (i % 2 == 0) {
+      cv::line(frame, a, {rng.uniform(0, 640), rng.uniform(0, 480)}, shade, rng.uniform(1, 6));
+    } else {
+      cv::ellipse(
+        frame, a, {rng.uniform(10, 60), rng.uniform(10, 60)}, rng.uniform(0, 180), 0, 360, shade,
+        cv::FILLED);
+    }
+  }
+  cv::Mat light(480, 640, CV_32FC3);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      light.at<cv::Vec3f>(y, x) = cv::Vec3f::all(1.1f - 0.4f * (x + y) / (640.0f + 480.0f));
+    }
+  }
+  frame = frame.mul(light);
+  cv::Mat out;
+  frame.convertTo(out, CV_8UC3);
+  return out;
+}
+
+// The lens's softness and the sensor's noise over a drawn frame.
+void cameraNoise(cv::Mat & frame, cv::RNG & rng)
+{
+  cv::GaussianBlur(frame, frame, cv::Size(3, 3), 0.8);
+  cv::Mat noise(frame.size(), CV_16SC3);
+  rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(6));
+  cv::Mat noisy;
+  frame.convertTo(noisy, CV_16SC3);
+  noisy += noise;
+  noisy.convertTo(frame, CV_8UC3);
+}
+
 std::vector<Frame> syntheticFrames(const cv::Mat & k)
 {
   const cv::Ptr<cv::aruco::Dictionary> dictionary =
     cv::aruco::getPredefinedDictionary(cv::aruco::DICT_APRILTAG_36h11);
-  std::vector<Frame> frames;
-  frames.push_back({"0 tags", greyFrame640()});
-
-  Frame one{"1 tag", greyFrame640()};
-  drawMarkerAt(
-    one.image, dictionary, 7, kTagSize, poseAt({0.2, -0.1, 1.5}, cameraAxisRotation(1, 20)), k);
-  frames.push_back(one);
-
+  const std::vector<DrawnTag> one = {{7, poseAt({0.2, -0.1, 1.5}, cameraAxisRotation(1, 20))}};
   // Four tags in the four quadrants, at different ranges and turns.
-  Frame four{"4 tags", greyFrame640()};
-  drawMarkerAt(
-    four.image, dictionary, 3, kTagSize, poseAt({-0.45, -0.3, 1.4}, cameraAxisRotation(1, 15)), k);
-  drawMarkerAt(
-    four.image, dictionary, 11, kTagSize, poseAt({0.4, -0.28, 1.3}, cameraAxisRotation(0, -20)), k);
-  drawMarkerAt(
-    four.image, dictionary, 25, kTagSize, poseAt({-0.35, 0.25, 1.1}, cameraAxisRotation(2, 10)), k);
-  drawMarkerAt(
-    four.image, dictionary, 40, kTagSize, poseAt({0.42, 0.3, 1.5}, cameraAxisRotation(1, -25)), k);
-  frames.push_back(four);
+  const std::vector<DrawnTag> four = {
+    {3, poseAt({-0.45, -0.3, 1.4}, cameraAxisRotation(1, 15))},
+    {11, poseAt({0.4, -0.28, 1.3}, cameraAxisRotation(0, -20))},
+    {25, poseAt({-0.35, 0.25, 1.1}, cameraAxisRotation(2, 10))},
+    {40, poseAt({0.42, 0.3, 1.5}, cameraAxisRotation(1, -25))},
+  };
+  // Upright and squarely facing the camera at 1 m, centre at column 192.
+  const double fx = k.at<double>(0, 0);
+  const std::vector<DrawnTag> facing = {
+    {19, poseAt({(192 - 320) / fx, 0, 1.0}, cv::Matx33d::eye())}};
+
+  const auto drawn = [&](const std::string & name, cv::Mat background,
+    const std::vector<DrawnTag> & tags) {
+      Frame frame{name, background, {}};
+      for (const DrawnTag & tag : tags) {
+        drawMarkerAt(frame.image, dictionary, tag.id, kTagSize, tag.pose, k);
+        frame.ids.push_back(tag.id);
+      }
+      std::sort(frame.ids.begin(), frame.ids.end());
+      return frame;
+    };
+  std::vector<Frame> frames = {
+    drawn("0 tags", greyFrame640(), {}),
+    drawn("1 tag", greyFrame640(), one),
+    drawn("4 tags", greyFrame640(), four),
+  };
+  cv::RNG rng(20240611);
+  for (const auto & [name, tags] : std::vector<std::pair<std::string, std::vector<DrawnTag>>>{
+      {"0 tags, camera-like", {}}, {"1 tag, camera-like", one}, {"4 tags, camera-like", four},
+      {"facing tag, camera-like", facing}})
+  {
+    Frame frame = drawn(name, texturedBackground(rng), tags);
+    cameraNoise(frame.image, rng);
+    frames.push_back(frame);
+  }
   return frames;
 }
 
-// The OpenCV calls of detectAprilTags and nothing else: grey, markers, IPPE square per marker.
+// The OpenCV calls of detectAprilTags and nothing else: grey, markers, IPPE square per marker
+// and, where its best solution misses by more than 2 px, the single-marker estimator with a
+// reprojection of its pose.
 std::vector<int> bareOpenCv(
   const cv::Mat & image, const cv::Ptr<cv::aruco::Dictionary> & dictionary,
   const cv::Ptr<cv::aruco::DetectorParameters> & parameters, const cv::Mat & k, const cv::Mat & d)
@@ -95,6 +181,21 @@ std::vector<int> bareOpenCv(
     cv::solvePnPGeneric(
       object, quad, k, d, rvecs, tvecs, false, cv::SOLVEPNP_IPPE_SQUARE, cv::noArray(),
       cv::noArray(), errors);
+    double best = std::numeric_limits<double>::infinity();
+    for (int j = 0; j < errors.rows && j < static_cast<int>(tvecs.size()); ++j) {
+      const double z = tvecs[static_cast<std::size_t>(j)].at<double>(2);
+      if (z > 0) {
+        best = std::min(best, static_cast<double>(errors.at<float>(j)));
+      }
+    }
+    if (!(best <= 2.0)) {
+      std::vector<cv::Vec3d> r;
+      std::vector<cv::Vec3d> t;
+      cv::aruco::estimatePoseSingleMarkers(
+        std::vector<std::vector<cv::Point2f>>{quad}, static_cast<float>(kTagSize), k, d, r, t);
+      std::vector<cv::Point2f> projected;
+      cv::projectPoints(object, r[0], t[0], k, d, projected);
+    }
   }
   return ids;
 }
@@ -201,34 +302,32 @@ int main()
       bareOpenCv(frame.image, dictionary, parameters, model.matrix, model.distortion);
     const std::vector<int> libraryIds = library.detect(frame.image, model.matrix);
     std::printf(
-      "%s: ids ours %s, OpenCV %s, AprilTag library %s\n", frame.name.c_str(),
-      idText(sorted(ours)).c_str(), idText(sorted(opencvIds)).c_str(),
+      "%s: ids drawn %s, ours %s, OpenCV %s, AprilTag library %s\n", frame.name.c_str(),
+      idText(frame.ids).c_str(), idText(sorted(ours)).c_str(), idText(sorted(opencvIds)).c_str(),
       idText(sorted(libraryIds)).c_str());
-    if (sorted(ours) != sorted(libraryIds) || sorted(ours) != sorted(opencvIds)) {
-      std::printf("%s: the detectors found different ids\n", frame.name.c_str());
+    if (sorted(ours) != frame.ids || sorted(opencvIds) != frame.ids ||
+      sorted(libraryIds) != frame.ids)
+    {
+      std::printf("%s: a detector missed a drawn tag or found another\n", frame.name.c_str());
       ok = false;
     }
 
-    const std::string opencvLabel = frame.name + ", detectAprilTags vs bare OpenCV calls";
-    const double opencvRatio = korvane_control::bench::compare(
-      opencvLabel.c_str(),
-      [&] {
+    const auto detect = [&] {
         cv::Mat image = frame.image;
         detector.detectAprilTags(image, "processed", false, settings, camera);
-      },
-      [&] {bareOpenCv(frame.image, dictionary, parameters, model.matrix, model.distortion);});
+      };
+    const std::string opencvLabel = frame.name + ", detectAprilTags vs bare OpenCV calls";
+    const double opencvRatio = korvane_control::bench::compareBestOfTurns(
+      opencvLabel.c_str(), detect,
+      [&] {bareOpenCv(frame.image, dictionary, parameters, model.matrix, model.distortion);})
+      .ratio;
     if (opencvRatio > kTargetRatio) {
       std::printf("%s: ratio above the target %.2f\n", frame.name.c_str(), kTargetRatio);
       ok = false;
     }
     const std::string libraryLabel = frame.name + ", detectAprilTags vs AprilTag library";
-    korvane_control::bench::compare(
-      libraryLabel.c_str(),
-      [&] {
-        cv::Mat image = frame.image;
-        detector.detectAprilTags(image, "processed", false, settings, camera);
-      },
-      [&] {library.detect(frame.image, model.matrix);});
+    korvane_control::bench::compareBestOfTurns(
+      libraryLabel.c_str(), detect, [&] {library.detect(frame.image, model.matrix);});
   }
   return ok ? 0 : 1;
 }

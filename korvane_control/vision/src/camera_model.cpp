@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "korvane_common/calibration_rule.hpp"
 #include "korvane_common/errors.hpp"
 #include "korvane_common/files.hpp"
 #include "korvane_common/image_codec.hpp"
@@ -53,8 +54,8 @@ int imageSize(double value)
   return static_cast<int>(std::lround(value));
 }
 
-// The largest magnitude a calibration file's matrix entry may have: scaled to any frame size
-// (a factor below 2^31) it stays finite.
+// The largest magnitude the other entries of a calibration file's matrix (skew and the last
+// row) may have: scaled to any frame size (a factor below 2^31) they stay finite.
 constexpr double kMaxScalableEntry = std::numeric_limits<double>::max() / 4294967296.0;
 
 bool usableIntrinsics(double fx, double fy, double cx, double cy)
@@ -94,26 +95,11 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
   }
   const std::vector<double> k = readYamlMatrixData(text, "camera_matrix");
   const std::vector<double> d = readYamlMatrixData(text, "distortion_coefficients");
-
-  bool finite = k.size() >= 9;
-  for (std::size_t i = 0; finite && i < 9; ++i) {
-    finite = std::isfinite(k[i]) && std::fabs(k[i]) <= kMaxScalableEntry;
-  }
-  if (!finite || !usableIntrinsics(k[0], k[4], k[2], k[5])) {
+  if (k.size() < 9) {
     RCLCPP_WARN(
       visionLogger(), "frame_inspector_node: camera calibration '%s' has no valid camera_matrix",
       path.c_str());
     return;
-  }
-  // A NaN or infinite coefficient would turn every pose and the preview into NaN.
-  for (const double coefficient : d) {
-    if (!std::isfinite(coefficient)) {
-      RCLCPP_WARN(
-        visionLogger(),
-        "frame_inspector_node: camera calibration '%s' has a distortion coefficient that is not "
-        "finite", path.c_str());
-      return;
-    }
   }
   cv::Mat distortion = korvane_common::distortion_row(d);
   if (distortion.empty()) {
@@ -124,14 +110,36 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
       path.c_str(), d.size(), korvane_common::kMaxDistortionCoefficients);
     return;
   }
+  const int width = imageSize(readYamlDouble(text, "image_width", 0.0));
+  const int height = imageSize(readYamlDouble(text, "image_height", 0.0));
+  // The same rule as the bird's-eye node's: a focal length, principal point or coefficient
+  // outside it turns every pose and the preview into nonsense or NaN.
+  if (const auto problem = korvane_common::calibration_problem(
+      k[0], k[4], k[2], k[5], width, d))
+  {
+    RCLCPP_WARN(
+      visionLogger(), "frame_inspector_node: camera calibration '%s' has an unusable %s; using "
+      "FOV defaults", path.c_str(), korvane_common::describe(*problem).c_str());
+    return;
+  }
+  bool finite = true;
+  for (std::size_t i = 0; finite && i < 9; ++i) {
+    finite = std::isfinite(k[i]) && std::fabs(k[i]) <= kMaxScalableEntry;
+  }
+  if (!finite) {
+    RCLCPP_WARN(
+      visionLogger(), "frame_inspector_node: camera calibration '%s' has no valid camera_matrix",
+      path.c_str());
+    return;
+  }
 
   calibrationMatrix = cv::Mat(3, 3, CV_64F);
   for (int i = 0; i < 9; ++i) {
     calibrationMatrix.at<double>(i / 3, i % 3) = k[static_cast<std::size_t>(i)];
   }
   calibrationDistortion = distortion;
-  calibrationWidth = imageSize(readYamlDouble(text, "image_width", 0.0));
-  calibrationHeight = imageSize(readYamlDouble(text, "image_height", 0.0));
+  calibrationWidth = width;
+  calibrationHeight = height;
   calibrationLoaded = true;
   rectifyMapWidth = 0;
   rectifyMapHeight = 0;

@@ -215,6 +215,15 @@ cv::Mat FrameInspectorNode::processFrame(const cv::Mat & frame, bool publishOutp
       "frame_inspector_node: stage '%s' skipped for this frame: %s", failure.stage.c_str(),
       failure.message.c_str());
   }
+  if (!result.clamps.empty()) {
+    // One line for every clamped stage of the frame, so that the throttle hides none of them.
+    std::string clamped;
+    for (const StageClamp & clamp : result.clamps) {
+      clamped += (clamped.empty() ? "" : "; ") + ("stage '" + clamp.stage + "' " + clamp.message);
+    }
+    RCLCPP_WARN_THROTTLE(
+      get_logger(), *get_clock(), 5000, "frame_inspector_node: %s", clamped.c_str());
+  }
   if (publishOutput) {
     publishVisionOutput(result.blob, result.tags);
   }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
+#include "korvane_common/image_codec.hpp"
+#include "korvane_common/number_text.hpp"
 #include "korvane_common/text.hpp"
 
 namespace korvane_control
@@ -35,13 +38,66 @@ int oddSize(int size)
   return size % 2 == 0 ? size + 1 : size;
 }
 
-void resizeStage(const PipelineConfig & c, int interpolation, cv::Mat & work)
+// The odd kernel size a stage uses on `image`: `size` when it is at most 255 and the image's
+// shorter side, else the largest odd size within both, noted in `clamps`.
+int boundedKernelSize(
+  int size, const cv::Mat & image, const char * stage, std::vector<StageClamp> & clamps)
+{
+  const int limit = std::min(kMaxKernelSize, std::max(1, std::min(image.rows, image.cols)));
+  if (size <= limit) {
+    return size;
+  }
+  const int bounded = limit % 2 == 0 ? limit - 1 : limit;
+  clamps.push_back(
+    {stage, "kernel size " + std::to_string(size) + " is above " +
+      std::to_string(kMaxKernelSize) + " or the frame's shorter side; using " +
+      std::to_string(bounded)});
+  return bounded;
+}
+
+// Above this size OpenCV's bit-exact 8-bit Gaussian blur leaves its fast path and takes many
+// times as long as its separable float filter with the same kernel (at 255 on 640 x 480,
+// about 0.3 s against 0.04 s); the two results differ by a level or two.
+constexpr int kBitExactBlurSize = 31;
+
+void gaussianBlur(const cv::Mat & work, cv::Mat & blurred, int size)
+{
+  if (size <= kBitExactBlurSize) {
+    cv::GaussianBlur(work, blurred, cv::Size(size, size), 0, 0);
+    return;
+  }
+  // The kernel GaussianBlur derives from the size (sigma 0), and its default border.
+  const cv::Mat kernel = cv::getGaussianKernel(size, 0, CV_32F);
+  cv::sepFilter2D(work, blurred, -1, kernel, kernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
+}
+
+std::string factorText(double factor)
+{
+  return korvane_common::format_general(factor);
+}
+
+void resizeStage(
+  const PipelineConfig & c, int interpolation, cv::Mat & work, std::vector<StageClamp> & clamps)
 {
   if (c.resizeMode == "scale") {
-    const double fx = std::clamp(c.resizeFx, 0.05, 4.0);
-    const double fy = std::clamp(c.resizeFy, 0.05, 4.0);
+    double fx = std::clamp(c.resizeFx, 0.05, 4.0);
+    double fy = std::clamp(c.resizeFy, 0.05, 4.0);
     if (fx == 1.0 && fy == 1.0) {
       return;
+    }
+    // Each side at most 4096 pixels: a larger frame costs every later stage dearly.
+    const double widest = korvane_common::kWidestFrame;
+    if (work.cols * fx > widest || work.rows * fy > widest) {
+      const double requestedX = fx;
+      const double requestedY = fy;
+      fx = std::min(fx, widest / work.cols);
+      fy = std::min(fy, widest / work.rows);
+      clamps.push_back(
+        {"resize", "factors " + factorText(requestedX) + " x " + factorText(requestedY) +
+          " would make the " + std::to_string(work.cols) + " x " + std::to_string(work.rows) +
+          " frame larger than " + std::to_string(korvane_common::kWidestFrame) + " x " +
+          std::to_string(korvane_common::kWidestFrame) + "; using " + factorText(fx) + " x " +
+          factorText(fy)});
     }
     cv::Mat resized;
     cv::resize(work, resized, cv::Size(), fx, fy, interpolation);
@@ -160,12 +216,12 @@ void VisionPipeline::runStage(
       work = greyOf(work);
     }
   } else if (stage == "resize") {
-    resizeStage(c, interpolation, work);
+    resizeStage(c, interpolation, work, result.clamps);
   } else if (stage == "blur") {
     const int size = oddSize(c.blurRadius);
     if (size > 0) {
       cv::Mat blurred;
-      cv::GaussianBlur(work, blurred, cv::Size(size, size), 0, 0);
+      gaussianBlur(work, blurred, boundedKernelSize(size, work, "blur", result.clamps));
       work = blurred;
     }
   } else if (stage == "threshold") {
@@ -198,8 +254,9 @@ void VisionPipeline::runStage(
       work = target;
     }
   } else if (stage == "morph") {
-    const int size = oddSize(c.morphKernelSize);
-    if (size > 0) {
+    const int requested = oddSize(c.morphKernelSize);
+    if (requested > 0) {
+      const int size = boundedKernelSize(requested, work, "morph", result.clamps);
       cv::Mat morphed;
       if (c.morphMode == "dilate") {
         cv::dilate(

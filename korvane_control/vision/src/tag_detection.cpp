@@ -31,31 +31,51 @@ double distance(const cv::Point2f & a, const cv::Point2f & b)
   return std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y);
 }
 
-// Mean pixel distance between the detected corners and the object points projected with one
-// solution; +infinity when the counts differ.
-double meanReprojectionError(
-  const std::vector<cv::Point3f> & objectPoints, const std::vector<cv::Point2f> & corners,
-  const cv::Mat & rvec, const cv::Mat & tvec, const cv::Mat & cameraMatrix,
-  const cv::Mat & distortion)
+// How an error over the corners is taken from their distances to the projected object points.
+enum class ErrorMeasure
+{
+  MeanDistance,    // the mean pixel distance
+  SolverRms,       // as solvePnPGeneric reports it: the root mean square over the coordinates
+};
+
+// The error of one pose over the detected corners; +infinity when the counts differ.
+double reprojectionError(
+  ErrorMeasure measure, const std::vector<cv::Point3f> & objectPoints,
+  const std::vector<cv::Point2f> & corners, cv::InputArray rvec, cv::InputArray tvec,
+  const cv::Mat & cameraMatrix, const cv::Mat & distortion)
 {
   std::vector<cv::Point2f> projected;
   cv::projectPoints(objectPoints, rvec, tvec, cameraMatrix, distortion, projected);
   if (projected.size() != corners.size() || corners.empty()) {
     return std::numeric_limits<double>::infinity();
   }
+  const double n = static_cast<double>(corners.size());
   double sum = 0;
   for (std::size_t i = 0; i < corners.size(); ++i) {
-    sum += distance(projected[i], corners[i]);
+    const double d = distance(projected[i], corners[i]);
+    sum += measure == ErrorMeasure::MeanDistance ? d : d * d;
   }
-  return sum / static_cast<double>(corners.size());
+  return measure == ErrorMeasure::MeanDistance ? sum / n : std::sqrt(sum / (2.0 * n));
 }
+
+// The marker's corners in its own frame, in the detector's corner order.
+std::vector<cv::Point3f> squareObjectPoints(double tagSizeMeters)
+{
+  const float h = static_cast<float>(tagSizeMeters) / 2.0f;
+  return {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+}
+
+// An IPPE-square pose with a larger error is not trusted as it stands: OpenCV 4.6's solver
+// returns finite but wrong rotations for some quads, among them the axis-aligned quads that
+// whole-pixel corners of a tag facing the camera make (a facing tag came out turned 180
+// degrees with an error of 54 px).
+constexpr double kTrustedSquareError = 2.0;
 
 bool ippeSquarePose(
   const std::vector<cv::Point2f> & corners, double tagSizeMeters, const cv::Mat & cameraMatrix,
   const cv::Mat & distortion, PoseEstimate & pose)
 {
-  const float h = static_cast<float>(tagSizeMeters) / 2.0f;
-  const std::vector<cv::Point3f> objectPoints = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+  const std::vector<cv::Point3f> objectPoints = squareObjectPoints(tagSizeMeters);
   std::vector<cv::Mat> rvecs;
   std::vector<cv::Mat> tvecs;
   cv::Mat errors;
@@ -85,8 +105,9 @@ bool ippeSquarePose(
   const int best = choosePnpSolution(
     translations, solverErrors,
     [&](std::size_t j) {
-      return meanReprojectionError(
-        objectPoints, corners, rvecs[j], tvecs[j], cameraMatrix, distortion);
+      return reprojectionError(
+        ErrorMeasure::MeanDistance, objectPoints, corners, rvecs[j], tvecs[j], cameraMatrix,
+        distortion);
     },
     error);
   if (best < 0) {
@@ -238,14 +259,25 @@ PoseEstimate estimateMarkerPose(
   const std::vector<cv::Point2f> & corners, double tagSizeMeters, const cv::Mat & cameraMatrix,
   const cv::Mat & distortion)
 {
-  PoseEstimate pose;
-  if (corners.size() == 4 && tagSizeMeters > 0 &&
-    ippeSquarePose(corners, tagSizeMeters, cameraMatrix, distortion, pose))
-  {
-    return pose;
+  PoseEstimate square;
+  const bool squareFound = corners.size() == 4 && tagSizeMeters > 0 &&
+    ippeSquarePose(corners, tagSizeMeters, cameraMatrix, distortion, square);
+  if (squareFound && square.reprojectionError <= kTrustedSquareError) {
+    return square;
   }
-  singleMarkerPose(corners, tagSizeMeters, cameraMatrix, distortion, pose);
-  return pose;
+  PoseEstimate fallback;
+  if (!singleMarkerPose(corners, tagSizeMeters, cameraMatrix, distortion, fallback)) {
+    return squareFound ? square : PoseEstimate{};
+  }
+  if (!squareFound) {
+    return fallback;
+  }
+  // Both exist: the smaller error wins, the IPPE pose on a tie. The fallback's error is
+  // measured as the solver measures its own, and serves only here: its published one stays -1.
+  const double fallbackError = reprojectionError(
+    ErrorMeasure::SolverRms, squareObjectPoints(tagSizeMeters), corners, fallback.rvec,
+    fallback.tvec, cameraMatrix, distortion);
+  return fallbackError < square.reprojectionError ? fallback : square;
 }
 
 void loadTagConfigFromFile(const std::string & path, PipelineSettings & settings)

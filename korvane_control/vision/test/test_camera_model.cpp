@@ -184,21 +184,38 @@ TEST(CameraCalibration, LoadTable)
     {"6 numbers", "image_width: 640\ncamera_matrix:\n  data: [500, 0, 320, 0, 480, 240]\n",
       false, {}, {}, 0, 0, {},
       {"frame_inspector_node: camera calibration '{path}' has no valid camera_matrix"}},
-    {"nan among the nine", "camera_matrix:\n  data: [500, 0, 320, 0, nan, 240, 0, 0, 1]\n",
+    {"fy nan", "camera_matrix:\n  data: [500, 0, 320, 0, nan, 240, 0, 0, 1]\n",
       false, {}, {}, 0, 0, {},
-      {"frame_inspector_node: camera calibration '{path}' has no valid camera_matrix"}},
+      {"frame_inspector_node: camera calibration '{path}' has an unusable fy=nan; using FOV "
+        "defaults"}},
     {"fx of 0", "camera_matrix:\n  data: [0, 0, 320, 0, 480, 240, 0, 0, 1]\n",
       false, {}, {}, 0, 0, {},
-      {"frame_inspector_node: camera calibration '{path}' has no valid camera_matrix"}},
+      {"frame_inspector_node: camera calibration '{path}' has an unusable fx=0; using FOV "
+        "defaults"}},
+    {"cy 1e300", "camera_matrix:\n  data: [500, 0, 320, 0, 480, 1e300, 0, 0, 1]\n",
+      false, {}, {}, 0, 0, {},
+      {"frame_inspector_node: camera calibration '{path}' has an unusable cy=1e+300; using FOV "
+        "defaults"}},
     // Scaled from a 1 x 1 calibration to a frame, fx would become infinite.
-    {"entries too large to scale",
+    {"fx a hundred million widths",
       "image_width: 1\nimage_height: 1\ncamera_matrix:\n  data: [1e307, 0, 1, 0, 1e307, 1, 0, 0, 1]\n",
+      false, {}, {}, 0, 0, {},
+      {"frame_inspector_node: camera calibration '{path}' has an unusable fx=1e+307; using FOV "
+        "defaults"}},
+    {"skew not finite", "camera_matrix:\n  data: [500, inf, 320, 0, 480, 240, 0, 0, 1]\n",
       false, {}, {}, 0, 0, {},
       {"frame_inspector_node: camera calibration '{path}' has no valid camera_matrix"}},
     {"nan coefficient", plain + "distortion_coefficients:\n  data: [0.1, nan, 0.3]\n",
       false, {}, {}, 0, 0, {},
-      {"frame_inspector_node: camera calibration '{path}' has a distortion coefficient that is "
-        "not finite"}},
+      {"frame_inspector_node: camera calibration '{path}' has an unusable "
+        "distortion_coefficients[1]=nan; using FOV defaults"}},
+    {"coefficient 1e30", plain + "distortion_coefficients:\n  data: [0.1, 0, 0, 0, 1e30]\n",
+      false, {}, {}, 0, 0, {},
+      {"frame_inspector_node: camera calibration '{path}' has an unusable "
+        "distortion_coefficients[4]=1e+30; using FOV defaults"}},
+    {"coefficients at the bounds", plain + "distortion_coefficients:\n  data: [-10, 10]\n",
+      true, k9, {-10, 10, 0, 0}, 0, 0,
+      {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},
     {"image size that is no integer", "image_width: inf\nimage_height: 1e300\n" + plain,
       true, k9, {0, 0, 0, 0, 0}, 0, 0,
       {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},

@@ -495,6 +495,28 @@ TEST_F(FrameInspectorNodeTest, RefusedStageWarnsAndTheNodeGoesOn)
   EXPECT_TRUE(node_->pipelineConfig().pipeline.empty());
 }
 
+TEST_F(FrameInspectorNodeTest, ClampedSettingsWarnThrottledNamingTheStage)
+{
+  start();
+  subscribe(false, true, true);
+  params(R"({"pipeline":["blur","morph"],"blur":{"radius":3001},"morph":{"kernelSize":999}})");
+  EXPECT_EQ(node_->pipelineConfig().blurRadius, 3001);  // the setting is kept, clamped per frame
+  const Bytes noise = noiseJpeg(640, 480);
+  const std::string clamped =
+    "frame_inspector_node: stage 'blur' kernel size 3001 is above 255 or the frame's shorter "
+    "side; using 255; stage 'morph' kernel size 999 is above 255 or the frame's shorter side; "
+    "using 255";
+  frame(noise);
+  frame(noise);
+  EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), clamped), 1u);
+  at(5.0);
+  frame(noise);
+  EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), clamped), 2u);
+  // Every frame was served.
+  EXPECT_EQ(output_->size(), 3u);
+  EXPECT_EQ(processed_->size(), 3u);
+}
+
 TEST(FrameInspectorProgram, StartsAndEndsOnSigint)
 {
   std::vector<std::string> environment;

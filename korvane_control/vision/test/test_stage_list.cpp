@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -277,7 +278,119 @@ TEST(StageList, Stages)
     VisionPipeline pipeline;
     const FrameResult result = run(pipeline, c.document, c.frame);
     EXPECT_TRUE(result.failures.empty());
+    EXPECT_TRUE(result.clamps.empty());
     c.check(c.frame, result);
+  }
+}
+
+TEST(StageList, LargeBlurKernelsStayGaussian)
+{
+  // Above 31 the blur takes OpenCV's separable filter: within two levels of GaussianBlur.
+  const cv::Mat noise = noiseFrame();
+  for (const int radius : {30, 50, 254}) {
+    VisionPipeline pipeline;
+    const FrameResult result = run(
+      pipeline, R"({"pipeline":["blur"],"blur":{"radius":)" + std::to_string(radius) + "}}",
+      noise);
+    EXPECT_TRUE(result.clamps.empty()) << radius;
+    ASSERT_EQ(result.image.size(), noise.size());
+    EXPECT_LE(cv::norm(result.image, blurred(noise, radius + 1), cv::NORM_INF), 2) << radius;
+  }
+}
+
+TEST(StageList, OutOfBoundsSettingsAreClamped)
+{
+  struct Case
+  {
+    const char * name;
+    std::string document;
+    cv::Mat frame;
+    std::vector<std::pair<std::string, std::string>> clamps;  // stage, message
+    std::function<void(const cv::Mat & frame, const FrameResult & result)> check;
+  };
+  const cv::Mat noise = noiseFrame();
+  const cv::Mat blobs = blobFrame({{10, 20, 20, 20}, {100, 60, 30, 30}});
+  const cv::Mat strip(20, 1500, CV_8UC1, cv::Scalar(77));
+  const auto eroded = [](const cv::Mat & frame, int size) {
+      cv::Mat out;
+      cv::erode(
+        frame, out, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size)),
+        cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+      return out;
+    };
+  const std::vector<Case> cases = {
+    {"blur radius 3001: 255", R"({"pipeline":["blur"],"blur":{"radius":3001}})", noise,
+      {{"blur", "kernel size 3001 is above 255 or the frame's shorter side; using 255"}},
+      [](const cv::Mat & frame, const FrameResult & r) {
+        EXPECT_LE(cv::norm(r.image, blurred(frame, 255), cv::NORM_INF), 2);
+      }},
+    {"blur radius 256 (odd 257): 255", R"({"pipeline":["blur"],"blur":{"radius":256}})", noise,
+      {{"blur", "kernel size 257 is above 255 or the frame's shorter side; using 255"}},
+      [](const cv::Mat & frame, const FrameResult & r) {
+        EXPECT_LE(cv::norm(r.image, blurred(frame, 255), cv::NORM_INF), 2);
+      }},
+    {"blur above the shorter side of 120: 119", R"({"pipeline":["blur"],"blur":{"radius":200}})",
+      blobs, {{"blur", "kernel size 201 is above 255 or the frame's shorter side; using 119"}},
+      [](const cv::Mat & frame, const FrameResult & r) {
+        EXPECT_LE(cv::norm(r.image, blurred(frame, 119), cv::NORM_INF), 2);
+      }},
+    {"blur of a resized frame: its own shorter side",
+      R"({"pipeline":["resize","blur"],"resize":{"mode":"scale","fx":0.25,"fy":0.25},)"
+      R"("blur":{"radius":150}})", noise,
+      {{"blur", "kernel size 151 is above 255 or the frame's shorter side; using 119"}},
+      [](const cv::Mat &, const FrameResult & r) {EXPECT_EQ(r.image.size(), cv::Size(160, 120));}},
+    {"morph kernel 3001: 255", R"({"pipeline":["morph"],"morph":{"kernelSize":3001}})", noise,
+      {{"morph", "kernel size 3001 is above 255 or the frame's shorter side; using 255"}},
+      [&eroded](const cv::Mat & frame, const FrameResult & r) {
+        EXPECT_TRUE(equal(r.image, eroded(frame, 255)));
+      }},
+    {"morph above the shorter side of 120: 119",
+      R"({"pipeline":["morph"],"morph":{"mode":"dilate","kernelSize":121}})", blobs,
+      {{"morph", "kernel size 121 is above 255 or the frame's shorter side; using 119"}},
+      [](const cv::Mat & frame, const FrameResult & r) {
+        cv::Mat dilated;
+        cv::dilate(
+          frame, dilated, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(119, 119)),
+          cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+        EXPECT_TRUE(equal(r.image, dilated));
+      }},
+    {"resize beyond 4096 columns: that axis only",
+      R"({"pipeline":["resize"],"resize":{"mode":"scale","fx":4,"fy":4}})", strip,
+      {{"resize", "factors 4 x 4 would make the 1500 x 20 frame larger than 4096 x 4096; "
+        "using 2.73067 x 4"}},
+      [](const cv::Mat &, const FrameResult & r) {EXPECT_EQ(r.image.size(), cv::Size(4096, 80));}},
+    {"resize beyond 4096 rows", R"({"pipeline":["resize"],"resize":{"mode":"scale","fx":0.5,)"
+      R"("fy":3}})", strip.t(),
+      {{"resize", "factors 0.5 x 3 would make the 20 x 1500 frame larger than 4096 x 4096; "
+        "using 0.5 x 2.73067"}},
+      [](const cv::Mat &, const FrameResult & r) {EXPECT_EQ(r.image.size(), cv::Size(10, 4096));}},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    VisionPipeline pipeline;
+    const FrameResult result = run(pipeline, c.document, c.frame);
+    EXPECT_TRUE(result.failures.empty());
+    std::vector<std::pair<std::string, std::string>> clamps;
+    for (const StageClamp & clamp : result.clamps) {
+      clamps.emplace_back(clamp.stage, clamp.message);
+    }
+    EXPECT_EQ(clamps, c.clamps);
+    c.check(c.frame, result);
+  }
+
+  // At the bounds nothing is clamped: kernels of 255 (radius 254 grows to 255) and a frame
+  // made exactly 4096 wide.
+  for (const std::string document : {
+      R"({"pipeline":["blur"],"blur":{"radius":254}})",
+      R"({"pipeline":["morph"],"morph":{"kernelSize":255}})",
+      R"({"pipeline":["resize"],"resize":{"mode":"scale","fx":4,"fy":1.5}})"})
+  {
+    VisionPipeline pipeline;
+    const cv::Mat frame = document.find("resize") != std::string::npos ?
+      cv::Mat(20, 1024, CV_8UC1, cv::Scalar(5)) : noise;
+    const FrameResult result = run(pipeline, document, frame);
+    EXPECT_TRUE(result.clamps.empty()) << document;
+    EXPECT_TRUE(result.failures.empty()) << document;
   }
 }
 

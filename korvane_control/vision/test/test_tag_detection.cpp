@@ -260,6 +260,86 @@ TEST(TagPose, FallbackForTheQuadIppeCannotSolve)
   EXPECT_NEAR(pose.tvec[2], 483.467 * kTagSize / 76, 0.03);
 }
 
+// The mean pixel distance between the corners and the marker projected with `pose`.
+double fitOf(const PoseEstimate & pose, const std::vector<cv::Point2f> & corners, const cv::Mat & k)
+{
+  const float h = static_cast<float>(kTagSize / 2);
+  const std::vector<cv::Point3f> object = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+  std::vector<cv::Point2f> projected;
+  cv::projectPoints(object, pose.rvec, pose.tvec, k, cv::Mat(), projected);
+  double sum = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    sum += cv::norm(projected[i] - corners[i]);
+  }
+  return sum / 4;
+}
+
+TagOrientation orientationOf(const PoseEstimate & pose)
+{
+  cv::Matx33d rotation;
+  cv::Rodrigues(pose.rvec, rotation);
+  return tagOrientation(rotation);
+}
+
+TEST(TagPose, FacingQuadsOfTheFieldOfViewCamera)
+{
+  // Whole-pixel, axis-aligned quads of an upright tag facing the 640 x 480 field-of-view
+  // camera, left of, nearer than and right of the centre. OpenCV 4.6's IPPE square turns
+  // them 180 degrees about the optical axis with errors of 54 to 108 px.
+  const std::vector<std::vector<cv::Point2f>> quads = {
+    {{153, 202}, {231, 202}, {231, 278}, {153, 278}},
+    {{115, 164}, {269, 164}, {269, 316}, {115, 316}},
+    {{409, 202}, {487, 202}, {487, 278}, {409, 278}},
+  };
+  const cv::Mat k = fovMatrix640();
+  for (const auto & quad : quads) {
+    SCOPED_TRACE(::testing::PrintToString(quad));
+    const PoseEstimate pose = estimateMarkerPose(quad, kTagSize, k, cv::Mat::zeros(1, 5, CV_64F));
+    ASSERT_NE(pose.method, "unknown");
+    const TagOrientation o = orientationOf(pose);
+    EXPECT_LT(std::fabs(o.yaw), 5);
+    EXPECT_LT(std::fabs(o.roll), 5);
+    EXPECT_LT(std::fabs(o.pitch), 5);
+    EXPECT_LT(fitOf(pose, quad, k), 2);
+    EXPECT_LT(pose.reprojectionError, 2);
+    EXPECT_GT(pose.tvec[2], 0.4);
+  }
+}
+
+TEST(TagPose, TrustedSquareSolutionOrTheCloserOfTheTwo)
+{
+  struct Case
+  {
+    const char * name;
+    std::vector<cv::Point2f> quad;
+    const char * method;
+    double errorAbove;  // the published error lies above this
+    double errorBelow;  // and below this
+  };
+  const char * const square = "solvePnPGeneric:SOLVEPNP_IPPE_SQUARE";
+  const char * const fallback = "estimatePoseSingleMarkers:fallback";
+  // The figures of OpenCV 4.6: IPPE square's error and the single-marker estimator's
+  // reprojection error measured as the solver measures it.
+  const std::vector<Case> cases = {
+    // 0.22 px against 0.20 px: within 2 px the square solution stands.
+    {"within 2 px, kept though the fallback fits closer",
+      {{300, 200}, {360, 202}, {358, 262}, {298, 260}}, square, 0.0, 2.0},
+    // 4.54 px against 4.32 px.
+    {"above 2 px, the fallback fits closer", {{300, 200}, {380, 205}, {350, 262}, {298, 250}},
+      fallback, -1.5, -0.5},
+    // 8.27 px against 8.35 px.
+    {"above 2 px, still closer than the fallback", {{43, 147}, {185, 149}, {174, 317}, {6, 343}},
+      square, 2.0, 20.0},
+  };
+  for (const Case & c : cases) {
+    const PoseEstimate pose =
+      estimateMarkerPose(c.quad, kTagSize, fovMatrix640(), cv::Mat::zeros(1, 5, CV_64F));
+    EXPECT_EQ(pose.method, c.method) << c.name;
+    EXPECT_GT(pose.reprojectionError, c.errorAbove) << c.name;
+    EXPECT_LT(pose.reprojectionError, c.errorBelow) << c.name;
+  }
+}
+
 TEST(TagPose, NoPoseWithoutAUsableSize)
 {
   const std::vector<cv::Point2f> quad = {{300, 200}, {360, 202}, {358, 262}, {298, 260}};
@@ -345,6 +425,29 @@ TEST(TagDetection, FacingTagAhead)
   detection.detect(frame);
   EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_INFO).size(), 3u);
   EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_WARN).size(), 1u);
+}
+
+TEST(TagDetection, UprightFacingTagsAcrossTheFrame)
+{
+  // The tag rendered squarely facing the camera, upright, at 0.5 and 1.0 m with its centre at
+  // columns 192, 320 and 448 of the 640 x 480 field-of-view camera.
+  const cv::Mat k = fovMatrix640();
+  const double fx = k.at<double>(0, 0);
+  for (const double range : {0.5, 1.0}) {
+    for (const double column : {192.0, 320.0, 448.0}) {
+      SCOPED_TRACE("range " + std::to_string(range) + " column " + std::to_string(column));
+      Detection detection;
+      cv::Mat frame = greyFrame640();
+      drawMarkerAt(frame, dict36h11(), 6, kTagSize, poseAt({(column - 320) / fx * range, 0, range}), k);
+      const std::vector<TagDetection> tags = detection.detect(frame);
+      ASSERT_EQ(tags.size(), 1u);
+      EXPECT_NEAR(tags[0].yaw, 0, 5);
+      EXPECT_NEAR(tags[0].roll, 0, 5);
+      EXPECT_NEAR(tags[0].centerX, column, 1.5);
+      EXPECT_NEAR(tags[0].pnpForward, range, range * 0.05);
+      EXPECT_LT(tags[0].reprojectionError, 2);
+    }
+  }
 }
 
 TEST(TagDetection, TurnedTags)

@@ -25,8 +25,10 @@ class OverheadViewNode : public rclcpp::Node
 {
 public:
   /// Reads the six geometry parameters (defaults from the TARVOS_BIRDSEYE_ variables), the
-  /// calibration named by TARVOS_CAMERA_CALIBRATION_FILE, and starts the topics. Throws the
-  /// client library's parameter-type error for an override that is not a double.
+  /// calibration named by TARVOS_CAMERA_CALIBRATION_FILE, and starts the topics. A calibration
+  /// that the camera nodes' calibration rule refuses is dropped with one WARN naming the value,
+  /// and the field-of-view defaults apply. Throws the client library's parameter-type error for
+  /// an override that is not a double.
   explicit OverheadViewNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
 
   void _on_image(const sensor_msgs::msg::CompressedImage & msg);

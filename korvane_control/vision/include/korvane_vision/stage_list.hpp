@@ -22,6 +22,20 @@ struct StageFailure
   std::string message;
 };
 
+/// A stage setting that was out of bounds for one frame and was used clamped: kernel sizes
+/// above 255 or the frame's shorter side, resize factors that would make the frame larger than
+/// 4096 x 4096.
+struct StageClamp
+{
+  std::string stage;
+  /// What was clamped, for the log line: "kernel size 3001 is above 255 or the frame's shorter
+  /// side; using 255".
+  std::string message;
+};
+
+/// The largest kernel the "blur" and "morph" stages use; a larger one costs seconds a frame.
+constexpr int kMaxKernelSize = 255;
+
 /// What one run of the stage list gives.
 struct FrameResult
 {
@@ -30,6 +44,7 @@ struct FrameResult
   BlobResult blob;
   std::vector<TagDetection> tags;
   std::vector<StageFailure> failures;
+  std::vector<StageClamp> clamps;
 };
 
 /// The OpenCV interpolation of a resize setting: "INTER_NEAREST", "INTER_AREA" and
@@ -57,7 +72,8 @@ public:
 
   /// Runs the stage list in order on a working image that starts as the frame itself. The frame
   /// is never written: a stage that draws works on a copy. A stage that OpenCV refuses is left
-  /// out for this frame and named in the result's failures; the later stages still run.
+  /// out for this frame and named in the result's failures; the later stages still run. A
+  /// setting out of bounds is used clamped and named in the result's clamps.
   FrameResult runStages(const cv::Mat & frame);
 
 private:

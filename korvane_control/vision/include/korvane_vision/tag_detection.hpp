@@ -86,8 +86,10 @@ struct LabelPlacement
 };
 LabelPlacement labelPlacement(int u, int v, int width, int height);
 
-/// The pose of a marker with these corners (detector order): IPPE square with the least error,
-/// or the library's single-marker estimator. Method "unknown" when neither gives a pose.
+/// The pose of a marker with these corners (detector order): IPPE square with the least error
+/// when that error is at most 2 px. Otherwise the library's single-marker estimator (error -1),
+/// unless IPPE square gave a pose whose error is no larger than the estimator's reprojection
+/// error measured the same way. Method "unknown" when neither gives a pose.
 PoseEstimate estimateMarkerPose(
   const std::vector<cv::Point2f> & corners, double tagSizeMeters, const cv::Mat & cameraMatrix,
   const cv::Mat & distortion);

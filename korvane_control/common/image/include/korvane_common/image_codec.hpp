@@ -26,6 +26,10 @@ const std::vector<int> & jpeg_parameters();
 /// false, with `out` empty, when the image is empty or the encoder refuses it; never throws.
 bool encode_jpeg(const cv::Mat & image, std::vector<std::uint8_t> & out);
 
+/// The widest and tallest frame the camera nodes work on: the bound of the vision stages'
+/// resize, and the widest frame a calibration that states no width may describe.
+constexpr int kWidestFrame = 4096;
+
 /// Longest distortion row OpenCV takes (k1 k2 p1 p2 k3 k4 k5 k6 s1 s2 s3 s4 tx ty).
 constexpr std::size_t kMaxDistortionCoefficients = 14;
 
