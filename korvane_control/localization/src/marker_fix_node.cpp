@@ -45,6 +45,13 @@ std::string optional_text(std::optional<double> value)
   return value ? double_text(*value) : std::string("None");
 }
 
+// "15, 16": the ids as in a listing, without its brackets.
+std::string joined_ids(const std::vector<std::int64_t> & ids)
+{
+  const std::string listed = korvane_common::list_text(ids);
+  return listed.substr(1, listed.size() - 2);
+}
+
 bool starts_with(const std::string & text, const char * prefix)
 {
   return text.rfind(prefix, 0) == 0;
@@ -153,6 +160,9 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
         return rcutils_logging_logger_is_enabled_for(logger.get_name(), RCUTILS_LOG_SEVERITY_DEBUG);
       },
       [logger](const std::string & line) {RCLCPP_DEBUG(logger, "%s", line.c_str());}});
+
+  acquisition = std::make_unique<korvane_localization::FixAcquisition>(
+    korvane_localization::JumpLimits{gates.max_correction_distance, gates.max_correction_yaw_deg});
 
   tf_buffer = std::make_unique<tf2_ros::Buffer>(get_clock());
   // No thread of its own: the transform subscriptions are served by the node's executor.
@@ -285,36 +295,63 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
   const Pose2D candidate =
     korvane_localization::robot_pose_from_tag_direct(tag_pose, *observation, base_from_camera);
   const Pose2D current = korvane_localization::robot_pose_from_map_odom(map_odom, odom_base_pose);
-  const double dx = candidate.x - current.x;
-  const double dy = candidate.y - current.y;
-  const double correction_distance = std::sqrt(dx * dx + dy * dy);
-  const double correction_yaw = std::abs(degrees(normalize_yaw(candidate.yaw - current.yaw)));
+  using Outcome = korvane_localization::FixAcquisition::Outcome;
+  const korvane_localization::FixAcquisition::Verdict verdict = acquisition->consider(
+    {tag_id, now().nanoseconds(), candidate, odom_base_pose}, current, tag_fix_received);
+  const double correction_distance = verdict.correction.distance;
+  const double correction_yaw = verdict.correction.yaw_deg;
 
   Pose2D blended = candidate;
-  if (tag_fix_received) {
-    if (s.max_correction_distance > 0.0 && correction_distance > s.max_correction_distance) {
-      RCLCPP_WARN(
-        get_logger(), "Tag %lld: jump rejected - translation %s m > %s m; %s",
-        static_cast<long long>(tag_id), format_fixed(correction_distance, 2).c_str(),
-        format_fixed(s.max_correction_distance, 2).c_str(), localization_gate_summary().c_str());
+  switch (verdict.outcome) {
+    case Outcome::held:
+      RCLCPP_DEBUG(
+        get_logger(), "Tag %lld: first fix candidate=(%s,%s,%sdeg) held until the next stable "
+        "candidate agrees", static_cast<long long>(tag_id), format_fixed(candidate.x, 3).c_str(),
+        format_fixed(candidate.y, 3).c_str(), format_fixed(degrees(candidate.yaw), 1).c_str());
+      return;
+    case Outcome::rejected:
+      if (verdict.report) {
+        const std::string count =
+          " (rejections since the last report: " + std::to_string(*verdict.report) + ")";
+        if (verdict.excess == korvane_localization::JumpExcess::translation) {
+          RCLCPP_WARN(
+            get_logger(), "Tag %lld: jump rejected - translation %s m > %s m; %s%s",
+            static_cast<long long>(tag_id), format_fixed(correction_distance, 2).c_str(),
+            format_fixed(s.max_correction_distance, 2).c_str(),
+            localization_gate_summary().c_str(), count.c_str());
+        } else {
+          RCLCPP_WARN(
+            get_logger(), "Tag %lld: jump rejected - yaw %s deg > %s deg; %s%s",
+            static_cast<long long>(tag_id), format_fixed(correction_yaw, 1).c_str(),
+            format_fixed(s.max_correction_yaw_deg, 1).c_str(),
+            localization_gate_summary().c_str(), count.c_str());
+        }
+      }
       last_best_tag_id.reset();
       stable_count = 0;
       return;
-    }
-    if (s.max_correction_yaw_deg > 0.0 && correction_yaw > s.max_correction_yaw_deg) {
-      RCLCPP_WARN(
-        get_logger(), "Tag %lld: jump rejected - yaw %s deg > %s deg; %s",
-        static_cast<long long>(tag_id), format_fixed(correction_yaw, 1).c_str(),
-        format_fixed(s.max_correction_yaw_deg, 1).c_str(), localization_gate_summary().c_str());
-      last_best_tag_id.reset();
-      stable_count = 0;
-      return;
-    }
-    const double a = s.correction_alpha_pos;
-    const double b = s.correction_alpha_yaw;
-    blended = Pose2D{
-      current.x + a * (candidate.x - current.x), current.y + a * (candidate.y - current.y),
-      normalize_yaw(current.yaw + b * normalize_yaw(candidate.yaw - current.yaw))};
+    case Outcome::reacquired: {
+        // The newest of the agreeing sightings is taken whole, as a first fix is.
+        const Pose2D moved_to =
+          korvane_localization::map_odom_from_robot_pose(candidate, odom_base_pose);
+        const korvane_localization::Correction moved =
+          korvane_localization::correction_between(map_odom, moved_to);
+        RCLCPP_WARN(
+          get_logger(), "re-acquired: map->odom moved by %s m, %s deg (%zu sightings of tags %s)",
+          format_fixed(moved.distance, 2).c_str(), format_fixed(moved.yaw_deg, 1).c_str(),
+          verdict.sightings, joined_ids(verdict.tag_ids).c_str());
+        break;
+      }
+    case Outcome::first_fix:
+      break;
+    case Outcome::accepted: {
+        const double a = s.correction_alpha_pos;
+        const double b = s.correction_alpha_yaw;
+        blended = Pose2D{
+          current.x + a * (candidate.x - current.x), current.y + a * (candidate.y - current.y),
+          normalize_yaw(current.yaw + b * normalize_yaw(candidate.yaw - current.yaw))};
+        break;
+      }
   }
 
   RCLCPP_DEBUG(

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -325,10 +326,15 @@ TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source"), 0u);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: waiting for stability (1/2)"), 2u);
 
-  // The second document in a row is used whole: 1 m before tag 5, which is 1 m from the
-  // present estimate, beyond the jump gate that only later fixes meet.
+  // The second document in a row gives the first candidate, which is held; the third agrees
+  // with it and is used whole: 1 m before tag 5, which is 1 m from the present estimate,
+  // beyond the jump gate that only later fixes meet.
   vision(document({tag_json(5, 1.0)}));
   const std::size_t sent = tf_->size();
+  vision(document({tag_json(5, 1.0)}));
+  EXPECT_EQ(tf_->size(), sent);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "held until the next stable candidate agrees"), 1u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: first fix candidate=(1.000,"), 1u);
   vision(document({tag_json(5, 1.0)}));
   EXPECT_EQ(tf_->size(), sent + 1);  // sent at once
   Planar fix = map_odom();
@@ -343,7 +349,7 @@ TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
   vision(document({tag_json(5, 2.0)}));
   EXPECT_EQ(
     count(RCUTILS_LOG_SEVERITY_WARN, std::string("Tag 5: jump rejected - translation 1.00 m > "
-    "0.75 m; ") + kSummary + "2"), 1u);
+    "0.75 m; ") + kSummary + "2 (rejections since the last report: 1)"), 1u);
   vision(document({tag_json(5, 1.75)}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: waiting for stability (1/2)"), 4u);
   // Exactly 0.75 m passes and is blended by 0.35.
@@ -352,7 +358,8 @@ TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
   EXPECT_NEAR(fix.x, 1.0 + 0.35 * (0.25 - 1.0), 1e-12);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:5"), 1u);
 
-  // Beyond both gates only the translation line.
+  // Beyond both gates only the translation line (2 s on, past the throttle of the lines).
+  at(2.2);
   vision(document({tag_json(5, 0.5, 0.0, 50.0)}));
   vision(document({tag_json(5, 0.5, 0.0, 50.0)}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "jump rejected - translation"), 2u);
@@ -383,6 +390,7 @@ TEST_F(MarkerFixNodeTest, OnceOnlyWarnings)
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source"), 0u);
   odom_base(0, 0, 0);
   vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(5, 1.0)}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:5"), 1u);
 }
 
@@ -404,6 +412,7 @@ TEST_F(MarkerFixNodeTest, CameraMountedSideways)
       rclcpp::Parameter("min_stable_frames", int64_t{1})});
   odom_base(0.5, 0.0, 0.0);
   vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(5, 1.0)}));
   const Planar fix = map_odom();
   // map_odom composed with odom to base gives the robot's true pose.
   const double rx = fix.x + std::cos(fix.yaw) * 0.5;
@@ -422,6 +431,7 @@ TEST_F(MarkerFixNodeTest, ImuSteersTheHeading)
   imu(0, 0, 0, 0);
   imu(0, 0, std::nan(""), 1);
   imu(0, 0, HUGE_VAL, 1);
+  vision(document({tag_json(5, 1.0)}));
   vision(document({tag_json(5, 1.0)}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Waiting for IMU yaw on 'imu'"), 1u);
   EXPECT_FALSE(std::isnan(map_odom().x));
@@ -475,7 +485,10 @@ TEST_F(MarkerFixNodeTest, InitialPose)
   EXPECT_NEAR(seeded.y, 0.0, 1e-12);
   EXPECT_NEAR(seeded.yaw, kPi / 2, 1e-12);
 
-  // The first tag fix after it is still taken whole; afterwards poses are ignored.
+  // The first tag fix after it is still taken whole (once a second candidate agrees);
+  // afterwards poses are ignored.
+  vision(document({tag_json(5, 1.0)}));
+  EXPECT_EQ(source_->messages().back().data, "initialpose");
   vision(document({tag_json(5, 1.0)}));
   EXPECT_NEAR(map_odom().x, 0.0, 1e-12);
   initial_pose("map", 0, 0, 0);
@@ -515,7 +528,11 @@ TEST_F(MarkerFixNodeTest, SourceChangeIsLoggedOncePerChange)
   start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1}),
       rclcpp::Parameter("max_correction_distance", 0.0)});
   odom_base(0, 0, 0);
-  for (int id : {5, 5, 7, 5}) {
+  // The first candidate is held; each later one is stored and sent at once.
+  const std::size_t before = tf_->size();
+  vision(document({tag_json(5, 1.0)}));
+  EXPECT_EQ(tf_->size(), before);
+  for (int id : {5, 7, 5}) {
     const std::size_t sent = tf_->size();
     vision(document({tag_json(id, 1.0)}));
     EXPECT_EQ(tf_->size(), sent + 1) << "fix from tag " << id << " sent at once";
@@ -535,11 +552,112 @@ TEST_F(MarkerFixNodeTest, YawBlendTurnsThroughTheSmallerAngle)
   odom_base(0, 0, 0);
   const double degree = kPi / 180;
   vision(document({tag_json(5, 1.0, 0.0, -1.0)}));
+  vision(document({tag_json(5, 1.0, 0.0, -1.0)}));
   EXPECT_NEAR(map_odom().yaw, 179 * degree, 1e-9);
   // -179 degrees is 2 degrees on, across the wrap: 35 % of it, not of -358 degrees.
   vision(document({tag_json(5, 1.0, 0.0, 1.0)}));
   EXPECT_NEAR(map_odom().yaw, 179.7 * degree, 1e-9);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "jump rejected"), 0u);
+}
+
+// Documents made from known poses at 10 frames a second: the robot stands at `truth` while
+// each phase's frames show one tag as seen from `seen_from` (the truth, or a pose that a
+// misread tag id implies), with odometry at `odom`.
+TEST_F(MarkerFixNodeTest, WrongFixesAreReacquired)
+{
+  const std::map<int, Planar> tags = {{5, {2, 0, kPi}}, {15, {4, 1, kPi}}, {16, {4, 0, kPi}}};
+  const Planar truth{1.0, 0.5, 0.0};
+  // Tag 5 read where tag 15 or 16 stands: the robot would be 6 m behind the truth.
+  const Planar misread{-5.0, 0.5, 0.0};
+  struct Phase
+  {
+    int tag;
+    Planar seen_from;
+    int frames;
+    Planar odom;
+  };
+  const Planar still{0, 0, 0};
+  const Planar slipped{1.2, 0, 0};  // odometry slipped 1.2 m while the robot stood
+  // Alternating runs of the two true tags for 2.4 s.
+  auto true_tags = [&](const Planar & odom) {
+      std::vector<Phase> phases;
+      for (int i = 0; i < 4; ++i) {
+        phases.push_back({i % 2 ? 16 : 15, truth, 6, odom});
+      }
+      return phases;
+    };
+  auto join = [](std::vector<Phase> a, const std::vector<Phase> & b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
+  struct Case
+  {
+    const char * name;
+    std::vector<Phase> phases;
+    Planar map_odom;  // where it must end
+    std::vector<std::string> reacquired;
+    std::size_t rejection_lines;
+    const char * last_count;  // the count that the last rejection line ends with
+  };
+  const std::vector<Case> cases = {
+    // Two candidates of the misread agree: a wrong first fix, re-acquired 2 s into the true
+    // sightings (11 candidates, one every other frame).
+    {"misread first fix", join({{5, misread, 3, still}}, true_tags(still)), {1.0, 0.5, 0.0},
+      {"re-acquired: map->odom moved by 6.00 m, 0.0 deg (11 sightings of tags 15, 16)"}, 1, "1"},
+    {"a lone misread candidate is no first fix",
+      {{5, misread, 2, still}, {15, truth, 3, still}}, {1.0, 0.5, 0.0}, {}, 0, nullptr},
+    // 15 candidates over 3 s: lines at the first and 2 s later.
+    {"one tag misread 30 times never moves a good fix",
+      {{15, truth, 3, still}, {5, misread, 30, still}}, {1.0, 0.5, 0.0}, {}, 2, "10"},
+    {"odometry slip", join({{15, truth, 3, still}}, true_tags(slipped)), {-0.2, 0.5, 0.0},
+      {"re-acquired: map->odom moved by 1.20 m, 0.0 deg (11 sightings of tags 15, 16)"}, 1, "1"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh node and ROS context, and the log of this case alone.
+    TearDown();
+    SetUp();
+    LogCapture log;
+    scatter_test::write_text(
+      folder_ / "site.tags.yaml",
+      "tags:\n  - {id: 5, x: 2, y: 0, theta: 180}\n  - {id: 15, x: 4, y: 1, theta: 180}\n"
+      "  - {id: 16, x: 4, y: 0, theta: 180}\n");
+    start({rclcpp::Parameter("use_imu", false)});
+    double t = 0.0;
+    for (const Phase & phase : c.phases) {
+      for (int frame = 0; frame < phase.frames; ++frame) {
+        t += 0.1;
+        at(t);
+        odom_base(phase.odom.x, phase.odom.y, phase.odom.yaw);
+        const Planar & tag = tags.at(phase.tag);
+        vision(document({tag_json(phase.tag, localization_test::view_of(
+            phase.seen_from.x, phase.seen_from.y, phase.seen_from.yaw, tag.x, tag.y, tag.yaw))}));
+      }
+    }
+    const Planar end = map_odom();
+    EXPECT_NEAR(end.x, c.map_odom.x, 1e-3);
+    EXPECT_NEAR(end.y, c.map_odom.y, 1e-3);
+    EXPECT_NEAR(end.yaw, c.map_odom.yaw, 1e-3);
+    std::vector<std::string> reacquired;
+    for (const auto & line : texts(RCUTILS_LOG_SEVERITY_WARN)) {
+      if (line.rfind("re-acquired", 0) == 0) {
+        reacquired.push_back(line);
+      }
+    }
+    EXPECT_EQ(reacquired, c.reacquired);
+    std::vector<std::string> rejections;
+    for (const auto & line : texts(RCUTILS_LOG_SEVERITY_WARN)) {
+      if (line.find("jump rejected - translation") != std::string::npos) {
+        rejections.push_back(line);
+      }
+    }
+    ASSERT_EQ(rejections.size(), c.rejection_lines);
+    if (c.last_count) {
+      const std::string ending = std::string("(rejections since the last report: ") +
+        c.last_count + ")";
+      EXPECT_EQ(rejections.back().substr(rejections.back().size() - ending.size()), ending);
+    }
+  }
 }
 
 TEST_F(MarkerFixNodeTest, InterruptedProgramExitsNormally)

@@ -84,4 +84,37 @@ std::optional<double> StaleVisionWarning::check(
   return static_cast<double>(now_ns - *vision_ns) * 1e-9;
 }
 
+std::optional<double> transform_age(std::int64_t stamp_ns, std::int64_t now_ns)
+{
+  if (stamp_ns == 0) {
+    return std::nullopt;
+  }
+  return now_ns > stamp_ns ? static_cast<double>(now_ns - stamp_ns) * 1e-9 : 0.0;
+}
+
+StalePoseWatch::Action StalePoseWatch::stale(std::int64_t now_ns)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!spell_start_ns_) {
+    spell_start_ns_ = now_ns;
+    last_warning_ns_ = now_ns;
+    return Action::warn;
+  }
+  if (now_ns - *spell_start_ns_ >= kGiveUpAfterNs) {
+    spell_start_ns_.reset();
+    return Action::give_up;
+  }
+  if (now_ns - last_warning_ns_ >= kWarnEveryNs) {
+    last_warning_ns_ = now_ns;
+    return Action::warn;
+  }
+  return Action::hold;
+}
+
+void StalePoseWatch::clear()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  spell_start_ns_.reset();
+}
+
 }  // namespace korvane_route_follower

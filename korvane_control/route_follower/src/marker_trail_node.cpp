@@ -75,6 +75,9 @@ rf::MarkerTrailSettings declare_settings(rclcpp::Node & node)
     declare_number(node, "startup_tag_timeout", "TARVOS_TAG_STARTUP_FIX_TIMEOUT", "12.0");
   s.camera_startup_timeout = declare_number(
     node, "camera_startup_timeout", "TARVOS_TAG_CAMERA_STARTUP_TIMEOUT", "120.0");
+  s.pose_timeout_s = declare_number(node, "pose_timeout_s", "TARVOS_TAG_POSE_TIMEOUT_S", "0.5");
+  s.max_goal_graph_distance_m = declare_number(
+    node, "max_goal_graph_distance_m", "TARVOS_TAG_MAX_GOAL_GRAPH_DISTANCE_M", "1.5");
   return s;
 }
 
@@ -617,18 +620,51 @@ bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
   return false;
 }
 
-std::optional<rf::PlanarPose> MarkerTrailNode::current_pose()
+rf::PoseReading MarkerTrailNode::read_pose()
 {
+  geometry_msgs::msg::TransformStamped transform;
   try {
-    const auto transform = tf_buffer_->lookupTransform(
+    transform = tf_buffer_->lookupTransform(
       settings_.map_frame, settings_.base_frame, tf2::TimePointZero,
       tf2::durationFromSec(settings_.tf_timeout));
-    const auto & t = transform.transform;
-    return PlanarPose{t.translation.x, t.translation.y, rf::yaw_from_quaternion(t.rotation)};
   } catch (const tf2::TransformException & error) {
     RCLCPP_WARN(get_logger(), "tag route waiting for localized TF: %s", error.what());
-    return std::nullopt;
+    return {};
   }
+  // The latest transform of the chain carries the stamp of its oldest moving link: odometry
+  // that stopped (or a map to odom that stopped) leaves it behind. Stamps are ROS time, so
+  // the age is read on the node's ROS clock (simulated time included).
+  const auto age = rf::transform_age(
+    rclcpp::Time(transform.header.stamp).nanoseconds(), now().nanoseconds());
+  if (age && *age > settings_.pose_timeout_s) {
+    return {std::nullopt, age};
+  }
+  const auto & t = transform.transform;
+  return {PlanarPose{t.translation.x, t.translation.y, rf::yaw_from_quaternion(t.rotation)},
+    std::nullopt};
+}
+
+bool MarkerTrailNode::give_up_on_stale_pose(const std::string & label, double age)
+{
+  const std::string link = settings_.map_frame + " -> " + settings_.base_frame;
+  switch (stale_pose_.stale(clock_->now_ns())) {
+    case rf::StalePoseWatch::Action::hold:
+      return false;
+    case rf::StalePoseWatch::Action::warn:
+      RCLCPP_WARN(
+        get_logger(), "%s: the %s transform is %ss old (pose_timeout_s %s); holding still",
+        label.c_str(), link.c_str(), format_fixed(age, 2).c_str(),
+        format_fixed(settings_.pose_timeout_s, 2).c_str());
+      return false;
+    case rf::StalePoseWatch::Action::give_up:
+      RCLCPP_ERROR(
+        get_logger(), "%s: no fresh pose for %ss (the %s transform is %ss old); goal aborted",
+        label.c_str(),
+        format_fixed(static_cast<double>(rf::StalePoseWatch::kGiveUpAfterNs) * 1e-9, 1).c_str(),
+        link.c_str(), format_fixed(age, 2).c_str());
+      return true;
+  }
+  return false;
 }
 
 bool MarkerTrailNode::drive_to_pose(
@@ -657,12 +693,17 @@ bool MarkerTrailNode::drive_to_pose(
     if (stop_if_interrupted(goal_handle, &label)) {
       return false;
     }
-    const auto current = current_pose();
+    const PoseReading reading = read_pose();
+    const auto & current = reading.pose;
     if (!current) {
       stop();
+      if (reading.stale_age && give_up_on_stale_pose(label, *reading.stale_age)) {
+        return false;
+      }
       clock_->sleep_for_seconds(period);
       continue;
     }
+    stale_pose_.clear();
     const std::int64_t vision = latest_vision_ns_.load();
     const auto age = stale_vision_.check(
       clock_->now_ns(), vision == kNoVision ? std::nullopt : std::optional<std::int64_t>(vision));
@@ -696,30 +737,63 @@ std::vector<rf::Position> MarkerTrailNode::densify_graph_waypoints(
 bool MarkerTrailNode::plan_and_drive(
   GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label)
 {
+  // Each goal pose has its own allowance for a pose that does not come fresh.
+  stale_pose_.clear();
   if (!route_graph_) {
-    return drive_to_pose(goal_handle, pose, label);
-  }
-  auto current = current_pose();
-  if (!current) {
-    const std::int64_t deadline = clock_->now_ns() + 3'000'000'000;
-    while (!current && clock_->now_ns() < deadline && running()) {
-      if (stop_if_interrupted(goal_handle)) {
-        return false;
-      }
-      clock_->sleep_for_seconds(0.1);
-      current = current_pose();
-    }
-  }
-  if (!current) {
-    RCLCPP_WARN(get_logger(), "%s: no localization yet \u2014 driving direct", label.c_str());
     return drive_to_pose(goal_handle, pose, label);
   }
   const double gx = pose.position.x;
   const double gy = pose.position.y;
+  const std::string goal_text =
+    "(" + format_fixed(gx, 3) + ", " + format_fixed(gy, 3) + ")";
+  // A goal the graph does not reach is refused before any motion: driving straight to it
+  // would cross whatever the graph goes around.
+  const auto goal_node = route_graph_->_nearest(gx, gy);
+  if (goal_node) {
+    const Position at = *route_graph_->position(*goal_node);
+    const double off_graph = std::hypot(at.x - gx, at.y - gy);
+    if (off_graph > settings_.max_goal_graph_distance_m) {
+      RCLCPP_ERROR(
+        get_logger(), "%s: goal %s is %s m from the route graph (max_goal_graph_distance_m %s); "
+        "not driving", label.c_str(), goal_text.c_str(), format_fixed(off_graph, 2).c_str(),
+        format_fixed(settings_.max_goal_graph_distance_m, 2).c_str());
+      stop();
+      return false;
+    }
+  }
+  const auto no_path = [&] {
+      RCLCPP_ERROR(
+        get_logger(), "%s: no path on the route graph to goal %s; not driving", label.c_str(),
+        goal_text.c_str());
+      stop();
+      return false;
+    };
+  if (!goal_node) {
+    return no_path();  // a graph without nodes
+  }
+
+  PoseReading reading = read_pose();
+  if (!reading.pose) {
+    const std::int64_t deadline = clock_->now_ns() + 3'000'000'000;
+    while (!reading.pose && clock_->now_ns() < deadline && running()) {
+      if (stop_if_interrupted(goal_handle)) {
+        return false;
+      }
+      if (reading.stale_age && give_up_on_stale_pose(label, *reading.stale_age)) {
+        return false;
+      }
+      clock_->sleep_for_seconds(0.1);
+      reading = read_pose();
+    }
+  }
+  const auto & current = reading.pose;
+  if (!current) {
+    RCLCPP_WARN(get_logger(), "%s: no localization yet \u2014 driving direct", label.c_str());
+    return drive_to_pose(goal_handle, pose, label);
+  }
   const auto waypoints = route_graph_->plan(current->x, current->y, gx, gy);
   if (!waypoints) {
-    RCLCPP_WARN(get_logger(), "%s: graph has no path to goal \u2014 driving direct", label.c_str());
-    return drive_to_pose(goal_handle, pose, label);
+    return no_path();
   }
   const std::size_t count = waypoints->size();
   RCLCPP_INFO(

@@ -38,7 +38,8 @@ inline const char * const kVariables[] = {
   "TARVOS_TAG_MAX_LINEAR", "TARVOS_TAG_MAX_ANGULAR", "TARVOS_TAG_K_LINEAR",
   "TARVOS_TAG_K_ANGULAR", "TARVOS_TAG_CONTROL_HZ", "TARVOS_TAG_TF_TIMEOUT",
   "TARVOS_TAG_REQUIRE_INITIAL_FIX", "TARVOS_TAG_STARTUP_FIX_TIMEOUT",
-  "TARVOS_TAG_CAMERA_STARTUP_TIMEOUT", "TARVOS_GRAPH_FILE"};
+  "TARVOS_TAG_CAMERA_STARTUP_TIMEOUT", "TARVOS_TAG_POSE_TIMEOUT_S",
+  "TARVOS_TAG_MAX_GOAL_GRAPH_DISTANCE_M", "TARVOS_GRAPH_FILE"};
 
 class MarkerTrail : public ::testing::Test
 {
@@ -82,9 +83,9 @@ public:
     std::optional<double> xy_tolerance, heading_stop_threshold;
   };
 
-  std::optional<PlanarPose> current_pose() override
+  PoseReading read_pose() override
   {
-    return pose_at ? pose_at() : std::nullopt;
+    return {pose_at ? pose_at() : std::nullopt, std::nullopt};
   }
   bool drive_to_pose(
     GoalControl &, const geometry_msgs::msg::Pose & pose, const std::string & label,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -126,4 +127,41 @@ TEST(StaleVisionWarning, BeyondThreeSecondsAtMostEveryFive)
   EXPECT_TRUE(warning.check(108 * s + 1, 100 * s));
   EXPECT_FALSE(warning.check(120 * s, 119 * s));  // fresh again
   EXPECT_TRUE(warning.check(130 * s, 119 * s));
+}
+
+TEST(TransformAge, ZeroStampIsStaticAndTheFutureIsNow)
+{
+  constexpr std::int64_t s = 1'000'000'000;
+  EXPECT_FALSE(rf::transform_age(0, 500 * s));  // a static chain
+  EXPECT_EQ(rf::transform_age(100 * s, 100 * s + s / 2), 0.5);
+  EXPECT_EQ(rf::transform_age(100 * s, 100 * s), 0.0);
+  EXPECT_EQ(rf::transform_age(103 * s, 100 * s), 0.0);  // stamped ahead of this clock
+}
+
+TEST(StalePoseWatch, WarnsEveryTwoSecondsAndGivesUpAfterFive)
+{
+  constexpr std::int64_t s = 1'000'000'000;
+  using Action = rf::StalePoseWatch::Action;
+  rf::StalePoseWatch watch;
+  struct Step
+  {
+    std::int64_t at;
+    std::optional<Action> stale;  // absent: a fresh pose
+  };
+  const std::vector<Step> steps = {
+    {10 * s, Action::warn}, {11 * s, Action::hold}, {12 * s - 1, Action::hold},
+    {12 * s, Action::warn},
+    // A fresh pose ends the spell: the next one starts again, with a warning.
+    {13 * s, std::nullopt}, {13 * s + s / 2, Action::warn}, {15 * s, Action::hold},
+    {15 * s + s / 2, Action::warn}, {17 * s + s / 2, Action::warn},
+    {18 * s + s / 2 - 1, Action::hold}, {18 * s + s / 2, Action::give_up},
+    // Given up, a new spell begins.
+    {19 * s, Action::warn}};
+  for (const Step & step : steps) {
+    if (!step.stale) {
+      watch.clear();
+      continue;
+    }
+    EXPECT_EQ(watch.stale(step.at), *step.stale) << step.at;
+  }
 }

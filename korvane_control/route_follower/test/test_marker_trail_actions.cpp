@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <limits>
@@ -26,6 +27,7 @@
 #include "manual_clock.hpp"
 #include "marker_trail_fixtures.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
+#include "rosgraph_msgs/msg/clock.hpp"
 #include "sample_site_graph.hpp"
 #include "scatter_fixtures.hpp"
 #include "tf2_msgs/msg/tf_message.hpp"
@@ -39,6 +41,7 @@ using korvane_control::testing::LogCapture;
 using route_follower_test::AutoAdvance;
 using route_follower_test::goal_pose;
 using route_follower_test::kLogger;
+using route_follower_test::kSecond;
 using route_follower_test::ManualClock;
 using route_follower_test::MarkerTrail;
 using NavigateToPose = nav2_msgs::action::NavigateToPose;
@@ -53,6 +56,14 @@ constexpr auto kPatience = std::chrono::seconds(20);
 bool is_zero(const geometry_msgs::msg::Twist & twist)
 {
   return twist.linear.x == 0.0 && twist.angular.z == 0.0;
+}
+
+// Nanoseconds as seconds with two decimals.
+std::string format_age(std::int64_t ns)
+{
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.2f", static_cast<double>(ns) * 1e-9);
+  return text;
 }
 
 // A follower whose pose is scripted and whose legs can be scripted one by one; a leg left
@@ -71,10 +82,10 @@ public:
   // Called on the goal's thread at the start of each leg: a value ends the leg with it.
   using LegHook = std::function<std::optional<bool>(GoalControl &, const std::string & label)>;
 
-  std::optional<PlanarPose> current_pose() override
+  PoseReading read_pose() override
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    return pose_;
+    return {pose_, std::nullopt};
   }
   void set_pose(const PlanarPose & pose)
   {
@@ -326,9 +337,10 @@ protected:
   }
 
   std::shared_ptr<ActionNode> make_action_node(
-    std::shared_ptr<ManualClock> clock, std::vector<rclcpp::Parameter> overrides = {})
+    std::shared_ptr<ManualClock> clock, std::vector<rclcpp::Parameter> overrides = {},
+    const std::string & graph = "")
   {
-    ::setenv("TARVOS_GRAPH_FILE", graph_.c_str(), 1);
+    ::setenv("TARVOS_GRAPH_FILE", (graph.empty() ? graph_ : graph).c_str(), 1);
     rclcpp::NodeOptions options;
     options.parameter_overrides(overrides);
     return std::make_shared<ActionNode>(clock, options);
@@ -347,7 +359,7 @@ const std::vector<rclcpp::Parameter> kFixFails = {
 }  // namespace
 
 // One row per way a goal ends. The robot stands at the origin; (0, 0) is reached at once,
-// (5, 0) never.
+// (2.4, 0), 1.4 m beyond the graph's last node, never.
 TEST_F(MarkerTrailActions, HowGoalsEnd)
 {
   struct Case
@@ -376,27 +388,27 @@ TEST_F(MarkerTrailActions, HowGoalsEnd)
              };
     };
   const std::vector<Case> cases = {
-    {"navigate: no start-up fix", true, nav_goal(5, 0), std::nullopt, {},
+    {"navigate: no start-up fix", true, nav_goal(2.4, 0), std::nullopt, {},
       ResultCode::ABORTED, {}, false, false},
     // The header names odom: the pose is still taken in the map frame.
     {"navigate: reached", false, nav_goal(0, 0, "odom"), std::nullopt, {},
       ResultCode::SUCCEEDED, {}, true, true},
-    {"navigate: cancel found by the driving", false, nav_goal(5, 0), std::nullopt, {},
+    {"navigate: cancel found by the driving", false, nav_goal(2.4, 0), std::nullopt, {},
       ResultCode::CANCELED, {}, true, true},
-    {"navigate: leg ended with a cancel pending but unseen", false, nav_goal(5, 0),
+    {"navigate: leg ended with a cancel pending but unseen", false, nav_goal(2.4, 0),
       std::nullopt, cancel_on_label("navigate_to[g0]", false),
       ResultCode::ABORTED, {}, true, true},
-    {"follow: no start-up fix", true, std::nullopt, waypoints_goal({{0, 0}, {5, 0}, {1, 0}}),
+    {"follow: no start-up fix", true, std::nullopt, waypoints_goal({{0, 0}, {2.4, 0}, {1, 0}}),
       {}, ResultCode::ABORTED, {0, 1, 2}, false, false},
     {"follow: cancel between waypoints", false, std::nullopt,
-      waypoints_goal({{1, 0}, {5, 0}, {1, 0}}), cancel_on_label("follow_waypoints[0]", true),
+      waypoints_goal({{1, 0}, {2.4, 0}, {1, 0}}), cancel_on_label("follow_waypoints[0]", true),
       ResultCode::CANCELED, {}, true, false},
     {"follow: cancel found by the driving", false, std::nullopt,
-      waypoints_goal({{1, 0}, {5, 0}, {1, 0}}),
+      waypoints_goal({{1, 0}, {2.4, 0}, {1, 0}}),
       cancel_on_label("follow_waypoints[1][g0]", std::nullopt),
       ResultCode::CANCELED, {1}, true, true},
     {"follow: every waypoint reached", false, std::nullopt,
-      waypoints_goal({{1, 0}, {5, 0}, {1, 0}}),
+      waypoints_goal({{1, 0}, {2.4, 0}, {1, 0}}),
       [](Rig &, rf::GoalControl &, const std::string &) {return std::optional<bool>(true);},
       ResultCode::SUCCEEDED, {}, true, true},
     {"follow: empty list", false, std::nullopt, waypoints_goal({}), {},
@@ -523,11 +535,11 @@ TEST_F(MarkerTrailActions, ShutDownWhileDrivingAbortsTheGoal)
         return true;
       };
     if (navigate) {
-      FakeActionGoal<NavigateToPose> goal(nav_goal(5, 0));
+      FakeActionGoal<NavigateToPose> goal(nav_goal(2.4, 0));
       clock->run<int>([&] {node->execute_navigate_to_pose(goal); return 0;});
       EXPECT_EQ(goal.marks, std::vector<std::string>{"aborted"});
     } else {
-      FakeActionGoal<FollowWaypoints> goal(waypoints_goal({{1, 0}, {5, 0}, {1, 0}}));
+      FakeActionGoal<FollowWaypoints> goal(waypoints_goal({{1, 0}, {2.4, 0}, {1, 0}}));
       const auto result = clock->run<FollowWaypoints::Result>(
         [&] {return node->execute_follow_waypoints(goal);});
       EXPECT_EQ(goal.marks, std::vector<std::string>{"aborted"});
@@ -541,6 +553,151 @@ TEST_F(MarkerTrailActions, ShutDownWhileDrivingAbortsTheGoal)
   }
 }
 
+// With the route graph (0, 0)-(1, 0), and a second graph whose part (5, 0)-(6, 0) the robot's
+// part does not reach: goals the graph does not reach end ABORTED with one error line and a
+// zero command, before any motion; the waypoints before one of them are driven.
+TEST_F(MarkerTrailActions, GoalsTheGraphDoesNotReachAreAborted)
+{
+  const std::string split = folder_ / "split.geojson";
+  scatter_test::write_text(
+    split,
+    R"({"features": [)"
+    R"({"properties": {"id": 0}, "geometry": {"type": "Point", "coordinates": [0, 0]}},)"
+    R"({"properties": {"id": 1}, "geometry": {"type": "Point", "coordinates": [1, 0]}},)"
+    R"({"properties": {"id": 2}, "geometry": {"type": "Point", "coordinates": [5, 0]}},)"
+    R"({"properties": {"id": 3}, "geometry": {"type": "Point", "coordinates": [6, 0]}},)"
+    R"({"properties": {"startid": 0, "endid": 1, "length_m": 1}, "geometry": {"type": "LineString"}},)"
+    R"({"properties": {"startid": 2, "endid": 3, "length_m": 1}, "geometry": {"type": "LineString"}}]})");
+  struct Case
+  {
+    const char * name;
+    std::string graph;
+    std::optional<NavigateToPose::Goal> nav;
+    std::optional<FollowWaypoints::Goal> waypoints;
+    std::vector<std::int32_t> missed;
+    const char * error;
+  };
+  const std::vector<Case> cases = {
+    {"far outside the graph", "", nav_goal(30, 30), std::nullopt, {},
+      "navigate_to: goal (30.000, 30.000) is 41.73 m from the route graph "
+      "(max_goal_graph_distance_m 1.50); not driving"},
+    {"in a part the robot's part does not reach", split, nav_goal(6, 0), std::nullopt, {},
+      "navigate_to: no path on the route graph to goal (6.000, 0.000); not driving"},
+    {"the second of three waypoints far outside", "", std::nullopt,
+      waypoints_goal({{0, 0}, {30, 30}, {1, 0}}), {1},
+      "follow_waypoints[1]: goal (30.000, 30.000) is 41.73 m from the route graph "
+      "(max_goal_graph_distance_m 1.50); not driving"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<ManualClock>();
+    auto node = make_action_node(clock, {kNoFixNeeded}, c.graph);
+    // The waypoint at the robot's own position is reached at once.
+    node->leg_hook = [](rf::GoalControl &, const std::string &) {
+        return std::optional<bool>(true);
+      };
+    Rig rig(clock, node);
+    LogCapture log;
+    ResultCode status = ResultCode::UNKNOWN;
+    if (c.nav) {
+      status = rig.finish(rig.send(*rig.nav, *c.nav).result).code;
+    } else {
+      const auto result = rig.finish(rig.send(*rig.waypoints, *c.waypoints).result);
+      status = result.code;
+      ASSERT_TRUE(result.result);
+      EXPECT_EQ(result.result->missed_waypoints, c.missed);
+    }
+    EXPECT_EQ(status, ResultCode::ABORTED);
+    EXPECT_EQ(
+      log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR), std::vector<std::string>{c.error});
+    for (const auto & leg : node->legs()) {
+      EXPECT_EQ(leg.label.rfind("follow_waypoints[0]", 0), 0u) << leg.label;
+    }
+    EXPECT_EQ(node->legs().empty(), c.nav.has_value());
+    ASSERT_TRUE(Rig::wait([&] {return rig.zero_commands() > 0;}));
+    EXPECT_EQ(rig.zero_commands(), rig.commands.messages().size()) << "the robot was moved";
+  }
+}
+
+// Odometry stops 1 s into a direct 2 m goal. Simulated time follows the follower's clock, so
+// the stamps of odometry and the clock's waits agree: within 0.6 s of the last odometry stamp
+// the follower commands zero and holds the robot still, warning every 2 s; 5 s later the goal
+// is aborted with an error that names the pose's age.
+TEST_F(MarkerTrailActions, StalePoseStopsTheRobotAndAbortsTheGoal)
+{
+  auto clock = std::make_shared<ManualClock>();
+  const auto node = make_node(clock, {kNoFixNeeded, rclcpp::Parameter("use_sim_time", true)});
+  route_follower_test::UnicycleSim::Options options;
+  options.use_sim_time = true;
+  route_follower_test::UnicycleSim sim(options);
+  auto driver = std::make_shared<rclcpp::Node>("clock_driver");
+  auto clock_pub =
+    driver->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
+  Collector<geometry_msgs::msg::Twist> commands(driver, "/cmd_vel", rclcpp::QoS(100));
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(driver);
+  auto set_time = [&](std::int64_t ns) {
+      rosgraph_msgs::msg::Clock msg;
+      msg.clock = rclcpp::Time(ns);
+      clock_pub->publish(msg);
+      EXPECT_TRUE(Rig::wait([&] {
+          return node->now().nanoseconds() == ns && sim.node()->now().nanoseconds() == ns;
+        })) << "simulated time never reached the nodes";
+    };
+  set_time(clock->now_ns());
+  sim.step();
+  ASSERT_TRUE(sim.sync(*node));
+
+  const std::int64_t begin = clock->now_ns();
+  const std::int64_t period = kSecond / 20;
+  std::int64_t last_odometry = begin;
+  struct Sent
+  {
+    std::int64_t at;
+    geometry_msgs::msg::Twist twist;
+  };
+  std::vector<Sent> sent;
+  LogCapture log;
+  FakeActionGoal<NavigateToPose> goal(nav_goal(2, 0));
+  clock->run<int>(
+    [&] {node->execute_navigate_to_pose(goal); return 0;},
+    [&](std::int64_t at) {
+      // Every control step sends one command before it sleeps.
+      EXPECT_TRUE(Rig::wait([&] {executor.spin_some(); return commands.size() > sent.size();}));
+      sent.push_back({at, commands.messages()[sent.size()]});
+      set_time(at + period);
+      if (at + period - begin <= kSecond) {
+        sim.step_and_sync(*node);
+        last_odometry = at + period;
+      }
+    });
+
+  EXPECT_EQ(goal.marks, std::vector<std::string>{"aborted"});
+  const auto first_zero = std::find_if(sent.begin(), sent.end(), [](const Sent & s) {
+        return is_zero(s.twist);
+      });
+  ASSERT_NE(first_zero, sent.end());
+  EXPECT_GT(first_zero->at, last_odometry);
+  EXPECT_LE(first_zero->at - last_odometry, kSecond * 6 / 10);
+  for (auto it = first_zero; it != sent.end(); ++it) {
+    EXPECT_TRUE(is_zero(it->twist)) << "moved again at " << it->at - begin;
+  }
+  // The goal ends 5 s after the first refused pose, without a further step.
+  EXPECT_EQ(clock->now_ns() - first_zero->at, 5 * kSecond);
+  const std::string age = format_age(clock->now_ns() - last_odometry);
+  EXPECT_EQ(
+    log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR),
+    std::vector<std::string>{"navigate_to: no fresh pose for 5.0s (the map -> base_footprint "
+      "transform is " + age + "s old); goal aborted"});
+  const auto warnings = log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN);
+  ASSERT_EQ(warnings.size(), 3u);  // at the start of the spell, 2 s and 4 s on
+  EXPECT_EQ(
+    warnings[0], "navigate_to: the map -> base_footprint transform is " +
+    format_age(first_zero->at - last_odometry) + "s old (pose_timeout_s 0.50); holding still");
+  ASSERT_TRUE(Rig::wait([&] {executor.spin_some(); return commands.size() > sent.size();}));
+  EXPECT_TRUE(is_zero(commands.messages().back()));
+}
+
 // The cancel-all request of a plain service client (zero id, zero stamp), as the control
 // panel sends it, cancels the driving goal.
 TEST_F(MarkerTrailActions, CancelAllThroughThePlainService)
@@ -551,7 +708,7 @@ TEST_F(MarkerTrailActions, CancelAllThroughThePlainService)
   auto cancel = rig.client_node->create_client<action_msgs::srv::CancelGoal>(
     "/navigate_to_pose/_action/cancel_goal");
   ASSERT_TRUE(cancel->wait_for_service(std::chrono::seconds(5)));
-  auto sent = rig.send(*rig.nav, nav_goal(5, 0));
+  auto sent = rig.send(*rig.nav, nav_goal(2.4, 0));
   // Driving: motion commands flow.
   ASSERT_TRUE(
     rig.advance_until(
@@ -651,10 +808,10 @@ TEST_F(MarkerTrailActions, NewerGoalPreemptsTheRunningOne)
     std::optional<SentGoal<NavigateToPose>> older_nav;
     std::optional<SentGoal<FollowWaypoints>> older_list;
     if (c.older_navigates) {
-      older_nav = rig.send(*rig.nav, nav_goal(5, 0));
+      older_nav = rig.send(*rig.nav, nav_goal(2.4, 0));
       older_nav->handle.wait();
     } else {
-      older_list = rig.send(*rig.waypoints, waypoints_goal({{0, 0}, {5, 0}, {0, 0}}));
+      older_list = rig.send(*rig.waypoints, waypoints_goal({{0, 0}, {2.4, 0}, {0, 0}}));
       older_list->handle.wait();
     }
     if (c.older_in_fix_wait) {
@@ -715,7 +872,7 @@ TEST_F(MarkerTrailActions, AnErrorInAGoalStopsTheRobotAndTheNodeGoesOn)
         throw std::runtime_error("clock failed");
       }
     });
-  const auto failed = rig.finish(rig.send(*rig.nav, nav_goal(5, 0)).result);
+  const auto failed = rig.finish(rig.send(*rig.nav, nav_goal(2.4, 0)).result);
   EXPECT_EQ(failed.code, ResultCode::ABORTED);
   ASSERT_TRUE(Rig::wait([&] {
       return rig.commands.size() >= 2 && is_zero(rig.commands.messages().back()) &&
@@ -762,7 +919,7 @@ class RealNode : public ActionNode
 {
 public:
   using ActionNode::ActionNode;
-  std::optional<PlanarPose> current_pose() override {return MarkerTrailNode::current_pose();}
+  PoseReading read_pose() override {return MarkerTrailNode::read_pose();}
 };
 
 }  // namespace
@@ -881,19 +1038,14 @@ public:
   // One frame seen from `robot`, handled by the localization before this returns.
   void shoot(const rf::PlanarPose & robot)
   {
-    // The tag in the camera's axes: forward, and to the left.
-    const double dx = tag_.x - robot.x;
-    const double dy = tag_.y - robot.y;
-    const double forward = std::cos(robot.yaw) * dx + std::sin(robot.yaw) * dy;
-    const double left = -std::sin(robot.yaw) * dx + std::cos(robot.yaw) * dy;
-    // The tag's yaw as the vision node reports it: zero when it faces the camera squarely.
-    const double yaw_deg = rf::normalize_angle(robot.yaw - tag_.yaw - kPi) * 180 / kPi;
-    const bool in_view = forward > 0.3 && std::fabs(std::atan2(left, forward)) < 0.6 &&
-      std::fabs(yaw_deg) < 50;
+    const auto view =
+      localization_test::view_of(robot.x, robot.y, robot.yaw, tag_.x, tag_.y, tag_.yaw);
+    const bool in_view = view.forward > 0.3 &&
+      std::fabs(std::atan2(view.right, view.forward)) < 0.6 && std::fabs(view.yaw_deg) < 50;
     std_msgs::msg::String msg;
     msg.data = localization_test::document(
-      in_view ? std::vector<std::string>{localization_test::tag_json(tag_id_, forward, -left,
-        yaw_deg)} : std::vector<std::string>{});
+      in_view ? std::vector<std::string>{localization_test::tag_json(tag_id_, view)} :
+      std::vector<std::string>{});
     spin();  // the latest odometry first
     vision_pub_->publish(msg);
     spin();
@@ -984,7 +1136,8 @@ TEST_F(SimulatedSite, TagFixesCarryTheRobotToTheGoalOnSkewedOdometry)
         ADD_FAILURE() << "the follower never saw the localized pose";
       }
     };
-  // Frames flow before the goal, as from a running camera; the fix needs two in a row.
+  // Frames flow before the goal, as from a running camera; the first fix needs three in a
+  // row (two stable candidates that agree).
   camera.spin();
   ASSERT_TRUE(Rig::wait([&] {camera.spin(); return camera.map_odom().has_value();}));
 

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "korvane_common/errors.hpp"
+#include "rosgraph_msgs/msg/clock.hpp"
+#include "tf2_ros/static_transform_broadcaster.h"
+#include "tf2_ros/transform_broadcaster.h"
+#include "wait_until.hpp"
 #include "korvane_route_follower/angles.hpp"
 #include "korvane_route_follower/marker_trail_node.hpp"
 #include "log_capture.hpp"
@@ -68,6 +72,12 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
     {"TARVOS_TAG_XY_TOLERANCE", nullptr, [](const auto & s) {EXPECT_EQ(s.xy_tolerance, 0.12);}},
     {"TARVOS_TAG_XY_TOLERANCE", " 0.3 ", [](const auto & s) {EXPECT_EQ(s.xy_tolerance, 0.3);}},
     {"TARVOS_TAG_CONTROL_HZ", "5", [](const auto & s) {EXPECT_EQ(s.control_hz, 5.0);}},
+    {"TARVOS_TAG_POSE_TIMEOUT_S", nullptr, [](const auto & s) {EXPECT_EQ(s.pose_timeout_s, 0.5);}},
+    {"TARVOS_TAG_POSE_TIMEOUT_S", "0.8", [](const auto & s) {EXPECT_EQ(s.pose_timeout_s, 0.8);}},
+    {"TARVOS_TAG_MAX_GOAL_GRAPH_DISTANCE_M", nullptr,
+      [](const auto & s) {EXPECT_EQ(s.max_goal_graph_distance_m, 1.5);}},
+    {"TARVOS_TAG_MAX_GOAL_GRAPH_DISTANCE_M", "3",
+      [](const auto & s) {EXPECT_EQ(s.max_goal_graph_distance_m, 3.0);}},
   };
   for (const Case & c : cases) {
     for (const char * name : kVariables) {
@@ -327,16 +337,35 @@ TEST_F(MarkerTrail, PlanAndDrive)
     EXPECT_EQ(node->legs[0].label, "nav");
   }
   {
-    // Goal nearest the lone node: no path.
+    // Goals the graph does not reach are refused before any leg, with one error line.
+    struct Refused
+    {
+      double gx, gy;
+      const char * error;
+    };
+    const std::vector<Refused> refused = {
+      // Nearest the lone node: no path from the robot's node.
+      {9.0, 9.0, "nav: no path on the route graph to goal (9.000, 9.000); not driving"},
+      {5.0, 5.0, "nav: goal (5.000, 5.000) is 5.66 m from the route graph "
+        "(max_goal_graph_distance_m 1.50); not driving"},
+    };
+    for (const Refused & r : refused) {
+      auto node = make(true);
+      node->pose_at = [] {return std::optional<rf::PlanarPose>(rf::PlanarPose{0, 0, 0});};
+      FakeGoal goal;
+      LogCapture log;
+      EXPECT_FALSE(drive(*node, goal, r.gx, r.gy));
+      EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR), std::vector<std::string>{r.error});
+      EXPECT_TRUE(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN).empty());
+      EXPECT_TRUE(node->legs.empty());
+      EXPECT_EQ(goal.canceled_calls, 0);
+    }
+    // Exactly 1.5 m from node 2 is near enough.
     auto node = make(true);
     node->pose_at = [] {return std::optional<rf::PlanarPose>(rf::PlanarPose{0, 0, 0});};
     FakeGoal goal;
-    LogCapture log;
-    EXPECT_TRUE(drive(*node, goal, 9.0, 9.0));
-    EXPECT_EQ(
-      log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN),
-      std::vector<std::string>{"nav: graph has no path to goal \u2014 driving direct"});
-    ASSERT_EQ(node->legs.size(), 1u);
+    EXPECT_TRUE(drive(*node, goal, 2.5, 0.0));
+    EXPECT_EQ(node->legs.back().label, "nav");
   }
   {
     // Robot and goal nearest the same node: both counts 0 and only the final leg.
@@ -375,6 +404,65 @@ TEST_F(MarkerTrail, PlanAndDrive)
     EXPECT_FALSE(result);
     EXPECT_EQ(goal.canceled_calls, 1);
     EXPECT_TRUE(node->legs.empty());
+  }
+}
+
+// The age of the pose's transform is read on the node's ROS clock (simulated here): a chain of
+// static transforms never ages; a moving one older than pose_timeout_s is refused with its age.
+TEST_F(MarkerTrail, PoseAgeOnTheRosClock)
+{
+  struct Case
+  {
+    const char * what;
+    double pose_timeout;
+    bool static_odometry;
+    double age;  // seconds from the odometry stamp to the clock
+    bool fresh;
+  };
+  const std::vector<Case> cases = {
+    {"a static chain long after", 0.5, true, 1000.0, true},
+    {"exactly the time-out is fresh", 0.5, false, 0.5, true},
+    {"beyond it the pose is refused", 0.5, false, 0.6, false},
+    {"a longer time-out keeps it", 1.0, false, 0.6, true},
+    {"stamped ahead of the clock", 0.5, false, -3.0, true},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.what);
+    rclcpp::shutdown();
+    rclcpp::init(0, nullptr);
+    const auto node = make_node(
+      std::make_shared<rf::SteadyClock>(),
+      {rclcpp::Parameter("use_sim_time", true), rclcpp::Parameter("pose_timeout_s", c.pose_timeout)});
+    auto driver = std::make_shared<rclcpp::Node>("odometry");
+    auto clock_pub =
+      driver->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
+    tf2_ros::TransformBroadcaster moving(driver);
+    tf2_ros::StaticTransformBroadcaster fixed(driver);
+    const std::int64_t stamp = 100 * kSecond;
+    fixed.sendTransform(
+      route_follower_test::transform_of({0, 0, 0}, "map", "odom", rclcpp::Time(stamp)));
+    const auto odometry =
+      route_follower_test::transform_of({1, 2, 0}, "odom", "base_footprint", rclcpp::Time(stamp));
+    if (c.static_odometry) {
+      fixed.sendTransform(odometry);
+    } else {
+      moving.sendTransform(odometry);
+    }
+    const std::int64_t now = stamp + static_cast<std::int64_t>(std::llround(c.age * 1e9));
+    rosgraph_msgs::msg::Clock clock;
+    clock.clock = rclcpp::Time(now);
+    clock_pub->publish(clock);
+    ASSERT_TRUE(korvane_control::testing::wait_until(
+        [&] {return node->now().nanoseconds() == now;}, std::chrono::seconds(10)));
+    const auto reading = node->read_pose();
+    EXPECT_EQ(reading.pose.has_value(), c.fresh);
+    if (c.fresh) {
+      EXPECT_EQ(reading.pose->x, 1.0);
+      EXPECT_FALSE(reading.stale_age);
+    } else {
+      ASSERT_TRUE(reading.stale_age);
+      EXPECT_NEAR(*reading.stale_age, c.age, 1e-9);
+    }
   }
 }
 

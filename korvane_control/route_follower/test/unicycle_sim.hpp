@@ -94,13 +94,16 @@ public:
     // odometry starts at the odom origin.
     std::optional<PlanarPose> map_to_odom = PlanarPose{0.3, -0.2, 0.1};
     double odometry_scale = 1.0;  // odometry's distance per true distance
+    bool use_sim_time = false;  // stamps from /clock instead of the system clock
   };
 
   explicit UnicycleSim(const Options & options)
   : options_(options), true_pose_(options.start),
     odom_pose_(options.map_to_odom ? compose(inverse(*options.map_to_odom), options.start) :
       PlanarPose{}),
-    node_(std::make_shared<rclcpp::Node>("unicycle_sim")),
+    node_(std::make_shared<rclcpp::Node>(
+        "unicycle_sim", rclcpp::NodeOptions().parameter_overrides(
+          {rclcpp::Parameter("use_sim_time", options.use_sim_time)}))),
     broadcaster_(node_)
   {
     if (options.map_to_odom) {

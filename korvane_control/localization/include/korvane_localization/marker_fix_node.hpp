@@ -11,6 +11,7 @@
 #include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "korvane_common/value.hpp"
+#include "korvane_localization/fix_acquisition.hpp"
 #include "korvane_localization/geometry.hpp"
 #include "korvane_localization/observation_gate.hpp"
 #include "korvane_localization/tag_map.hpp"
@@ -70,6 +71,8 @@ private:
   std::optional<double> _expected_tag_size;
   // The sighting gates, blending settings and tag map.
   std::unique_ptr<korvane_localization::ObservationGate> gate;
+  // The first fix, the jump gate and re-acquisition, on the gate's correction limits.
+  std::unique_ptr<korvane_localization::FixAcquisition> acquisition;
 
   std::unique_ptr<tf2_ros::Buffer> tf_buffer;
   std::shared_ptr<tf2_ros::TransformListener> tf_listener;

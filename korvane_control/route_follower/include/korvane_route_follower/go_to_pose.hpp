@@ -106,4 +106,39 @@ private:
   std::optional<std::int64_t> last_warning_ns_;
 };
 
+/// The pose of one lookup: the robot's pose, or absent with the age of a transform that was
+/// refused for being too old (absent too when the lookup failed).
+struct PoseReading
+{
+  std::optional<PlanarPose> pose;
+  std::optional<double> stale_age;  // seconds
+};
+
+/// The age in seconds of a transform stamped `stamp_ns`, read against `now_ns` (nanoseconds
+/// of the clock the stamps come from). Absent for the stamp zero, which a chain of static
+/// transforms gives and which never grows old; a stamp ahead of the clock is 0 s old.
+std::optional<double> transform_age(std::int64_t stamp_ns, std::int64_t now_ns);
+
+/// A goal's spell without a fresh pose: the robot holds still, with a warning at its start and
+/// then at most every 2.0 s, and once the spell has lasted 5.0 s the goal ends. A fresh pose
+/// ends the spell. Times are nanoseconds of one monotonic clock. Safe on any thread.
+class StalePoseWatch
+{
+public:
+  static constexpr std::int64_t kWarnEveryNs = 2'000'000'000;
+  static constexpr std::int64_t kGiveUpAfterNs = 5'000'000'000;
+
+  enum class Action { hold, warn, give_up };
+
+  /// A pose too old to drive on, at `now_ns`.
+  Action stale(std::int64_t now_ns);
+  /// A fresh pose, or a new goal: no spell.
+  void clear();
+
+private:
+  std::mutex mutex_;
+  std::optional<std::int64_t> spell_start_ns_;
+  std::int64_t last_warning_ns_ = 0;
+};
+
 }  // namespace korvane_route_follower

@@ -85,6 +85,10 @@ struct MarkerTrailSettings
   bool require_initial_tag_fix = true;
   double startup_tag_timeout = 0.0;
   double camera_startup_timeout = 0.0;
+  /// Seconds: an older robot pose is not driven on.
+  double pose_timeout_s = 0.0;
+  /// Metres: with a route graph, a goal farther than this from its nearest node is refused.
+  double max_goal_graph_distance_m = 0.0;
 };
 
 }  // namespace korvane_route_follower
@@ -94,6 +98,7 @@ class MarkerTrailNode : public rclcpp::Node
 public:
   using Position = korvane_route_follower::Position;
   using PlanarPose = korvane_route_follower::PlanarPose;
+  using PoseReading = korvane_route_follower::PoseReading;
   using GoalControl = korvane_route_follower::GoalControl;
   using NavigateToPose = nav2_msgs::action::NavigateToPose;
   using FollowWaypoints = nav2_msgs::action::FollowWaypoints;
@@ -150,8 +155,12 @@ public:
   /// down or `goal` is pre-empted (false).
   bool wait_for_initial_tag_fix(const GoalControl * goal = nullptr);
 
-  /// The robot's pose in map_frame, or absent when the lookup fails (logged at WARN).
-  virtual std::optional<PlanarPose> current_pose();
+  /// The robot's pose in map_frame from the latest transform, or absent: when the lookup
+  /// fails (logged at WARN) and when the transform is older than pose_timeout_s of the node's
+  /// ROS clock (with its age).
+  virtual PoseReading read_pose();
+  /// The pose of read_pose alone.
+  std::optional<PlanarPose> current_pose() {return read_pose().pose;}
 
   /// One go-to-pose leg; true when reached, false when cancelled, pre-empted or ROS shut down.
   virtual bool drive_to_pose(
@@ -163,6 +172,8 @@ public:
     const Position & start, const std::vector<Position> & waypoints) const;
 
   /// Drive to pose via the route graph when available, otherwise drive direct.
+  /// With a graph, a goal too far from it or without a path on it is refused (false, with an
+  /// error line and a zero command) before any motion.
   bool plan_and_drive(
     GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label);
 
@@ -187,6 +198,9 @@ private:
   // The checks of every step: a pending cancel stops the robot and marks the goal canceled
   // (logged under `cancel_label` when given), a newer goal stops the robot; true for either.
   bool stop_if_interrupted(GoalControl & goal, const std::string * cancel_label = nullptr);
+  // The robot is held still for a pose `age` seconds old: a throttled warning, and true with an
+  // error once the goal has been without a fresh pose for too long.
+  bool give_up_on_stale_pose(const std::string & label, double age);
   void publish_command(const geometry_msgs::msg::Twist & twist);
 
   std::shared_ptr<korvane_route_follower::MonotonicClock> clock_;
@@ -205,6 +219,7 @@ private:
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr localization_sub_;
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr vision_sub_;
   korvane_route_follower::StaleVisionWarning stale_vision_;
+  korvane_route_follower::StalePoseWatch stale_pose_;
   rclcpp_action::Server<NavigateToPose>::SharedPtr nav_server_;
   rclcpp_action::Server<FollowWaypoints>::SharedPtr waypoint_server_;
   // Serialises the publishing of commands with the shut-down stop, after which only zero
