@@ -11,6 +11,7 @@
 #include "korvane_common/text.hpp"
 #include "korvane_route_builders/command_line.hpp"
 #include "korvane_route_builders/command_run.hpp"
+#include "korvane_route_builders/graph_parts.hpp"
 #include "korvane_route_builders/graph_records.hpp"
 #include "korvane_route_builders/inflation.hpp"
 #include "korvane_route_builders/map_description.hpp"
@@ -231,6 +232,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   say(
     out, "The project's launch file on the cloud side picks this route graph up by itself at "
     "the project's next launch.");
+  kr::report_waypoint_reach(err, integrated.all_nodes, all_edges);
   return 0;
 }
 
