@@ -180,7 +180,8 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   progress.enter("connecting the grid nodes");
   say(out, "Connecting graph nodes...");
   std::vector<kr::EdgeTriple> all_edges = connect_graph_nodes(
-    grid_nodes, inflated_grid, resolution, origin, img_width, img_height);
+    grid_nodes, inflated_grid, resolution, origin, img_width, img_height,
+    kDefaultMaxEdgeLengthM, bridge_length_for_spacing(node_spacing));
   all_edges.insert(
     all_edges.end(), integrated.waypoint_edges.begin(), integrated.waypoint_edges.end());
   const std::size_t total_nodes = integrated.all_nodes.size();

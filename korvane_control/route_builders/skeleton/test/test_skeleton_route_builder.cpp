@@ -554,6 +554,9 @@ TEST(SkeletonRouteBuilder, SampleSiteGraphIsSound)
     }
   }
   ASSERT_FALSE(edges.empty());
+  // Every waypoint is joined to every other (the bridges join what the short edges leave
+  // apart), and every edge, bridges included, stays clear.
+  EXPECT_EQ(route_builders_test::cut_off_waypoints(doc), std::vector<std::string>{});
   for (const auto & [a, b] : edges) {
     EXPECT_TRUE(edges.count({b, a})) << a << " -> " << b;
     EXPECT_TRUE(ksk::is_collision_free(points[a], points[b], inflated, resolution, origin,
