@@ -228,7 +228,7 @@ int run(const Settings & s, std::ostream & out, std::ostream & err, kr::RunProgr
 
   progress.stage = "building the route graph";
   const RouteGraph graph = skeleton_to_graph(
-    skeleton, ridges.distance_m, resolution, origin, img_width, img_height,
+    skeleton, ridges.distance_m, inflated_grid, resolution, origin, img_width, img_height,
     s.low_degree_node_stride, out);
   kr::print_metric(out, "voronoi_graph_nodes", graph.nodes.size());
   kr::print_metric(out, "voronoi_graph_edges", graph.edges.size());
