@@ -94,7 +94,8 @@ TEST(EveryRouteBuilder, RefusesAResolutionThatPlacesNoPixel)
       scatter_test::write_text(
         folder / "site.yaml", std::string("image: site.pgm\nresolution: ") + resolution.yaml +
         "\norigin: [0.0, 0.0, 0.0]\n");
-      scatter_test::write_text(folder / "site.points.yaml", "waypoints:\n  - {name: a, x: 5, y: 5}\n");
+      scatter_test::write_text(
+        folder / "site.points.yaml", "waypoints:\n  - {name: a, x: 5, y: 5}\n");
       std::ostringstream out;
       std::ostringstream err;
       EXPECT_EQ(builder.run({"--map-yaml", folder / "site.yaml", "--waypoints",
@@ -123,7 +124,8 @@ TEST(EveryRouteBuilder, ReportsWaypointsThatNoRouteJoins)
     ASSERT_EQ(builder.run({"--map-yaml", folder / "site.yaml", "--waypoints",
         folder / "site.points.yaml"}, out, err), 0) << err.str();
     // The file is written as ever; the route graph in it leaves east cut off.
-    const auto document = korvane_common::parse_json(scatter_test::read_text(folder / "site.geojson"));
+    const auto document =
+      korvane_common::parse_json(scatter_test::read_text(folder / "site.geojson"));
     EXPECT_EQ(route_builders_test::cut_off_waypoints(document), std::vector<std::string>{"east"});
     // The free-space sampler grows its nodes from one seed and fills the west room alone:
     // there east has no edge at all.

@@ -100,7 +100,8 @@ TEST(GraphParts, WaypointReachReport)
   };
   for (const Case & c : cases) {
     std::ostringstream err;
-    kr::report_waypoint_reach(err, c.node_count, c.links, waypoints_at(c.waypoint_indices, c.names));
+    kr::report_waypoint_reach(
+      err, c.node_count, c.links, waypoints_at(c.waypoint_indices, c.names));
     EXPECT_EQ(err.str(), c.expected) << c.what;
   }
 }

@@ -76,7 +76,8 @@ std::vector<std::size_t> chord_bends(
     for (std::size_t i = from + 1; i < to; ++i) {
       const double px = polyline[i].col - ax;
       const double py = polyline[i].row - ay;
-      const double t = length_sq > 0.0 ? std::clamp((px * dx + py * dy) / length_sq, 0.0, 1.0) : 0.0;
+      const double t =
+        length_sq > 0.0 ? std::clamp((px * dx + py * dy) / length_sq, 0.0, 1.0) : 0.0;
       const double ex = px - t * dx;
       const double ey = py - t * dy;
       const double d_sq = ex * ex + ey * ey;

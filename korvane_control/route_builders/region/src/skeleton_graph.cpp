@@ -75,9 +75,9 @@ RouteGraph skeleton_to_graph(
     // corridor until every piece is clear.
     std::vector<std::size_t> route_points{samples.front()};
     for (std::size_t k = 1; k < samples.size(); ++k) {
-      for (const std::size_t bend : chord_bends(polyline, samples[k - 1], samples[k], inflated_grid)) {
-        route_points.push_back(bend);
-      }
+      const std::vector<std::size_t> bends =
+        chord_bends(polyline, samples[k - 1], samples[k], inflated_grid);
+      route_points.insert(route_points.end(), bends.begin(), bends.end());
       route_points.push_back(samples[k]);
     }
 
