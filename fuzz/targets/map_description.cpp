@@ -1,6 +1,6 @@
-// The map description reader: a description it accepts has a finite resolution other than
-// zero, an image that exists and an origin that places the map or is refused as such; every
-// refusal is one ERROR line.
+// The map description reader: a description it accepts has a finite resolution of at least
+// a micrometre per pixel, an image that exists and an origin that places the map or is refused
+// as such; every refusal is one ERROR line.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
     return 0;
   }
   FUZZ_CHECK(err.str().empty(), "an accepted description wrote " + err.str());
-  FUZZ_CHECK(std::isfinite(description->resolution) && description->resolution != 0.0,
-    "resolution not finite or zero");
+  FUZZ_CHECK(std::isfinite(description->resolution) &&
+    description->resolution >= korvane_route_builders::kMinResolutionM,
+    "resolution not finite or below a micrometre");
   FUZZ_CHECK(std::isfinite(description->free_thresh) &&
     std::isfinite(description->occupied_thresh), "thresholds not finite");
   try {

@@ -7,6 +7,7 @@
 
 #include "korvane_common/conversions.hpp"
 #include "korvane_common/errors.hpp"
+#include "korvane_common/number_text.hpp"
 #include "korvane_common/yaml_reader.hpp"
 #include "korvane_route_builders/finite_numbers.hpp"
 #include "korvane_route_builders/image_decode.hpp"
@@ -108,10 +109,10 @@ std::optional<MapDescription> load_map_yaml(
         throw korvane_common::ValueError(std::string("invalid negate value: ") + e.what());
       }
     }
-    // A resolution that does not convert, or is not finite, counts as missing.
+    // A resolution that does not convert counts as missing; one that converts is tested for
+    // its range once the required fields are known to be there.
     if (const Value * resolution = member(doc, "resolution")) {
-      const std::optional<double> number = korvane_common::try_to_number(*resolution);
-      if (number && std::isfinite(*number)) {
+      if (const std::optional<double> number = korvane_common::try_to_number(*resolution)) {
         description.resolution = *number;
         have_resolution = true;
       }
@@ -133,12 +134,19 @@ std::optional<MapDescription> load_map_yaml(
 
   const Value * origin = member(doc, "origin");
   const bool missing = rules.empty_counts_as_missing ?
-    description.resolution == 0.0 || is_empty(origin) || is_empty(image) :
+    is_empty(origin) || is_empty(image) :
     origin == nullptr || image == nullptr;
-  if (!have_resolution || missing ||
-    (rules.require_positive_resolution && !(description.resolution > 0.0)))
-  {
+  if (!have_resolution || missing) {
     print_error(err, kMissingFields);
+    return std::nullopt;
+  }
+  // Zero or below blocks every cell and puts every node on the origin; NaN and the infinities
+  // would reach the route graph file; below kMinResolutionM a map of any size spans nothing
+  // and the pixel conversions overflow.
+  if (!std::isfinite(description.resolution) || !(description.resolution >= kMinResolutionM)) {
+    print_error(
+      err, "map resolution must be a positive finite number, got " +
+      korvane_common::double_text(description.resolution));
     return std::nullopt;
   }
   if (!image->is_string()) {

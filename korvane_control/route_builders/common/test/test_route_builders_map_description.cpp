@@ -53,6 +53,7 @@ protected:
 
 const char * const kMissing =
   "ERROR: map yaml missing required fields (resolution, origin, image)\n";
+const std::string kBadResolution = "ERROR: map resolution must be a positive finite number, got ";
 
 }  // namespace
 
@@ -81,7 +82,7 @@ TEST_F(MapDescriptionTest, ReadsTheSixValues)
       origin, "site.pgm", 0.196, 0.65, 0},
     {"quoted resolution", "image: site.pgm\nresolution: '0.05'\norigin: [1, 2]\n", 0.05,
       Value::array({1, 2}), "site.pgm", 0.196, 0.65, 0},
-    {"negative resolution", "image: site.pgm\nresolution: -0.05\norigin: [0, 0]\n", -0.05,
+    {"the finest resolution taken", "image: site.pgm\nresolution: 1e-6\norigin: [0, 0]\n", 1e-6,
       Value::array({0, 0}), "site.pgm", 0.196, 0.65, 0},
     {"negate as a real, cut toward zero", required + "negate: 1.9\n", 0.05, origin, "site.pgm",
       0.196, 0.65, 1},
@@ -121,13 +122,23 @@ TEST_F(MapDescriptionTest, EveryFailureWritesOneErrorLine)
   const std::vector<Case> cases = {
     {"empty file", "", kMissing, false},
     {"only a comment", "# nothing here\n", kMissing, false},
-    {"zero resolution", "image: site.pgm\nresolution: 0\norigin: [0, 0]\n", kMissing, false},
     {"text resolution", "image: site.pgm\nresolution: abc\norigin: [0, 0]\n", kMissing, false},
     {"no resolution", "image: site.pgm\norigin: [0, 0]\n", kMissing, false},
-    // Not finite: every coordinate of the graph would be NaN or infinite.
-    {"NaN resolution", "image: site.pgm\nresolution: .nan\norigin: [0, 0]\n", kMissing, false},
-    {"infinite resolution", "image: site.pgm\nresolution: '-inf'\norigin: [0, 0]\n", kMissing,
-      false},
+    // A resolution that reads as a number but places no pixel anywhere usable.
+    {"zero resolution", "image: site.pgm\nresolution: 0\norigin: [0, 0]\n",
+      kBadResolution + "0.0\n", false},
+    {"negative resolution", "image: site.pgm\nresolution: -0.05\norigin: [0, 0]\n",
+      kBadResolution + "-0.05\n", false},
+    {"resolution below a micrometre", "image: site.pgm\nresolution: 9.99e-7\norigin: [0, 0]\n",
+      kBadResolution + "9.99e-07\n", false},
+    {"false resolution", "image: site.pgm\nresolution: false\norigin: [0, 0]\n",
+      kBadResolution + "0.0\n", false},
+    {"NaN resolution", "image: site.pgm\nresolution: .nan\norigin: [0, 0]\n",
+      kBadResolution + "nan\n", false},
+    {"infinite resolution", "image: site.pgm\nresolution: '-inf'\norigin: [0, 0]\n",
+      kBadResolution + "-inf\n", false},
+    // The missing field is told first.
+    {"zero resolution, no origin", "image: site.pgm\nresolution: 0\n", kMissing, false},
     {"empty origin", "image: site.pgm\nresolution: 0.05\norigin: []\n", kMissing, false},
     {"no origin", "image: site.pgm\nresolution: 0.05\n", kMissing, false},
     {"empty image", "image: ''\nresolution: 0.05\norigin: [0, 0]\n", kMissing, false},

@@ -228,8 +228,8 @@ WholeRun time_whole_run(int side)
 
   kg::RouteGraph graph;
   t.stage[kRouteGraph] = best_of(kRuns, [&] {
-      graph = kg::skeleton_to_graph(skeleton, ridges.distance_m, kResolution, origin, side, side,
-      kg::DEFAULT_LOW_DEGREE_NODE_STRIDE, sink);
+      graph = kg::skeleton_to_graph(skeleton, ridges.distance_m, inflated, kResolution, origin,
+      side, side, kg::DEFAULT_LOW_DEGREE_NODE_STRIDE, sink);
     });
   const std::vector<kr::NodeRecord> waypoints = kr::convert_waypoints_to_map_frame(
     kr::load_waypoints((folder / "floor.points.yaml").string(), sink), kResolution, origin, side,

@@ -16,6 +16,7 @@
 #include "korvane_route_builders/command_line.hpp"
 #include "korvane_route_builders/command_run.hpp"
 #include "korvane_route_builders/components.hpp"
+#include "korvane_route_builders/graph_parts.hpp"
 #include "korvane_route_builders/graph_records.hpp"
 #include "korvane_route_builders/inflation.hpp"
 #include "korvane_route_builders/map_description.hpp"
@@ -227,7 +228,7 @@ int run(const Settings & s, std::ostream & out, std::ostream & err, kr::RunProgr
 
   progress.stage = "building the route graph";
   const RouteGraph graph = skeleton_to_graph(
-    skeleton, ridges.distance_m, resolution, origin, img_width, img_height,
+    skeleton, ridges.distance_m, inflated_grid, resolution, origin, img_width, img_height,
     s.low_degree_node_stride, out);
   kr::print_metric(out, "voronoi_graph_nodes", graph.nodes.size());
   kr::print_metric(out, "voronoi_graph_edges", graph.edges.size());
@@ -275,6 +276,7 @@ int run(const Settings & s, std::ostream & out, std::ostream & err, kr::RunProgr
   kr::print_metric(out, "waypoint_connect_range_m", s.waypoint_connect_range);
   kr::print_metric(out, "low_degree_node_stride", s.low_degree_node_stride);
   out << "Generated Voronoi route graph: " << output_path << '\n' << std::flush;
+  kr::report_waypoint_reach(err, pruned.nodes, pruned.edges);
   return 0;
 }
 

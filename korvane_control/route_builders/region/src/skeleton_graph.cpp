@@ -31,6 +31,7 @@ std::uint64_t segment_key(std::size_t a, std::size_t b)
 
 RouteGraph skeleton_to_graph(
   const kr::Grid<std::uint8_t> & skeleton, const kr::Grid<double> & distance_m,
+  const kr::Grid<float> & inflated_grid,
   double resolution, const kr::MapOrigin & origin, int img_width, int img_height,
   std::int64_t low_degree_node_stride, std::ostream & metrics)
 {
@@ -67,12 +68,22 @@ RouteGraph skeleton_to_graph(
     polyline.push_back(region_pixel_by_label.at(record.start_region));
     polyline.insert(polyline.end(), record.pixel_polyline.begin(), record.pixel_polyline.end());
     polyline.push_back(region_pixel_by_label.at(record.end_region));
-    const std::vector<kr::PixelPoint> samples =
-      resample_polyline(remove_consecutive_duplicates(polyline), low_degree_node_stride);
+    polyline = remove_consecutive_duplicates(polyline);
+    const std::vector<std::size_t> samples =
+      resample_polyline_indices(polyline, low_degree_node_stride);
+    // A straight piece between two samples that would cross a blocked cell bends along the
+    // corridor until every piece is clear.
+    std::vector<std::size_t> route_points{samples.front()};
+    for (std::size_t k = 1; k < samples.size(); ++k) {
+      const std::vector<std::size_t> bends =
+        chord_bends(polyline, samples[k - 1], samples[k], inflated_grid);
+      route_points.insert(route_points.end(), bends.begin(), bends.end());
+      route_points.push_back(samples[k]);
+    }
 
     std::vector<std::size_t> route_indices{start_idx};
-    for (std::size_t i = 1; i + 1 < samples.size(); ++i) {
-      const kr::PixelPoint & pixel = samples[i];
+    for (std::size_t i = 1; i + 1 < route_points.size(); ++i) {
+      const kr::PixelPoint & pixel = polyline[route_points[i]];
       const std::size_t key = skeleton.index(pixel.row, pixel.col);
       auto found = pixel_to_node_idx.find(key);
       if (found == pixel_to_node_idx.end()) {

@@ -9,6 +9,7 @@
 #include "korvane_common/conversions.hpp"
 #include "korvane_region/polylines.hpp"
 #include "korvane_region/pruning.hpp"
+#include "korvane_route_builders/graph_parts.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/segment_projection.hpp"
 
@@ -32,6 +33,91 @@ double point_distance(const kr::MapPoint & p, const kr::NodeRecord & node)
 bool is_waypoint_node(const kr::NodeRecord & node)
 {
   return node.type == kr::kWaypointNodeType;
+}
+
+// The builder's segment test between two map points, each taken to its nearest pixel.
+bool points_are_in_sight(
+  const kr::Grid<float> & inflated_grid, const kr::MapPoint & p, const kr::MapPoint & q,
+  double resolution, const kr::MapOrigin & origin)
+{
+  const int width = inflated_grid.cols();
+  const int height = inflated_grid.rows();
+  return segment_is_clear(
+    inflated_grid, kr::map_frame_to_image_half_even(p.x, p.y, resolution, origin, width, height),
+    kr::map_frame_to_image_half_even(q.x, q.y, resolution, origin, width, height));
+}
+
+// Every connection a waypoint may join (between two allowed nodes, touching no waypoint) with
+// the closest point of its segment, in connection order.
+std::vector<EdgeCandidate> edge_candidates(
+  const kr::NodeRecord & waypoint, const std::vector<kr::NodeRecord> & nodes,
+  const std::vector<kr::EdgeTriple> & edges, const NodeSet * allowed_nodes)
+{
+  const bool restricted = allowed_nodes != nullptr && !allowed_nodes->empty();
+  const kr::MapPoint point{waypoint.x, waypoint.y};
+  std::vector<EdgeCandidate> candidates;
+  for (const ConnectionKey & key : unique_undirected_edges(edges)) {
+    const std::size_t a = key.first;
+    const std::size_t b = key.second;
+    if (restricted && !(allowed_nodes->contains(a) && allowed_nodes->contains(b))) {
+      continue;
+    }
+    if (is_waypoint_node(nodes[a]) || is_waypoint_node(nodes[b])) {
+      continue;
+    }
+    const kr::SegmentProjection projection = kr::point_to_segment_projection(
+      point, kr::MapPoint{nodes[a].x, nodes[a].y}, kr::MapPoint{nodes[b].x, nodes[b].y});
+    candidates.push_back(
+      EdgeCandidate{projection.distance, a, b, projection.projection, projection.t});
+  }
+  return candidates;
+}
+
+// The candidate a waypoint joins, looked at in the order of distance (the earlier in
+// connection order among equal ones): the first one that `accept`s; when its part gives way
+// to the largest (kr::AttachmentParts), the first of the largest part within `reach_m` that
+// `accept`s too, if there is one. None when no candidate is accepted.
+template<typename Accept>
+std::optional<std::size_t> choose_candidate(
+  const std::vector<EdgeCandidate> & candidates, double reach_m,
+  const kr::AttachmentParts & parts, Accept && accept)
+{
+  // A heap of positions, nearest on top: most waypoints take the first candidate, so the
+  // candidates are not sorted whole.
+  std::vector<std::size_t> heap(candidates.size());
+  for (std::size_t k = 0; k < heap.size(); ++k) {
+    heap[k] = k;
+  }
+  const auto farther = [&](std::size_t l, std::size_t r) {
+      return candidates[l].distance != candidates[r].distance ?
+             candidates[l].distance > candidates[r].distance : l > r;
+    };
+  std::make_heap(heap.begin(), heap.end(), farther);
+  std::optional<std::size_t> chosen;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), farther);
+    const std::size_t k = heap.back();
+    heap.pop_back();
+    const EdgeCandidate & c = candidates[k];
+    if (!chosen) {
+      if (accept(c)) {
+        chosen = k;
+        if (!parts.gives_way(parts.part_of(c.a_idx))) {
+          break;
+        }
+      }
+      continue;
+    }
+    // A candidate of the largest part in reach, or none.
+    if (!(c.distance <= reach_m)) {
+      break;
+    }
+    if (parts.part_of(c.a_idx) == parts.largest_part() && accept(c)) {
+      chosen = k;
+      break;
+    }
+  }
+  return chosen;
 }
 
 }  // namespace
@@ -140,24 +226,12 @@ std::optional<EdgeCandidate> nearest_edge_projection(
   const kr::NodeRecord & waypoint, const std::vector<kr::NodeRecord> & nodes,
   const std::vector<kr::EdgeTriple> & edges, const NodeSet * allowed_nodes)
 {
-  const bool restricted = allowed_nodes != nullptr && !allowed_nodes->empty();
-  const kr::MapPoint point{waypoint.x, waypoint.y};
   std::optional<EdgeCandidate> best;
   // The first of the closest candidates in connection order, as a stable sort by distance
   // would put it first.
-  for (const ConnectionKey & key : unique_undirected_edges(edges)) {
-    const std::size_t a = key.first;
-    const std::size_t b = key.second;
-    if (restricted && !(allowed_nodes->contains(a) && allowed_nodes->contains(b))) {
-      continue;
-    }
-    if (is_waypoint_node(nodes[a]) || is_waypoint_node(nodes[b])) {
-      continue;
-    }
-    const kr::SegmentProjection projection = kr::point_to_segment_projection(
-      point, kr::MapPoint{nodes[a].x, nodes[a].y}, kr::MapPoint{nodes[b].x, nodes[b].y});
-    if (!best || projection.distance < best->distance) {
-      best = EdgeCandidate{projection.distance, a, b, projection.projection, projection.t};
+  for (const EdgeCandidate & candidate : edge_candidates(waypoint, nodes, edges, allowed_nodes)) {
+    if (!best || candidate.distance < best->distance) {
+      best = candidate;
     }
   }
   return best;
@@ -176,9 +250,9 @@ std::size_t add_projection_node(
 
 AttachedGraph connect_waypoints_to_graph(
   const std::vector<kr::NodeRecord> & graph_nodes, const std::vector<kr::EdgeTriple> & graph_edges,
-  const std::vector<kr::NodeRecord> & waypoints, const kr::Grid<float> & /*inflated_grid*/,
+  const std::vector<kr::NodeRecord> & waypoints, const kr::Grid<float> & inflated_grid,
   double resolution, const kr::MapOrigin & origin, int img_width, int img_height,
-  double /*max_distance_m*/, std::size_t min_component_nodes, double min_component_length_m,
+  double max_distance_m, std::size_t min_component_nodes, double min_component_length_m,
   std::ostream & metrics, std::ostream & err)
 {
   AttachedGraph graph{graph_nodes, graph_edges, {}};
@@ -189,30 +263,74 @@ AttachedGraph connect_waypoints_to_graph(
   if (!eligible.empty()) {
     kr::print_metric(metrics, "waypoint_eligible_component_nodes", eligible.count);
   }
+  std::vector<char> is_waypoint(graph_nodes.size());
+  for (std::size_t i = 0; i < graph_nodes.size(); ++i) {
+    is_waypoint[i] = is_waypoint_node(graph_nodes[i]);
+  }
+  kr::AttachmentParts parts(kr::edge_links(graph_edges), is_waypoint);
+
+  // The node a candidate joins the waypoint to: an end of its edge within the snap distance
+  // (the lower index first), else none (the edge splits at the projection).
+  const auto snapped_end = [&](const EdgeCandidate & c) -> std::optional<std::size_t> {
+      if (point_distance(c.projection, graph.nodes[c.a_idx]) <= endpoint_snap_m) {
+        return c.a_idx;
+      }
+      if (point_distance(c.projection, graph.nodes[c.b_idx]) <= endpoint_snap_m) {
+        return c.b_idx;
+      }
+      return std::nullopt;
+    };
+  const auto position = [&](std::size_t index) {
+      return kr::MapPoint{graph.nodes[index].x, graph.nodes[index].y};
+    };
+  // Whether every edge the candidate would add stays clear: the waypoint's own, and at a
+  // split the two halves of the split edge.
+  const auto in_sight = [&](const kr::MapPoint & waypoint, const EdgeCandidate & c) {
+      const auto sight = [&](const kr::MapPoint & p, const kr::MapPoint & q) {
+          return points_are_in_sight(inflated_grid, p, q, resolution, origin);
+        };
+      if (const std::optional<std::size_t> end = snapped_end(c)) {
+        return sight(waypoint, position(*end));
+      }
+      return sight(waypoint, c.projection) && sight(position(c.a_idx), c.projection) &&
+             sight(c.projection, position(c.b_idx));
+    };
 
   for (const kr::NodeRecord & waypoint : waypoints) {
     const std::size_t wp_idx = graph.nodes.size();
     graph.nodes.push_back(waypoint);
+    parts.add_node(kr::AttachmentParts::kNoPart);
     graph.waypoint_indices.push_back(wp_idx);
 
-    const std::optional<EdgeCandidate> candidate = nearest_edge_projection(
+    const std::vector<EdgeCandidate> candidates = edge_candidates(
       waypoint, graph.nodes, graph.edges, eligible.empty() ? nullptr : &eligible);
-    if (!candidate) {
+    if (candidates.empty()) {
       kr::print_warning(
         err, "waypoint '" + korvane_common::to_text(waypoint.name) +
         "' could not connect because the route graph has no edges");
       continue;
     }
-    const std::size_t a_idx = candidate->a_idx;
-    const std::size_t b_idx = candidate->b_idx;
+    // Edges that stay clear first; when none does, the waypoint is joined all the same, as
+    // a robot can still be sent there.
+    const kr::MapPoint at{waypoint.x, waypoint.y};
+    std::optional<std::size_t> chosen = choose_candidate(
+      candidates, max_distance_m, parts,
+      [&](const EdgeCandidate & c) {return in_sight(at, c);});
+    if (!chosen) {
+      chosen = choose_candidate(
+        candidates, max_distance_m, parts, [](const EdgeCandidate &) {return true;});
+    }
+    const EdgeCandidate & candidate = candidates[*chosen];
+
+    const std::size_t a_idx = candidate.a_idx;
+    const std::size_t b_idx = candidate.b_idx;
     std::size_t connect_idx = 0;
-    if (point_distance(candidate->projection, graph.nodes[a_idx]) <= endpoint_snap_m) {
-      connect_idx = a_idx;
-    } else if (point_distance(candidate->projection, graph.nodes[b_idx]) <= endpoint_snap_m) {
-      connect_idx = b_idx;
+    if (const std::optional<std::size_t> end = snapped_end(candidate)) {
+      connect_idx = *end;
     } else {
       connect_idx = add_projection_node(
-        graph.nodes, candidate->projection, resolution, origin, img_width, img_height);
+        graph.nodes, candidate.projection, resolution, origin, img_width, img_height);
+      parts.add_node(parts.part_of(a_idx));
       eligible.insert(connect_idx);
       graph.edges = remove_directed_edge_pair(graph.edges, a_idx, b_idx);
       add_straight_edge(graph.edges, graph.nodes, a_idx, connect_idx);

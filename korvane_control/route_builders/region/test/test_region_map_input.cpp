@@ -18,6 +18,7 @@ namespace
 
 const char * const kMissing =
   "ERROR: map yaml missing required fields (resolution, origin, image)\n";
+const std::string kBadResolution = "ERROR: map resolution must be a positive finite number, got ";
 
 class RegionMapYaml : public ScratchFolder
 {
@@ -93,9 +94,9 @@ TEST_F(RegionMapYaml, ValuesAndWhatFailsTheRead)
     {"negate 1.9 truncates", ok + "negate: 1.9\n", "", 0.05, 0.196, 0.65, 1},
     {"empty file", "", kMissing},
     {"resolution a word", fields + "resolution: fine\n", kMissing},
-    {"zero resolution", fields + "resolution: 0\n", kMissing},
-    {"negative resolution", fields + "resolution: -0.05\n", kMissing},
-    {"NaN resolution", fields + "resolution: .nan\n", kMissing},
+    {"zero resolution", fields + "resolution: 0\n", kBadResolution + "0.0\n"},
+    {"negative resolution", fields + "resolution: -0.05\n", kBadResolution + "-0.05\n"},
+    {"NaN resolution", fields + "resolution: .nan\n", kBadResolution + "nan\n"},
     {"no origin", "image: site.pgm\nresolution: 0.05\n", kMissing},
     {"threshold a word", ok + "free_thresh: lots\n", read_failure},
     {"null threshold", ok + "occupied_thresh:\n", read_failure},

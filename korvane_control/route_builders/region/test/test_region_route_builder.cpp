@@ -324,7 +324,9 @@ TEST(RegionRun, EmptySkeletonStillWritesTheWaypoints)
     EXPECT_EQ(warnings,
       "WARNING: waypoint 'west' could not connect because the route graph has no edges\n"
       "WARNING: waypoint 'south' could not connect because the route graph has no edges\n"
-      "WARNING: waypoint 'east' could not connect because the route graph has no edges\n")
+      "WARNING: waypoint 'east' could not connect because the route graph has no edges\n"
+      "WARNING: 3 of 3 waypoints have no edge or no route from 'west': 'west' (no edge), "
+      "'south' (no edge), 'east' (no edge)\nroute_graph_parts = 3\n")
       << c.what;
     const auto document = korvane_common::parse_json(read_text(site.folder / "tee.geojson"));
     ASSERT_EQ(document["features"].size(), 3u) << c.what;

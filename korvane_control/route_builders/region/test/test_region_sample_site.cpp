@@ -9,10 +9,16 @@
 
 #include "korvane_common/json_reader.hpp"
 #include "korvane_common/yaml_reader.hpp"
+#include "korvane_region/map_input.hpp"
+#include "korvane_region/polylines.hpp"
 #include "korvane_region/region_route_builder.hpp"
+#include "korvane_route_builders/inflation.hpp"
+#include "korvane_route_builders/map_frame.hpp"
+#include "route_graph_reach.hpp"
 #include "scatter_fixtures.hpp"
 
 namespace kg = korvane_region;
+namespace kr = korvane_route_builders;
 
 // The bundled site, with and without trimming: the written file must be a usable route
 // graph holding every waypoint once.
@@ -26,6 +32,21 @@ TEST(RegionSampleSite, WrittenGraphIsConsistent)
     waypoint_names.insert(entry["name"].get<std::string>());
   }
   ASSERT_FALSE(waypoint_names.empty());
+  // The map as the builder inflates it at its default clearance, to sample every edge on.
+  std::ostringstream ignored;
+  const auto description = kg::load_map_yaml(site + "/sample_site.yaml", ignored);
+  ASSERT_TRUE(description);
+  const auto occupancy = kg::load_occupancy_grid(description->image_path,
+      description->free_thresh, description->occupied_thresh, description->negate, ignored);
+  ASSERT_TRUE(occupancy);
+  const kr::Grid<float> inflated =
+    kr::inflate_obstacles(occupancy->cells, description->resolution, 0.26, ignored);
+  const kr::MapOrigin origin = kr::map_origin(description->origin);
+  const auto pixel_of = [&](const korvane_common::Value & coordinates) {
+      return kr::map_frame_to_image_half_even(coordinates[0].get<double>(),
+        coordinates[1].get<double>(), description->resolution, origin, inflated.cols(),
+        inflated.rows());
+    };
 
   for (const bool prune_leaves : {false, true}) {
     SCOPED_TRACE(prune_leaves ? "--prune-leaves" : "no trimming");
@@ -60,6 +81,10 @@ TEST(RegionSampleSite, WrittenGraphIsConsistent)
       }
       const long from = properties["startid"].get<long>();
       const long to = properties["endid"].get<long>();
+      // No edge crosses a blocked cell: not the corridors, not the waypoints' links.
+      const auto & ends = feature["geometry"]["coordinates"];
+      EXPECT_TRUE(kg::segment_is_clear(inflated, pixel_of(ends[0]), pixel_of(ends[1])))
+        << from << "->" << to;
       ASSERT_TRUE(is_waypoint.count(from) && is_waypoint.count(to)) << from << "->" << to;
       EXPECT_TRUE(edges.emplace(std::make_pair(from, to), properties["length_m"].get<double>())
         .second) << from << "->" << to << " listed twice";
@@ -67,6 +92,7 @@ TEST(RegionSampleSite, WrittenGraphIsConsistent)
       neighbours[to].insert(from);
     }
     EXPECT_EQ(written_waypoints, waypoint_names);
+    EXPECT_EQ(route_builders_test::cut_off_waypoints(document), std::vector<std::string>{});
     for (const auto & [ends, length] : edges) {
       const auto back = edges.find({ends.second, ends.first});
       ASSERT_NE(back, edges.end()) << ends.first << "->" << ends.second << " one-way";

@@ -23,6 +23,14 @@ constexpr double kResolution = 0.05;
 const std::vector<std::string> kLine = {
   std::string(36, '.'), "." + std::string(34, '#') + ".", std::string(36, '.')};
 
+// An L of skeleton pixels, along row 1 and down column 7, and the block inside it.
+const std::vector<std::string> kBend = {
+  "..........", ".######...", ".......#..", ".......#..", ".......#..", ".......#..",
+  ".......#..", ".........."};
+const std::vector<std::string> kBendBlocked = {
+  "..........", "..........", ".XXXXX....", ".XXXXX....", ".XXXXX....", ".XXXXX....",
+  "..........", ".........."};
+
 struct Expected
 {
   std::vector<kr::PixelPoint> nodes;  // {col, row}, in node order
@@ -41,6 +49,8 @@ TEST(RegionSkeletonGraph, NodesAndEdgesPerSkeleton)
     std::int64_t stride;
     Expected expected;
     std::string metrics;
+    // Blocked cells of the inflated grid ('X'); all free when empty.
+    std::vector<std::string> blocked = {};
   };
   std::vector<std::string> isolated_and_line = kLine;
   isolated_and_line.insert(isolated_and_line.begin(), {"#" + std::string(35, '.'),
@@ -77,6 +87,23 @@ TEST(RegionSkeletonGraph, NodesAndEdgesPerSkeleton)
       {{{0, 0}, {1, 3}, {33, 3}}, {{1, 2}, {2, 1}}},
       "skeleton_low_degree_node_stride = 10000\nskeleton_pixels_total = 35\n"
       "skeleton_node_regions = 3\nskeleton_corridor_edges = 2\n"},
+    // Obstacles right beside a straight corridor leave its chord clear: one edge, as ever.
+    {"straight corridor between obstacles", kLine, {}, kg::DEFAULT_LOW_DEGREE_NODE_STRIDE,
+      {{{1, 1}, {33, 1}}, {{0, 1}, {1, 0}}},
+      "skeleton_low_degree_node_stride = 10000\nskeleton_pixels_total = 34\n"
+      "skeleton_node_regions = 2\nskeleton_corridor_edges = 2\n",
+      {std::string(36, 'X'), std::string(36, '.'), std::string(36, 'X')}},
+    // The chord between the ends of an L would cut the block it bends round: the corridor
+    // bends at its pixel farthest from the chord, the end of the row, which becomes a node,
+    // and both pieces are clear.
+    {"corridor bending round a block", kBend, {}, kg::DEFAULT_LOW_DEGREE_NODE_STRIDE,
+      {{{1, 1}, {7, 5}, {6, 1}}, {{0, 2}, {2, 0}, {2, 1}, {1, 2}}},
+      "skeleton_low_degree_node_stride = 10000\nskeleton_pixels_total = 11\n"
+      "skeleton_node_regions = 2\nskeleton_corridor_edges = 4\n", kBendBlocked},
+    {"the same bend in the open: one chord", kBend, {}, kg::DEFAULT_LOW_DEGREE_NODE_STRIDE,
+      {{{1, 1}, {7, 5}}, {{0, 1}, {1, 0}}},
+      "skeleton_low_degree_node_stride = 10000\nskeleton_pixels_total = 11\n"
+      "skeleton_node_regions = 2\nskeleton_corridor_edges = 2\n"},
   };
   for (const Case & c : cases) {
     const kr::Grid<std::uint8_t> skeleton = mask_of(c.rows);
@@ -85,8 +112,16 @@ TEST(RegionSkeletonGraph, NodesAndEdgesPerSkeleton)
       clearance(row, col) = metres;
     }
     std::ostringstream metrics;
+    kr::Grid<float> inflated(skeleton.rows(), skeleton.cols(), 0.0f);
+    for (std::size_t r = 0; r < c.blocked.size(); ++r) {
+      for (std::size_t col = 0; col < c.blocked[r].size(); ++col) {
+        if (c.blocked[r][col] == 'X') {
+          inflated(static_cast<int>(r), static_cast<int>(col)) = 1.0f;
+        }
+      }
+    }
     const kg::RouteGraph graph = kg::skeleton_to_graph(
-      skeleton, clearance, kResolution, {-1.0, 2.0}, skeleton.cols(), skeleton.rows(),
+      skeleton, clearance, inflated, kResolution, {-1.0, 2.0}, skeleton.cols(), skeleton.rows(),
       c.stride, metrics);
     EXPECT_EQ(metrics.str(), c.metrics) << c.what;
     ASSERT_EQ(graph.nodes.size(), c.expected.nodes.size()) << c.what;

@@ -50,14 +50,16 @@ struct Outcome
   std::string err;
 };
 
+// Attachment on `inflated` (10 x 10 px, all free, unless given), origin (0, 0).
 Outcome attach(const Graph & g, const std::vector<kr::NodeRecord> & waypoints,
-  std::size_t min_nodes = 3, double min_length = 0.3)
+  std::size_t min_nodes = 3, double min_length = 0.3,
+  const kr::Grid<float> & inflated = kr::Grid<float>(10, 10, 0.0f))
 {
   std::ostringstream metrics;
   std::ostringstream err;
-  const kr::Grid<float> inflated(10, 10, 0.0f);
   Outcome run{kg::connect_waypoints_to_graph(g.nodes, g.edges, waypoints, inflated, kResolution,
-      {0.0, 0.0}, 10, 10, 1.0, min_nodes, min_length, metrics, err), "", ""};
+      {0.0, 0.0}, inflated.cols(), inflated.rows(), 1.0, min_nodes, min_length, metrics, err),
+    "", ""};
   run.metrics = metrics.str();
   run.err = err.str();
   return run;
@@ -198,6 +200,95 @@ TEST(RegionWaypointAttachment, JoinsEachWaypointToTheNearestEligibleEdge)
       }
     }
     EXPECT_EQ(r.waypoint_indices, expected_indices) << c.what;
+  }
+}
+
+TEST(RegionWaypointAttachment, AddedEdgesStayClearOfTheInflatedGrid)
+{
+  // 4 x 4 m at 0.1 m: an edge A from (1, 2) to (3, 2) and an edge B from (1, 0.5) to
+  // (3, 0.5), in two components; the waypoint at (2, 1.5) is nearer to A.
+  const Graph two = graph_of({{1, 2}, {3, 2}, {1, 0.5}, {3, 0.5}}, {{0, 1}, {2, 3}});
+  // Blocked cells of the map by (column, row); row 39 - 10 y.
+  const auto grid_with = [](const std::vector<std::pair<int, int>> & blocked) {
+      kr::Grid<float> grid(40, 40, 0.0f);
+      for (const auto & [col, row] : blocked) {
+        grid(row, col) = 1.0f;
+      }
+      return grid;
+    };
+  std::vector<std::pair<int, int>> wall_above;  // y = 1.8, between the waypoint and A
+  std::vector<std::pair<int, int>> wall_below;  // y = 0.9, between the waypoint and B
+  for (int col = 5; col <= 35; ++col) {
+    wall_above.emplace_back(col, 21);
+    wall_below.emplace_back(col, 30);
+  }
+  std::vector<std::pair<int, int>> both = wall_above;
+  both.insert(both.end(), wall_below.begin(), wall_below.end());
+  struct Case
+  {
+    const char * what;
+    kr::Grid<float> inflated;
+    std::string added;
+  };
+  const std::vector<Case> cases = {
+    {"all free: the nearest", grid_with({}), "W(2.000,1.500) voronoi_5(2.000,2.000)"},
+    {"a wall before the nearest: the next", grid_with(wall_above),
+      "W(2.000,1.500) voronoi_5(2.000,0.500)"},
+    // The split halves count too: A crosses a blocked cell at (2.5, 2).
+    {"a half of the nearest edge not clear", grid_with({{25, 19}}),
+      "W(2.000,1.500) voronoi_5(2.000,0.500)"},
+    {"nothing clear: the nearest all the same", grid_with(both),
+      "W(2.000,1.500) voronoi_5(2.000,2.000)"},
+  };
+  for (const Case & c : cases) {
+    const Outcome run = attach(two, {waypoint("W", 2, 1.5)}, 2, 0.3, c.inflated);
+    EXPECT_EQ(positions(run.result.nodes, two.nodes.size()), c.added) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+  }
+}
+
+TEST(RegionWaypointAttachment, TheLargestPartOverANearerFragment)
+{
+  // A corridor's ridge of `main` nodes 0.25 m apart along y = 0 from x = 0, and a 1.2 m ridge
+  // fragment between two pillars at y = 0.8 beside it, its own component. Every waypoint
+  // lies at x = 5.6, away from both edges' ends.
+  const auto graph = [](std::size_t main) {
+      Graph g;
+      for (std::size_t i = 0; i < main; ++i) {
+        g.nodes.push_back(grid_node(0.25 * static_cast<double>(i), 0));
+        if (i > 0) {
+          connect(g.edges, g.nodes, i - 1, i);
+        }
+      }
+      g.nodes.push_back(grid_node(5.0, 0.8));
+      g.nodes.push_back(grid_node(6.2, 0.8));
+      connect(g.edges, g.nodes, main, main + 1);
+      return g;
+    };
+  struct Case
+  {
+    const char * what;
+    std::size_t main;
+    kr::NodeRecord waypoint;
+    double joined_y;  // of the projection node: 0 on the ridge, 0.8 on the fragment
+  };
+  const std::vector<Case> cases = {
+    {"fragment 0.2 m, ridge 0.65 m: the ridge", 200, waypoint("W", 5.6, 0.6), 0.0},
+    {"the ridge beyond the connect range: the fragment", 200, waypoint("W", 5.6, 1.3), 0.8},
+    {"the ridge just within the connect range", 200, waypoint("W", 5.6, 1.0), 0.0},
+    // 2 of 152 nodes are more than 1 %: the nearer edge stays.
+    {"a fragment of more than 1 %", 150, waypoint("W", 5.6, 0.6), 0.8},
+    {"the nearest edge on the ridge", 200, waypoint("W", 5.6, 0.3), 0.0},
+  };
+  for (const Case & c : cases) {
+    const Graph g = graph(c.main);
+    // A free map; the ridge runs on beyond its border.
+    const Outcome run = attach(g, {c.waypoint}, 3, 0.3, kr::Grid<float>(30, 250, 0.0f));
+    const kg::AttachedGraph & r = run.result;
+    ASSERT_EQ(r.nodes.size(), g.nodes.size() + 2) << c.what;
+    EXPECT_NEAR(r.nodes.back().y, c.joined_y, 1e-12) << c.what;
+    EXPECT_EQ(r.edges.back().from, r.nodes.size() - 1) << c.what;
+    EXPECT_EQ(r.edges.back().to, g.nodes.size()) << c.what;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "korvane_common/errors.hpp"
 #include "korvane_route_builders/command_line.hpp"
 #include "korvane_route_builders/command_run.hpp"
+#include "korvane_route_builders/graph_parts.hpp"
 #include "korvane_route_builders/graph_records.hpp"
 #include "korvane_route_builders/inflation.hpp"
 #include "korvane_route_builders/map_description.hpp"
@@ -175,6 +176,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   kr::print_metric(out, "total_edges", all_edges.size());
   kr::print_metric(out, "min_node_distance_m", node_spacing_m);
   kr::print_metric(out, "robot_clearance_m", robot_clearance);
+  kr::report_waypoint_reach(err, integrated.all_nodes, all_edges);
   return 0;
 }
 

@@ -416,8 +416,13 @@ TEST(ScatterMetricLines, EachLineOnItsStreamInOrder)
       "unknown_cells", "occupied_cells_before_inflation", "unknown_cells_before_inflation",
       "free_cells_before_inflation", "free_cells_after_inflation", "poisson_seed_samples",
       "poisson_free_pixels", "poisson_min_spacing_px", "poisson_min_spacing_m",
-      "poisson_accepted_samples"}));
-  EXPECT_EQ(result.err.find("WARNING"), std::string::npos);
+      "poisson_accepted_samples", "route_graph_parts"}));
+  // The door waypoint lies within the clearance of the wall's end and sees no node; the one
+  // WARNING line after the file says so.
+  const std::string cut_off =
+    "WARNING: 2 of 2 waypoints have no edge or no route from 'door': 'door' (no edge), 'desk'\n";
+  EXPECT_NE(result.err.find(cut_off), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("WARNING"), result.err.rfind("WARNING")) << result.err;
 
   std::map<std::string, std::string> first;
   for (const auto & [name, value] : out) {
@@ -493,11 +498,15 @@ TEST(ScatterRouteGraphFile, WaypointsOnAnAllBlockedMapByteForByte)
     "WARNING: no free space available for Poisson sampling\n"
     "WARNING: could not convert waypoint 'B': ";
   EXPECT_EQ(result.err.substr(0, err_start.size()), err_start) << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 12);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 14);
+  // After the file, the waypoints that no route reaches.
   const std::string edgeless =
     "WARNING: route graph has no edges, no two of its 2 nodes see each other along a clear "
     "straight line within the edge length (5 m between grid nodes, --max-edge-length to a "
-    "waypoint); a route server may refuse it as malformed\n";
+    "waypoint); a route server may refuse it as malformed\n"
+    "WARNING: 2 of 2 waypoints have no edge or no route from 'A': 'A' (no edge), "
+    "'K\xc3\xbc" "che' (no edge)\n"
+    "route_graph_parts = 2\n";
   ASSERT_GE(result.err.size(), edgeless.size());
   EXPECT_EQ(result.err.substr(result.err.size() - edgeless.size()), edgeless);
 

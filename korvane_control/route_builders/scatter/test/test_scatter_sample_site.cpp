@@ -11,6 +11,7 @@
 
 #include "korvane_common/json_reader.hpp"
 #include "korvane_scatter/scatter_route_builder.hpp"
+#include "route_graph_reach.hpp"
 #include "scatter_fixtures.hpp"
 
 namespace ks = korvane_scatter;
@@ -87,5 +88,6 @@ TEST(ScatterSampleSite, WrittenGraphIsConsistent)
     }
   }
   EXPECT_EQ(waypoints, 9u);
+  EXPECT_EQ(route_builders_test::cut_off_waypoints(document), std::vector<std::string>{});
   EXPECT_GT(node_is_waypoint.size(), 100u);
 }

@@ -132,10 +132,12 @@ void fill(Floor & f)
   f.filled = spacing.pixels().size();
 }
 
+// The edges as the builder makes them, bridges between the parts included.
 void connect(Floor & f)
 {
   f.edge_count = ksk::connect_graph_nodes(
-    f.nodes, f.inflated, kResolution, kOrigin, f.side, f.side).size();
+    f.nodes, f.inflated, kResolution, kOrigin, f.side, f.side, ksk::kDefaultMaxEdgeLengthM,
+    ksk::bridge_length_for_spacing(kSpacing)).size();
 }
 
 // Best of kRatioRuns for each floor, the floors taking turns, after one warm-up run each.

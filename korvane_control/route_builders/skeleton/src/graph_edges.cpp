@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "korvane_route_builders/graph_parts.hpp"
 #include "korvane_skeleton/key_sort.hpp"
 #include "korvane_skeleton/segment_check.hpp"
 
@@ -36,21 +37,18 @@ struct Connection
   double length_m;
 };
 
-}  // namespace
-
-std::vector<kr::EdgeTriple> connect_graph_nodes(
-  const std::vector<kr::NodeRecord> & nodes, const kr::Grid<float> & inflated_grid,
-  double resolution, const kr::MapOrigin & origin, int img_width, int img_height,
-  double max_edge_length_m)
+// Calls `visit(i, j, d)` once for every pair of nodes i < j whose distance
+// d = sqrt(dx * dx + dy * dy) is at most `range`, in the order of a sweep over cells one range
+// wide, so that neighbouring pairs come one after the other and their segments read the same
+// part of the grid. The work grows with the number of nodes and of the pairs in range, not
+// with the square of the node count.
+template<typename Visit>
+void for_each_pair_in_range(const std::vector<kr::NodeRecord> & nodes, double range, Visit && visit)
 {
-  std::vector<kr::EdgeTriple> edges;
-  if (nodes.size() < 2 || !(max_edge_length_m >= 0.0)) {
-    return edges;
-  }
-  if (nodes.size() > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::length_error("connect_graph_nodes: 2^32 nodes or more");
-  }
   const std::size_t n = nodes.size();
+  if (n < 2 || !(range >= 0.0)) {
+    return;
+  }
   double min_x = nodes[0].x;
   double min_y = nodes[0].y;
   double extent = 0.0;
@@ -62,9 +60,9 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
     extent = std::max({extent, node.x - min_x, node.y - min_y});
   }
   // Two nodes in range lie in the same or neighbouring cells whenever a cell is at least the
-  // maximum length wide; a wider cell only costs more distance tests. The lower bound keeps
-  // the cell numbers within kMaxCellsPerAxis.
-  const double cell = std::max({max_edge_length_m, extent / kMaxCellsPerAxis, 1e-300});
+  // range wide; a wider cell only costs more distance tests. The lower bound keeps the cell
+  // numbers within kMaxCellsPerAxis.
+  const double cell = std::max({range, extent / kMaxCellsPerAxis, 1e-300});
   // Nodes spread beyond the range of a double share one cell.
   const bool one_cell = !std::isfinite(extent);
   // A NaN coordinate puts its node into cell 0: its distances are NaN, never in range.
@@ -74,9 +72,7 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
     };
   const std::uint64_t row_length = cell_number(extent) + 1;
 
-  // The nodes in cell order (rows of cells, then columns; by index within a cell), so that
-  // neighbouring nodes are tested one after the other and their segments read the same part
-  // of the grid.
+  // The nodes in cell order (rows of cells, then columns; by index within a cell).
   std::vector<KeyedIndex> by_cell(n);
   for (std::size_t i = 0; i < n; ++i) {
     by_cell[i] = KeyedIndex{
@@ -93,7 +89,6 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
   // Every pair in range, each tested once from its lower index. For one cell row below, at
   // and above the node's, the nodes of the three cells around its column form one run of
   // the sweep; the runs' bounds only move forward as the sweep does.
-  std::vector<Connection> connections;
   std::size_t run_begin[3] = {0, 0, 0};
   std::size_t run_end[3] = {0, 0, 0};
   for (std::size_t a = 0; a < n; ++a) {
@@ -118,25 +113,53 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
       while (end < n && swept[end].cell <= last) {
         ++end;
       }
-      const kr::MapPoint p1{from.x, from.y};
       for (std::size_t b = begin; b < end; ++b) {
         const SweptNode & to = swept[b];
         if (to.index <= from.index) {
           continue;
         }
-        const double dx = p1.x - to.x;
-        const double dy = p1.y - to.y;
+        const double dx = from.x - to.x;
+        const double dy = from.y - to.y;
         const double d_m = std::sqrt(dx * dx + dy * dy);
-        if (d_m <= max_edge_length_m &&
-          is_collision_free(
-            p1, kr::MapPoint{to.x, to.y}, inflated_grid, resolution, origin, img_width,
-            img_height))
-        {
-          connections.push_back({from.index, to.index, d_m});
+        if (d_m <= range) {
+          visit(from.index, to.index, d_m);
         }
       }
     }
   }
+}
+
+kr::MapPoint position_of(const kr::NodeRecord & node)
+{
+  return kr::MapPoint{node.x, node.y};
+}
+
+}  // namespace
+
+std::vector<kr::EdgeTriple> connect_graph_nodes(
+  const std::vector<kr::NodeRecord> & nodes, const kr::Grid<float> & inflated_grid,
+  double resolution, const kr::MapOrigin & origin, int img_width, int img_height,
+  double max_edge_length_m, double bridge_length_m)
+{
+  std::vector<kr::EdgeTriple> edges;
+  if (nodes.size() < 2 || !(max_edge_length_m >= 0.0)) {
+    return edges;
+  }
+  if (nodes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("connect_graph_nodes: 2^32 nodes or more");
+  }
+  const std::size_t n = nodes.size();
+  auto clear = [&](std::size_t i, std::size_t j) {
+      return is_collision_free(
+        position_of(nodes[i]), position_of(nodes[j]), inflated_grid, resolution, origin,
+        img_width, img_height);
+    };
+  std::vector<Connection> connections;
+  for_each_pair_in_range(nodes, max_edge_length_m, [&](std::size_t i, std::size_t j, double d) {
+      if (clear(i, j)) {
+        connections.push_back({i, j, d});
+      }
+    });
 
   // Back into the order of i, then j.
   if (connections.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -155,7 +178,44 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
     edges.push_back({c.i, c.j, c.length_m});
     edges.push_back({c.j, c.i, c.length_m});
   }
+
+  // Bridges. The spacing fill keeps neighbours along the skeleton up to about twice the
+  // spacing apart, farther than an edge reaches, so the pairs alone can cut one free region
+  // into parts that no route joins. Of the pairs beyond the edge length but within the
+  // bridge length whose nodes lie in different parts, shortest first (then by i, then j),
+  // each whose parts are still apart and whose segment is clear joins them.
+  if (!(bridge_length_m > max_edge_length_m)) {
+    return edges;
+  }
+  kr::GraphParts parts = kr::parts_over_edges(n, edges);
+  if (parts.part_count() < 2) {
+    return edges;
+  }
+  // Pairs within the edge length were tested already: in different parts, their segment
+  // is not clear.
+  std::vector<Connection> candidates;
+  for_each_pair_in_range(nodes, bridge_length_m, [&](std::size_t i, std::size_t j, double d) {
+      if (d > max_edge_length_m && parts.part_of(i) != parts.part_of(j)) {
+        candidates.push_back({i, j, d});
+      }
+    });
+  std::sort(candidates.begin(), candidates.end(), [](const Connection & a, const Connection & b) {
+      return a.length_m != b.length_m ? a.length_m < b.length_m :
+             a.i != b.i ? a.i < b.i : a.j < b.j;
+    });
+  for (const Connection & c : candidates) {
+    if (parts.part_of(c.i) != parts.part_of(c.j) && clear(c.i, c.j)) {
+      edges.push_back({c.i, c.j, c.length_m});
+      edges.push_back({c.j, c.i, c.length_m});
+      parts.join(c.i, c.j);
+    }
+  }
   return edges;
+}
+
+double bridge_length_for_spacing(double node_spacing_m)
+{
+  return 2.0 * std::max(kDefaultMaxEdgeLengthM, node_spacing_m);
 }
 
 }  // namespace korvane_skeleton

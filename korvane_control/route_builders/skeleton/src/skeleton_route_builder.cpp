@@ -11,6 +11,7 @@
 #include "korvane_common/text.hpp"
 #include "korvane_route_builders/command_line.hpp"
 #include "korvane_route_builders/command_run.hpp"
+#include "korvane_route_builders/graph_parts.hpp"
 #include "korvane_route_builders/graph_records.hpp"
 #include "korvane_route_builders/inflation.hpp"
 #include "korvane_route_builders/map_description.hpp"
@@ -179,7 +180,8 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   progress.enter("connecting the grid nodes");
   say(out, "Connecting graph nodes...");
   std::vector<kr::EdgeTriple> all_edges = connect_graph_nodes(
-    grid_nodes, inflated_grid, resolution, origin, img_width, img_height);
+    grid_nodes, inflated_grid, resolution, origin, img_width, img_height,
+    kDefaultMaxEdgeLengthM, bridge_length_for_spacing(node_spacing));
   all_edges.insert(
     all_edges.end(), integrated.waypoint_edges.begin(), integrated.waypoint_edges.end());
   const std::size_t total_nodes = integrated.all_nodes.size();
@@ -231,6 +233,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   say(
     out, "The project's launch file on the cloud side picks this route graph up by itself at "
     "the project's next launch.");
+  kr::report_waypoint_reach(err, integrated.all_nodes, all_edges);
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "korvane_skeleton/node_placement.hpp"
 #include "korvane_skeleton/segment_check.hpp"
 #include "korvane_skeleton/skeleton_route_builder.hpp"
+#include "route_graph_reach.hpp"
 #include "scatter_fixtures.hpp"
 
 namespace kr = korvane_route_builders;
@@ -153,7 +154,10 @@ TEST(SkeletonRouteBuilder, CorridorRunByteForByte)
     "    skeleton pixels  : 10\n"
     "    endpoints        : 2\n"
     "    junctions        : 0\n"
-    "    accepted nodes   : 2\n");
+    "    accepted nodes   : 2\n"
+    // The waypoint on the wall pixel sees no grid node: the route graph cannot reach it.
+    "WARNING: 1 of 3 waypoints have no edge or no route from 'mid': '42' (no edge)\n"
+    "route_graph_parts = 2\n");
   EXPECT_EQ(read_text(folder + "/corridor.geojson"), expected_file("corridor.geojson"));
 }
 
@@ -550,6 +554,9 @@ TEST(SkeletonRouteBuilder, SampleSiteGraphIsSound)
     }
   }
   ASSERT_FALSE(edges.empty());
+  // Every waypoint is joined to every other (the bridges join what the short edges leave
+  // apart), and every edge, bridges included, stays clear.
+  EXPECT_EQ(route_builders_test::cut_off_waypoints(doc), std::vector<std::string>{});
   for (const auto & [a, b] : edges) {
     EXPECT_TRUE(edges.count({b, a})) << a << " -> " << b;
     EXPECT_TRUE(ksk::is_collision_free(points[a], points[b], inflated, resolution, origin,

@@ -292,6 +292,16 @@ std::vector<GraphEdge> recompute_unique_edges(
   return result;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> edge_links(const std::vector<GraphEdge> & edges)
+{
+  std::vector<std::pair<std::size_t, std::size_t>> links;
+  links.reserve(edges.size());
+  for (const GraphEdge & edge : edges) {
+    links.emplace_back(static_cast<std::size_t>(edge.a_idx), static_cast<std::size_t>(edge.b_idx));
+  }
+  return links;
+}
+
 std::vector<GraphEdge> unique_edge_pairs(const std::vector<GraphEdge> & edges)
 {
   SeenEdges seen;

@@ -13,6 +13,7 @@
 #include "korvane_route_builders/command_line.hpp"
 #include "korvane_route_builders/command_run.hpp"
 #include "korvane_route_builders/components.hpp"
+#include "korvane_route_builders/graph_parts.hpp"
 #include "korvane_route_builders/grid.hpp"
 #include "korvane_route_builders/map_frame.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
@@ -231,6 +232,19 @@ bool write_graph_file(
   return true;
 }
 
+// The WARNING and parts lines of a written graph whose waypoints cannot all be reached.
+void report_waypoint_reach(
+  std::ostream & err, const std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges)
+{
+  std::vector<kr::GraphWaypoint> waypoints;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].type == kWaypointType) {
+      waypoints.push_back(kr::GraphWaypoint{i, nodes[i].name});
+    }
+  }
+  kr::report_waypoint_reach(err, nodes.size(), edge_links(edges), waypoints);
+}
+
 // The map without a blocked cell: every waypoint joined to every other, no Voronoi stage.
 int run_all_free(
   const Settings & settings, const std::string & waypoints_path, const MapInputs & map,
@@ -264,6 +278,7 @@ int run_all_free(
   kr::print_metric(out, "output_feature_count", feature_count);
   kr::print_metric(out, "robot_clearance_m", settings.robot_clearance);
   out << "Generated all-free waypoint graph: " << output_path << '\n' << std::flush;
+  report_waypoint_reach(err, map.waypoint_nodes, waypoint_edges);
   return 0;
 }
 
@@ -363,6 +378,7 @@ int run_voronoi(
   kr::print_metric(out, "robot_clearance_m", settings.robot_clearance);
   out << "Generated Voronoi endpoint/junction markers and edges: " << output_path << '\n'
       << std::flush;
+  report_waypoint_reach(err, marker_nodes, marker_edges);
   return 0;
 }
 

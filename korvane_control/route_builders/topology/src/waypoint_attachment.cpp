@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "korvane_route_builders/graph_parts.hpp"
 #include "korvane_route_builders/segment_projection.hpp"
 
 namespace korvane_topology
@@ -24,14 +25,21 @@ const GraphNode & node_at(const std::vector<GraphNode> & nodes, std::int64_t ind
   return nodes.at(static_cast<std::size_t>(index));
 }
 
+// How far the largest part's edge may lie from a waypoint to win over a nearer one in a
+// small part: the default reach of the other builders' waypoint links.
+constexpr double kLargestPartReachM = 1.0;
+
 // The edges a waypoint may join, in the order of unique_edge_pairs: those touching no
-// waypoint, each with its two end positions. Nodes only ever get appended during attachment,
-// so a pair's positions and eligibility never change, and the nearest-edge search reads one
-// compact array instead of the node records.
+// waypoint, each with its two end positions and its part of the graph. Nodes only ever get
+// appended during attachment, so a pair's positions, part and eligibility never change, and
+// the nearest-edge search reads one compact array instead of the node records.
 class EligibleEdges
 {
 public:
-  EligibleEdges(const std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges)
+  EligibleEdges(
+    const std::vector<GraphNode> & nodes, const std::vector<GraphEdge> & edges,
+    const kr::AttachmentParts * parts = nullptr)
+  : parts_(parts)
   {
     for (const GraphEdge & edge : unique_edge_pairs(edges)) {
       append(nodes, edge.a_idx, edge.b_idx);
@@ -44,7 +52,9 @@ public:
     const GraphNode & a = node_at(nodes, a_idx);
     const GraphNode & b = node_at(nodes, b_idx);
     if (a.type != kWaypointType && b.type != kWaypointType) {
-      pairs_.push_back(Pair{a_idx, b_idx, position_of(a), position_of(b), true});
+      const std::size_t part = parts_ == nullptr ? kr::AttachmentParts::kNoPart :
+        parts_->part_of(static_cast<std::size_t>(a_idx));
+      pairs_.push_back(Pair{a_idx, b_idx, position_of(a), position_of(b), part, true});
     }
   }
 
@@ -59,9 +69,16 @@ public:
     }
   }
 
+  // The nearest edge (the first of equally near ones); when it lies in a part that gives way
+  // to the largest (kr::AttachmentParts) and an edge of the largest part lies within
+  // kLargestPartReachM, the nearest of those instead.
   std::optional<EdgeProjection> nearest(const kr::MapPoint & w) const
   {
+    const std::size_t largest =
+      parts_ == nullptr ? kr::AttachmentParts::kNoPart : parts_->largest_part();
     std::optional<EdgeProjection> best;
+    std::size_t best_part = kr::AttachmentParts::kNoPart;
+    std::optional<EdgeProjection> best_in_largest;
     for (const Pair & pair : pairs_) {
       if (!pair.alive) {
         continue;
@@ -69,7 +86,17 @@ public:
       const kr::SegmentProjection p = kr::point_to_segment_projection(w, pair.a, pair.b);
       if (!best || p.distance < best->distance) {
         best = EdgeProjection{pair.a_idx, pair.b_idx, p.projection, p.t, p.distance};
+        best_part = pair.part;
       }
+      if (pair.part == largest && largest != kr::AttachmentParts::kNoPart &&
+        p.distance <= kLargestPartReachM &&
+        (!best_in_largest || p.distance < best_in_largest->distance))
+      {
+        best_in_largest = EdgeProjection{pair.a_idx, pair.b_idx, p.projection, p.t, p.distance};
+      }
+    }
+    if (best_in_largest && parts_->gives_way(best_part)) {
+      return best_in_largest;
     }
     return best;
   }
@@ -81,8 +108,10 @@ private:
     std::int64_t b_idx;
     kr::MapPoint a;
     kr::MapPoint b;
+    std::size_t part;
     bool alive;
   };
+  const kr::AttachmentParts * parts_;
   std::vector<Pair> pairs_;
 };
 
@@ -158,9 +187,14 @@ AttachResult add_user_waypoints_to_graph(
   // Split edges leave the list at the end, in one pass: a split pair never comes back, since
   // every edge added later holds a node newer than both of its ends.
   SeenEdges split_pairs;
+  std::vector<char> is_waypoint(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    is_waypoint[i] = nodes[i].type == kWaypointType;
+  }
+  kr::AttachmentParts parts(edge_links(edges), is_waypoint);
   std::optional<EligibleEdges> eligible;
   if (!edges.empty()) {
-    eligible.emplace(nodes, edges);
+    eligible.emplace(nodes, edges, &parts);
   }
   const auto add_edge = [&](std::int64_t start, std::int64_t end) {
       const std::size_t before = edges.size();
@@ -188,6 +222,7 @@ AttachResult add_user_waypoints_to_graph(
         eligible->remove(nearest->a_idx, nearest->b_idx);
         const std::int64_t connector =
           add_projection_node(nodes, p, resolution, origin, img_width, img_height);
+        parts.add_node(parts.part_of(static_cast<std::size_t>(nearest->a_idx)));
         ++connectors_added;
         ++edges_split;
         add_edge(nearest->a_idx, connector);
@@ -199,6 +234,7 @@ AttachResult add_user_waypoints_to_graph(
     }
     const auto waypoint_idx = static_cast<std::int64_t>(nodes.size());
     nodes.push_back(waypoint);
+    parts.add_node(kr::AttachmentParts::kNoPart);
     ++nodes_added;
     if (!connect_idx) {
       ++unconnected;
@@ -206,9 +242,9 @@ AttachResult add_user_waypoints_to_graph(
     }
     if (!add_edge(waypoint_idx, *connect_idx)) {
       // The waypoint is new, so only its lying on the node can have refused the edge; a
-      // waypoint left without any edge could never be reached by a route.
+      // waypoint left without any edge could never be reached by a route. One edge, which
+      // the file writes in both directions like every other.
       edges.push_back(GraphEdge{waypoint_idx, *connect_idx, 0.0});
-      edges.push_back(GraphEdge{*connect_idx, waypoint_idx, 0.0});
       seen_edges.insert(ordered_pair(waypoint_idx, *connect_idx));
     }
     ++edges_added;

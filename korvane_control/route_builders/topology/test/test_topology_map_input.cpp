@@ -19,6 +19,7 @@ namespace
 
 const char * const kMissing =
   "ERROR: map yaml missing required fields (resolution, origin, image)\n";
+const std::string kBadResolution = "ERROR: map resolution must be a positive finite number, got ";
 
 // A one-row grey image of the given values.
 kr::Grid<std::uint8_t> grey_row(const std::vector<int> & values)
@@ -83,9 +84,9 @@ TEST_F(MapYamlTest, WhatCountsAsMissingOrWrong)
     {"empty file", "", false, kMissing},
     {"no resolution", fields, false, kMissing},
     {"text resolution", fields + "resolution: fine\n", false, kMissing},
-    {"zero resolution", fields + "resolution: 0\n", false, kMissing},
-    {"negative resolution", fields + "resolution: -0.05\n", false, kMissing},
-    {"infinite resolution", fields + "resolution: .inf\n", false, kMissing},
+    {"zero resolution", fields + "resolution: 0\n", false, kBadResolution + "0.0\n"},
+    {"negative resolution", fields + "resolution: -0.05\n", false, kBadResolution + "-0.05\n"},
+    {"infinite resolution", fields + "resolution: .inf\n", false, kBadResolution + "inf\n"},
     {"no origin", "image: site.pgm\nresolution: 0.05\n", false, kMissing},
     {"no image", "origin: [0, 0]\nresolution: 0.05\n", false, kMissing},
     // Present keys pass untested: an origin of any shape, bad thresholds, a mode.

@@ -164,7 +164,10 @@ TEST_F(TopologyRun, RunsWithLittleToWorkOn)
     EXPECT_EQ(value_of(lines, "robot_clearance_m"), "1");
     const std::string ridges = read(dump + "/raw_voronoi.pgm");
     EXPECT_EQ(ridges.substr(ridges.size() - 260), std::string(260, '\0'));
-    EXPECT_EQ(run.err, "");
+    // Neither waypoint has a node to join: no route reaches them.
+    EXPECT_EQ(run.err,
+      "WARNING: 2 of 2 waypoints have no edge or no route from 'dock': 'dock' (no edge), "
+      "'waypoint_2' (no edge)\nroute_graph_parts = 2\n");
   }
   {
     SCOPED_TRACE("no waypoints");

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvane_common/json_reader.hpp"
+#include "route_graph_reach.hpp"
 #include "topology_site_fixtures.hpp"
 
 namespace
@@ -64,8 +67,10 @@ TEST_F(SampleSite, WrittenGraphIsConsistent)
       ASSERT_TRUE(std::isfinite(properties.at("length_m").get<double>()));
     }
   }
-  // Each edge is its feature and the reverse right after it, with one length.
+  // Each edge is its feature and the reverse right after it, with one length, and each
+  // connection is written once (a waypoint on its node too).
   std::map<std::size_t, std::set<std::size_t>> neighbours;
+  std::set<std::pair<std::size_t, std::size_t>> written;
   for (std::size_t i = node_count; i < features.size(); i += 2) {
     const auto & there = features[i].at("properties");
     const auto & back = features[i + 1].at("properties");
@@ -76,11 +81,14 @@ TEST_F(SampleSite, WrittenGraphIsConsistent)
     EXPECT_EQ(back.at("startid").get<std::size_t>(), b) << i;
     EXPECT_EQ(back.at("endid").get<std::size_t>(), a) << i;
     EXPECT_EQ(back.at("length_m"), there.at("length_m")) << i;
+    EXPECT_TRUE(written.insert({std::min(a, b), std::max(a, b)}).second) << a << " - " << b;
     neighbours[a].insert(b);
     neighbours[b].insert(a);
   }
-  // Each of the file's nine waypoints is in the graph once, joined to at most one node.
+  // Each of the file's nine waypoints is in the graph once, joined to at most one node, and
+  // every one is reached from every other.
   EXPECT_EQ(waypoint_names.size(), 9u);
+  EXPECT_EQ(route_builders_test::cut_off_waypoints(graph), std::vector<std::string>{});
   for (std::size_t i = 0; i < node_count; ++i) {
     if (types[i] == "waypoint") {
       EXPECT_LE(neighbours[i].size(), 1u) << i;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph_fixtures.hpp"
@@ -101,9 +102,8 @@ TEST(TopologyWaypointAttachment, Cases)
     {"self-loop never nearest", {node_at(0, 0), node_at(5, 0), node_at(10, 0)},
       {{0, 0, 0.0}, {1, 2, 5.0}}, {waypoint(0, 0.1)}, 0.05,
       {{0, 0, 0.0}, {1, 2, 5.0}, {3, 1, std::hypot(5, 0.1)}}, counts(1, 0, 1, 0, 0)},
-    {"within 1e-9 m of its node: two zero-length edges", kSegment, {{0, 1, 1.0}},
-      {waypoint(0, 5e-10)}, 0.05, {{0, 1, 1.0}, {2, 0, 0.0}, {0, 2, 0.0}},
-      counts(1, 0, 1, 0, 0)},
+    {"within 1e-9 m of its node: one zero-length edge", kSegment, {{0, 1, 1.0}},
+      {waypoint(0, 5e-10)}, 0.05, {{0, 1, 1.0}, {2, 0, 0.0}}, counts(1, 0, 1, 0, 0)},
     {"far waypoint joined all the same", kSegment, {{0, 1, 1.0}}, {waypoint(50, 80)}, 0.05,
       {{0, 1, 1.0}, {2, 1, std::hypot(49, 80)}}, counts(1, 0, 1, 0, 0)},
     {"edges touching a waypoint are not eligible", kSegment, {{0, 1, 1.0}},
@@ -150,6 +150,50 @@ TEST(TopologyWaypointAttachment, MidEdgeSplit)
   EXPECT_TRUE(same_nodes({out.nodes[121]}, {wp}));
   EXPECT_EQ(out.edges, (Edges{{2, 3, 1.0}, {0, 120, 0.5}, {120, 1, 0.5}, {121, 120, 0.3}}));
   EXPECT_EQ(out.metrics, counts(1, 1, 1, 1, 0));
+}
+
+TEST(TopologyWaypointAttachment, TheLargestPartOverANearerFragment)
+{
+  // A corridor's ridge of `main` nodes 0.1 m apart along y = 0 from x = 0, and a 1.2 m ridge
+  // fragment between two pillars at y = 0.8 beside it, its own part of the graph.
+  const auto graph = [](int main) {
+      Nodes nodes;
+      Edges edges;
+      for (int i = 0; i < main; ++i) {
+        nodes.push_back(node_at(0.1 * i, 0.0));
+        if (i > 0) {
+          edges.push_back(kt::GraphEdge{i - 1, i, 0.1});
+        }
+      }
+      nodes.push_back(node_at(5.0, 0.8));
+      nodes.push_back(node_at(6.2, 0.8));
+      edges.push_back(kt::GraphEdge{main, main + 1, 1.2});
+      return std::make_pair(nodes, edges);
+    };
+  struct Case
+  {
+    const char * what;
+    int main;
+    kt::GraphNode waypoint;
+    double joined_y;  // of the node the waypoint joins: 0 on the ridge, 0.8 on the fragment
+  };
+  const std::vector<Case> cases = {
+    {"fragment 0.2 m, ridge 0.65 m: the ridge", 200, waypoint(5.65, 0.6), 0.0},
+    {"the ridge farther than 1 m: the fragment", 200, waypoint(5.65, 1.3), 0.8},
+    {"the ridge just within 1 m", 200, waypoint(5.65, 1.0), 0.0},
+    // 2 of 152 nodes are more than 1 %: the nearer edge stays.
+    {"a fragment of more than 1 %", 150, waypoint(5.65, 0.6), 0.8},
+    {"the nearest edge on the ridge", 200, waypoint(5.65, 0.3), 0.0},
+  };
+  for (const Case & c : cases) {
+    const auto [nodes, edges] = graph(c.main);
+    const kt::AttachResult out = attach(nodes, edges, {c.waypoint});
+    ASSERT_FALSE(out.edges.empty()) << c.what;
+    const kt::GraphEdge & link = out.edges.back();
+    ASSERT_EQ(out.nodes[static_cast<std::size_t>(link.a_idx)].type, "waypoint") << c.what;
+    EXPECT_NEAR(out.nodes[static_cast<std::size_t>(link.b_idx)].y, c.joined_y, 1e-12) << c.what;
+    EXPECT_EQ(out.metrics, counts(1, 1, 1, 1, 0)) << c.what;
+  }
 }
 
 TEST(TopologyWaypointAttachment, NearestSearches)
@@ -234,7 +278,6 @@ kt::AttachResult literal_attach(Nodes nodes, Edges edges, const Nodes & waypoint
     kt::add_straight_edge(edges, nodes, w_idx, *connect, seen);
     if (edges.size() == before) {
       edges.push_back(kt::GraphEdge{w_idx, *connect, 0.0});
-      edges.push_back(kt::GraphEdge{*connect, w_idx, 0.0});
     }
     ++r.metrics[2].second;
   }

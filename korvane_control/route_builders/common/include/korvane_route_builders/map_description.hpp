@@ -38,27 +38,28 @@ struct MapYamlRules
   // Read `free_thresh` and `occupied_thresh` (a present one that does not convert fails the
   // read); false leaves them at their defaults, unread, so a bad one cannot fail the run.
   bool read_thresholds = true;
-  // A zero resolution and an empty `origin` or `image` count as missing; false counts only
-  // absent keys (and a resolution that does not convert) as missing.
+  // An empty `origin` or `image` counts as missing; false counts only absent keys (and a
+  // resolution that does not convert) as missing.
   bool empty_counts_as_missing = true;
-  // A resolution of 0 or below counts as missing: it blocks every cell and puts every node on
-  // the origin.
-  bool require_positive_resolution = false;
   // With read_thresholds: only an absent threshold takes its default (a stored 0 stays 0), and
   // a present one must be a finite number (NaN or an infinity fails the read like a word).
   bool thresholds_as_stored = false;
 };
 
-// The rules of the Voronoi builders: thresholds unread, only absent keys missing, and a
-// resolution that must be above zero.
-inline constexpr MapYamlRules kVoronoiMapRules{false, false, true};
+// The rules of the Voronoi builders: thresholds unread, only absent keys missing.
+inline constexpr MapYamlRules kVoronoiMapRules{false, false};
+
+// The finest resolution a map may have, metres per pixel.
+inline constexpr double kMinResolutionM = 1e-6;
 
 // Reads the map description at `map_yaml_path` (the caller has expanded "~" and checked that
 // the file is there).
-// - `image` (text, not empty), `resolution` (a number, or a text holding one; not zero) and
-//   `origin` (not empty) are required; a missing, empty or unconvertible one writes
-//   "ERROR: map yaml missing required fields (resolution, origin, image)". A resolution that
-//   is not finite counts as unconvertible: it would put NaN coordinates into the route graph.
+// - `image` (text, not empty), `resolution` (a number, or a text holding one) and `origin`
+//   (not empty) are required; a missing, empty or unconvertible one writes
+//   "ERROR: map yaml missing required fields (resolution, origin, image)".
+// - A resolution that is not finite or lies below kMinResolutionM (0 and negative ones
+//   included) writes "ERROR: map resolution must be a positive finite number, got <value>",
+//   the value in its shortest form ("-0.05", "0.0", "1e-300", "nan").
 // - `free_thresh` and `occupied_thresh` default to 0.196 and 0.65 also when empty (0
 //   included); `negate` defaults to 0 only when absent. None of the three changes the grid.
 // - The image path is `image` joined to the description's folder (an absolute `image` is kept

@@ -16,9 +16,9 @@ namespace korvane_region
 
 // This builder's map description rules: the thresholds are read as stored (only an absent one
 // takes its default, a stored 0 stays 0; one that is not a finite number fails the read),
-// only an absent `resolution`, `origin` or `image` (or a resolution that does not convert) is
-// missing, and the resolution must be above zero.
-inline constexpr korvane_route_builders::MapYamlRules kRegionMapRules{true, false, true, true};
+// and only an absent `resolution`, `origin` or `image` (or a resolution that does not
+// convert) is missing.
+inline constexpr korvane_route_builders::MapYamlRules kRegionMapRules{true, false, true};
 
 // The shared map description reader with kRegionMapRules. ERROR lines go to `err`.
 std::optional<korvane_route_builders::MapDescription> load_map_yaml(

@@ -17,6 +17,37 @@ namespace korvane_region
 // Nodes that two-way edges shorter than this would join stand on one point.
 inline constexpr double kMinEdgeLengthM = 1e-9;
 
+// The indices of the points that resample_polyline keeps, in order.
+template<typename Point>
+std::vector<std::size_t> resample_polyline_indices(
+  const std::vector<Point> & polyline, std::int64_t stride)
+{
+  const std::size_t n = polyline.size();
+  std::vector<std::size_t> kept;
+  if (stride <= 1 || n < 3) {
+    for (std::size_t i = 0; i < n; ++i) {
+      kept.push_back(i);
+    }
+    return kept;
+  }
+  const auto step = static_cast<std::uint64_t>(stride);
+  if (step >= n - 1) {
+    return {0, n - 1};
+  }
+  kept.reserve(2 + (n - 2) / step);
+  const auto keep = [&](std::size_t i) {
+      if (kept.empty() || !(polyline[kept.back()] == polyline[i])) {
+        kept.push_back(i);
+      }
+    };
+  keep(0);
+  for (std::uint64_t i = step; i < n - 1; i += step) {
+    keep(static_cast<std::size_t>(i));
+  }
+  keep(n - 1);
+  return kept;
+}
+
 // Every `stride`-th point of `polyline`: the first point, the points at indices stride,
 // 2 * stride, ... below the last index, and the last point, with consecutive repeats
 // dropped. A stride of 1 or less, or fewer than three points, gives the polyline unchanged; a
@@ -25,23 +56,30 @@ inline constexpr double kMinEdgeLengthM = 1e-9;
 template<typename Point>
 std::vector<Point> resample_polyline(const std::vector<Point> & polyline, std::int64_t stride)
 {
-  const std::size_t n = polyline.size();
-  if (stride <= 1 || n < 3) {
-    return polyline;
-  }
-  const auto step = static_cast<std::uint64_t>(stride);
-  if (step >= n - 1) {
-    return {polyline.front(), polyline.back()};
-  }
   std::vector<Point> kept;
-  kept.reserve(2 + (n - 2) / step);
-  kept.push_back(polyline.front());
-  for (std::uint64_t i = step; i < n - 1; i += step) {
+  for (const std::size_t i : resample_polyline_indices(polyline, stride)) {
     kept.push_back(polyline[i]);
   }
-  kept.push_back(polyline.back());
-  return remove_consecutive_duplicates(kept);
+  return kept;
 }
+
+// The builder's segment test: whether the straight segment between two pixels stays on free
+// cells (below 0.5) of the inflated grid. The walk samples both ends and max(|d col|, |d row|)
+// - 1 points between them, at most one pixel apart along either axis, each truncated to its
+// pixel (kr::for_each_pixel_sample); it runs from the lower pixel in pixel order, so the
+// answer does not depend on the direction. Both pixels must lie inside the grid.
+bool segment_is_clear(
+  const korvane_route_builders::Grid<float> & inflated_grid,
+  const korvane_route_builders::PixelPoint & a, const korvane_route_builders::PixelPoint & b);
+
+// Where a route along `polyline` from index `first` to index `last` must bend to stay clear:
+// nothing when the chord between the two points passes segment_is_clear; otherwise the point
+// between them farthest from the chord (the first of equally far ones) and, in turn, the
+// bends of the two pieces on either side of it, all in ascending order. A piece with no point
+// between its ends is kept as it is.
+std::vector<std::size_t> chord_bends(
+  const std::vector<korvane_route_builders::PixelPoint> & polyline, std::size_t first,
+  std::size_t last, const korvane_route_builders::Grid<float> & inflated_grid);
 
 // The map-frame point of every pixel, in order.
 std::vector<korvane_route_builders::MapPoint> pixel_polyline_to_map(

@@ -29,12 +29,16 @@ struct RouteGraph
 // pixels; sample nodes follow in the order they are made. Each traced corridor runs from its
 // start region's node pixel through its pixels to the end region's, is resampled with
 // `low_degree_node_stride`, and its sample pixels become nodes (a pixel that already has one
-// reuses it). A node pair is joined once in the whole call, however many corridors link it.
-// Writes "skeleton_low_degree_node_stride", "skeleton_pixels_total", "skeleton_node_regions"
-// and "skeleton_corridor_edges" (edge entries, two per segment) to `metrics`.
+// reuses it). Where the straight piece between two consecutive samples is not clear of
+// `inflated_grid` (segment_is_clear), the corridor bends at the pixels chord_bends names,
+// which become sample nodes too; a clear piece stays one segment. A node pair is joined once
+// in the whole call, however many corridors link it. Writes
+// "skeleton_low_degree_node_stride", "skeleton_pixels_total", "skeleton_node_regions" and
+// "skeleton_corridor_edges" (edge entries, two per segment) to `metrics`.
 RouteGraph skeleton_to_graph(
   const korvane_route_builders::Grid<std::uint8_t> & skeleton,
-  const korvane_route_builders::Grid<double> & distance_m, double resolution,
+  const korvane_route_builders::Grid<double> & distance_m,
+  const korvane_route_builders::Grid<float> & inflated_grid, double resolution,
   const korvane_route_builders::MapOrigin & origin, int img_width, int img_height,
   std::int64_t low_degree_node_stride = DEFAULT_LOW_DEGREE_NODE_STRIDE,
   std::ostream & metrics = std::cout);

@@ -19,10 +19,21 @@ inline constexpr double kDefaultMaxEdgeLengthM = 0.57;
 // The pairs come from cells one maximum length wide, visited cell by cell, so the work grows
 // with the number of nodes, not with its square, and neighbouring segments are checked one
 // after the other; the result is that of testing every pair.
+//
+// Then, when `bridge_length_m` exceeds the maximum length, bridges follow these edges: the
+// nodes are grouped into the parts that the edges join, and of the pairs i < j in different
+// parts at a distance d of at most `bridge_length_m`, taken by d, then i, then j, each whose
+// two nodes are still in different parts and whose segment passes the same check adds
+// (i, j, d) and (j, i, d) and joins their parts. Without a bridge length (the default)
+// nothing follows the edges.
 std::vector<korvane_route_builders::EdgeTriple> connect_graph_nodes(
   const std::vector<korvane_route_builders::NodeRecord> & nodes,
   const korvane_route_builders::Grid<float> & inflated_grid, double resolution,
   const korvane_route_builders::MapOrigin & origin, int img_width, int img_height,
-  double max_edge_length_m = kDefaultMaxEdgeLengthM);
+  double max_edge_length_m = kDefaultMaxEdgeLengthM, double bridge_length_m = 0.0);
+
+// The bridge length of a run: twice the larger of the edge length and the node spacing, the
+// farthest that neighbours along the skeleton can lie apart after the spacing fill.
+double bridge_length_for_spacing(double node_spacing_m);
 
 }  // namespace korvane_skeleton

@@ -123,6 +123,9 @@ std::vector<NodePosition> node_positions(const std::vector<GraphNode> & nodes);
 std::vector<GraphEdge> recompute_unique_edges(
   const std::vector<NodePosition> & positions, const std::vector<GraphEdge> & edges);
 
+// Each edge's two node indices, in edge order (an index below 0 becomes one beyond any node).
+std::vector<std::pair<std::size_t, std::size_t>> edge_links(const std::vector<GraphEdge> & edges);
+
 /// Return one undirected copy of each edge.
 /// The first copy of each pair wins, with its orientation and stored length; self-loops go.
 std::vector<GraphEdge> unique_edge_pairs(const std::vector<GraphEdge> & edges);

@@ -16,7 +16,8 @@ namespace korvane_topology
 
 // The shared map description reader with the Voronoi builders' rules: the thresholds are not
 // read, only an absent `resolution`, `origin` or `image` (or a resolution that does not
-// convert, is not finite or is not above zero) is "missing"; `negate` defaults to 0.
+// convert) is "missing", a resolution that converts must be finite and at least
+// kMinResolutionM; `negate` defaults to 0.
 std::optional<korvane_route_builders::MapDescription> load_map_yaml(
   const std::string & map_yaml_path, std::ostream & err);
 

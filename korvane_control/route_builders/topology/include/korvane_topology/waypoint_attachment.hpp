@@ -56,9 +56,11 @@ struct AttachResult
 // Appends each waypoint in turn and joins it by one straight edge to the closest point of the
 // graph: an end node of the nearest edge when the closest point lies within half a pixel
 // (at least 1e-6 m) of it, else a new connector that splits that edge; without an eligible
-// edge, the nearest non-waypoint node. A waypoint within 1e-9 m of the node it joins is joined
-// by the two zero-length edges (waypoint, node) and (node, waypoint), so that it stays
-// reachable. No obstacle or distance test is made.
+// edge, the nearest non-waypoint node. When the nearest edge lies in a part of the graph
+// holding fewer than 1 % of its nodes (waypoints not counted), the nearest edge of the part
+// holding the most nodes is taken instead if it lies within 1 m. A waypoint within 1e-9 m of
+// the node it joins is joined by one zero-length edge, so that it stays reachable. No
+// obstacle test is made, and beyond the preference no distance test.
 AttachResult add_user_waypoints_to_graph(
   std::vector<GraphNode> nodes, std::vector<GraphEdge> edges,
   const std::vector<GraphNode> & waypoint_nodes, double resolution,
