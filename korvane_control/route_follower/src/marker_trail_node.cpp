@@ -343,8 +343,13 @@ void MarkerTrailNode::start_goal(
       try {
         goal.finish((this->*execute)(goal));
       } catch (const std::exception & error) {
-        // An error leaving this thread would end the process with the robot moving.
-        RCLCPP_ERROR(get_logger(), "%s: goal ended by an error: %s", name, error.what());
+        // An error leaving this thread would end the process with the robot moving. Once the
+        // context has shut down, the goal's terminal call throws by design (no result can reach
+        // a client any more) after ending the goal: that is the normal end of a goal driving at
+        // shutdown, not an error.
+        if (rclcpp::ok(get_node_base_interface()->get_context())) {
+          RCLCPP_ERROR(get_logger(), "%s: goal ended by an error: %s", name, error.what());
+        }
         stop();
         try {
           goal.abort_if_active();

@@ -969,6 +969,7 @@ TEST_F(SimulatedSite, BothActionsDriveTheSimulatedRobot)
 // it joined, and the last command the robot got is zero.
 TEST_F(SimulatedSite, ShutDownWithAGoalDriving)
 {
+  LogCapture log;
   auto clock = std::make_shared<ManualClock>();
   rclcpp::NodeOptions options;
   options.parameter_overrides({kNoFixNeeded});
@@ -1002,6 +1003,9 @@ TEST_F(SimulatedSite, ShutDownWithAGoalDriving)
       return !is_zero(t);
     }));
   EXPECT_TRUE(is_zero(commands.back()));
+  // The goal's end at shutdown is not reported as an error.
+  EXPECT_EQ(log.texts("marker_trail_node", RCUTILS_LOG_SEVERITY_ERROR),
+    std::vector<std::string>{});
 }
 
 namespace
