@@ -472,6 +472,40 @@ void check_tabs(std::string_view text)
   }
 }
 
+// yaml-cpp turns the double-quoted escapes \N and \_ into the single bytes 0x85 and 0xA0,
+// where YAML means the code points U+0085 (next line) and U+00A0 (no-break space); \L and \P
+// it already gives as UTF-8. The stream was checked to be UTF-8 before parsing and every other
+// escape comes out as UTF-8, so a byte that stands alone as an ill-formed part of a scalar is
+// one of those two escapes, and becomes its code point's UTF-8 form.
+std::string with_utf8_escapes(const std::string & scalar)
+{
+  if (is_valid_utf8(scalar)) {
+    return scalar;
+  }
+  std::string out;
+  out.reserve(scalar.size() + 16);
+  std::size_t pos = 0;
+  while (pos < scalar.size()) {
+    const std::string_view rest = std::string_view(scalar).substr(pos, 4);
+    const char32_t c = decode_utf8(rest)[0];
+    const bool ill_formed = c == 0xFFFD && rest.substr(0, 3) != "\xEF\xBF\xBD";
+    if (!ill_formed) {
+      const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+      out.append(rest.substr(0, length));
+      pos += length;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(scalar[pos]);
+    if (byte == 0x85 || byte == 0xA0) {
+      append_utf8(out, byte);
+    } else {
+      out.push_back(scalar[pos]);
+    }
+    ++pos;
+  }
+  return out;
+}
+
 constexpr const char * kTagPrefix = "tag:yaml.org,2002:";
 
 // A nesting this deep only comes from an alias inside its own anchor.
@@ -509,7 +543,7 @@ Value convert(const YAML::Node & node, int depth)
       }
       return Value(nullptr);
     case YAML::NodeType::Scalar: {
-        const std::string & text = node.Scalar();
+        const std::string text = with_utf8_escapes(node.Scalar());
         if (core == "seq" || core == "map") {
           throw ValueError("expected a " + std::string(core == "seq" ? "sequence" : "mapping") +
                   " node, but found scalar");
