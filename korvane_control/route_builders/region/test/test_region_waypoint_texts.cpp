@@ -1,6 +1,7 @@
 // Waypoint files with texts that only the YAML layer handles: escapes of the Unicode line and
-// space characters in names.
+// space characters in names, and numbers far longer than a line of text usually holds.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <sstream>
 #include <string>
@@ -59,4 +60,33 @@ TEST(RegionWaypointTexts, EscapedNextLineInANameReachesTheGraphFile)
     }
   }
   EXPECT_EQ(waypoint_names, std::vector<std::string>{"entr\xC2\x85" "ance"});
+}
+
+// A coordinate of 100 000 digits: the program ends with its status, never by a signal. As an
+// integer it is too long to read (the file is refused with a warning), as a real it is read.
+TEST(RegionWaypointTexts, TheProgramTakesHundredThousandDigitValues)
+{
+  const std::string digits(100000, '1');
+  const std::pair<std::string, std::string> cases[] = {
+    {"integer", "waypoints:\n  - {name: w, x: " + digits + ", y: 2}\n"},
+    {"real", "waypoints:\n  - {name: w, x: 4.0" + digits + ", y: 2}\n"},
+  };
+  for (const auto & [what, text] : cases) {
+    CorridorSite site(text);
+    std::string command = KORVANE_REGION_TOOL;
+    for (const std::string & arg : site.args()) {
+      command += " " + arg;
+    }
+    const std::string log = site.folder / "log";
+    const int raw = std::system((command + " >" + log + " 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << what << "\n" << read_text(log);
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << what << "\n" << read_text(log);
+    const std::string output = read_text(log);
+    if (what == "integer") {
+      EXPECT_NE(output.find("WARNING: failed to load waypoints " + site.waypoints +
+        ": integer out of range"), std::string::npos) << output.substr(0, 400);
+    } else {
+      EXPECT_EQ(output.find("WARNING"), std::string::npos) << output.substr(0, 400);
+    }
+  }
 }
