@@ -12,7 +12,8 @@
 #   times are printed); a crash, a failed property, a leak or a sanitizer report is one at once.
 #   Set FUZZ_JOBS to run that many targets at once (default 2), FUZZ_BUILD for another folder,
 #   FUZZ_RUNS to end a target once it has run that many inputs (a long run: FUZZ_RUNS=1000000
-#   ends the fast targets early and gives the slow ones the whole SECONDS).
+#   ends the fast targets early and gives the slow ones the whole SECONDS; the text readers'
+#   inputs then grow to 1 MiB).
 #   The stand-in and vision targets take their generated message headers from the workspace's
 #   test install (install-test/, made by ./test.sh), else from install/ (./build.sh).
 set -euo pipefail
@@ -42,9 +43,18 @@ fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# Inputs grow to at most this many bytes: a few times the largest seed, so that each run spends
-# its time on many inputs of the sizes the readers meet rather than on a few huge ones.
+# Inputs grow to at most this many bytes: in the short pass a few times the largest seed, so
+# that it spends its time on many inputs of the sizes the readers meet rather than on a few huge
+# ones; in a long run (FUZZ_RUNS set) 1 MiB for the readers of text, whose lines and values
+# may be of any length. The binary readers and the gamepad bridge, which reads one request of
+# at most 4095 bytes, keep the short pass's sizes.
 max_len() {
+  if [ "$2" != "-1" ]; then
+    case "$1" in
+      image_decode|kestro_can_frames|gamepad_http) ;;
+      *) echo 1048576; return ;;
+    esac
+  fi
   case "$1" in
     image_decode|route_graph_file|json_reader) echo 16384 ;;
     *) echo 4096 ;;
@@ -59,7 +69,8 @@ run_one() {
   # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
   local status=0
   (cd "${work}" && TMPDIR="${work}" "${build}/fuzz_${target}" -max_total_time="${seconds}" \
-    -runs="${runs}" -timeout=1 -rss_limit_mb=2048 -max_len="$(max_len "${target}")" -print_final_stats=1 \
+    -runs="${runs}" -timeout=1 -rss_limit_mb=2048 -max_len="$(max_len "${target}" "${runs}")" \
+    -print_final_stats=1 \
     -artifact_prefix="${findings}/" "${work}/new" "${corpus}" >"${work}/log" 2>&1) || status=$?
   local executed new
   executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "${work}/log" | tail -n 1)
