@@ -308,6 +308,30 @@ TEST(YamlWriter, ScalarsReadBackWithTheirKinds)
   EXPECT_NE(text.find("f3: -.inf\n"), std::string::npos);
 }
 
+// A key longer than YAML reads without "?" is written after "? ", wherever it stands, and reads
+// back; one of 1024 bytes is still written plainly.
+TEST(YamlWriter, LongKeysAreWrittenExplicitly)
+{
+  const std::string key(1025, 'k');
+  const std::string longest(1024, 'k');
+  EXPECT_EQ(write_yaml(Value{{key, 1}}), "? " + key + "\n: 1\n");
+  EXPECT_EQ(write_yaml(Value{{longest, 1}}), longest + ": 1\n");
+  EXPECT_EQ(write_yaml(Value{{"a", Value{{key, Value::array({1})}}}}),
+    "a:\n  ? " + key + "\n  :\n  - 1\n");
+  const std::vector<Value> docs = {
+    Value{{key, nullptr}, {"b", "x"}},
+    Value{{key, Value{{"c", 1}}}},
+    Value{{key, Value::array({1, 2})}},
+    Value::array({Value{{key, 1}, {"z", 2}}}),
+    Value{{"a", Value::array({Value{{key, Value{{key + "x", "y"}}}}})}},
+    Value{{"\n" + key, 1}},
+  };
+  for (const Value & doc : docs) {
+    const std::string text = write_yaml(doc);
+    EXPECT_EQ(write_yaml(parse_yaml(text)), text) << text.substr(0, 80);
+  }
+}
+
 TEST(YamlWriter, TopLevelScalarsAndBadText)
 {
   EXPECT_EQ(write_yaml(Value(nullptr)), "null\n");
