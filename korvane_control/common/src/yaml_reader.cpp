@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -26,34 +26,173 @@ namespace
 
 // yaml-cpp parses the syntax; it types nothing, so the typing of plain scalars below follows
 // YAML 1.1, which is what every file of ours written by hand is read with elsewhere too.
+//
+// The forms are those of YAML 1.1's resolver patterns, matched by a scanner that reads each
+// character once: a regular expression engine that backtracks recurses once per character and
+// runs out of stack on a number tens of thousands of digits long.
+//   bool:  yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF
+//   float: [-+]?[0-9][0-9_]*\.[0-9_]*([eE][-+][0-9]+)?
+//          \.[0-9][0-9_]*([eE][-+][0-9]+)?
+//          [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]*
+//          [-+]?\.(inf|Inf|INF)      \.(nan|NaN|NAN)
+//   int:   [-+]?0b[0-1_]+    [-+]?0[0-7_]+    [-+]?(0|[1-9][0-9_]*)    [-+]?0x[0-9a-fA-F_]+
+//          [-+]?[1-9][0-9_]*(:[0-5]?[0-9])+
 
-const std::regex & bool_pattern()
+// A cursor over a scalar's text; each step takes characters of one class.
+class Scan
 {
-  static const std::regex re(
-    "yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF");
-  return re;
+public:
+  explicit Scan(std::string_view text) : text_(text) {}
+
+  bool done() const {return at_ == text_.size();}
+
+  bool take(char c)
+  {
+    if (!done() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  bool take_sign() {return take('-') || take('+');}
+
+  // The longest run of characters for which `in_class` holds; its length.
+  template<typename Class>
+  std::size_t take_run(Class in_class)
+  {
+    const std::size_t from = at_;
+    while (!done() && in_class(text_[at_])) {
+      ++at_;
+    }
+    return at_ - from;
+  }
+
+  // One or more base-60 parts, each ":" and one digit or two with the first below 6. Every
+  // part is followed by a character that is no digit, so a part is its whole run of digits.
+  bool take_sexagesimal_parts()
+  {
+    std::size_t parts = 0;
+    while (take(':')) {
+      const std::size_t from = at_;
+      const std::size_t n = take_run(is_digit);
+      if (n == 0 || n > 2 || (n == 2 && text_[from] > '5')) {
+        return false;
+      }
+      ++parts;
+    }
+    return parts > 0;
+  }
+
+  // An optional exponent: [eE][-+][0-9]+.
+  bool take_optional_exponent()
+  {
+    if (!take('e') && !take('E')) {
+      return true;
+    }
+    return take_sign() && take_run(is_digit) > 0;
+  }
+
+  // The rest of the text, when it is one of the words.
+  bool rest_is_one_of(std::initializer_list<std::string_view> words) const
+  {
+    const std::string_view rest = text_.substr(at_);
+    return std::find(words.begin(), words.end(), rest) != words.end();
+  }
+
+  static bool is_digit(char c) {return c >= '0' && c <= '9';}
+  static bool is_digit_or_underscore(char c) {return is_digit(c) || c == '_';}
+  static bool is_binary_or_underscore(char c) {return c == '0' || c == '1' || c == '_';}
+  static bool is_octal_or_underscore(char c) {return (c >= '0' && c <= '7') || c == '_';}
+  static bool is_hex_or_underscore(char c)
+  {
+    return is_digit_or_underscore(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+
+private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+bool is_bool_text(std::string_view s)
+{
+  return Scan(s).rest_is_one_of({"yes", "Yes", "YES", "no", "No", "NO", "true", "True", "TRUE",
+    "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"});
 }
 
-const std::regex & float_pattern()
+bool is_float_text(std::string_view s)
 {
-  static const std::regex re(
-    "[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?"
-    "|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
-    "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
-    "|[-+]?\\.(?:inf|Inf|INF)"
-    "|\\.(?:nan|NaN|NAN)");
-  return re;
+  {
+    // [-+]?[0-9][0-9_]*\.[0-9_]*([eE][-+][0-9]+)? and the base-60 form, which share their
+    // start: digits and underscores, then a point or the first ":".
+    Scan scan(s);
+    scan.take_sign();
+    if (scan.take_run(Scan::is_digit) > 0) {
+      scan.take_run(Scan::is_digit_or_underscore);
+      Scan sexagesimal = scan;
+      if (scan.take('.')) {
+        scan.take_run(Scan::is_digit_or_underscore);
+        return scan.take_optional_exponent() && scan.done();
+      }
+      if (sexagesimal.take_sexagesimal_parts() && sexagesimal.take('.')) {
+        sexagesimal.take_run(Scan::is_digit_or_underscore);
+        return sexagesimal.done();
+      }
+      return false;
+    }
+  }
+  {
+    // \.[0-9][0-9_]*([eE][-+][0-9]+)?
+    Scan scan(s);
+    if (scan.take('.') && scan.take_run(Scan::is_digit) > 0) {
+      scan.take_run(Scan::is_digit_or_underscore);
+      if (scan.take_optional_exponent() && scan.done()) {
+        return true;
+      }
+    }
+  }
+  {
+    // [-+]?\.(inf|Inf|INF)
+    Scan scan(s);
+    scan.take_sign();
+    if (scan.rest_is_one_of({".inf", ".Inf", ".INF"})) {
+      return true;
+    }
+  }
+  // \.(nan|NaN|NAN)
+  return Scan(s).rest_is_one_of({".nan", ".NaN", ".NAN"});
 }
 
-const std::regex & int_pattern()
+bool is_int_text(std::string_view s)
 {
-  static const std::regex re(
-    "[-+]?0b[0-1_]+"
-    "|[-+]?0[0-7_]+"
-    "|[-+]?(?:0|[1-9][0-9_]*)"
-    "|[-+]?0x[0-9a-fA-F_]+"
-    "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+");
-  return re;
+  Scan start(s);
+  start.take_sign();
+  {
+    // [-+]?0b[0-1_]+ and [-+]?0x[0-9a-fA-F_]+
+    Scan scan = start;
+    if (scan.take('0') && scan.take('b')) {
+      return scan.take_run(Scan::is_binary_or_underscore) > 0 && scan.done();
+    }
+    scan = start;
+    if (scan.take('0') && scan.take('x')) {
+      return scan.take_run(Scan::is_hex_or_underscore) > 0 && scan.done();
+    }
+  }
+  {
+    // [-+]?0[0-7_]+ and [-+]?0
+    Scan scan = start;
+    if (scan.take('0')) {
+      scan.take_run(Scan::is_octal_or_underscore);
+      return scan.done();
+    }
+  }
+  // [-+]?[1-9][0-9_]* and the base-60 form [-+]?[1-9][0-9_]*(:[0-5]?[0-9])+
+  Scan scan = start;
+  if (scan.take_run(Scan::is_digit) == 0) {
+    return false;
+  }
+  scan.take_run(Scan::is_digit_or_underscore);
+  return scan.done() || (scan.take_sexagesimal_parts() && scan.done());
 }
 
 std::string without_underscores(std::string_view s)
@@ -281,6 +420,12 @@ void check_stream_characters(std::string_view text)
   std::size_t pos = 0;
   std::size_t index = 0;
   while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if ((byte >= 0x20 && byte <= 0x7E) || byte == 0x09 || byte == 0x0A || byte == 0x0D) {
+      ++pos;
+      ++index;
+      continue;
+    }
     const std::string_view rest = text.substr(pos, 4);
     const std::u32string one = decode_utf8(rest);
     const char32_t c = one[0];
@@ -472,6 +617,40 @@ void check_tabs(std::string_view text)
   }
 }
 
+// yaml-cpp turns the double-quoted escapes \N and \_ into the single bytes 0x85 and 0xA0,
+// where YAML means the code points U+0085 (next line) and U+00A0 (no-break space); \L and \P
+// it already gives as UTF-8. The stream was checked to be UTF-8 before parsing and every other
+// escape comes out as UTF-8, so a byte that stands alone as an ill-formed part of a scalar is
+// one of those two escapes, and becomes its code point's UTF-8 form.
+std::string with_utf8_escapes(const std::string & scalar)
+{
+  if (is_valid_utf8(scalar)) {
+    return scalar;
+  }
+  std::string out;
+  out.reserve(scalar.size() + 16);
+  std::size_t pos = 0;
+  while (pos < scalar.size()) {
+    const std::string_view rest = std::string_view(scalar).substr(pos, 4);
+    const char32_t c = decode_utf8(rest)[0];
+    const bool ill_formed = c == 0xFFFD && rest.substr(0, 3) != "\xEF\xBF\xBD";
+    if (!ill_formed) {
+      const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+      out.append(rest.substr(0, length));
+      pos += length;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(scalar[pos]);
+    if (byte == 0x85 || byte == 0xA0) {
+      append_utf8(out, byte);
+    } else {
+      out.push_back(scalar[pos]);
+    }
+    ++pos;
+  }
+  return out;
+}
+
 constexpr const char * kTagPrefix = "tag:yaml.org,2002:";
 
 // A nesting this deep only comes from an alias inside its own anchor.
@@ -509,7 +688,7 @@ Value convert(const YAML::Node & node, int depth)
       }
       return Value(nullptr);
     case YAML::NodeType::Scalar: {
-        const std::string & text = node.Scalar();
+        const std::string text = with_utf8_escapes(node.Scalar());
         if (core == "seq" || core == "map") {
           throw ValueError("expected a " + std::string(core == "seq" ? "sequence" : "mapping") +
                   " node, but found scalar");
@@ -657,19 +836,14 @@ Value type_plain_scalar(std::string_view text)
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
     return Value(nullptr);
   }
-  const char first = s[0];
-  if (std::string_view("yYnNtTfFoO").find(first) != std::string_view::npos &&
-    std::regex_match(s, bool_pattern()))
-  {
+  if (is_bool_text(s)) {
     return construct_bool(s);
   }
-  if (std::string_view("-+0123456789.").find(first) != std::string_view::npos) {
-    if (std::regex_match(s, float_pattern())) {
-      return construct_float(s);
-    }
-    if (std::regex_match(s, int_pattern())) {
-      return construct_int(s);
-    }
+  if (is_float_text(s)) {
+    return construct_float(s);
+  }
+  if (is_int_text(s)) {
+    return construct_int(s);
   }
   return Value(s);
 }

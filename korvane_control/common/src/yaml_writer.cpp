@@ -141,6 +141,10 @@ std::string scalar(const Value & v)
   }
 }
 
+// YAML reads a key without "?" of at most 1024 characters (yaml-cpp counts bytes); a longer
+// one is written after "? ", its ":" and value on the next line.
+constexpr std::size_t kMaxImplicitKeyLength = 1024;
+
 bool is_block(const Value & v) {return (v.is_array() || v.is_object()) && !v.empty();}
 
 // Writes a non-empty list or mapping whose first line starts at column `indent`; with
@@ -163,7 +167,12 @@ void emit(const Value & v, std::size_t indent, bool inline_start, std::string & 
         out += pad;
       }
       first = false;
-      out += text_scalar(*key) + ":";
+      const std::string written_key = text_scalar(*key);
+      if (written_key.size() <= kMaxImplicitKeyLength) {
+        out += written_key + ":";
+      } else {
+        out += "? " + written_key + "\n" + pad + ":";
+      }
       const Value & child = v.at(*key);
       if (!is_block(child)) {
         out += " " + scalar(child) + "\n";

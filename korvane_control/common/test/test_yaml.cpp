@@ -80,6 +80,31 @@ TEST(YamlReader, QuotedBlockAndTaggedScalars)
   EXPECT_THROW(parse_yaml("v: 0b_"), ValueError);
 }
 
+// The escapes of the Unicode line and space characters give their UTF-8 encodings, beside
+// other multi-byte text too, in keys as in values, and the writers take the texts.
+TEST(YamlReader, UnicodeEscapesGiveUtf8)
+{
+  const std::vector<std::pair<std::string, std::string>> cases = {
+    {"\"entr\\Nance\"", "entr\xC2\x85" "ance"},
+    {"\"a\\_b\"", "a\xC2\xA0" "b"},
+    {"\"a\\Lb\"", "a\xE2\x80\xA8" "b"},
+    {"\"a\\Pb\"", "a\xE2\x80\xA9" "b"},
+    // Beside text and escapes that are UTF-8 already, and one after the other.
+    {"\"\xC3\xA9\\N\\_\\N\"", "\xC3\xA9\xC2\x85\xC2\xA0\xC2\x85"},
+    {"\"\\xC5\\N\\u2026\\_\"", "\xC3\x85\xC2\x85\xE2\x80\xA6\xC2\xA0"},
+    {"\"\xEF\xBF\xBD\\N\"", "\xEF\xBF\xBD\xC2\x85"},
+  };
+  for (const auto & [scalar, expected] : cases) {
+    const Value doc = parse_yaml("v: " + scalar + "\n" + scalar + ": key\n");
+    EXPECT_EQ(doc["v"].get<std::string>(), expected) << scalar;
+    EXPECT_EQ(doc.at(expected), "key") << scalar;
+    const Value again = parse_yaml(write_yaml(doc));
+    EXPECT_EQ(again.at("v"), doc.at("v")) << scalar;
+    EXPECT_EQ(again.at(expected), "key") << scalar;
+    EXPECT_NO_THROW(write_json(doc, compact_layout())) << scalar;
+  }
+}
+
 TEST(YamlReader, MappingsKeepOrderAndTakeTextKeys)
 {
   const Value doc = parse_yaml(
@@ -281,6 +306,30 @@ TEST(YamlWriter, ScalarsReadBackWithTheirKinds)
   EXPECT_NE(text.find("f1: 1.0e+16\n"), std::string::npos);
   EXPECT_NE(text.find("f5: 1.0e-05\n"), std::string::npos);
   EXPECT_NE(text.find("f3: -.inf\n"), std::string::npos);
+}
+
+// A key longer than YAML reads without "?" is written after "? ", wherever it stands, and reads
+// back; one of 1024 bytes is still written plainly.
+TEST(YamlWriter, LongKeysAreWrittenExplicitly)
+{
+  const std::string key(1025, 'k');
+  const std::string longest(1024, 'k');
+  EXPECT_EQ(write_yaml(Value{{key, 1}}), "? " + key + "\n: 1\n");
+  EXPECT_EQ(write_yaml(Value{{longest, 1}}), longest + ": 1\n");
+  EXPECT_EQ(write_yaml(Value{{"a", Value{{key, Value::array({1})}}}}),
+    "a:\n  ? " + key + "\n  :\n  - 1\n");
+  const std::vector<Value> docs = {
+    Value{{key, nullptr}, {"b", "x"}},
+    Value{{key, Value{{"c", 1}}}},
+    Value{{key, Value::array({1, 2})}},
+    Value::array({Value{{key, 1}, {"z", 2}}}),
+    Value{{"a", Value::array({Value{{key, Value{{key + "x", "y"}}}}})}},
+    Value{{"\n" + key, 1}},
+  };
+  for (const Value & doc : docs) {
+    const std::string text = write_yaml(doc);
+    EXPECT_EQ(write_yaml(parse_yaml(text)), text) << text.substr(0, 80);
+  }
 }
 
 TEST(YamlWriter, TopLevelScalarsAndBadText)

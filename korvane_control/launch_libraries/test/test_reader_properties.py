@@ -95,3 +95,41 @@ def test_a_parameter_section_reads_back_as_written(files, section):
     assert load_ros_params() == section
     files(yaml.safe_dump({'other_node': {'ros__parameters': section}}))
     assert load_ros_params() == {}
+
+
+# One line or value of 1 MiB in each file: the reader's result or one of its errors.
+LONG = 1 << 20
+
+
+@pytest.mark.parametrize('content, expected', [
+    ('control_server:\n  ros__parameters:\n    v: ' + 'w' * LONG + '\n', {'v': 'w' * LONG}),
+    ('control_server:\n  ros__parameters:\n    v: 0.' + '5' * LONG + '\n', {'v': 5 / 9}),
+    ('control_server:\n  ros__parameters:\n    v: [' + '1, ' * (LONG // 3) + '1]\n',
+     {'v': [1] * (LONG // 3 + 1)}),
+    ('control_server:\n  ros__parameters:\n    v: ' + '7' * LONG + '\n', ValueError),
+], ids=['text', 'real', 'list', 'integer'])
+def test_a_long_line_in_the_parameter_file(files, content, expected):
+    files(content)
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            load_ros_params()
+    else:
+        assert load_ros_params() == expected
+
+
+@pytest.mark.parametrize('value, expected', [
+    ('"' + 'w' * LONG + '"', 'w' * LONG),
+    ('[' + '1, ' * (LONG // 3) + '1]', [1] * (LONG // 3 + 1)),
+    ('7' * LONG, ValueError),
+], ids=['text', 'list', 'integer'])
+def test_a_long_value_in_the_run_specification(files, value, expected):
+    existing = json.dumps(str(files.folder))
+    path = files(
+        '{"schemaVersion": 1, "runId": "r", "projectId": "p", "mode": "run", "features": {}, '
+        '"paths": {"project": %s, "params": %s, "hardware": %s}, "projectName": %s}'
+        % (existing, existing, existing, value))
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            load_run_spec(spec_context(path))
+    else:
+        assert load_run_spec(spec_context(path))['projectName'] == expected

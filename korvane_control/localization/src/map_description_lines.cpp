@@ -1,7 +1,6 @@
 #include "korvane_localization/map_description_lines.hpp"
 
 #include <fstream>
-#include <regex>
 #include <string_view>
 
 #include "korvane_common/conversions.hpp"
@@ -10,6 +9,65 @@
 
 namespace korvane_localization
 {
+namespace
+{
+
+bool is_digit(char c) noexcept {return c >= '0' && c <= '9';}
+
+std::size_t digits_from(std::string_view text, std::size_t at) noexcept
+{
+  while (at < text.size() && is_digit(text[at])) {
+    ++at;
+  }
+  return at;
+}
+
+// The length of the number that starts at `at`, 0 for none: [-+]?(\d*\.\d+|\d+) and an
+// optional [eE][-+]?\d+, each part as long as it goes.
+std::size_t number_length(std::string_view text, std::size_t at) noexcept
+{
+  std::size_t end = at;
+  if (end < text.size() && (text[end] == '-' || text[end] == '+')) {
+    ++end;
+  }
+  const std::size_t whole = end;
+  end = digits_from(text, end);
+  if (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) {
+    end = digits_from(text, end + 1);
+  } else if (end == whole) {
+    return 0;
+  }
+  if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+    std::size_t exponent = end + 1;
+    if (exponent < text.size() && (text[exponent] == '-' || text[exponent] == '+')) {
+      ++exponent;
+    }
+    if (exponent < text.size() && is_digit(text[exponent])) {
+      end = digits_from(text, exponent);
+    }
+  }
+  return end - at;
+}
+
+// The first `limit` numbers of a text, left to right, each search going on after the number
+// found before it. One pass over the text, which may be a line of any length.
+std::vector<double> leading_numbers(std::string_view text, std::size_t limit)
+{
+  std::vector<double> numbers;
+  std::size_t at = 0;
+  while (at < text.size() && numbers.size() < limit) {
+    const std::size_t length = number_length(text, at);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    numbers.push_back(korvane_common::parse_float(text.substr(at, length)));
+    at += length;
+  }
+  return numbers;
+}
+
+}  // namespace
 
 MapScalars read_scalar_yaml(const std::string & path)
 {
@@ -18,7 +76,6 @@ MapScalars read_scalar_yaml(const std::string & path)
   if (!lines) {
     return result;
   }
-  static const std::regex number_pattern(R"([-+]?(?:\d*\.\d+|\d+)(?:[eE][-+]?\d+)?)");
   for (const std::string & raw : *lines) {
     const auto setting = setting_line(raw);
     if (!setting) {
@@ -36,13 +93,7 @@ MapScalars read_scalar_yaml(const std::string & path)
       }
       result.resolution = resolution;
     } else if (key == "origin") {
-      std::vector<double> numbers;
-      for (auto it = std::sregex_iterator(value.begin(), value.end(), number_pattern);
-        it != std::sregex_iterator() && numbers.size() < 3; ++it)
-      {
-        numbers.push_back(korvane_common::parse_float(it->str()));
-      }
-      result.origin = std::move(numbers);
+      result.origin = leading_numbers(value, 3);
     }
   }
   return result;

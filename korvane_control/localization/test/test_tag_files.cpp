@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,10 @@ TEST(MapDescriptionLines, ScalarLines)
       std::nullopt},
     {"carriage returns", "resolution: 0.1\r\norigin: [1, 2]\r", 0.1,
       std::vector<double>{1.0, 2.0}},
+    {"numbers found left to right", "origin: x+-1.5.5e+3e,7E5 .e1\n", std::nullopt,
+      std::vector<double>{-1.5, 500.0, 700000.0}},
+    {"signs and points without digits", "origin: [+, -., 1., e7]\n", std::nullopt,
+      std::vector<double>{1.0, 7.0}},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +72,38 @@ TEST(MapDescriptionLines, ScalarLines)
   const MapScalars missing = read_scalar_yaml(folder / "missing.yaml");
   EXPECT_FALSE(missing.resolution);
   EXPECT_FALSE(missing.origin);
+}
+
+// The origin's numbers are those the pattern below finds, searched left to right: the pattern
+// the reader once used, kept here as the reference on short values.
+TEST(MapDescriptionLines, OriginNumbersAreThoseThePatternFinds)
+{
+  TempFolder folder;
+  const std::regex number(R"([-+]?(?:\d*\.\d+|\d+)(?:[eE][-+]?\d+)?)");
+  const std::string alphabet = "-+.e5E0 x,";
+  std::mt19937 rng(62);
+  for (int i = 0; i < 2000; ++i) {
+    std::string value;
+    for (std::size_t n = rng() % 10; n > 0; --n) {
+      value += alphabet[rng() % alphabet.size()];
+    }
+    std::vector<double> expected;
+    for (auto it = std::sregex_iterator(value.begin(), value.end(), number);
+      it != std::sregex_iterator() && expected.size() < 3; ++it)
+    {
+      expected.push_back(std::stod(it->str()));
+    }
+    write_text(folder / "map.yaml", "origin: " + value + "\n");
+    ASSERT_EQ(read_scalar_yaml(folder / "map.yaml").origin, expected) << value;
+  }
+  // An origin line of a million numbers gives the first three.
+  std::string many = "origin: [";
+  while (many.size() < (std::size_t{1} << 20)) {
+    many += "-1.5e0, ";
+  }
+  write_text(folder / "map.yaml", many + "2]\n");
+  EXPECT_EQ(
+    read_scalar_yaml(folder / "map.yaml").origin, (std::vector<double>{-1.5, -1.5, -1.5}));
 }
 
 TEST(MapDescriptionLines, ImageHeight)

@@ -19,8 +19,10 @@ namespace korvane_common
 /// - doubles: need a point ("1.5", "1.", ".5", "1.0e+3"; "1e3" and "1.0e3" stay texts), base 60
 ///   ("1:30.5"), ".inf", "-.inf", ".nan" in their three cases; "_" allowed;
 /// - every other plain scalar is text.
-/// Quoted and block scalars are always texts. The tags !!str, !!int, !!float, !!bool, !!null,
-/// !!seq and !!map are honoured; any other tag throws ValueError.
+/// Quoted and block scalars are always texts; texts are UTF-8, the double-quoted escapes
+/// "\N", "\_", "\L" and "\P" included (U+0085, U+00A0, U+2028 and U+2029). The tags !!str,
+/// !!int, !!float, !!bool, !!null, !!seq and !!map are honoured; any other tag throws
+/// ValueError.
 /// Mapping keys become texts: a text key as is, other scalar keys as to_text gives them
 /// ("True" for a key `on`, "1" for `1`, "None" for `~`); a list or mapping as key throws.
 /// A repeated key keeps its first position and the later value.

@@ -10,7 +10,9 @@ namespace korvane_common
 
 /// The YAML text of `doc` in block style, the keys of every mapping sorted (by code point),
 /// two spaces of indentation per mapping level, list items "- " at their key's indentation,
-/// a line break after every line. Empty lists and mappings are written "[]" and "{}".
+/// a line break after every line. Empty lists and mappings are written "[]" and "{}". A key
+/// longer than 1024 bytes as written, which YAML does not read as a plain "key:", is written
+/// "? key" with ":" and its value on the next line.
 /// Scalars read back with the same kind under both YAML 1.1 readers (parse_yaml) and ROS 2
 /// parameter-file readers: integers in decimal, doubles with a point or an exponent
 /// ("2.0", "1.0e+16", ".inf", "-.inf", ".nan"), true/false, null; texts plain only when no

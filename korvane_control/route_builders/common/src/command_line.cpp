@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -58,11 +57,22 @@ std::string joined(const std::vector<std::string> & parts, const std::string & s
   return text;
 }
 
-// A plain decimal negative number is a value, never an option name.
+// A plain decimal negative number is a value, never an option name: "-" and digits, or "-",
+// digits and a point followed by digits ("-5", "-0.5", "-.5"; not "-5." or "-1e3").
 bool is_negative_number(const std::string & arg)
 {
-  static const std::regex pattern("^-\\d+$|^-\\d*\\.\\d+$");
-  return std::regex_match(arg, pattern);
+  const auto is_digit = [](char c) {return c >= '0' && c <= '9';};
+  const auto all_digits = [&](std::size_t from, std::size_t to) {
+      return from < to && std::all_of(arg.begin() + from, arg.begin() + to, is_digit);
+    };
+  if (arg.size() < 2 || arg[0] != '-') {
+    return false;
+  }
+  const std::size_t point = arg.find('.');
+  if (point == std::string::npos) {
+    return all_digits(1, arg.size());
+  }
+  return (point == 1 || all_digits(1, point)) && all_digits(point + 1, arg.size());
 }
 
 std::vector<std::string> wrap_words(const std::string & text, std::size_t width)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -313,4 +315,30 @@ TEST(CommandLine, DeclarationAndAccessMistakesThrow)
   EXPECT_EQ(r.outcome.options->integer("count"), 4);
   EXPECT_THROW(r.outcome.options->real("count"), std::logic_error);
   EXPECT_THROW(r.outcome.options->text("nothing"), std::logic_error);
+}
+
+// Which arguments after an option are its negative value: the pattern the parser once matched
+// them with, kept here as the reference on short arguments, against the parser's scan.
+TEST(CommandLine, NegativeNumbersAreTheArgumentsThePatternTakes)
+{
+  const std::regex negative_number("^-\\d+$|^-\\d*\\.\\d+$");
+  const kr::CommandLineParser parser = scatter_parser();
+  const std::string alphabet = "-.15e+x";
+  std::mt19937 rng(62);
+  for (int i = 0; i < 4000; ++i) {
+    std::string arg = "-";
+    for (std::size_t n = rng() % 6; n > 0; --n) {
+      arg += alphabet[rng() % alphabet.size()];
+    }
+    const ParseRun r =
+      parse_with(parser, {"--map-yaml", "m", "--waypoints", "w", "--robot-clearance", arg});
+    ASSERT_EQ(r.outcome.options.has_value(), std::regex_match(arg, negative_number))
+      << arg << ": " << r.err;
+  }
+  // A negative number of a million digits is read as any other.
+  const std::string digits(std::size_t{1} << 20, '5');
+  const ParseRun r =
+    parse_with(parser, {"--map-yaml", "m", "--waypoints", "w", "--robot-clearance", "-." + digits});
+  ASSERT_TRUE(r.outcome.options) << r.err.substr(0, 200);
+  EXPECT_EQ(r.outcome.options->real("robot_clearance"), -5.0 / 9.0);
 }

@@ -13,9 +13,9 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -201,6 +201,7 @@ type_yaml_value(const YAML::Node & node, const std::string & source, int line_of
     return std::nullopt;
   }
   std::vector<rclcpp::ParameterValue> items;
+  items.reserve(node.size());
   for (const YAML::Node & element : node) {
     if (element.IsMap() || element.IsSequence()) {
       throw ParameterParseError(
@@ -378,13 +379,80 @@ with_leading_slash(const std::string & node_key)
 // ---------------------------------------------------------------------------------------------
 // Rules.
 
-const std::regex kToken("[A-Za-z0-9_]+");
-const std::regex kParameterName("[A-Za-z0-9_]+(\\.[A-Za-z0-9_]+)*");
-const std::regex kLoggerName("[A-Za-z0-9_]+(\\.[A-Za-z0-9_]+)*");
-const std::regex kMatchName("~|((~/|/)?[A-Za-z0-9_]+(/[A-Za-z0-9_]+)*)");
-const std::regex kReplacementName(
-  "~|((~/|/)?([A-Za-z0-9_]+|\\{[A-Za-z0-9_]+\\})(/([A-Za-z0-9_]+|\\{[A-Za-z0-9_]+\\}))*)");
-const std::regex kNamespaceReplacement("/|(/[A-Za-z0-9_]+)+");
+// Names as rcl's lexer takes them: tokens of letters, digits and "_", joined by "." or "/",
+// scanned once per character (a backtracking pattern engine recurses once per character and
+// runs out of stack on an argument of a few tens of thousands of characters).
+bool
+is_token_char(char c)
+{
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool
+is_token(std::string_view text)
+{
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
+}
+
+// The pieces of `text` between `separator`s, every one of which `piece` takes.
+template<typename Piece>
+bool
+joined(std::string_view text, char separator, Piece piece)
+{
+  for (;;) {
+    const size_t end = text.find(separator);
+    if (!piece(text.substr(0, end))) {
+      return false;
+    }
+    if (end == std::string_view::npos) {
+      return true;
+    }
+    text.remove_prefix(end + 1);
+  }
+}
+
+// A name without its leading "~/" or "/".
+std::string_view
+without_root(std::string_view name)
+{
+  if (name.substr(0, 2) == "~/") {
+    return name.substr(2);
+  }
+  return name.substr(0, 1) == "/" ? name.substr(1) : name;
+}
+
+// A parameter or logger name: tokens joined by ".".
+bool
+is_dotted_name(std::string_view name)
+{
+  return joined(name, '.', is_token);
+}
+
+// The name a remapping rule matches: "~", or tokens joined by "/" after an optional "~/" or
+// "/".
+bool
+is_match_name(std::string_view name)
+{
+  return name == "~" || joined(without_root(name), '/', is_token);
+}
+
+// A replacement name: as a match name, whose pieces may also be substitutions ("{node}").
+bool
+is_replacement_name(std::string_view name)
+{
+  const auto piece = [](std::string_view text) {
+      return is_token(text) || (text.size() >= 3 && text.front() == '{' && text.back() == '}' &&
+             is_token(text.substr(1, text.size() - 2)));
+    };
+  return name == "~" || joined(without_root(name), '/', piece);
+}
+
+// A namespace replacement: "/" or "/" and tokens joined by "/".
+bool
+is_namespace_replacement(std::string_view name)
+{
+  return name == "/" || (name.substr(0, 1) == "/" && joined(name.substr(1), '/', is_token));
+}
 
 // A rule that cannot be parsed; what() tells why.
 class RuleError : public std::runtime_error
@@ -414,7 +482,7 @@ split_rule(const std::string & rule)
   const size_t colon = parts.name.find(':');
   if (colon != std::string::npos && parts.name.compare(colon, 3, "://") != 0) {
     const std::string prefix = parts.name.substr(0, colon);
-    if (!std::regex_match(prefix, kToken)) {
+    if (!is_token(prefix)) {
       throw RuleError("Invalid node name prefix '" + prefix + "'");
     }
     parts.node_name = prefix;
@@ -432,14 +500,14 @@ parse_remap_rule(const std::string & text)
   rule.replacement = parts.value;
   if (parts.name == "__node" || parts.name == "__name") {
     rule.kind = RosArguments::RemapRule::Kind::NodeName;
-    if (!std::regex_match(parts.value, kToken)) {
+    if (!is_token(parts.value)) {
       throw RuleError("Invalid node name replacement '" + parts.value + "'");
     }
     return rule;
   }
   if (parts.name == "__ns") {
     rule.kind = RosArguments::RemapRule::Kind::Namespace;
-    if (!std::regex_match(parts.value, kNamespaceReplacement)) {
+    if (!is_namespace_replacement(parts.value)) {
       throw RuleError(
               "Namespace not remapped to a fully qualified name (found: " + parts.value + ")");
     }
@@ -456,10 +524,10 @@ parse_remap_rule(const std::string & text)
     rule.applies_to_topics = false;
     match = match.substr(service_scheme.size());
   }
-  if (!std::regex_match(match, kMatchName)) {
+  if (!is_match_name(match)) {
     throw RuleError("Invalid name to remap '" + match + "'");
   }
-  if (!std::regex_match(parts.value, kReplacementName)) {
+  if (!is_replacement_name(parts.value)) {
     throw RuleError("Invalid replacement name '" + parts.value + "'");
   }
   rule.match = match;
@@ -487,7 +555,7 @@ parse_log_level_rule(const std::string & text)
     return {"", parse_severity(text)};
   }
   const std::string logger = text.substr(0, separator);
-  if (!std::regex_match(logger, kLoggerName)) {
+  if (!is_dotted_name(logger)) {
     throw RuleError("Invalid logger name '" + logger + "'");
   }
   return {logger, parse_severity(text.substr(separator + 2))};
@@ -719,7 +787,7 @@ RosArguments::parse(const std::vector<std::string> & args, const std::string & e
       }
       try {
         const RuleParts parts = split_rule(value);
-        if (!std::regex_match(parts.name, kParameterName)) {
+        if (!is_dotted_name(parts.name)) {
           throw RuleError("Invalid parameter name '" + parts.name + "'");
         }
         parsed.parameter_overrides_.load_value(
