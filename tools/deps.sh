@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the workspace builds and tests with. Idempotent:
-# apt-get is only called when a package is missing.
+# Installs the Debian packages the workspace builds and tests with, and generates the German
+# locale the number readers' tests run under. Idempotent: apt-get is only called when a package
+# is missing, locale-gen only when the locale is.
 set -euo pipefail
 
 PACKAGES=(
@@ -26,7 +27,11 @@ PACKAGES=(
   libsdl2-dev
   clang-14 libclang-rt-14-dev python3-hypothesis
   wrk
+  locales
 )
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -34,9 +39,19 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# de_DE.UTF-8 writes the decimal point as a comma: the tests read numbers under it to show that
+# the readers keep '.' whatever the process locale.
+generated="$(locale -a 2>/dev/null || true)"
+if ! grep -qix 'de_DE\.utf-\?8' <<<"${generated}"; then
+  if grep -qx '# *de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    $SUDO sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)$/\1/' /etc/locale.gen
+  elif ! grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen
 fi

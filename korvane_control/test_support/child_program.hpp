@@ -21,10 +21,12 @@ struct Child
   int out = -1;  // the child's stdout and stderr together
 };
 
-// Starts args[0] (a path) with the given arguments; `environment` (NAME=value texts) replaces
-// the test's own when it is not empty.
-inline Child spawn(const std::vector<std::string> & args,
-  const std::vector<std::string> & environment = {})
+namespace detail {
+
+// Starts args[0] (a path) with the given arguments, with the test's own environment when
+// `inherit` is set and else exactly with `environment` (NAME=value texts).
+inline Child start(const std::vector<std::string> & args, bool inherit,
+  const std::vector<std::string> & environment)
 {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -44,7 +46,7 @@ inline Child spawn(const std::vector<std::string> & args,
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);
-    if (environment.empty()) {
+    if (inherit) {
       execv(argv[0], argv.data());
     } else {
       execve(argv[0], argv.data(), envp.data());
@@ -53,6 +55,24 @@ inline Child spawn(const std::vector<std::string> & args,
   }
   close(fds[1]);
   return {pid, fds[0]};
+}
+
+}  // namespace detail
+
+// Starts args[0] (a path) with the given arguments; `environment` (NAME=value texts) replaces
+// the test's own when it is not empty.
+inline Child spawn(const std::vector<std::string> & args,
+  const std::vector<std::string> & environment = {})
+{
+  return detail::start(args, environment.empty(), environment);
+}
+
+// Starts args[0] (a path) with the given arguments and only the given environment: none at all
+// when it is empty.
+inline Child spawn_in_environment(const std::vector<std::string> & args,
+  const std::vector<std::string> & environment)
+{
+  return detail::start(args, false, environment);
 }
 
 // Reads the child's output until it contains the text or the time is up.

@@ -24,6 +24,19 @@ std::optional<double> leading_double(const std::string & text)
   return value;
 }
 
+LeadingFloat leading_float(const char * text)
+{
+  char * end = nullptr;
+  const int saved_errno = errno;
+  errno = 0;
+  LeadingFloat number;
+  number.value = detail::strtof_c(text, &end);
+  number.in_range = errno != ERANGE;
+  errno = saved_errno;
+  number.length = static_cast<std::size_t>(end - text);
+  return number;
+}
+
 std::optional<int> leading_int(const std::string & text)
 {
   const char * begin = text.c_str();

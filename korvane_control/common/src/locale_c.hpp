@@ -7,4 +7,7 @@ namespace korvane_common::detail
 /// strtod under the "C" locale, whatever the process locale is.
 double strtod_c(const char * text, char ** end);
 
+/// strtof under the "C" locale, whatever the process locale is.
+float strtof_c(const char * text, char ** end);
+
 }  // namespace korvane_common::detail

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "korvane_common/leading_number.hpp"
+#include "numeric_locale.hpp"
 
 using korvane_common::leading_double;
+using korvane_common::leading_float;
 using korvane_common::leading_int;
 using korvane_common::leading_uint64;
+using korvane_control::testing::kGermanLocale;
+using korvane_control::testing::NumericLocale;
 
 TEST(LeadingDouble, ReadsTheNumberStodReads)
 {
@@ -44,15 +47,56 @@ TEST(LeadingDouble, ReadsTheNumberStodReads)
   EXPECT_TRUE(std::isnan(*nan));
 }
 
+TEST(LeadingFloat, ReadsTheNumberStrtofReadsAndWhereItEnds)
+{
+  struct Case
+  {
+    const char * text;
+    float value;
+    std::size_t length;
+    bool in_range;
+  };
+  const std::vector<Case> cases = {
+    {"0.16 # note", 0.16f, 4, true},
+    {" \t-.5,2", -0.5f, 5, true},
+    {"2.5e3x", 2500.0f, 5, true},
+    {"0x1.8p1", 3.0f, 7, true},
+    {"-inf,1", -HUGE_VALF, 4, true},
+    // Beyond float's range, though not double's: the value strtof gives, and the end.
+    {"1e39 XYZ", HUGE_VALF, 4, false},
+    {"1e-50", 0.0f, 5, false},
+    {"", 0.0f, 0, true},
+    {"x1", 0.0f, 0, true},
+    {",5", 0.0f, 0, true},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.text);
+    const korvane_common::LeadingFloat number = leading_float(c.text);
+    EXPECT_EQ(number.value, c.value);
+    EXPECT_EQ(number.length, c.length);
+    EXPECT_EQ(number.in_range, c.in_range);
+  }
+  const auto nan = leading_float("nan)");
+  EXPECT_TRUE(std::isnan(nan.value));
+  EXPECT_EQ(nan.length, 3u);
+}
+
+// Under a locale whose decimal point is a comma the point still reads as one, and the comma
+// ends the number.
 TEST(LeadingDouble, DecimalPointIsIndependentOfTheLocale)
 {
-  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
-    GTEST_SKIP() << "no German locale installed";
+  const NumericLocale german(kGermanLocale);
+  if (!german.comma_decimal_point()) {
+    GTEST_SKIP() << kGermanLocale << " is not installed (tools/deps.sh generates it)";
   }
-  const auto value = leading_double("1.25");
-  std::setlocale(LC_NUMERIC, previous.c_str());
-  EXPECT_EQ(value, 1.25);
+  EXPECT_EQ(leading_double("1.25"), 1.25);
+  EXPECT_EQ(leading_double("1,25"), 1.0);
+  const korvane_common::LeadingFloat point = leading_float("1.25;");
+  EXPECT_EQ(point.value, 1.25f);
+  EXPECT_EQ(point.length, 4u);
+  const korvane_common::LeadingFloat comma = leading_float("1,25");
+  EXPECT_EQ(comma.value, 1.0f);
+  EXPECT_EQ(comma.length, 1u);
 }
 
 TEST(LeadingInt, ReadsTheNumberStoiReads)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "component_support.hpp"
+#include "korvane_common/leading_number.hpp"
 #include "korvane_driver/vantel_color.hpp"
 #include "rclcpp_components/register_node_macro.hpp"
 
@@ -42,7 +42,8 @@ bool starts_with(const std::string & text, const std::string & prefix)
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// A decimal number from the start of text (leading white space skipped, the rest ignored).
+// A decimal number from the start of text (leading white space skipped, the rest ignored),
+// with '.' as the decimal point whatever the process locale.
 bool read_float(const std::string & text, float & value)
 {
   // strtof also takes hexadecimal forms ("0x0.8p0"); the entries are decimal, so a field
@@ -57,14 +58,11 @@ bool read_float(const std::string & text, float & value)
   {
     decimal.resize(at + 1);
   }
-  const char * begin = decimal.c_str();
-  char * end = nullptr;
-  errno = 0;
-  const float v = std::strtof(begin, &end);
-  if (end == begin || errno == ERANGE) {
+  const korvane_common::LeadingFloat number = korvane_common::leading_float(decimal.c_str());
+  if (number.length == 0 || !number.in_range) {
     return false;
   }
-  value = v;
+  value = number.value;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "fake_serial_sensor.hpp"
 #include "korvane_components/vantel.hpp"
 #include "log_capture.hpp"
+#include "numeric_locale.hpp"
 #include "topic_collector.hpp"
 
 namespace korvane_control {
@@ -172,6 +173,33 @@ TEST(VantelRules, LearnedColorEntries)
     EXPECT_FALSE(Vantel::xyz_to_xy(c.X, c.Y, c.Z, x, y));
     EXPECT_EQ(x, 0.5f);
     EXPECT_EQ(y, 0.25f);
+  }
+}
+
+// The learned colours are written with '.' as the decimal point. A German process locale, whose
+// decimal point is a comma, changes nothing: a number ends at a comma as at any other letter.
+TEST(VantelRules, LearnedColorEntriesUnderAGermanLocale)
+{
+  const korvane_control::testing::NumericLocale german(korvane_control::testing::kGermanLocale);
+  if (!german.comma_decimal_point()) {
+    GTEST_SKIP() << korvane_control::testing::kGermanLocale
+                 << " is not installed (tools/deps.sh generates it)";
+  }
+  const struct {const char * entry; bool kept; float x, y;} cases[] = {
+    {"red|0.64|0.33", true, 0.64f, 0.33f},
+    {"blue| .15|6e-2", true, 0.15f, 0.06f},
+    {"comma|0,5|0,25", true, 0.0f, 0.0f},
+    {"bad|0.7|0.5", false, 0, 0},
+    {"huge|1e60|0.3", false, 0, 0},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.entry);
+    VantelReference reference;
+    ASSERT_EQ(Vantel::parse_learned_color(c.entry, reference), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(reference.x, c.x);
+      EXPECT_EQ(reference.y, c.y);
+    }
   }
 }
 

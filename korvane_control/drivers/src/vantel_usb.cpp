@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "korvane_common/leading_number.hpp"
 #include "korvane_driver/vantel_color.hpp"
 
 namespace korvane_driver {
 
 namespace {
 
+using korvane_common::leading_float;
+using korvane_common::LeadingFloat;
 using usb_text::assignReply;
 using usb_text::isBlank;
 using usb_text::startsWith;
@@ -48,6 +51,44 @@ int hexDigit(char c)
     return c - 'A' + 10;
   }
   return -1;
+}
+
+// The numbers of the sensor's text are read with '.' as the decimal point whatever the process
+// locale; sscanf's "%f" and strtof would take a German locale's comma instead.
+
+// Three numbers separated by commas, as sscanf("%f,%f,%f") reads them.
+bool readThreeFloats(const char * text, float (&values)[3])
+{
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      if (*text != ',') {
+        return false;
+      }
+      ++text;
+    }
+    const LeadingFloat number = leading_float(text);
+    if (number.length == 0) {
+      return false;
+    }
+    values[k] = number.value;
+    text += number.length;
+  }
+  return true;
+}
+
+// The line "CALIB: %d entries Z: %f".
+bool readCalibrationLine(const char * text, int * entries, float * z)
+{
+  int used = 0;
+  if (std::sscanf(text, "CALIB: %d entries Z:%n", entries, &used) != 1 || used == 0) {
+    return false;
+  }
+  const LeadingFloat number = leading_float(text + used);
+  if (number.length == 0) {
+    return false;
+  }
+  *z = number.value;
+  return true;
 }
 
 }  // namespace
@@ -304,7 +345,7 @@ bool VantelUsb::ParseReportLines(const std::vector<std::string> & lines, VantelU
       config->colorFormat = colorFormatFromName(second);
       config->canId = static_cast<uint32_t>(id);
       haveBrightness = true;
-    } else if (std::sscanf(text, "CALIB: %d entries Z: %f", &a, &f) == 2) {
+    } else if (readCalibrationLine(text, &a, &f)) {
       config->calibEntries = a;
       config->calibZ = f;
     } else if (std::sscanf(text, "STATUSLED: %d STATUSLED_BRIGHTNESS: %d", &a, &b) == 2) {
@@ -383,34 +424,23 @@ bool VantelUsb::parseSampleLine(const std::string & line)
   const bool hasDistance = startsWith(line, "DIST:");
   if (hasDistance) {
     const char * number = p + 5;
-    char * end = nullptr;
-    const float distance = std::strtof(number, &end);
-    if (end != number) {
-      // strtof also reads inf and nan; such a distance is no reading.
-      sample.distValid = std::isfinite(distance);
-      sample.distance = sample.distValid ? distance : 0.0f;
-      p = end;
-    } else {
-      p = number;
-    }
-    p = skipBlanks(p);
+    const LeadingFloat distance = leading_float(number);
+    // inf and nan read as numbers too; such a distance is no reading.
+    sample.distValid = distance.length != 0 && std::isfinite(distance.value);
+    sample.distance = sample.distValid ? distance.value : 0.0f;
+    p = skipBlanks(number + distance.length);
   }
   const std::string rest(p);
   bool ok = false;
   if (startsWith(rest, "XYZ:")) {
     sample.format = VantelColorFormat::XYZ;
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    // "%f" also reads inf and nan: a sample with such a channel is not a valid reading.
-    if (std::sscanf(p + 4, "%f,%f,%f", &x, &y, &z) == 3 && std::isfinite(x) &&
-      std::isfinite(y) && std::isfinite(z))
+    float * xyz = sample.xyz;
+    // inf and nan read as numbers too: a sample with such a channel is not a valid reading.
+    if (readThreeFloats(p + 4, sample.xyz) && std::isfinite(xyz[0]) && std::isfinite(xyz[1]) &&
+      std::isfinite(xyz[2]))
     {
-      sample.xyz[0] = x;
-      sample.xyz[1] = y;
-      sample.xyz[2] = z;
       sample.xyzValid = true;
-      VantelXyzToSrgb(x, y, z, &sample.srgb[0], &sample.srgb[1], &sample.srgb[2]);
+      VantelXyzToSrgb(xyz[0], xyz[1], xyz[2], &sample.srgb[0], &sample.srgb[1], &sample.srgb[2]);
       sample.srgbValid = true;
       ok = true;
     }

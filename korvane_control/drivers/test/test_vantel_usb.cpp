@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_serial_sensor.hpp"
+#include "numeric_locale.hpp"
 #include "serial_driver_checks.hpp"
 #include "korvane_driver/vantel_color.hpp"
 #include "korvane_driver/vantel_usb.hpp"
@@ -20,6 +21,8 @@ namespace korvane_driver {
 namespace {
 
 using std::chrono::milliseconds;
+using korvane_control::testing::kGermanLocale;
+using korvane_control::testing::NumericLocale;
 using testing::FakeSerialSensor;
 using testing::waitUntil;
 
@@ -353,6 +356,42 @@ TEST(VantelUsbReport, MissingLinesKeepTheOwnersValues)
   EXPECT_EQ(c.brightness, -6);
   EXPECT_FALSE(VantelUsb::ParseReportLines({"BRIGHTNESS: 50 COLORFORMAT: HEX CANID: 2"}, &c));
   EXPECT_EQ(c.colorFormat, VantelColorFormat::HEX);
+}
+
+// The sensor writes '.' as its decimal point. A German process locale, whose decimal point is
+// a comma, changes nothing: a comma only ever separates the channels.
+TEST_F(VantelUsbTest, NumbersReadTheSameUnderAGermanLocale)
+{
+  const NumericLocale german(kGermanLocale);
+  if (!german.comma_decimal_point()) {
+    GTEST_SKIP() << kGermanLocale << " is not installed (tools/deps.sh generates it)";
+  }
+  const struct
+  {
+    const char * line;
+    bool distValid;
+    float distance;
+    float xyz[3];
+  } cases[] = {
+    {"XYZ:0.25,0.5,0.125", false, 0.0f, {0.25f, 0.5f, 0.125f}},
+    {"DIST: 12.5   XYZ:1.5,2,3", true, 12.5f, {1.5f, 2.0f, 3.0f}},
+    {"DIST:0.75 XYZ:-1.5e-1,2.,.5", true, 0.75f, {-0.15f, 2.0f, 0.5f}},
+    {"XYZ:0,25,0.5", false, 0.0f, {0.0f, 25.0f, 0.5f}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.line);
+    VantelUsbSample s;
+    ASSERT_TRUE(sampleOf(c.line, s));
+    EXPECT_TRUE(s.xyzValid);
+    EXPECT_EQ(s.distValid, c.distValid);
+    EXPECT_EQ(s.distance, c.distance);
+    EXPECT_EQ(s.xyz[0], c.xyz[0]);
+    EXPECT_EQ(s.xyz[1], c.xyz[1]);
+    EXPECT_EQ(s.xyz[2], c.xyz[2]);
+  }
+  VantelUsbConfig config;
+  ASSERT_TRUE(VantelUsb::ParseReportLines(kReport, &config));
+  EXPECT_EQ(config.calibZ, 35.5f);
 }
 
 TEST_F(VantelUsbTest, GetConfigRequiresTheSerialNumberFirst)

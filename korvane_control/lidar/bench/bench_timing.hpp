@@ -1,35 +1,41 @@
-// Timing of the lidar benchmarks: the best of several rounds, each long enough to measure.
+// Timing of the lidar benchmarks: the best of several rounds, each long enough to measure, the
+// works taking turns.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <vector>
 
 namespace lidar_bench
 {
 
-// Seconds per call of `work`, the best of seven rounds of at least 50 ms.
-template<typename Work>
-double seconds_per_call(Work && work)
+// Seconds per call of each work: the best of seven rounds of at least 50 ms, the works taking
+// turns round by round, so that a change in the machine's load falls on all of them alike.
+inline std::vector<double> seconds_per_call_in_turns(
+  const std::vector<std::function<void()>> & works)
 {
   using Clock = std::chrono::steady_clock;
-  int calls = 1;
-  for (;;) {
-    const auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) {
-      work();
+  const auto seconds_of = [](const std::function<void()> & work, int calls) {
+      const auto start = Clock::now();
+      for (int i = 0; i < calls; ++i) {
+        work();
+      }
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+  // Calls per round, doubled until a round lasts 50 ms; this also warms each work up.
+  std::vector<int> calls(works.size(), 1);
+  for (std::size_t w = 0; w < works.size(); ++w) {
+    while (seconds_of(works[w], calls[w]) < 0.05) {
+      calls[w] *= 2;
     }
-    if (Clock::now() - start > std::chrono::milliseconds(50)) {
-      break;
-    }
-    calls *= 2;
   }
-  double best = 1e9;
+  std::vector<double> best(works.size(), 1e9);
   for (int round = 0; round < 7; ++round) {
-    const auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) {
-      work();
+    for (std::size_t w = 0; w < works.size(); ++w) {
+      best[w] = std::min(best[w], seconds_of(works[w], calls[w]) / calls[w]);
     }
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / calls);
   }
   return best;
 }

@@ -1,6 +1,7 @@
 // Gate time per scan with every gate on and the pose looked up in a filled transform buffer,
-// on a 500 x 500 map and on a 4000 x 4000 map holding the same room. Prints the large-map time
-// over the small-map time; nothing per scan may grow with the map, so it should stay near 1.
+// on a 500 x 500 map and on a 4000 x 4000 map holding the same room, the two timed in turns.
+// Prints the large-map time over the small-map time; nothing per scan may grow with the map.
+// Exit 1 when a ratio is above 1.2 or a gate did not pass the room's scan on every timed call.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.hpp"
 #include "bench_timing.hpp"
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "korvane_lidar/scan_gate.hpp"
@@ -69,10 +71,14 @@ geometry_msgs::msg::TransformStamped transform(
   return ts;
 }
 
+constexpr double kBound = 1.2;
+
 }  // namespace
 
 int main()
 {
+  korvane_bench::report_title(
+    "lidar_gate_bench", "scan gate time per scan on a 4000 x 4000 map against a 500 x 500 one");
   // map -> odom static, odom -> base_link at 20 Hz for 10 s, base_link -> laser static.
   tf2::BufferCore buffer;
   buffer.setTransform(transform("map", "odom", 0.0, kCentre, kCentre), "bench", true);
@@ -95,28 +101,26 @@ int main()
   const auto quiet = [](korvane_lidar::LogLevel, const std::string &) {};
   const auto clock = [] {return std::int64_t{0};};
 
-  std::printf("beams  map_500_us  map_4000_us  ratio\n");
+  bool ok = true;
+  std::printf("beams  map_500_us  map_4000_us\n");
   for (int beams : {720, 2000}) {
     const std::vector<float> ranges = room_ranges(beams);
     const korvane_lidar::BeamScan scan{static_cast<float>(-kPi),
       static_cast<float>(2.0 * kPi / beams), 0.05f, 12.0f, ranges.data(), ranges.size(), nullptr,
       0};
-    double seconds[2];
-    int passed[2];
-    int index = 0;
-    for (std::uint32_t side : {500u, 4000u}) {
-      korvane_lidar::ScanGate gate(settings, quiet, clock);
-      gate.on_map(room_map(side));
-      passed[index] = gate.on_scan(scan, lookup) ? 1 : 0;
-      seconds[index] = lidar_bench::seconds_per_call([&] {gate.on_scan(scan, lookup);});
-      ++index;
-    }
-    if (!passed[0] || !passed[1]) {
-      std::fprintf(stderr, "the room scan was not accepted on both maps\n");
-      return 1;
-    }
-    std::printf("%5d  %10.2f  %11.2f  %5.2f\n", beams, seconds[0] * 1e6, seconds[1] * 1e6,
-      seconds[1] / seconds[0]);
+    korvane_lidar::ScanGate small(settings, quiet, clock);
+    korvane_lidar::ScanGate large(settings, quiet, clock);
+    small.on_map(room_map(500));
+    large.on_map(room_map(4000));
+    const std::vector<double> seconds = lidar_bench::seconds_per_call_in_turns({
+        [&] {small.on_scan(scan, lookup);}, [&] {large.on_scan(scan, lookup);}});
+    std::printf("%5d  %10.2f  %11.2f\n", beams, seconds[0] * 1e6, seconds[1] * 1e6);
+    const std::string size = std::to_string(beams) + " beams";
+    ok &= korvane_bench::report_ratio(
+      ("4000 px map / 500 px map, " + size).c_str(), seconds[1] / seconds[0], kBound);
+    ok &= korvane_bench::report_check(("every timed scan passed on both maps, " + size).c_str(),
+      small.scans_seen() > 0 && small.pass_count() == small.scans_seen() &&
+      large.scans_seen() > 0 && large.pass_count() == large.scans_seen());
   }
-  return 0;
+  return ok ? 0 : 1;
 }

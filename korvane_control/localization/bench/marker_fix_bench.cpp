@@ -1,9 +1,11 @@
 // Time of one vision document through the node's vision callback (3 mapped tags, odom to
-// base in the buffer), against a plain nlohmann::json parse of the same text in the same run.
-#include <algorithm>
+// base in the buffer), against a plain nlohmann::json parse of the same text, the two timed in
+// turns in the same run. Exit 1 when the ratio is above 2.0 or the timed documents gave no tag
+// fix (the localization source the node publishes afterwards is not a tag).
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,34 +13,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_report.hpp"
+#include "bench_timing.hpp"
 #include "korvane_localization/marker_fix_node.hpp"
 #include "tf2_ros/transform_broadcaster.h"
 
-namespace
-{
-
-template<typename F>
-double best_microseconds(int rounds, int repeats, F && work)
-{
-  double best = 1e300;
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < repeats; ++i) {
-      work();
-    }
-    const std::chrono::duration<double, std::micro> spent =
-      std::chrono::steady_clock::now() - start;
-    best = std::min(best, spent.count() / repeats);
-  }
-  return best;
-}
-
-}  // namespace
-
 int main()
 {
-  const auto folder = std::filesystem::temp_directory_path() / "marker_fix_bench";
-  std::filesystem::create_directories(folder);
+  korvane_bench::report_title(
+    "marker_fix_bench", "vision callback with a tag fix against a JSON parse of the document");
+  std::string folder_pattern =
+    (std::filesystem::temp_directory_path() / "marker_fix_bench_XXXXXX").string();
+  if (::mkdtemp(folder_pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path folder = folder_pattern;
   std::ofstream(folder / "map.yaml") << "resolution: 0.05\norigin: [0.0, 0.0, 0.0]\n";
   std::ofstream(folder / "site.tags.yaml") <<
     "tag_size: 0.16\ntags:\n  - {id: 1, x: 40, y: 0, theta: 180}\n"
@@ -48,7 +38,9 @@ int main()
   setenv("TARVOS_TAG_USE_IMU", "0", 1);
 
   rclcpp::init(0, nullptr);
+  // The node reads both files here.
   auto node = std::make_shared<korvane_control::MarkerFixNode>();
+  std::filesystem::remove_all(folder);
   auto driver = std::make_shared<rclcpp::Node>("marker_fix_bench_driver");
   tf2_ros::TransformBroadcaster broadcaster(*driver);
   geometry_msgs::msg::TransformStamped odom_base;
@@ -56,6 +48,10 @@ int main()
   odom_base.child_frame_id = "base_footprint";
   odom_base.transform.rotation.w = 1.0;
   broadcaster.sendTransform(odom_base);
+  std::string source;
+  auto source_sub = driver->create_subscription<std_msgs::msg::String>(
+    "/tarvos/tag_localization/source", rclcpp::QoS(10),
+    [&source](const std_msgs::msg::String & msg) {source = msg.data;});
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
   executor.add_node(driver);
@@ -80,21 +76,26 @@ int main()
   document.data = "{\"found\":true,\"x\":320,\"y\":240,\"area\":6400,\"width\":80,\"height\":80,"
     "\"objectCount\":3,\"tags\":[" + tags + "]}";
 
-  const int repeats = 2000;
-  const double reference = best_microseconds(5, repeats, [&] {
-        volatile auto size = nlohmann::json::parse(document.data).size();
-        (void)size;
-      });
-  const double ours = best_microseconds(5, repeats, [&] {node->on_vision(document);});
-  std::printf("nlohmann::json::parse: %.2f us per document\n", reference);
-  std::printf("on_vision (3 tags, fix accepted): %.2f us per document\n", ours);
-  std::printf("ratio on_vision / parse: %.2f (target <= 2.0)\n", ours / reference);
+  const double ratio = korvane_control::bench::compare(
+    "on_vision (3 tags) against nlohmann::json::parse", [&] {node->on_vision(document);},
+    [&] {
+      volatile auto size = nlohmann::json::parse(document.data).size();
+      (void)size;
+    });
+  bool ok = korvane_bench::report_ratio("on_vision / parse", ratio, 2.0);
+  // The node publishes its localization source on its 50 ms timer.
+  source.clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (source.empty() && std::chrono::steady_clock::now() < deadline) {
+    executor.spin_some(std::chrono::milliseconds(10));
+  }
+  std::printf("  localization source after the timed documents: %s\n", source.c_str());
+  ok &= korvane_bench::report_check("the documents gave a tag fix", source.rfind("tag:", 0) == 0);
 
   executor.remove_node(node);
   executor.remove_node(driver);
   node.reset();
   driver.reset();
   rclcpp::shutdown();
-  std::filesystem::remove_all(folder);
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -1,13 +1,19 @@
 // Per-frame cost of the bird's-eye node's stored tables (decode, remap, encode) against
 // decoding, OpenCV's perspective warp with the same homography and output size, and encoding,
-// on one OpenCV thread; and the cost of building the tables for each frame size.
+// on one OpenCV thread; and the cost of building the tables for each frame size. The timed
+// tables carry the lens distortion, as the node's do; tables built without it must give the
+// perspective warp's pixels wherever the view fan reaches. Exit 1 when a per-frame ratio is
+// above 1.0, when the timed work produced no warped image, or when the pixels differ.
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_report.hpp"
 #include "bench_timing.hpp"
 #include "korvane_common/image_codec.hpp"
 #include "korvane_overhead_view/floor_geometry.hpp"
@@ -28,15 +34,37 @@ std::vector<std::uint8_t> camera_frame(int width, int height)
   return bytes;
 }
 
+// The largest difference between the tables' warp and the perspective warp over the output
+// pixels the tables have a source for. Both interpolate bilinearly at 1/32 pixel, so they
+// differ only where a source position rounds to the next step.
+double largest_difference(const cv::Mat & frame, korvane_control::RemapTables & tables,
+  const cv::Mat & homography)
+{
+  korvane_control::warp_frame(frame, tables);
+  cv::Mat warped;
+  cv::warpPerspective(frame, warped, homography, cv::Size(tables.out_w, tables.out_h),
+    cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+  cv::Mat unsourced;
+  cv::inRange(tables.remap1, cv::Scalar(-2, -2), cv::Scalar(-2, -2), unsourced);
+  cv::Mat difference;
+  cv::absdiff(tables.warped, warped, difference);
+  difference.setTo(cv::Scalar::all(0), unsourced);
+  double largest = 0.0;
+  cv::minMaxLoc(difference.reshape(1), nullptr, &largest);
+  return largest;
+}
+
 }  // namespace
 
 int main()
 {
+  korvane_bench::report_title(
+    "overhead_view_bench", "stored remap tables against cv::warpPerspective per frame");
   cv::setNumThreads(1);
   OverheadGeometry geometry;
   geometry.camera_pitch_deg = 45.0;
   geometry.max_range_m = 3.0;
-  double worst = 0.0;
+  bool ok = true;
   for (const cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720)}) {
     const auto intrinsics = korvane_control::fov_intrinsics(size.width, size.height);
     const std::vector<double> distortion = {-0.12, 0.03, 0.0, 0.0, 0.0};
@@ -58,20 +86,35 @@ int main()
       build_us / 1000.0, tables->out_w, tables->out_h);
 
     const std::vector<std::uint8_t> bytes = camera_frame(size.width, size.height);
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> ours;
+    std::vector<std::uint8_t> theirs;
     cv::Mat warped;
-    char label[64];
-    std::snprintf(label, sizeof(label), "%dx%d per frame", size.width, size.height);
-    const double ratio = korvane_control::bench::compare(label, [&] {
+    const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
+    const double ratio = korvane_control::bench::compare((dims + " per frame").c_str(), [&] {
         korvane_control::warp_frame(korvane_common::decode_jpeg(bytes), *tables);
-        korvane_common::encode_jpeg(tables->warped, out);
+        korvane_common::encode_jpeg(tables->warped, ours);
       }, [&] {
         cv::warpPerspective(korvane_common::decode_jpeg(bytes), warped, homography->H_mat,
           cv::Size(tables->out_w, tables->out_h), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-        korvane_common::encode_jpeg(warped, out);
+        korvane_common::encode_jpeg(warped, theirs);
       });
-    worst = ratio > worst ? ratio : worst;
+    ok &= korvane_bench::report_ratio(
+      ("stored tables / cv::warpPerspective " + dims).c_str(), ratio, 1.0);
+
+    const cv::Mat published = korvane_common::decode_jpeg(ours);
+    ok &= korvane_bench::report_check(("the timed frames were warped and encoded " + dims).c_str(),
+      published.cols == tables->out_w && published.rows == tables->out_h &&
+      cv::countNonZero(tables->warped.reshape(1)) > 0);
+    auto undistorted = korvane_control::build_remap_tables(
+      geometry, intrinsics, std::nullopt, size.width, size.height);
+    const double largest = undistorted ?
+      largest_difference(korvane_common::decode_jpeg(bytes), *undistorted, homography->H_mat) :
+      255.0;
+    std::printf("  largest difference from cv::warpPerspective without distortion: %.0f\n",
+      largest);
+    ok &= korvane_bench::report_check(
+      ("without distortion the tables give the perspective warp's pixels " + dims).c_str(),
+      largest <= 1.0);
   }
-  std::printf("worst per-frame ratio %.3f (stored tables against the perspective warp)\n", worst);
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.hpp"
 #include "long_inputs.hpp"
 #include "rclcpp/rclcpp.hpp"
 
@@ -32,8 +33,11 @@ int main(int argc, char ** argv)
     return 1;
   }
   const std::string folder = pattern;
-  std::printf("Each reader on one line or value of %zu bytes, best of %d runs\n",
+  char title[96];
+  std::snprintf(title, sizeof(title),
+    "each reader on one line or value of %zu bytes, best of %d runs",
     korvane_long_inputs::kLong, kRuns);
+  korvane_bench::report_title("text_readers_bench", title);
   bool ok = true;
   const std::vector<std::string> picked(argv + 1, argv + argc);
   for (const korvane_long_inputs::LongInput & c : korvane_long_inputs::long_inputs()) {
@@ -62,11 +66,10 @@ int main(int argc, char ** argv)
       std::snprintf(bound, sizeof(bound), "bound %.0f ms", kBoundMs);
     }
     std::printf("  %-56s %8.1f ms (%s)%s%s\n", what.c_str(), best, bound,
-      in_time ? "" : "  MISSED", answered ? "" : "  WRONG ANSWER");
+      in_time ? "" : "  MISSED", answered ? "" : "  FAILED (wrong answer)");
     if (!answered) {
       std::printf("    answered \"%s\", expected \"%s\"\n", outcome.c_str(), c.expected.c_str());
     }
-    std::fflush(stdout);
     for (const auto & file : c.files) {
       std::filesystem::remove(folder + "/" + file.first);
     }

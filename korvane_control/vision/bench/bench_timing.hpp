@@ -40,21 +40,34 @@ inline double medianMicros(const std::function<void()> & work, int rounds = 7, i
   return means[means.size() / 2];
 }
 
-// Prints one line "<label>: ours X us, reference Y us, ratio R" and returns R.
+// The shortest mean time of `repeats` calls over `rounds` rounds of each work, in microseconds,
+// the two taking turns round by round after one warm-up call each: the machine's other load
+// only ever adds time, and a spell of it falls on both alike. Prints one line
+// "<label>: ours X us, reference Y us, ratio R" and returns R.
 inline double compare(
-  const char * label, const std::function<void()> & ours, const std::function<void()> & reference)
+  const char * label, const std::function<void()> & ours, const std::function<void()> & reference,
+  int rounds = 21, int repeats = 20)
 {
-  // Interleave the two so that a change in machine load hits both alike.
-  double oursTotal = 0;
-  double referenceTotal = 0;
-  for (int pass = 0; pass < 3; ++pass) {
-    oursTotal += medianMicros(ours);
-    referenceTotal += medianMicros(reference);
+  const auto meanMicros = [repeats](const std::function<void()> & work) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < repeats; ++i) {
+        work();
+      }
+      const std::chrono::duration<double, std::micro> took =
+        std::chrono::steady_clock::now() - start;
+      return took.count() / repeats;
+    };
+  ours();  // warm caches and lazily built tables
+  reference();
+  double oursBest = meanMicros(ours);
+  double referenceBest = meanMicros(reference);
+  for (int r = 1; r < rounds; ++r) {
+    oursBest = std::min(oursBest, meanMicros(ours));
+    referenceBest = std::min(referenceBest, meanMicros(reference));
   }
-  const double ratio = oursTotal / referenceTotal;
+  const double ratio = oursBest / referenceBest;
   std::printf(
-    "%s: ours %.1f us, reference %.1f us, ratio %.3f\n", label, oursTotal / 3,
-    referenceTotal / 3, ratio);
+    "%s: ours %.1f us, reference %.1f us, ratio %.3f\n", label, oursBest, referenceBest, ratio);
   return ratio;
 }
 

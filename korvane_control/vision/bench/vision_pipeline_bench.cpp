@@ -20,6 +20,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_report.hpp"
 #include "bench_timing.hpp"
 #include "log_capture.hpp"
 #include "korvane_common/image_codec.hpp"
@@ -164,6 +165,8 @@ bool hugeBlurWithinBound(FrameInspectorNode & node)
 
 int main(int argc, char ** argv)
 {
+  korvane_bench::report_title(
+    "vision_pipeline_bench", "stage lists and the frame callback against bare OpenCV calls");
   bench::keepFreedMemory();
   cv::setNumThreads(1);
   if (rcutils_logging_set_logger_level("frame_inspector_node", RCUTILS_LOG_SEVERITY_ERROR) != RCUTILS_RET_OK) {}
@@ -234,7 +237,9 @@ int main(int argc, char ** argv)
       const double c = bench::compare(
         ("(c) frame callback, empty list " + dims).c_str(), [&] {node->onImage(msg);},
         [&] {korvane_common::decode_jpeg(msg->data);});
-      within = within && a <= 1.10 && b <= 1.10 && c <= 1.05;
+      within &= korvane_bench::report_ratio(("(a) " + dims).c_str(), a, 1.10);
+      within &= korvane_bench::report_ratio(("(b) " + dims).c_str(), b, 1.10);
+      within &= korvane_bench::report_ratio(("(c) " + dims).c_str(), c, 1.05);
     }
     within = hugeBlurWithinBound(*node) && within;
   }

@@ -2,6 +2,7 @@
 // independent of the process locale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,21 @@ namespace korvane_common
 /// value overflows or underflows (where std::stod throws out_of_range). The decimal point is
 /// always '.'.
 std::optional<double> leading_double(const std::string & text);
+
+/// What strtof reads from the start of a text, and how many characters it took.
+struct LeadingFloat
+{
+  float value = 0.0f;       ///< as strtof gives it: +-HUGE_VALF above float's range, 0 or a
+                            ///< subnormal below it
+  std::size_t length = 0;   ///< leading white space included; 0 when no number starts the text
+  bool in_range = true;     ///< false where strtof reports ERANGE
+};
+
+/// The number strtof would read from `text` (leading white space, decimal or hexadecimal
+/// digits, an exponent, "inf", "infinity", "nan"), with '.' as the decimal point whatever the
+/// process locale. Unlike leading_double it tells where the number ends and keeps a value out
+/// of float's range, for readers that go on after the number or judge the range themselves.
+LeadingFloat leading_float(const char * text);
 
 /// The number std::stoi would read from `text` in base 10: leading white space, an optional
 /// sign, digits up to the first other character (so "3.9" gives 3). Nothing when no digit

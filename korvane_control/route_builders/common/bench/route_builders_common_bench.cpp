@@ -1,18 +1,23 @@
 // Times the exact distance transforms on two 4000 x 4000 maps (a building floor and a field
 // of scattered obstacles with long walls) against OpenCV's precise L2 distance transform on
-// the same mask, both on one thread in this process, and prints the ratios. The bar is a
-// ratio of at most 1.0 for the distances and 1.5 with the nearest cells.
+// the same mask, all on one thread in this process and timed in turns, and prints the ratios.
+// The bounds are a ratio of at most 1.0 for the distances and 1.5 with the nearest cells.
+// Exit 1 when a bound is missed, when the distances differ from OpenCV's, or when a nearest
+// cell is not a background cell at the cell's own distance.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_clock.hpp"
+#include "bench_report.hpp"
 #include "floor_plan.hpp"
 #include "korvane_route_builders/distance_transform.hpp"
 
@@ -59,20 +64,29 @@ kr::Grid<std::uint8_t> scattered_map()
   return mask;
 }
 
-template <typename F>
-double best_seconds(F && run)
+// Whether each cell's nearest background cell is a background cell at the cell's squared
+// distance.
+bool nearest_cells_hold(
+  const kr::Grid<std::uint8_t> & mask, const kr::DistanceTransformWithNearest & result)
 {
-  double best = 1e30;
-  for (int i = 0; i < kRepeats; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
+  for (int r = 0; r < kSide; ++r) {
+    for (int c = 0; c < kSide; ++c) {
+      const std::int32_t nearest = result.nearest(r, c);
+      const int nr = nearest / kSide;
+      const int nc = nearest % kSide;
+      const std::int64_t dr = r - nr;
+      const std::int64_t dc = c - nc;
+      if (nearest < 0 || mask(nr, nc) != 0 ||
+        dr * dr + dc * dc != result.squared_distance(r, c))
+      {
+        return false;
+      }
+    }
   }
-  return best;
+  return true;
 }
 
-// Times one map; false when the distances differ from OpenCV's.
+// Times one map; whether every bound and check held.
 bool time_map(const char * name, const kr::Grid<std::uint8_t> & mask)
 {
   const cv::Mat src(kSide, kSide, CV_8UC1, const_cast<std::uint8_t *>(mask.data()));
@@ -80,17 +94,11 @@ bool time_map(const char * name, const kr::Grid<std::uint8_t> & mask)
   kr::Grid<double> euclidean;
   kr::DistanceTransformWithNearest with_nearest;
   cv::Mat theirs;
-  // OpenCV first and last, so that a change of machine load shows in its own two figures.
-  const double t_cv = best_seconds(
-    [&] {cv::distanceTransform(src, theirs, cv::DIST_L2, cv::DIST_MASK_PRECISE);});
-  const double t_squared = best_seconds([&] {squared = kr::squared_distance_transform(mask);});
-  const double t_euclidean =
-    best_seconds([&] {euclidean = kr::euclidean_distance_transform(mask);});
-  const double t_nearest = best_seconds(
-    [&] {with_nearest = kr::squared_distance_transform_with_nearest(mask);});
-  const double t_cv_again = best_seconds(
-    [&] {cv::distanceTransform(src, theirs, cv::DIST_L2, cv::DIST_MASK_PRECISE);});
-  const double t_reference = std::min(t_cv, t_cv_again);
+  const std::vector<double> ms = kr::bench::best_of_in_turns(kRepeats, {
+      [&] {cv::distanceTransform(src, theirs, cv::DIST_L2, cv::DIST_MASK_PRECISE);},
+      [&] {squared = kr::squared_distance_transform(mask);},
+      [&] {euclidean = kr::euclidean_distance_transform(mask);},
+      [&] {with_nearest = kr::squared_distance_transform_with_nearest(mask);}});
 
   double worst = 0.0;
   bool same = squared == with_nearest.squared_distance;
@@ -102,23 +110,30 @@ bool time_map(const char * name, const kr::Grid<std::uint8_t> & mask)
     }
   }
 
-  std::printf("%s map, %d x %d, one thread, best of %d runs\n", name, kSide, kSide, kRepeats);
-  std::printf("  cv::distanceTransform DIST_L2 PRECISE:   %8.1f ms (%.1f ms when timed again)\n",
-    t_cv * 1e3, t_cv_again * 1e3);
-  std::printf("  squared_distance_transform:              %8.1f ms  ratio %5.2f\n",
-    t_squared * 1e3, t_squared / t_reference);
-  std::printf("  euclidean_distance_transform:            %8.1f ms  ratio %5.2f\n",
-    t_euclidean * 1e3, t_euclidean / t_reference);
-  std::printf("  squared_distance_transform_with_nearest: %8.1f ms  ratio %5.2f\n",
-    t_nearest * 1e3, t_nearest / t_reference);
+  std::printf("%s map, %d x %d, one thread, best of %d runs in turns\n", name, kSide, kSide,
+    kRepeats);
+  std::printf("  cv::distanceTransform DIST_L2 PRECISE:   %8.1f ms\n", ms[0]);
+  std::printf("  squared_distance_transform:              %8.1f ms\n", ms[1]);
+  std::printf("  euclidean_distance_transform:            %8.1f ms\n", ms[2]);
+  std::printf("  squared_distance_transform_with_nearest: %8.1f ms\n", ms[3]);
   std::printf("  largest difference from OpenCV:          %8.2g cells\n", worst);
-  return worst < 1e-2 && same;
+  bool ok = korvane_bench::report_ratio("squared_distance_transform / OpenCV", ms[1] / ms[0], 1.0);
+  ok &= korvane_bench::report_ratio("euclidean_distance_transform / OpenCV", ms[2] / ms[0], 1.0);
+  ok &= korvane_bench::report_ratio(
+    "squared_distance_transform_with_nearest / OpenCV", ms[3] / ms[0], 1.5);
+  ok &= korvane_bench::report_check("the distances are OpenCV's (within 0.01 cells)",
+    worst < 1e-2 && same);
+  ok &= korvane_bench::report_check("every nearest cell is background at that distance",
+    nearest_cells_hold(mask, with_nearest));
+  return ok;
 }
 
 }  // namespace
 
 int main()
 {
+  korvane_bench::report_title("route_builders_common_bench",
+    "exact distance transforms against cv::distanceTransform on two 4000 x 4000 maps");
   cv::setNumThreads(1);
   const bool floor_ok = time_map("floor", floor_map());
   const bool scattered_ok = time_map("scattered", scattered_map());

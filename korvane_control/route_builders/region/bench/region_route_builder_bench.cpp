@@ -33,6 +33,7 @@
 
 #include "bench_clock.hpp"
 #include "bench_report.hpp"
+#include "stage_report.hpp"
 #include "floor_plan.hpp"
 #include "korvane_region/corridors.hpp"
 #include "korvane_region/map_input.hpp"
@@ -63,7 +64,7 @@ constexpr int kSides[] = {1000, 2000};
 
 using korvane_route_builders::bench::best_of;
 using korvane_route_builders::bench::best_of_in_turns;
-using korvane_route_builders::bench::report_ratio;
+using korvane_bench::report_ratio;
 using korvane_route_builders::bench::report_stage_scaling;
 
 enum Stage {kLoad, kInflate, kRidges, kThinning, kSmallComponents, kDegrees, kNodeRegions,

@@ -46,6 +46,7 @@
 
 #include "bench_clock.hpp"
 #include "bench_report.hpp"
+#include "stage_report.hpp"
 #include "floor_plan.hpp"
 #include "korvane_route_builders/components.hpp"
 #include "korvane_route_builders/distance_transform.hpp"
@@ -78,7 +79,7 @@ constexpr int kPixelRuns = 7;
 constexpr int kTurnRuns = 9;
 
 using korvane_route_builders::bench::best_of;
-using korvane_route_builders::bench::report_ratio;
+using korvane_bench::report_ratio;
 using korvane_route_builders::bench::report_stage_scaling;
 using korvane_route_builders::bench::milliseconds;
 using korvane_route_builders::bench::cold_milliseconds_into;

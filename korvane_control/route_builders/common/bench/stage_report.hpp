@@ -1,21 +1,15 @@
-// The report lines of the route builders' benchmark programs: ratios against their bounds and
-// the per-stage table of two floor sizes.
+// The route builders' per-stage table of two floor sizes, with each stage's size ratio against
+// its bound.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdio>
 
+#include "bench_report.hpp"
+
 namespace korvane_route_builders::bench
 {
-
-// "  <what>  <ratio> (bound <bound>)", marked MISSED above the bound; whether it held.
-inline bool report_ratio(const char * what, double ratio, double bound)
-{
-  const bool ok = ratio <= bound;
-  std::printf("  %-56s %6.2f (bound %.1f)%s\n", what, ratio, bound, ok ? "" : "  MISSED");
-  return ok;
-}
 
 // Milliseconds per stage on the small and the large floor with their ratio, then each ratio
 // against `bound`; whether all held.
@@ -32,7 +26,7 @@ bool report_stage_scaling(
   std::printf("%d px over %d px\n", large_side, small_side);
   bool ok = true;
   for (std::size_t s = 0; s < N; ++s) {
-    ok &= report_ratio(names[s], large[s] / small[s], bound);
+    ok &= korvane_bench::report_ratio(names[s], large[s] / small[s], bound);
   }
   return ok;
 }
