@@ -24,6 +24,14 @@ inline bool report_ratio(const char * what, double ratio, double bound)
   return ok;
 }
 
+// The same for a ratio that must reach its bound: "(bound >= <bound>)", MISSED below it.
+inline bool report_ratio_at_least(const char * what, double ratio, double bound)
+{
+  const bool ok = ratio >= bound;
+  std::printf("  %-56s %6.2f (bound >= %g)%s\n", what, ratio, bound, ok ? "" : "  MISSED");
+  return ok;
+}
+
 // "  <what>: yes", or "NO" marked FAILED; whether it held.
 inline bool report_check(const char * what, bool held)
 {

@@ -55,6 +55,7 @@ const ShortStart kShortStarts[] = {
   {"lidar_gate_bench", "lidar_gate_bench: ", true},
   {"marker_fix_bench", "marker_fix_bench: ", true},
   {"overhead_view_bench", "overhead_view_bench: ", true},
+  {"padbridge_bench", "padbridge_bench: ", true},
   {"route_builders_common_bench", "route_builders_common_bench: ", true},
   {"text_readers_bench", "text_readers_bench: ", true},
   {"vision_camera_bench", "vision_camera_bench: ", true},
@@ -133,8 +134,7 @@ TEST(InstalledBenchmarks, ShortOnesPrintTheirFirstLineWithoutAnEnvironment)
   }
 }
 
-// Minutes each under the sanitizers: the route builders' benchmarks, the route graph's and the
-// gamepad bridge's (30 s of wrk before its first line).
+// Minutes each under the sanitizers: the route builders' benchmarks and the route graph's.
 TEST(InstalledBenchmarks, DISABLED_LongOnesPrintTheirFirstLineWithoutAnEnvironment)
 {
   for (const std::string & benchmark : installed_benchmarks()) {

@@ -296,13 +296,19 @@ Magnitude digits_value(std::string_view digits, unsigned base, std::string_view 
   return acc;
 }
 
-// A 64-bit integer where it fits, else a big integer.
-Value signed_integer(bool negative, const Magnitude & magnitude)
+// A 64-bit integer where it fits, else a big integer. A big integer of more than
+// kMaxIntegerDigits decimal digits is refused as its text is: a hexadecimal text within the
+// limit can hold one, and its decimal form, which the writers use, would not read back.
+Value signed_integer(bool negative, const Magnitude & magnitude, std::string_view original)
 {
   constexpr std::uint64_t kMaxNeg = 9223372036854775808ULL;
   const std::optional<std::uint64_t> small = magnitude.small();
   if (!small || (negative && *small > kMaxNeg)) {
-    return big_integer((negative ? "-" : "") + magnitude.decimal());
+    std::string decimal = magnitude.decimal();
+    if (decimal.size() > kMaxIntegerDigits) {
+      throw ValueError("integer out of range: " + quoted_text(original));
+    }
+    return big_integer((negative ? "-" : "") + decimal);
   }
   if (negative) {
     if (*small == kMaxNeg) {
@@ -344,13 +350,13 @@ Value construct_int(std::string_view original)
     return Value(0);
   }
   if (v.rfind("0b", 0) == 0) {
-    return signed_integer(negative, digits_value(v.substr(2), 2, original));
+    return signed_integer(negative, digits_value(v.substr(2), 2, original), original);
   }
   if (v.rfind("0x", 0) == 0) {
-    return signed_integer(negative, digits_value(v.substr(2), 16, original));
+    return signed_integer(negative, digits_value(v.substr(2), 16, original), original);
   }
   if (!v.empty() && v[0] == '0') {
-    return signed_integer(negative, digits_value(v, 8, original));
+    return signed_integer(negative, digits_value(v, 8, original), original);
   }
   if (v.find(':') != std::string::npos) {
     // Base 60: every part after the first is below 60 (the pattern holds at most two digits).
@@ -368,9 +374,9 @@ Value construct_int(std::string_view original)
       }
       acc.mul_add(60, static_cast<std::uint32_t>(*d));
     }
-    return signed_integer(negative, acc);
+    return signed_integer(negative, acc, original);
   }
-  return signed_integer(negative, digits_value(v, 10, original));
+  return signed_integer(negative, digits_value(v, 10, original), original);
 }
 
 // The float constructor of YAML 1.1 (also for an explicit !!float tag).

@@ -11,6 +11,7 @@
 #include "korvane_common/errors.hpp"
 #include "korvane_common/value.hpp"
 #include "korvane_common/yaml_reader.hpp"
+#include "korvane_common/yaml_writer.hpp"
 
 using namespace korvane_common;
 
@@ -178,4 +179,21 @@ TEST(YamlTyping, LongNumbersAreTypedWithoutRecursion)
   EXPECT_EQ(type_plain_scalar(std::string(1 << 20, '9') + ".").get<double>(),
     std::numeric_limits<double>::infinity());
   EXPECT_TRUE(type_plain_scalar(std::string(1 << 20, 'y')).is_string());
+}
+
+// A text within the 4300 characters can still name an integer of more decimal digits (a long
+// hexadecimal one): it is refused like a long text, since the decimal form every writer gives
+// would not read back. At the limit it is kept and reads back from its written form.
+TEST(YamlTyping, IntegersOfMoreDecimalDigitsThanTheLimitAreRefused)
+{
+  const std::string hex = "0x" + std::string(3600, 'F');  // about 4335 decimal digits
+  EXPECT_THROW(parse_yaml("h: " + hex), ValueError);
+  EXPECT_THROW(parse_yaml("h: -" + hex), ValueError);
+
+  const Value at_limit = parse_yaml("d: " + std::string(4300, '9'))["d"];
+  ASSERT_TRUE(is_big_integer(at_limit));
+  EXPECT_EQ(parse_yaml(write_yaml(Value{{"d", at_limit}}))["d"], at_limit);
+  const Value hex_kept = parse_yaml("h: 0x" + std::string(3000, 'F'))["h"];
+  ASSERT_TRUE(is_big_integer(hex_kept));
+  EXPECT_EQ(parse_yaml(write_yaml(Value{{"h", hex_kept}}))["h"], hex_kept);
 }

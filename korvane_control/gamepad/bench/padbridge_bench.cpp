@@ -3,12 +3,13 @@
 // listener: the same 10 ms select, one read and one fixed 18-byte answer per connection, with
 // no parsing, no SDL and no sysfs. The pad is located in a fake sysfs tree, so the list's
 // objects pay for the cached folder check and the battery look-up they make on the robot.
-// Target: at least 0.5 of the reference on both routes.
+// Bound: at least 0.5 of the reference on both routes, every wrk run without socket errors or
+// answers outside 2xx.
 //
 // Then the time from connecting to the end of the answer of GET /controllers while three
 // clients hold connections without sending anything, against the same time with no such
 // client, the median of kAnswerRounds each. Bound: under 20 ms beside the silent clients
-// (exit status 1 when missed, or when an answer is not the list).
+// (exit status 1 when a bound is missed, or when an answer is not the list).
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/select.h>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.hpp"
 #include "fake_sysfs.hpp"
 #include "korvane_padbridge/controller_manager.hpp"
 #include "korvane_padbridge/http_interface.hpp"
@@ -66,8 +68,14 @@ void reference_pass(int listener)
   close(connection);
 }
 
+struct Rate
+{
+  double requests_per_second = 0.0;
+  bool clean = false;  // wrk finished, with answers, no socket errors and none outside 2xx
+};
+
 // Requests per second wrk reaches while `pass` runs in a loop of its own.
-double rate_of(const std::string & wrk, const std::string & url, const std::function<void()> & pass)
+Rate rate_of(const std::string & wrk, const std::string & url, const std::function<void()> & pass)
 {
   std::atomic<bool> stop{false};
   std::thread loop([&] {
@@ -78,10 +86,12 @@ double rate_of(const std::string & wrk, const std::string & url, const std::func
   const pad_test::WrkReport report = pad_test::run_wrk(wrk, url, kThreads, kConnections, kSeconds);
   stop = true;
   loop.join();
-  if (!report.finished || report.socket_errors || report.non_2xx != 0) {
+  const bool clean = report.finished && !report.socket_errors && report.non_2xx == 0 &&
+    report.requests_per_second > 0.0;
+  if (!clean) {
     std::fprintf(stderr, "wrk on %s:\n%s\n", url.c_str(), report.output.c_str());
   }
-  return report.requests_per_second;
+  return {report.requests_per_second, clean};
 }
 
 int connect_to(std::uint16_t port)
@@ -151,6 +161,9 @@ double median_answer_ms(std::uint16_t port)
 
 int main()
 {
+  korvane_bench::report_title("padbridge_bench",
+    "requests per second under wrk against a fixed-answer loop; answer time beside silent "
+    "clients");
   const std::optional<std::string> wrk = pad_test::find_on_path("wrk");
   if (!wrk) {
     std::fprintf(stderr, "wrk is not installed (tools/deps.sh installs it)\n");
@@ -190,15 +203,15 @@ int main()
   const std::uint16_t port = ntohs(address.sin_port);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
-  double list = 0.0;
-  double input = 0.0;
+  Rate list;
+  Rate input;
   {
     korvane_padbridge::HttpServer server(listener, manager);
     const auto daemon_pass = [&] {server.serve_pass();};
     list = rate_of(*wrk, base + "/controllers", daemon_pass);
     input = rate_of(*wrk, base + "/controllers/0/input", daemon_pass);
   }
-  const double reference = rate_of(*wrk, base + "/controllers", [&] {reference_pass(listener);});
+  const Rate reference = rate_of(*wrk, base + "/controllers", [&] {reference_pass(listener);});
 
   // The silent clients stay open for the whole measurement: their read limit is far beyond it.
   double quiet_ms = -1.0;
@@ -232,14 +245,21 @@ int main()
 
   std::printf("wrk -t%d -c%d -d%ds, requests per second (reference: fixed answer loop)\n",
     kThreads, kConnections, kSeconds);
-  std::printf("%-22s %12s %12s %7s\n", "route", "padbridge", "reference", "ratio");
-  for (const auto & [route, rate] : {std::pair<const char *, double>{"/controllers", list},
+  std::printf("%-22s %12s %12s\n", "route", "padbridge", "reference");
+  bool ok = true;
+  for (const auto & [route, rate] : {std::pair<const char *, Rate>{"/controllers", list},
       {"/controllers/0/input", input}})
   {
-    std::printf("%-22s %12.0f %12.0f %7.2f\n", route, rate, reference,
-      reference > 0.0 ? rate / reference : 0.0);
+    std::printf("%-22s %12.0f %12.0f\n", route, rate.requests_per_second,
+      reference.requests_per_second);
+    ok &= korvane_bench::report_check(
+      (std::string("wrk answered ") + route + " without errors").c_str(), rate.clean);
+    ok &= korvane_bench::report_ratio_at_least((std::string(route) + " / reference").c_str(),
+      reference.requests_per_second > 0.0 ?
+      rate.requests_per_second / reference.requests_per_second : 0.0, 0.5);
   }
-  std::printf("target: ratio >= 0.50\n");
+  ok &= korvane_bench::report_check("wrk answered the reference loop without errors",
+    reference.clean);
 
   std::printf("\nGET /controllers, connect to end of answer, median of %d (reference: no silent "
     "client)\n", kAnswerRounds);
@@ -247,12 +267,11 @@ int main()
   std::printf("%-22d %12.3f %12.3f %7.2f\n", kSilentClients, beside_silent_ms, quiet_ms,
     quiet_ms > 0.0 ? beside_silent_ms / quiet_ms : 0.0);
   manager.close_all();
-  if (quiet_ms < 0.0 || beside_silent_ms < 0.0) {
-    std::printf("answer time: a request was not answered with the list\n");
-    return 1;
-  }
-  const bool within = beside_silent_ms < kAnswerBoundMs;
-  std::printf("bound: answer beside %d silent clients < %.0f ms: %s\n", kSilentClients,
+  const bool answered = quiet_ms >= 0.0 && beside_silent_ms >= 0.0;
+  ok &= korvane_bench::report_check("every timed request was answered with the list", answered);
+  const bool within = answered && beside_silent_ms < kAnswerBoundMs;
+  std::printf("  answer beside %d silent clients < %.0f ms: %s\n", kSilentClients,
     kAnswerBoundMs, within ? "met" : "MISSED");
-  return within ? 0 : 1;
+  ok &= within;
+  return ok ? 0 : 1;
 }

@@ -32,7 +32,7 @@ namespace korvane_common
 /// valid UTF-8, characters YAML does not allow (control characters other than tab, line feed
 /// and carriage return), a tab outside a quoted scalar, a comment and the content of a block
 /// scalar ("a:\tb", "a: 1\t", "-\t1", "a: b\t# c", tab indentation), as a YAML 1.1 scanner
-/// refuses it, an integer text of more than 4300 characters, and aliases that would expand to
+/// refuses it, an integer text or value of more than 4300 decimal digits, and aliases that would expand to
 /// more than a million nodes in all (nested anchors that grow a small file into a huge tree).
 /// An integer beyond the 64-bit range is kept as a big integer (value.hpp). One difference
 /// stays: a continuation line of a multi-line plain scalar that begins with a quote is taken as
