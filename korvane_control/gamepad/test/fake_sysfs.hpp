@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "../../route_builders/scatter/test/scatter_fixtures.hpp"
+#include "../../test_support/scatter_fixtures.hpp"
 
 namespace pad_test
 {

@@ -153,4 +153,25 @@ std::optional<std::size_t> FixAcquisition::count_rejection(std::int64_t time_ns)
   return count;
 }
 
+Pose2D fix_pose(
+  FixAcquisition::Outcome outcome, const Pose2D & current, const Pose2D & candidate,
+  const BlendFactors & factors) noexcept
+{
+  switch (outcome) {
+    case FixAcquisition::Outcome::accepted: {
+        const double a = factors.position;
+        return Pose2D{
+          current.x + a * (candidate.x - current.x), current.y + a * (candidate.y - current.y),
+          normalize_yaw(current.yaw + factors.yaw * normalize_yaw(candidate.yaw - current.yaw))};
+      }
+    case FixAcquisition::Outcome::first_fix:
+    case FixAcquisition::Outcome::reacquired:
+      return candidate;
+    case FixAcquisition::Outcome::held:
+    case FixAcquisition::Outcome::rejected:
+      break;
+  }
+  return current;
+}
+
 }  // namespace korvane_localization

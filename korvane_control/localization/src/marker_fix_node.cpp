@@ -301,7 +301,6 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
   const double correction_distance = verdict.correction.distance;
   const double correction_yaw = verdict.correction.yaw_deg;
 
-  Pose2D blended = candidate;
   switch (verdict.outcome) {
     case Outcome::held:
       RCLCPP_DEBUG(
@@ -343,16 +342,12 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
         break;
       }
     case Outcome::first_fix:
+    case Outcome::accepted:
       break;
-    case Outcome::accepted: {
-        const double a = s.correction_alpha_pos;
-        const double b = s.correction_alpha_yaw;
-        blended = Pose2D{
-          current.x + a * (candidate.x - current.x), current.y + a * (candidate.y - current.y),
-          normalize_yaw(current.yaw + b * normalize_yaw(candidate.yaw - current.yaw))};
-        break;
-      }
   }
+  const Pose2D blended = korvane_localization::fix_pose(
+    verdict.outcome, current, candidate,
+    korvane_localization::BlendFactors{s.correction_alpha_pos, s.correction_alpha_yaw});
 
   RCLCPP_DEBUG(
     get_logger(), "Tag %lld: accepted candidate=(%s,%s,%sdeg) current=(%s,%s,%sdeg) "

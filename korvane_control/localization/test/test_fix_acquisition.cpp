@@ -239,3 +239,32 @@ TEST(FixAcquisition, RejectionLinesAtMostEveryTwoSecondsWithTheirCount)
     EXPECT_EQ(verdict.report, step.report) << step.seconds;
   }
 }
+
+TEST(FixPose, AcceptedBlendsTheShorterWayOthersTakeTheCandidateOrKeepTheFix)
+{
+  const Pose2D current{1.0, -2.0, 170.0 * kDegree};
+  const Pose2D candidate{3.0, 2.0, -170.0 * kDegree};
+  const struct
+  {
+    const char * what;
+    Outcome outcome;
+    BlendFactors factors;
+    Pose2D expected;
+  } cases[] = {
+    // A quarter of the 20 degree turn across +-180, not of the 340 degree one back round.
+    {"accepted", Outcome::accepted, {0.5, 0.25}, {2.0, 0.0, 175.0 * kDegree}},
+    {"accepted past +-180", Outcome::accepted, {0.5, 0.75}, {2.0, 0.0, -175.0 * kDegree}},
+    {"accepted whole", Outcome::accepted, {1.0, 1.0}, candidate},
+    {"first fix", Outcome::first_fix, {0.5, 0.25}, candidate},
+    {"re-acquired", Outcome::reacquired, {0.5, 0.25}, candidate},
+    {"held", Outcome::held, {0.5, 0.25}, current},
+    {"rejected", Outcome::rejected, {0.5, 0.25}, current},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pose2D got = fix_pose(c.outcome, current, candidate, c.factors);
+    EXPECT_NEAR(got.x, c.expected.x, 1e-12);
+    EXPECT_NEAR(got.y, c.expected.y, 1e-12);
+    EXPECT_NEAR(got.yaw, c.expected.yaw, 1e-12);
+  }
+}

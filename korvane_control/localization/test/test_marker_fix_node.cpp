@@ -18,7 +18,7 @@
 #include "../../test_support/child_program.hpp"
 #include "../../test_support/log_capture.hpp"
 #include "../../test_support/topic_collector.hpp"
-#include "../../route_builders/scatter/test/scatter_fixtures.hpp"
+#include "../../test_support/scatter_fixtures.hpp"
 #include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
 #include "korvane_localization/marker_fix_node.hpp"
 #include "rclcpp/rclcpp.hpp"

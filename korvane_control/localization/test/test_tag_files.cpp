@@ -11,7 +11,7 @@
 
 #include "korvane_localization/map_description_lines.hpp"
 #include "korvane_localization/tag_map.hpp"
-#include "../../route_builders/scatter/test/scatter_fixtures.hpp"
+#include "../../test_support/scatter_fixtures.hpp"
 
 using namespace korvane_localization;
 using scatter_test::TempFolder;

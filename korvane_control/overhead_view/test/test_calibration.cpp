@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "../../route_builders/scatter/test/scatter_fixtures.hpp"
+#include "../../test_support/scatter_fixtures.hpp"
 #include "korvane_overhead_view/calibration.hpp"
 
 using korvane_control::_load_calibration;

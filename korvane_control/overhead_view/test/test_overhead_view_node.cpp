@@ -12,7 +12,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "../../route_builders/scatter/test/scatter_fixtures.hpp"
+#include "../../test_support/scatter_fixtures.hpp"
 #include "child_program.hpp"
 #include "korvane_overhead_view/overhead_view_node.hpp"
 #include "log_capture.hpp"

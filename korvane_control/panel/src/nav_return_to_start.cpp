@@ -173,7 +173,7 @@ NavReturnToStart::NavReturnToStart(
   _tf_listener = std::make_unique<tf2_ros::TransformListener>(*_tf_buffer, _tf_node, false);
   _tf_exec = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
   _tf_exec->add_node(_tf_node);
-  tf_thread_ = std::thread([this] {_tf_spin();});
+  tf_thread_ = std::thread([this, logger = node.get_logger()] {_tf_spin(logger);});
 
   try {
     _nomotion_client = node.create_client<std_srvs::srv::Empty>("request_nomotion_update");
@@ -196,8 +196,13 @@ NavReturnToStart::~NavReturnToStart()
   }
 }
 
-void NavReturnToStart::_tf_spin()
+void NavReturnToStart::_tf_spin(const rclcpp::Logger & logger)
 {
+  // Once the thread has ended, lookups answer from what the buffer already holds; the line
+  // says from when.
+  const auto stopped = [&logger](const char * why) {
+      RCLCPP_WARN(logger, "[panel_supervisor] nav reset: transform listener stopped: %s", why);
+    };
   try {
     const auto context = _tf_node->get_node_base_interface()->get_context();
     // Short spin steps, so the destructor's stop flag is seen even when the executor's own
@@ -205,8 +210,10 @@ void NavReturnToStart::_tf_spin()
     while (!tf_stop_ && rclcpp::ok(context)) {
       _tf_exec->spin_once(std::chrono::milliseconds(50));
     }
+  } catch (const std::exception & error) {
+    stopped(error.what());
   } catch (...) {
-    // The thread ends silently; lookups answer from what the buffer already holds.
+    stopped("unknown exception");
   }
 }
 

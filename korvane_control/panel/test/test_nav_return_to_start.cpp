@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "nav2_msgs/action/navigate_to_pose.hpp"
 #include "nav2_msgs/action/spin.hpp"
 #include "panel_fixture.hpp"
+#include "std_msgs/msg/empty.hpp"
 #include "topic_collector.hpp"
 
 using korvane_control::NavReturnToStart;
@@ -339,6 +341,33 @@ TEST_F(NavReturn, CurrentPoseFromTransformsElseLatestAmcl)
   EXPECT_FALSE(nav->_odom_yaw());
   robot_in_tf(5.0, 6.0, 0.25);
   at = nav->_current_pose();
+  ASSERT_TRUE(at);
+  EXPECT_NEAR(at->x, 5.0, 1e-12);
+  EXPECT_NEAR(at->y, 6.0, 1e-12);
+  EXPECT_NEAR(at->yaw, 0.25, 1e-12);
+}
+
+TEST_F(NavReturn, ListenerThreadEndsAfterOneWarnAndPosesComeFromTheBuffer)
+{
+  make_nav();
+  robot_in_tf(5.0, 6.0, 0.25);
+  // A callback on the listener's node that throws ends the thread's spin step with it.
+  const auto fault = nav->_tf_node->create_subscription<std_msgs::msg::Empty>(
+    "listener_fault", rclcpp::QoS(10), [](const std_msgs::msg::Empty &) {
+      throw std::runtime_error("transform callback failed");
+    });
+  const auto fault_pub =
+    peer->create_publisher<std_msgs::msg::Empty>("listener_fault", rclcpp::QoS(10));
+  // The second message finds the thread gone and adds no line.
+  fault_pub->publish(std_msgs::msg::Empty());
+  fault_pub->publish(std_msgs::msg::Empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (warnings().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(warnings(), std::vector<std::string>{
+    "[panel_supervisor] nav reset: transform listener stopped: transform callback failed"});
+  const auto at = nav->_current_pose();
   ASSERT_TRUE(at);
   EXPECT_NEAR(at->x, 5.0, 1e-12);
   EXPECT_NEAR(at->y, 6.0, 1e-12);

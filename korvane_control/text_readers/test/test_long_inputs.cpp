@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../../route_builders/scatter/test/scatter_fixtures.hpp"
+#include "../../test_support/scatter_fixtures.hpp"
 #include "../../test_support/child_program.hpp"
 #include "long_inputs.hpp"
 #include "rclcpp/rclcpp.hpp"

@@ -120,4 +120,21 @@ private:
   std::optional<std::int64_t> last_report_ns_;
 };
 
+/// How far an accepted candidate moves the fix: the share of the way in position and of the
+/// turn in heading, each in (0, 1].
+struct BlendFactors
+{
+  double position = 0.35;
+  double yaw = 0.35;
+};
+
+/// The robot pose a fix takes after a verdict with `outcome`: for an accepted candidate,
+/// `current` moved the `factors.position` share of the way to `candidate` in x and y and the
+/// `factors.yaw` share of the shorter turn to its heading (wrapped as normalize_yaw wraps);
+/// for a first or re-acquired fix, `candidate` whole. Held and rejected candidates make no fix
+/// and give `current`.
+Pose2D fix_pose(
+  FixAcquisition::Outcome outcome, const Pose2D & current, const Pose2D & candidate,
+  const BlendFactors & factors) noexcept;
+
 }  // namespace korvane_localization

@@ -153,7 +153,9 @@ public:
 private:
   struct Settle;
 
-  void _tf_spin();
+  // Spins the listener node until stopped; what escapes a spin step ends the thread after
+  // one WARN line on `logger`.
+  void _tf_spin(const rclcpp::Logger & logger);
   void _on_goal_response(
     std::uint64_t id, const rclcpp_action::ClientGoalHandle<NavigateToPose>::SharedPtr & handle);
   void _on_result(

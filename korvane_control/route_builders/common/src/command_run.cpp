@@ -1,6 +1,7 @@
 #include "korvane_route_builders/command_run.hpp"
 
 #include <exception>
+#include <iostream>
 #include <new>
 
 #include "korvane_route_builders/metric_lines.hpp"
@@ -18,7 +19,7 @@ int run_command(
   }
   RunProgress progress;
   try {
-    return run(*parsed.options, progress);
+    return run(*parsed.options, out, err, progress);
   } catch (const std::bad_alloc &) {
     // Everything the run held is released by now, so the line can be written.
     print_out_of_memory(err, progress.stage, progress.hint);
@@ -28,6 +29,20 @@ int run_command(
     print_error(err, error.what());
     return 1;
   }
+}
+
+int run_program(
+  int argc, char ** argv, const std::function<int (const std::vector<std::string> &)> & run)
+{
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return run(args);
+  } catch (const std::exception & error) {
+    print_error(std::cerr, error.what());
+  } catch (...) {
+    print_error(std::cerr, "unknown exception");
+  }
+  return 1;
 }
 
 }  // namespace korvane_route_builders

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "korvane_route_builders/segment_walk.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 
 namespace korvane_region
 {
@@ -38,13 +38,16 @@ double polyline_length(const std::vector<kr::MapPoint> & polyline)
 bool segment_is_clear(
   const kr::Grid<float> & inflated_grid, const kr::PixelPoint & a, const kr::PixelPoint & b)
 {
+  // One sample per pixel of the longer axis.
+  static const kr::SamplingRule every_pixel =
+    [](const kr::PixelPoint & from, const kr::PixelPoint & to) {
+      return std::max<std::int64_t>(
+        {1, std::abs(std::int64_t{to.col} - from.col), std::abs(std::int64_t{to.row} - from.row)});
+    };
   const kr::PixelPoint & from = b < a ? b : a;
   const kr::PixelPoint & to = b < a ? a : b;
-  const std::int64_t steps = std::max<std::int64_t>(
-    {1, std::abs(std::int64_t{to.col} - from.col), std::abs(std::int64_t{to.row} - from.row)});
-  return kr::for_each_pixel_sample(
-    from, to, steps, inflated_grid.cols(), inflated_grid.rows(),
-    [&inflated_grid](int col, int row) {return inflated_grid(row, col) < 0.5f;});
+  return kr::pixel_segment_is_free(
+    inflated_grid, from, to, inflated_grid.cols(), inflated_grid.rows(), every_pixel);
 }
 
 std::vector<std::size_t> chord_bends(

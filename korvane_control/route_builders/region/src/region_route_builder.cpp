@@ -13,6 +13,7 @@
 #include "korvane_region/skeleton.hpp"
 #include "korvane_region/skeleton_graph.hpp"
 #include "korvane_region/waypoint_attachment.hpp"
+#include "korvane_route_builders/builder_options.hpp"
 #include "korvane_route_builders/command_line.hpp"
 #include "korvane_route_builders/command_run.hpp"
 #include "korvane_route_builders/components.hpp"
@@ -24,6 +25,7 @@
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/output_path.hpp"
 #include "korvane_route_builders/route_graph_file.hpp"
+#include "korvane_route_builders/run_map.hpp"
 #include "korvane_route_builders/voronoi_ridges.hpp"
 #include "korvane_route_builders/waypoints.hpp"
 
@@ -39,28 +41,11 @@ kr::CommandLineParser make_parser()
   kr::CommandLineParser parser(
     "region_route_builder",
     "Generate a Voronoi/brushfire nav2_route GeoJSON graph from a map and waypoints");
-  parser.add(kr::text_option("--map-yaml", "PATH", "Path to map YAML file", true));
+  kr::add_input_options(parser);
   parser.add(
-    kr::text_option("--waypoints", "PATH", "Path to .points.yaml file with waypoints", true));
-  parser.add(
-    kr::text_option(
-      "--output", "PATH", "Output GeoJSON path (default: <mapdir>/<mapname>.geojson)"));
-  parser.add(
-    kr::real_option(
-      "--robot-clearance", "M",
-      "Robot safety clearance used to inflate obstacles (default: 0.26m)", 0.26));
-  parser.add(
-    kr::real_option(
-      "--min-voronoi-clearance", "M",
-      "Extra minimum clearance after inflation for Voronoi cells (default: 0.0m)", 0.0));
-  parser.add(
-    kr::integer_option(
-      "--min-source-changes", "N",
-      "Neighbor source changes required for a Voronoi ridge cell (default: 2)", 2));
-  parser.add(
-    kr::integer_option(
-      "--min-component-size", "PX",
-      "Drop skeleton components smaller than this many pixels (default: 3)", 3));
+    kr::robot_clearance_option(
+      0.26, "Robot safety clearance used to inflate obstacles (default: 0.26m)"));
+  kr::add_ridge_options(parser);
   parser.add(
     kr::text_option(
       "--debug-raw-voronoi-pgm", "PATH",
@@ -71,9 +56,9 @@ kr::CommandLineParser make_parser()
       "Create one low-degree route node every N skeleton pixels along corridors (default: " +
       std::to_string(DEFAULT_LOW_DEGREE_NODE_STRIDE) + ")",
       DEFAULT_LOW_DEGREE_NODE_STRIDE));
-  kr::OptionSpec connect_range = kr::real_option(
-    "--waypoint-connect-range", "M",
-    "Accepted for compatibility; waypoints connect to the nearest eligible graph edge", 1.0);
+  kr::OptionSpec connect_range = kr::connect_range_option(
+    "--waypoint-connect-range",
+    "Accepted for compatibility; waypoints connect to the nearest eligible graph edge");
   connect_range.names.push_back("--max-edge-length");
   parser.add(connect_range);
   parser.add(
@@ -103,13 +88,9 @@ kr::CommandLineParser make_parser()
 // The options of one run, read once.
 struct Settings
 {
-  std::string map_yaml;
-  std::string waypoints;
-  std::optional<std::string> output;
+  kr::InputOptions inputs;
   double robot_clearance = 0.0;
-  double min_voronoi_clearance = 0.0;
-  std::int64_t min_source_changes = 0;
-  std::int64_t min_component_size = 0;
+  kr::RidgeOptions ridge;
   std::optional<std::string> debug_raw_voronoi_pgm;
   std::int64_t low_degree_node_stride = 0;
   double waypoint_connect_range = 0.0;
@@ -121,13 +102,9 @@ struct Settings
 Settings read_settings(const kr::ParsedOptions & options)
 {
   Settings s;
-  s.map_yaml = *options.text("map_yaml");
-  s.waypoints = *options.text("waypoints");
-  s.output = options.text("output");
+  s.inputs = kr::read_input_options(options);
   s.robot_clearance = *options.real("robot_clearance");
-  s.min_voronoi_clearance = *options.real("min_voronoi_clearance");
-  s.min_source_changes = *options.integer("min_source_changes");
-  s.min_component_size = *options.integer("min_component_size");
+  s.ridge = kr::read_ridge_options(options);
   s.debug_raw_voronoi_pgm = options.text("debug_raw_voronoi_pgm");
   s.low_degree_node_stride = *options.integer("low_degree_node_stride");
   s.waypoint_connect_range = *options.real("waypoint_connect_range");
@@ -140,14 +117,8 @@ Settings read_settings(const kr::ParsedOptions & options)
 // The first value check that fails, as its message; empty when all pass.
 std::string value_problem(const Settings & s)
 {
-  if (s.robot_clearance < 0.0) {
-    return "robot-clearance must be >= 0";
-  }
-  if (s.min_voronoi_clearance < 0.0) {
-    return "min-voronoi-clearance must be >= 0";
-  }
-  if (s.min_source_changes < 1) {
-    return "min-source-changes must be >= 1";
+  if (std::optional<std::string> problem = kr::ridge_option_problem(s.robot_clearance, s.ridge)) {
+    return *problem;
   }
   if (s.low_degree_node_stride < 1) {
     return "low-degree-node-stride must be >= 1";
@@ -179,43 +150,34 @@ int run(const Settings & s, std::ostream & out, std::ostream & err, kr::RunProgr
     kr::print_error(err, problem);
     return 1;
   }
-  const std::string map_yaml_path = kr::expand_home(s.map_yaml);
-  const std::string waypoints_path = kr::expand_home(s.waypoints);
-  if (!kr::input_files_exist(map_yaml_path, waypoints_path, err)) {
-    return 1;
-  }
 
-  progress.stage = "reading the map description";
-  const std::optional<kr::MapDescription> description = load_map_yaml(map_yaml_path, err);
-  if (!description) {
+  kr::MapReading reading;
+  reading.rules = kRegionMapRules;
+  reading.read_grid = [&err](const kr::MapDescription & description) {
+      return load_occupancy_grid(
+        description.image_path, description.free_thresh, description.occupied_thresh,
+        description.negate, err);
+    };
+  const std::optional<kr::RunMap> map =
+    kr::open_run_map(s.inputs.map_yaml, s.inputs.waypoints, reading, progress, err);
+  if (!map) {
     return 1;
   }
-  const double resolution = description->resolution;
-  progress.stage = "loading the map image";
-  const std::optional<kr::OccupancyGrid> occupancy = load_occupancy_grid(
-    description->image_path, description->free_thresh, description->occupied_thresh,
-    description->negate, err);
-  if (!occupancy) {
-    return 1;
-  }
-  const int img_width = occupancy->width;
-  const int img_height = occupancy->height;
-  const kr::MapOrigin origin = kr::map_origin(description->origin);
-  kr::print_metric(out, "map_width_px", img_width);
-  kr::print_metric(out, "map_height_px", img_height);
-  kr::print_metric(out, "map_resolution_m_per_px", resolution);
-  kr::print_metric(out, "map_origin_x_m", origin.x);
-  kr::print_metric(out, "map_origin_y_m", origin.y);
-  kr::print_metric(out, "map_size_x_m", img_width * resolution);
-  kr::print_metric(out, "map_size_y_m", img_height * resolution);
+  const std::string & waypoints_path = map->waypoints_path;
+  const double resolution = map->resolution();
+  const int img_width = map->grid.width;
+  const int img_height = map->grid.height;
+  const kr::MapOrigin origin = map->origin;
+  kr::print_map_metrics(out, *map);
 
   progress.stage = "inflating the obstacles";
   const kr::Grid<float> inflated_grid =
-    kr::inflate_obstacles(occupancy->cells, resolution, s.robot_clearance, err);
+    kr::inflate_obstacles(map->grid.cells, resolution, s.robot_clearance, err);
 
   progress.stage = "extracting the Voronoi ridges";
   const kr::VoronoiRidges ridges = kr::extract_voronoi_ridges(
-    inflated_grid, resolution, s.min_voronoi_clearance, clamped_int(s.min_source_changes), err);
+    inflated_grid, resolution, s.ridge.min_voronoi_clearance,
+    clamped_int(s.ridge.min_source_changes), err);
   if (s.debug_raw_voronoi_pgm && !s.debug_raw_voronoi_pgm->empty()) {
     progress.stage = "writing the ridge image";
     write_binary_mask_pgm(ridges.ridges, *s.debug_raw_voronoi_pgm, out);
@@ -224,7 +186,7 @@ int run(const Settings & s, std::ostream & out, std::ostream & err, kr::RunProgr
   progress.stage = "thinning the ridges";
   const kr::Grid<std::uint8_t> thinned = zhang_suen_thinning(ridges.ridges, kThinningPasses, err);
   const kr::Grid<std::uint8_t> skeleton =
-    kr::remove_small_components(thinned, clamped_int(s.min_component_size), err);
+    kr::remove_small_components(thinned, clamped_int(s.ridge.min_component_size), err);
 
   progress.stage = "building the route graph";
   const RouteGraph graph = skeleton_to_graph(
@@ -234,14 +196,12 @@ int run(const Settings & s, std::ostream & out, std::ostream & err, kr::RunProgr
   kr::print_metric(out, "voronoi_graph_edges", graph.edges.size());
 
   progress.stage = "loading the waypoints";
-  const kr::WaypointFile waypoint_file = kr::read_waypoint_file(waypoints_path, err);
-  if (!waypoint_file.problem.empty()) {
-    kr::print_error(
-      err, "failed to load waypoints " + waypoints_path + ": " + waypoint_file.problem);
+  const std::optional<std::vector<kr::NodeRecord>> map_waypoints =
+    kr::read_map_waypoints(*map, err);
+  if (!map_waypoints) {
     return 1;
   }
-  const std::vector<kr::NodeRecord> waypoint_nodes = kr::convert_waypoints_to_map_frame(
-    waypoint_file.entries, resolution, origin, img_width, img_height, err);
+  const std::vector<kr::NodeRecord> & waypoint_nodes = *map_waypoints;
   kr::print_metric(out, "waypoints_loaded", waypoint_nodes.size());
 
   progress.stage = "attaching the waypoints";
@@ -256,7 +216,7 @@ int run(const Settings & s, std::ostream & out, std::ostream & err, kr::RunProgr
 
   progress.stage = "writing the route graph file";
   const std::string map_name = kr::map_name_from_waypoints_path(waypoints_path);
-  const std::string output_path = kr::prepare_output_path(s.output, waypoints_path);
+  const std::string output_path = kr::prepare_output_path(s.inputs.output, waypoints_path);
   const std::string graph_name = map_name + "_voronoi_route_graph";
   try {
     kr::write_route_graph_file(output_path, pruned.nodes, pruned.edges, graph_name);
@@ -287,9 +247,8 @@ int run_region_route_builder(
 {
   return kr::run_command(
     make_parser(), args, out, err,
-    [&](const kr::ParsedOptions & options, kr::RunProgress & progress) {
-      return run(read_settings(options), out, err, progress);
-    });
+    [](const kr::ParsedOptions & options, std::ostream & run_out, std::ostream & run_err,
+    kr::RunProgress & progress) {return run(read_settings(options), run_out, run_err, progress);});
 }
 
 }  // namespace korvane_region

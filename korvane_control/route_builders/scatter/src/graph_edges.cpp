@@ -60,6 +60,8 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
   if (nodes.empty()) {
     return edges;
   }
+  const kr::SegmentCheck clear = is_collision_free.on_grid(
+    inflated_grid, resolution, origin, img_width, img_height);
   const double cell_size_m = max_edge_length_m;
   std::unordered_map<Cell, std::vector<std::size_t>, CellHash> grid;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -83,9 +85,7 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
           const double ddx = p1.x - p2.x;
           const double ddy = p1.y - p2.y;
           const double dist = std::sqrt(ddx * ddx + ddy * ddy);
-          if (dist <= max_edge_length_m &&
-            is_collision_free(p1, p2, inflated_grid, resolution, origin, img_width, img_height))
-          {
+          if (dist <= max_edge_length_m && clear(p1, p2)) {
             edges.push_back(kr::EdgeTriple{i, j, dist});
             edges.push_back(kr::EdgeTriple{j, i, dist});
           }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvane_common/errors.hpp"
+#include "korvane_route_builders/builder_options.hpp"
 #include "korvane_route_builders/command_line.hpp"
 #include "korvane_route_builders/command_run.hpp"
 #include "korvane_route_builders/graph_parts.hpp"
@@ -16,6 +17,8 @@
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/output_path.hpp"
 #include "korvane_route_builders/route_graph_file.hpp"
+#include "korvane_route_builders/run_map.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 #include "korvane_route_builders/waypoints.hpp"
 #include "korvane_scatter/graph_edges.hpp"
 #include "korvane_scatter/poisson_sampling.hpp"
@@ -31,23 +34,14 @@ namespace
 kr::CommandLineParser make_parser()
 {
   kr::CommandLineParser parser("scatter_route_builder");
-  parser.add(kr::text_option("--map-yaml", "PATH", "Path to map YAML file", true));
-  parser.add(
-    kr::text_option("--waypoints", "PATH", "Path to .points.yaml file with waypoints", true));
-  parser.add(
-    kr::text_option(
-      "--output", "PATH", "Output GeoJSON path (default: <mapdir>/<mapname>.geojson)"));
+  kr::add_input_options(parser);
   parser.add(
     kr::real_option(
       "--min-node-distance", "M", "Minimum distance between nodes in meters (default: 0.2m)",
       0.2));
   parser.add(
-    kr::real_option(
-      "--robot-clearance", "M", "Robot safety clearance in meters (default: 0.26m)", 0.26));
-  parser.add(
-    kr::real_option(
-      "--max-edge-length", "M",
-      "Max distance to connect waypoints to graph nodes (default: 1.0m)", 1.0));
+    kr::robot_clearance_option(0.26, "Robot safety clearance in meters (default: 0.26m)"));
+  parser.add(kr::connect_range_option("--max-edge-length"));
   return parser;
 }
 
@@ -68,7 +62,7 @@ std::string edgeless_reason(std::size_t node_count)
 }
 
 int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & err,
-  RandomEngine & engine, kr::RunProgress & progress)
+  kr::RunProgress & progress, RandomEngine & engine)
 {
   const double min_node_distance = *options.real("min_node_distance");
   if (!(min_node_distance > 0.0)) {
@@ -78,42 +72,29 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   const double node_spacing_m = min_node_distance;
   const double robot_clearance = *options.real("robot_clearance");
   const double max_edge_length = *options.real("max_edge_length");
+  const kr::InputOptions inputs = kr::read_input_options(options);
 
-  const std::string map_yaml_path = kr::expand_home(*options.text("map_yaml"));
-  const std::string waypoints_path = kr::expand_home(*options.text("waypoints"));
-  if (!kr::input_files_exist(map_yaml_path, waypoints_path, err)) {
+  kr::MapReading reading;
+  reading.read_grid = [&err](const kr::MapDescription & description) {
+      return kr::load_occupancy_grid(description.image_path, err);
+    };
+  const std::optional<kr::RunMap> map =
+    kr::open_run_map(inputs.map_yaml, inputs.waypoints, reading, progress, err);
+  if (!map) {
     return 1;
   }
-
-  progress.enter("reading the map description");
-  const std::optional<kr::MapDescription> description = kr::load_map_yaml(map_yaml_path, err);
-  if (!description) {
-    return 1;
-  }
-  const double resolution = description->resolution;
-  progress.enter("loading the map image");
-  const std::optional<kr::OccupancyGrid> occupancy =
-    kr::load_occupancy_grid(description->image_path, err);
-  if (!occupancy) {
-    return 1;
-  }
-  const int img_width = occupancy->width;
-  const int img_height = occupancy->height;
-  const kr::MapOrigin origin = kr::map_origin(description->origin);
+  const std::string & waypoints_path = map->waypoints_path;
+  const double resolution = map->resolution();
+  const int img_width = map->grid.width;
+  const int img_height = map->grid.height;
+  const kr::MapOrigin origin = map->origin;
   const double map_size_x_m = img_width * resolution;
   const double map_size_y_m = img_height * resolution;
-
-  kr::print_metric(out, "map_width_px", img_width);
-  kr::print_metric(out, "map_height_px", img_height);
-  kr::print_metric(out, "map_resolution_m_per_px", resolution);
-  kr::print_metric(out, "map_origin_x_m", origin.x);
-  kr::print_metric(out, "map_origin_y_m", origin.y);
-  kr::print_metric(out, "map_size_x_m", map_size_x_m);
-  kr::print_metric(out, "map_size_y_m", map_size_y_m);
+  kr::print_map_metrics(out, *map);
 
   progress.enter("inflating the obstacles");
   const kr::Grid<float> inflated_grid =
-    kr::inflate_obstacles(occupancy->cells, resolution, robot_clearance, err);
+    kr::inflate_obstacles(map->grid.cells, resolution, robot_clearance, err);
 
   progress.enter("sampling the grid nodes", kFewerNodes);
   const std::vector<kr::NodeRecord> grid_nodes = sample_nodes_in_free_space(
@@ -127,11 +108,8 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   kr::print_metric(out, "waypoints_loaded", waypoint_nodes.size());
 
   // The waypoint is the start of each segment it is tested along.
-  const kr::SegmentCheck waypoint_sight =
-    [&](const kr::MapPoint & waypoint, const kr::MapPoint & grid_node) {
-      return is_collision_free(
-        waypoint, grid_node, inflated_grid, resolution, origin, img_width, img_height);
-    };
+  const kr::SegmentCheck waypoint_sight = is_collision_free.on_grid(
+    inflated_grid, resolution, origin, img_width, img_height);
   progress.enter("linking the waypoints", kFewerNodes);
   kr::IntegratedWaypoints integrated =
     kr::integrate_waypoints(grid_nodes, waypoint_nodes, max_edge_length, waypoint_sight);
@@ -154,7 +132,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
 
   progress.enter("writing the route graph file", kFewerNodes);
   const std::string map_name = kr::map_name_from_waypoints_path(waypoints_path);
-  const std::string output_path = kr::prepare_output_path(options.text("output"), waypoints_path);
+  const std::string output_path = kr::prepare_output_path(inputs.output, waypoints_path);
   const std::string graph_name = map_name + "_collision_aware_graph";
   try {
     kr::write_route_graph_file(output_path, integrated.all_nodes, all_edges, graph_name);
@@ -188,9 +166,8 @@ int run_scatter_route_builder(
 {
   return kr::run_command(
     make_parser(), args, out, err,
-    [&](const kr::ParsedOptions & options, kr::RunProgress & progress) {
-      return run(options, out, err, engine, progress);
-    });
+    [&engine](const kr::ParsedOptions & options, std::ostream & run_out, std::ostream & run_err,
+    kr::RunProgress & progress) {return run(options, run_out, run_err, progress, engine);});
 }
 
 }  // namespace korvane_scatter

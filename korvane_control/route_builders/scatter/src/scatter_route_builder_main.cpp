@@ -1,25 +1,17 @@
 // scatter_route_builder: an occupancy map and a waypoint file in, a GeoJSON route graph out.
-#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "korvane_route_builders/metric_lines.hpp"
+#include "korvane_route_builders/command_run.hpp"
 #include "korvane_scatter/random_source.hpp"
 #include "korvane_scatter/scatter_route_builder.hpp"
 
 int main(int argc, char ** argv)
 {
-  // The run reports its own failures; this catches what escapes before or around it (the
-  // random source, memory for the argument list) as one error line and status 1.
-  try {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    return korvane_scatter::run_scatter_route_builder(
-      args, std::cout, std::cerr, korvane_scatter::process_random_engine());
-  } catch (const std::exception & error) {
-    korvane_route_builders::print_error(std::cerr, error.what());
-  } catch (...) {
-    korvane_route_builders::print_error(std::cerr, "unknown exception");
-  }
-  return 1;
+  // The random source is set up inside the program's guard: a failure there is an ERROR line.
+  return korvane_route_builders::run_program(argc, argv, [](const std::vector<std::string> & args) {
+      return korvane_scatter::run_scatter_route_builder(
+        args, std::cout, std::cerr, korvane_scatter::process_random_engine());
+    });
 }

@@ -149,10 +149,10 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
     throw std::length_error("connect_graph_nodes: 2^32 nodes or more");
   }
   const std::size_t n = nodes.size();
+  const kr::SegmentCheck segment_clear = is_collision_free.on_grid(
+    inflated_grid, resolution, origin, img_width, img_height);
   auto clear = [&](std::size_t i, std::size_t j) {
-      return is_collision_free(
-        position_of(nodes[i]), position_of(nodes[j]), inflated_grid, resolution, origin,
-        img_width, img_height);
+      return segment_clear(position_of(nodes[i]), position_of(nodes[j]));
     };
   std::vector<Connection> connections;
   for_each_pair_in_range(nodes, max_edge_length_m, [&](std::size_t i, std::size_t j, double d) {

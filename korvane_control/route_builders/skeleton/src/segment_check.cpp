@@ -1,10 +1,7 @@
 #include "korvane_skeleton/segment_check.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
-
-#include "korvane_route_builders/segment_walk.hpp"
 
 namespace korvane_skeleton
 {
@@ -25,21 +22,6 @@ std::int64_t segment_sample_steps(
       std::int64_t{4000000000000000000};
   }
   return std::max<std::int64_t>(1, span / step_size);
-}
-
-bool is_collision_free(
-  const kr::MapPoint & p1, const kr::MapPoint & p2, const kr::Grid<float> & inflated_grid,
-  double resolution, const kr::MapOrigin & origin, int img_width, int img_height,
-  double collision_check_step_m)
-{
-  const kr::PixelPoint a =
-    kr::map_frame_to_image(p1.x, p1.y, resolution, origin, img_width, img_height);
-  const kr::PixelPoint b =
-    kr::map_frame_to_image(p2.x, p2.y, resolution, origin, img_width, img_height);
-  const std::int64_t steps = segment_sample_steps(a, b, resolution, collision_check_step_m);
-  return kr::for_each_pixel_sample(
-    a, b, steps, img_width, img_height,
-    [&inflated_grid](int col, int row) {return inflated_grid(row, col) < 0.5f;});
 }
 
 }  // namespace korvane_skeleton

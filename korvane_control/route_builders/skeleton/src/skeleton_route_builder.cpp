@@ -9,6 +9,7 @@
 #include "korvane_common/errors.hpp"
 #include "korvane_common/number_text.hpp"
 #include "korvane_common/text.hpp"
+#include "korvane_route_builders/builder_options.hpp"
 #include "korvane_route_builders/command_line.hpp"
 #include "korvane_route_builders/command_run.hpp"
 #include "korvane_route_builders/graph_parts.hpp"
@@ -19,6 +20,8 @@
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/output_path.hpp"
 #include "korvane_route_builders/route_graph_file.hpp"
+#include "korvane_route_builders/run_map.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 #include "korvane_route_builders/waypoints.hpp"
 #include "korvane_skeleton/graph_edges.hpp"
 #include "korvane_skeleton/node_placement.hpp"
@@ -53,23 +56,14 @@ const char * const kEpilog =
 kr::CommandLineParser make_parser()
 {
   kr::CommandLineParser parser(kProgram, kDescription, kEpilog);
-  parser.add(kr::text_option("--map-yaml", "PATH", "Path to map YAML file", true));
-  parser.add(
-    kr::text_option("--waypoints", "PATH", "Path to .points.yaml file with waypoints", true));
-  parser.add(
-    kr::text_option(
-      "--output", "PATH", "Output GeoJSON path (default: <mapdir>/<mapname>.geojson)"));
+  kr::add_input_options(parser);
   parser.add(
     kr::real_option(
       "--node-spacing", "M", "Grid node spacing in meters (default: 0.4m, smaller=denser)",
       0.4));
   parser.add(
-    kr::real_option(
-      "--robot-clearance", "M", "Robot safety clearance in meters (default: 0.15m)", 0.15));
-  parser.add(
-    kr::real_option(
-      "--waypoint-connect-range", "M",
-      "Max distance to connect waypoints to graph nodes (default: 1.0m)", 1.0));
+    kr::robot_clearance_option(0.15, "Robot safety clearance in meters (default: 0.15m)"));
+  parser.add(kr::connect_range_option("--waypoint-connect-range"));
   return parser;
 }
 
@@ -102,46 +96,45 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   const double node_spacing = *options.real("node_spacing");
   const double robot_clearance = *options.real("robot_clearance");
   const double connect_range = *options.real("waypoint_connect_range");
-  const std::string map_yaml_path = kr::expand_home(*options.text("map_yaml"));
-  const std::string waypoints_path = kr::expand_home(*options.text("waypoints"));
-  if (!kr::input_files_exist(map_yaml_path, waypoints_path, err)) {
-    return 1;
-  }
+  const kr::InputOptions inputs = kr::read_input_options(options);
 
-  progress.enter("reading the map description");
-  say(out, "Loading map metadata...");
-  const std::optional<kr::MapDescription> description = kr::load_map_yaml(map_yaml_path, err);
-  if (!description) {
+  kr::MapReading reading;
+  reading.before_description = [&out] {say(out, "Loading map metadata...");};
+  reading.read_grid = [&out, &err](const kr::MapDescription & description) {
+      say(out, "Loading occupancy grid from " + description.image_path + "...");
+      std::optional<kr::OccupancyGrid> occupancy =
+        kr::read_occupancy_grid(description.image_path, err);
+      if (occupancy) {
+        say(
+          err, "  image pixel min/max = " + format_fixed(occupancy->pixel_min, 3) + "/" +
+          format_fixed(occupancy->pixel_max, 3));
+        say(err, "  free cells     = " + count(occupancy->free_cells));
+        say(err, "  occupied cells = " + count(occupancy->occupied_cells));
+        say(err, "  unknown cells  = " + count(occupancy->unknown_cells));
+      }
+      return occupancy;
+    };
+  const std::optional<kr::RunMap> map =
+    kr::open_run_map(inputs.map_yaml, inputs.waypoints, reading, progress, err);
+  if (!map) {
     return 1;
   }
-  const double resolution = description->resolution;
-
-  progress.enter("loading the map image");
-  say(out, "Loading occupancy grid from " + description->image_path + "...");
-  const std::optional<kr::OccupancyGrid> occupancy =
-    kr::read_occupancy_grid(description->image_path, err);
-  if (!occupancy) {
-    return 1;
-  }
-  say(
-    err, "  image pixel min/max = " + format_fixed(occupancy->pixel_min, 3) + "/" +
-    format_fixed(occupancy->pixel_max, 3));
-  say(err, "  free cells     = " + count(occupancy->free_cells));
-  say(err, "  occupied cells = " + count(occupancy->occupied_cells));
-  say(err, "  unknown cells  = " + count(occupancy->unknown_cells));
-  const int img_width = occupancy->width;
-  const int img_height = occupancy->height;
-  const kr::MapOrigin origin = kr::map_origin(description->origin);
+  const std::string & map_yaml_path = map->map_yaml_path;
+  const std::string & waypoints_path = map->waypoints_path;
+  const double resolution = map->resolution();
+  const int img_width = map->grid.width;
+  const int img_height = map->grid.height;
+  const kr::MapOrigin origin = map->origin;
   say(
     out, "  Map: " + std::to_string(img_width) + "x" + std::to_string(img_height) +
     " px, resolution=" + double_text(resolution) + " m/px, origin=[" +
-    korvane_common::value_repr(description->origin[0]) + ", " +
-    korvane_common::value_repr(description->origin[1]) + "]");
+    korvane_common::value_repr(map->description.origin[0]) + ", " +
+    korvane_common::value_repr(map->description.origin[1]) + "]");
   say(out, "  Map size: " + map_size_text(img_width, img_height, resolution));
 
   progress.enter("inflating the obstacles");
   say(out, "Inflating obstacles by " + double_text(robot_clearance) + "m...");
-  const kr::Inflation inflation = kr::inflate(occupancy->cells, resolution, robot_clearance);
+  const kr::Inflation inflation = kr::inflate(map->grid.cells, resolution, robot_clearance);
   say(err, "  occupied cells        = " + count(inflation.occupied_before));
   say(err, "  unknown cells         = " + count(inflation.unknown_before));
   say(err, "  free before inflation = " + count(inflation.free_before));
@@ -156,24 +149,19 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
 
   progress.enter("loading the waypoints");
   say(out, "Loading waypoints...");
-  const kr::WaypointFile waypoint_file = kr::read_waypoint_file(waypoints_path, err);
-  if (!waypoint_file.problem.empty()) {
-    kr::print_error(
-      err, "failed to load waypoints " + waypoints_path + ": " + waypoint_file.problem);
+  const std::optional<std::vector<kr::NodeRecord>> map_waypoints =
+    kr::read_map_waypoints(*map, err);
+  if (!map_waypoints) {
     return 1;
   }
-  const std::vector<kr::NodeRecord> waypoint_nodes = kr::convert_waypoints_to_map_frame(
-    waypoint_file.entries, resolution, origin, img_width, img_height, err);
+  const std::vector<kr::NodeRecord> & waypoint_nodes = *map_waypoints;
   say(out, "  Loaded " + count(waypoint_nodes.size()) + " waypoints");
 
   progress.enter("linking the waypoints");
   say(out, "Integrating waypoints (connect range: " + double_text(connect_range) + "m)...");
   // The waypoint is the start of each segment it is tested along.
-  const kr::SegmentCheck waypoint_sight =
-    [&](const kr::MapPoint & waypoint, const kr::MapPoint & grid_node) {
-      return is_collision_free(
-        waypoint, grid_node, inflated_grid, resolution, origin, img_width, img_height);
-    };
+  const kr::SegmentCheck waypoint_sight = is_collision_free.on_grid(
+    inflated_grid, resolution, origin, img_width, img_height);
   const kr::IntegratedWaypoints integrated =
     kr::integrate_waypoints(grid_nodes, waypoint_nodes, connect_range, waypoint_sight);
 
@@ -192,7 +180,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
 
   progress.enter("writing the route graph file");
   const std::string map_name = kr::map_name_from_waypoints_path(waypoints_path);
-  const std::string output_path = kr::prepare_output_path(options.text("output"), waypoints_path);
+  const std::string output_path = kr::prepare_output_path(inputs.output, waypoints_path);
   say(out, "Building GeoJSON graph...");
   const std::string graph_name = map_name + "_collision_aware_graph";
   try {
@@ -242,11 +230,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
 int run_skeleton_route_builder(
   const std::vector<std::string> & args, std::ostream & out, std::ostream & err)
 {
-  return kr::run_command(
-    make_parser(), args, out, err,
-    [&](const kr::ParsedOptions & options, kr::RunProgress & progress) {
-      return run(options, out, err, progress);
-    });
+  return kr::run_command(make_parser(), args, out, err, run);
 }
 
 }  // namespace korvane_skeleton

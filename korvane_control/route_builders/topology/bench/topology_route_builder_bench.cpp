@@ -201,7 +201,7 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
     ::unlink(f->path.c_str());
   }
   on_both(kInflate, [&](PixelFloor & f) {
-      f.inflated = kt::inflate_obstacles(f.occupancy.occupancy, kResolution, kClearance, sink);
+      f.inflated = kt::inflate_obstacles(f.occupancy.cells, kResolution, kClearance, sink);
     });
 
   for (PixelFloor * f : {&small, &large}) {

@@ -34,13 +34,16 @@ OccupancyGrid occupancy_from_grey(
   if (grey.empty()) {
     throw std::invalid_argument("the image has no pixels");
   }
-  OccupancyGrid result{kr::Grid<float>(grey.rows(), grey.cols()), grey.cols(), grey.rows()};
+  OccupancyGrid result;
+  result.cells = kr::Grid<float>(grey.rows(), grey.cols());
+  result.width = grey.cols();
+  result.height = grey.rows();
   const std::uint8_t flip = negate != 0 ? 255 : 0;
   std::uint8_t lowest = 255;
   std::uint8_t highest = 0;
   std::size_t free_cells = 0;
   const std::uint8_t * in = grey.data();
-  float * out = result.occupancy.data();
+  float * out = result.cells.data();
   for (std::size_t i = 0; i < grey.size(); ++i) {
     const std::uint8_t v = static_cast<std::uint8_t>(in[i] ^ flip);  // 255 - v when negated
     lowest = std::min(lowest, v);
@@ -49,10 +52,14 @@ OccupancyGrid occupancy_from_grey(
     out[i] = free ? kr::kFreeCell : kr::kOccupiedCell;
     free_cells += free;
   }
+  result.pixel_min = static_cast<float>(lowest) / 255.0f;
+  result.pixel_max = static_cast<float>(highest) / 255.0f;
+  result.free_cells = free_cells;
+  result.occupied_cells = grey.size() - free_cells;
   kr::print_metric(metrics, "image_pixel_min", static_cast<int>(lowest));
   kr::print_metric(metrics, "image_pixel_max", static_cast<int>(highest));
-  kr::print_metric(metrics, "free_cells", free_cells);
-  kr::print_metric(metrics, "occupied_cells", grey.size() - free_cells);
+  kr::print_metric(metrics, "free_cells", result.free_cells);
+  kr::print_metric(metrics, "occupied_cells", result.occupied_cells);
   kr::print_metric(metrics, "unknown_cells", 0);
   return result;
 }

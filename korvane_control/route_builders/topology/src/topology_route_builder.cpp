@@ -10,6 +10,7 @@
 
 #include "korvane_common/errors.hpp"
 #include "korvane_common/value.hpp"
+#include "korvane_route_builders/builder_options.hpp"
 #include "korvane_route_builders/command_line.hpp"
 #include "korvane_route_builders/command_run.hpp"
 #include "korvane_route_builders/components.hpp"
@@ -18,6 +19,7 @@
 #include "korvane_route_builders/map_frame.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/output_path.hpp"
+#include "korvane_route_builders/run_map.hpp"
 #include "korvane_route_builders/voronoi_ridges.hpp"
 #include "korvane_route_builders/waypoints.hpp"
 #include "korvane_topology/close_node_merging.hpp"
@@ -45,30 +47,11 @@ constexpr const char * kDescription =
 kr::CommandLineParser make_parser()
 {
   kr::CommandLineParser parser(kProgram, kDescription);
-  parser.add(kr::text_option("--map-yaml", "PATH", "Path to map YAML file", true));
+  kr::add_input_options(parser, "Path to .points.yaml file, accepted for input compatibility");
   parser.add(
-    kr::text_option(
-      "--waypoints", "PATH", "Path to .points.yaml file, accepted for input compatibility",
-      true));
-  parser.add(
-    kr::text_option(
-      "--output", "PATH", "Output GeoJSON path (default: <mapdir>/<mapname>.geojson)"));
-  parser.add(
-    kr::real_option(
-      "--robot-clearance", "M",
-      "Robot safety clearance used to inflate obstacles (default: 0.26m)", 0.26));
-  parser.add(
-    kr::real_option(
-      "--min-voronoi-clearance", "M",
-      "Extra minimum clearance after inflation for Voronoi cells (default: 0.0m)", 0.0));
-  parser.add(
-    kr::integer_option(
-      "--min-source-changes", "N",
-      "Neighbor source changes required for a Voronoi ridge cell (default: 2)", 2));
-  parser.add(
-    kr::integer_option(
-      "--min-component-size", "PX",
-      "Drop skeleton components smaller than this many pixels (default: 3)", 3));
+    kr::robot_clearance_option(
+      0.26, "Robot safety clearance used to inflate obstacles (default: 0.26m)"));
+  kr::add_ridge_options(parser);
   parser.add(
     kr::real_option(
       "--sample-spacing", "M",
@@ -108,13 +91,9 @@ kr::CommandLineParser make_parser()
 // The options as the run reads them.
 struct Settings
 {
-  std::string map_yaml;
-  std::string waypoints;
-  std::optional<std::string> output;
+  kr::InputOptions inputs;
   double robot_clearance = 0.0;
-  double min_voronoi_clearance = 0.0;
-  std::int64_t min_source_changes = 0;
-  std::int64_t min_component_size = 0;
+  kr::RidgeOptions ridge;
   double sample_spacing = 0.0;
   std::optional<double> sample_min_node_spacing;
   double prune_short_branch_length = 0.0;
@@ -129,13 +108,9 @@ struct Settings
 Settings read_settings(const kr::ParsedOptions & options)
 {
   Settings s;
-  s.map_yaml = *options.text("map_yaml");
-  s.waypoints = *options.text("waypoints");
-  s.output = options.text("output");
+  s.inputs = kr::read_input_options(options);
   s.robot_clearance = *options.real("robot_clearance");
-  s.min_voronoi_clearance = *options.real("min_voronoi_clearance");
-  s.min_source_changes = *options.integer("min_source_changes");
-  s.min_component_size = *options.integer("min_component_size");
+  s.ridge = kr::read_ridge_options(options);
   s.sample_spacing = *options.real("sample_spacing");
   s.sample_min_node_spacing = options.real("sample_min_node_spacing");
   s.prune_short_branch_length = *options.real("prune_short_branch_length");
@@ -148,16 +123,10 @@ Settings read_settings(const kr::ParsedOptions & options)
 // The first value that the run cannot take, as its message; none when every value passes.
 std::optional<std::string> refused_value(const Settings & s)
 {
-  if (s.robot_clearance < 0.0) {
-    return "robot-clearance must be >= 0";
+  if (std::optional<std::string> problem = kr::ridge_option_problem(s.robot_clearance, s.ridge)) {
+    return problem;
   }
-  if (s.min_voronoi_clearance < 0.0) {
-    return "min-voronoi-clearance must be >= 0";
-  }
-  if (s.min_source_changes < 1) {
-    return "min-source-changes must be >= 1";
-  }
-  if (s.min_component_size < 1) {
+  if (s.ridge.min_component_size < 1) {
     return "min-component-size must be >= 1";
   }
   if (s.sample_spacing < 0.0) {
@@ -255,13 +224,13 @@ int run_all_free(
     build_all_free_waypoint_edges(map.waypoint_nodes);
   if (settings.dumps_debug_images()) {
     progress.enter("writing the debug images");
-    const int rows = map.grid.occupancy.rows();
-    const int cols = map.grid.occupancy.cols();
+    const int rows = map.grid.cells.rows();
+    const int cols = map.grid.cells.cols();
     write_binary_mask_pgm(kr::Grid<std::uint8_t>(rows, cols, 0), *settings.debug_dump, out);
     write_inflated_map_pgm(kr::Grid<float>(rows, cols, 0.0f), *settings.debug_dump, out);
   }
   progress.enter("writing the route graph file");
-  const auto [map_name, output_path] = resolve_output_path(waypoints_path, settings.output);
+  const auto [map_name, output_path] = resolve_output_path(waypoints_path, settings.inputs.output);
   std::size_t feature_count = 0;
   if (!write_graph_file(
       map.waypoint_nodes, waypoint_edges, map_name + "_all_free_waypoints", output_path,
@@ -289,12 +258,12 @@ int run_voronoi(
 {
   progress.enter("inflating the obstacles");
   const kr::Grid<float> inflated_grid =
-    inflate_obstacles(map.grid.occupancy, map.resolution, settings.robot_clearance, out);
+    inflate_obstacles(map.grid.cells, map.resolution, settings.robot_clearance, out);
 
   progress.enter("extracting the Voronoi ridges");
   const kr::VoronoiRidges ridges = kr::extract_voronoi_ridges(
-    inflated_grid, map.resolution, settings.min_voronoi_clearance,
-    pixel_count_setting(settings.min_source_changes), out);
+    inflated_grid, map.resolution, settings.ridge.min_voronoi_clearance,
+    pixel_count_setting(settings.ridge.min_source_changes), out);
 
   if (settings.dumps_debug_images()) {
     progress.enter("writing the debug images");
@@ -304,7 +273,7 @@ int run_voronoi(
 
   progress.enter("removing small ridge components");
   const kr::Grid<std::uint8_t> skeleton = kr::remove_small_components(
-    ridges.ridges, pixel_count_setting(settings.min_component_size), out);
+    ridges.ridges, pixel_count_setting(settings.ridge.min_component_size), out);
 
   progress.enter("building the raw graph");
   const double sample_min_node_spacing =
@@ -365,7 +334,7 @@ int run_voronoi(
   kr::print_metric(out, "total_output_points", marker_nodes.size());
 
   progress.enter("writing the route graph file");
-  const auto [map_name, output_path] = resolve_output_path(waypoints_path, settings.output);
+  const auto [map_name, output_path] = resolve_output_path(waypoints_path, settings.inputs.output);
   std::size_t feature_count = 0;
   if (!write_graph_file(
       marker_nodes, marker_edges, map_name + "_voronoi_markers", output_path, feature_count,
@@ -391,35 +360,23 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
     return 1;
   }
 
-  const std::string map_yaml_path = kr::expand_home(settings.map_yaml);
-  const std::string waypoints_path = kr::expand_home(settings.waypoints);
-  if (!kr::input_files_exist(map_yaml_path, waypoints_path, err)) {
+  kr::MapReading reading;
+  reading.rules = kr::kVoronoiMapRules;
+  reading.read_grid = [&out, &err](const kr::MapDescription & description) {
+      return load_occupancy_grid(description.image_path, description.negate, out, err);
+    };
+  // An origin without two numbers has no place in the map frame: the run stops there.
+  std::optional<kr::RunMap> site = kr::open_run_map(
+    settings.inputs.map_yaml, settings.inputs.waypoints, reading, progress, err);
+  if (!site) {
     return 1;
   }
-
-  progress.enter("reading the map description");
-  const std::optional<kr::MapDescription> description = load_map_yaml(map_yaml_path, err);
-  if (!description) {
-    return 1;
-  }
-  progress.enter("loading the map image");
-  std::optional<OccupancyGrid> grid =
-    load_occupancy_grid(description->image_path, description->negate, out, err);
-  if (!grid) {
-    return 1;
-  }
+  kr::print_map_metrics(out, *site);
+  const std::string waypoints_path = site->waypoints_path;
   MapInputs map;
-  map.resolution = description->resolution;
-  map.grid = std::move(*grid);
-  // An origin without two numbers has no place in the map frame: the run stops here.
-  map.origin = kr::map_origin(description->origin);
-  kr::print_metric(out, "map_width_px", map.grid.width);
-  kr::print_metric(out, "map_height_px", map.grid.height);
-  kr::print_metric(out, "map_resolution_m_per_px", map.resolution);
-  kr::print_metric(out, "map_origin_x_m", map.origin.x);
-  kr::print_metric(out, "map_origin_y_m", map.origin.y);
-  kr::print_metric(out, "map_size_x_m", map.grid.width * map.resolution);
-  kr::print_metric(out, "map_size_y_m", map.grid.height * map.resolution);
+  map.resolution = site->resolution();
+  map.origin = site->origin;
+  map.grid = std::move(site->grid);
 
   progress.enter("loading the waypoints");
   const std::vector<korvane_common::Value> raw_waypoints =
@@ -428,7 +385,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   map.waypoint_nodes = convert_waypoints_to_map_nodes(
     raw_waypoints, map.resolution, map.origin, map.grid.width, map.grid.height, err);
 
-  if (!has_blocked_cell(map.grid.occupancy)) {
+  if (!has_blocked_cell(map.grid.cells)) {
     return run_all_free(settings, waypoints_path, map, out, err, progress);
   }
   return run_voronoi(settings, waypoints_path, map, out, err, progress);
@@ -439,11 +396,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
 int run_topology_route_builder(
   const std::vector<std::string> & args, std::ostream & out, std::ostream & err)
 {
-  return kr::run_command(
-    make_parser(), args, out, err,
-    [&](const kr::ParsedOptions & options, kr::RunProgress & progress) {
-      return run(options, out, err, progress);
-    });
+  return kr::run_command(make_parser(), args, out, err, run);
 }
 
 }  // namespace korvane_topology

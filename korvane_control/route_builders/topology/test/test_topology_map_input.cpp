@@ -135,7 +135,7 @@ TEST(TopologyOccupancy, FreeFromGrey250AfterTheInversion)
   for (const Case & tc : cases) {
     std::ostringstream metrics;
     const kt::OccupancyGrid grid = kt::occupancy_from_grey(grey_row(tc.grey), tc.negate, metrics);
-    EXPECT_EQ(std::vector<float>(grid.occupancy.values().begin(), grid.occupancy.values().end()),
+    EXPECT_EQ(std::vector<float>(grid.cells.values().begin(), grid.cells.values().end()),
       tc.cells) << tc.what;
     EXPECT_EQ(grid.width, static_cast<int>(tc.grey.size())) << tc.what;
     EXPECT_EQ(grid.height, 1) << tc.what;
@@ -159,8 +159,8 @@ TEST_F(ScratchFolder, UndecodableOrEmptyImageIsALoadFailure)
   const auto grid =
     kt::load_occupancy_grid(write("ok.pgm", "P5\n2 1\n255\n\xfa\x10"), 0, metrics, err);
   ASSERT_TRUE(grid) << err.str();
-  EXPECT_EQ(grid->occupancy(0, 0), 0.0f);
-  EXPECT_EQ(grid->occupancy(0, 1), 1.0f);
+  EXPECT_EQ(grid->cells(0, 0), 0.0f);
+  EXPECT_EQ(grid->cells(0, 1), 1.0f);
 }
 
 TEST(TopologyInflation, ClearanceMeasuredToEveryNonFreeCell)

@@ -25,8 +25,9 @@ struct RunProgress
   }
 };
 
-// One run on parsed options; returns the exit status.
-using CommandRun = std::function<int (const ParsedOptions &, RunProgress &)>;
+// One run on parsed options, writing to `out` and `err`; returns the exit status.
+using CommandRun =
+  std::function<int (const ParsedOptions &, std::ostream & out, std::ostream & err, RunProgress &)>;
 
 // Parses `args` with `parser`: the help page and a usage error end there with their status.
 // Otherwise calls `run` and turns what escapes it into one ERROR line and status 1: running out
@@ -35,5 +36,11 @@ using CommandRun = std::function<int (const ParsedOptions &, RunProgress &)>;
 int run_command(
   const CommandLineParser & parser, const std::vector<std::string> & args, std::ostream & out,
   std::ostream & err, const CommandRun & run);
+
+// The main() of a builder program: `run` with the arguments after the program name. The run
+// reports its own failures; what escapes before or around it (memory for the argument list,
+// a builder's own set-up) becomes one ERROR line on standard error and status 1.
+int run_program(
+  int argc, char ** argv, const std::function<int (const std::vector<std::string> &)> & run);
 
 }  // namespace korvane_route_builders

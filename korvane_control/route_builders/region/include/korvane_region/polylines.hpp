@@ -66,7 +66,7 @@ std::vector<Point> resample_polyline(const std::vector<Point> & polyline, std::i
 // The builder's segment test: whether the straight segment between two pixels stays on free
 // cells (below 0.5) of the inflated grid. The walk samples both ends and max(|d col|, |d row|)
 // - 1 points between them, at most one pixel apart along either axis, each truncated to its
-// pixel (kr::for_each_pixel_sample); it runs from the lower pixel in pixel order, so the
+// pixel (kr::pixel_segment_is_free); it runs from the lower pixel in pixel order, so the
 // answer does not depend on the direction. Both pixels must lie inside the grid.
 bool segment_is_clear(
   const korvane_route_builders::Grid<float> & inflated_grid,

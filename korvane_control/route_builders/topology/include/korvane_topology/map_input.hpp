@@ -21,19 +21,15 @@ namespace korvane_topology
 std::optional<korvane_route_builders::MapDescription> load_map_yaml(
   const std::string & map_yaml_path, std::ostream & err);
 
-struct OccupancyGrid
-{
-  // `height` rows by `width` columns of 0.0 (free) and 1.0 (occupied).
-  korvane_route_builders::Grid<float> occupancy;
-  int width = 0;
-  int height = 0;
-};
+// The builders' one occupancy grid type; this builder fills it by its own rule below.
+using korvane_route_builders::OccupancyGrid;
 
 // The occupancy grid of 8-bit grey values: with `negate` non-zero every value v becomes
-// 255 - v first; then 250 or more is free and everything else occupied. Writes
-// "image_pixel_min" and "image_pixel_max" (after the inversion), "free_cells",
-// "occupied_cells" and "unknown_cells" (always 0) to `metrics`. Throws std::invalid_argument
-// for an image without pixels.
+// 255 - v first; then 250 or more is free and everything else occupied, none unknown
+// (pixel_min and pixel_max are the lowest and highest such value over 255). Writes
+// "image_pixel_min" and "image_pixel_max" (the grey values after the inversion),
+// "free_cells", "occupied_cells" and "unknown_cells" (always 0) to `metrics`. Throws
+// std::invalid_argument for an image without pixels.
 OccupancyGrid occupancy_from_grey(
   const korvane_route_builders::Grid<std::uint8_t> & grey, std::int64_t negate,
   std::ostream & metrics);

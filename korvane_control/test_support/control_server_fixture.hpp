@@ -26,7 +26,7 @@
 
 namespace korvane_control::testing {
 
-// A file of the components' test fixtures folder.
+// A file of the control server fixtures folder (parameter files of the device nodes).
 inline std::string fixture_path(const std::string & file_name)
 {
   return std::string(KORVANE_COMPONENT_FIXTURES) + "/" + file_name;
