@@ -14,7 +14,6 @@
 #include "korvane_common/image_codec.hpp"
 #include "korvane_vision/vision_log.hpp"
 #include "korvane_vision/yaml_lines.hpp"
-#include "rclcpp/logging.hpp"
 
 namespace korvane_control
 {
@@ -88,23 +87,22 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
   try {
     text = korvane_common::read_file(path);
   } catch (const korvane_common::FileError &) {
-    RCLCPP_INFO(
-      visionLogger(), "frame_inspector_node: no camera calibration at '%s', using FOV defaults",
+    log.info(
+      "frame_inspector_node: no camera calibration at '%s', using FOV defaults",
       path.c_str());
     return;
   }
   const std::vector<double> k = readYamlMatrixData(text, "camera_matrix");
   const std::vector<double> d = readYamlMatrixData(text, "distortion_coefficients");
   if (k.size() < 9) {
-    RCLCPP_WARN(
-      visionLogger(), "frame_inspector_node: camera calibration '%s' has no valid camera_matrix",
+    log.warn(
+      "frame_inspector_node: camera calibration '%s' has no valid camera_matrix",
       path.c_str());
     return;
   }
   cv::Mat distortion = korvane_common::distortion_row(d);
   if (distortion.empty()) {
-    RCLCPP_WARN(
-      visionLogger(),
+    log.warn(
       "frame_inspector_node: camera calibration '%s' has %zu distortion coefficients; "
       "at most %zu are supported",
       path.c_str(), d.size(), korvane_common::kMaxDistortionCoefficients);
@@ -117,8 +115,8 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
   if (const auto problem = korvane_common::calibration_problem(
       k[0], k[4], k[2], k[5], width, d))
   {
-    RCLCPP_WARN(
-      visionLogger(), "frame_inspector_node: camera calibration '%s' has an unusable %s; using "
+    log.warn(
+      "frame_inspector_node: camera calibration '%s' has an unusable %s; using "
       "FOV defaults", path.c_str(), korvane_common::describe(*problem).c_str());
     return;
   }
@@ -127,8 +125,8 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
     finite = std::isfinite(k[i]) && std::fabs(k[i]) <= kMaxScalableEntry;
   }
   if (!finite) {
-    RCLCPP_WARN(
-      visionLogger(), "frame_inspector_node: camera calibration '%s' has no valid camera_matrix",
+    log.warn(
+      "frame_inspector_node: camera calibration '%s' has no valid camera_matrix",
       path.c_str());
     return;
   }
@@ -145,8 +143,8 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
   rectifyMapHeight = 0;
   rectifyMap1.release();
   rectifyMap2.release();
-  RCLCPP_INFO(
-    visionLogger(), "frame_inspector_node: loaded camera calibration from '%s'", path.c_str());
+  log.info(
+    "frame_inspector_node: loaded camera calibration from '%s'", path.c_str());
 }
 
 void CameraModel::onCameraInfo(const sensor_msgs::msg::CameraInfo & msg)
@@ -176,8 +174,7 @@ void CameraModel::onCameraInfo(const sensor_msgs::msg::CameraInfo & msg)
   cameraInfoWidth = width;
   cameraInfoHeight = height;
   if (!cameraInfoReceived) {
-    RCLCPP_INFO(
-      visionLogger(),
+    log.info(
       "frame_inspector_node: loaded camera_info %dx%d fx=%.3f fy=%.3f cx=%.3f cy=%.3f",
       width, height, k[0], k[4], k[2], k[5]);
   }
@@ -268,8 +265,7 @@ cv::Mat rectifiedFrameForPreview(
   // Only the frame callback reads or writes this flag, so it needs no lock.
   if (!camera.rectifiedPreviewLogged) {
     camera.rectifiedPreviewLogged = true;
-    RCLCPP_INFO(
-      visionLogger(),
+    camera.log.info(
       "frame_inspector_node: publishing calibration-corrected camera preview on "
       "/tarvos/camera/color/image_rect/compressed");
   }

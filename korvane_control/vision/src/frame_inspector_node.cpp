@@ -17,6 +17,19 @@ using sensor_msgs::msg::CameraInfo;
 using sensor_msgs::msg::CompressedImage;
 using std_msgs::msg::String;
 
+// The vision classes' lines through an rclcpp logger. The node hands them the logger named
+// kVisionLoggerName, whatever its own name or namespace, as those lines have always used.
+VisionLogSink loggerSink(const rclcpp::Logger & logger)
+{
+  return [logger](VisionLogLevel level, const std::string & text) {
+           if (level == VisionLogLevel::Info) {
+             RCLCPP_INFO(logger, "%s", text.c_str());
+           } else {
+             RCLCPP_WARN(logger, "%s", text.c_str());
+           }
+         };
+}
+
 // An unset variable and an empty one mean the same.
 std::string environment(const char * name)
 {
@@ -34,7 +47,8 @@ bool sameBuffer(const cv::Mat & image, const cv::Mat & frame)
 }  // namespace
 
 FrameInspectorNode::FrameInspectorNode(const rclcpp::NodeOptions & options)
-: rclcpp::Node("frame_inspector_node", options)
+: rclcpp::Node("frame_inspector_node", options),
+  pipeline(VisionLog(loggerSink(rclcpp::get_logger(kVisionLoggerName))))
 {
   using std::placeholders::_1;
   imageSubscription = create_subscription<CompressedImage>(
@@ -61,7 +75,7 @@ FrameInspectorNode::FrameInspectorNode(const rclcpp::NodeOptions & options)
         auto msg = std::make_shared<String>();
         msg->data = document;
         onParams(msg);
-      });
+      }, pipeline.settings.log);
   }
   // The remaining loaders run before the node spins, so they need no lock.
   PipelineConfig & config = pipeline.settings.config;

@@ -8,7 +8,6 @@
 #include "korvane_common/files.hpp"
 #include "korvane_common/leading_number.hpp"
 #include "korvane_vision/vision_log.hpp"
-#include "rclcpp/logging.hpp"
 
 // The documents are read by plain substring search instead of a JSON parser on purpose: the
 // tools that publish them rely on the first `"key":` anywhere in the text deciding, including
@@ -278,8 +277,7 @@ void PipelineSettings::onParams(const std::string & document)
     {
       // The flag is set whether or not WARN lines are shown, so the line can never come later.
       tagConfigOverrideWarned = true;
-      RCLCPP_WARN(
-        visionLogger(),
+      log.warn(
         "frame_inspector_node: ignoring AprilTag family/sizeMeters from /tarvos/vision/params; "
         "tag navigation uses tag_family/tag_size from TARVOS_TAGS_YAML");
     }
@@ -312,27 +310,28 @@ void PipelineSettings::onParams(const std::string & document)
 }
 
 bool loadParamsFromFile(
-  const std::string & path, const std::function<void(const std::string &)> & onParams)
+  const std::string & path, const std::function<void(const std::string &)> & onParams,
+  const VisionLog & log)
 {
   std::string text;
   try {
     text = korvane_common::read_file(path);
   } catch (const korvane_common::FileError &) {
-    RCLCPP_WARN(
-      visionLogger(), "frame_inspector_node: could not open config file '%s', using defaults",
+    log.warn(
+      "frame_inspector_node: could not open config file '%s', using defaults",
       path.c_str());
     return false;
   }
   onParams(text);
-  RCLCPP_INFO(
-    visionLogger(), "frame_inspector_node: loaded pipeline config from '%s'", path.c_str());
+  log.info(
+    "frame_inspector_node: loaded pipeline config from '%s'", path.c_str());
   return true;
 }
 
 void PipelineSettings::loadParamsFromFile(const std::string & path)
 {
   korvane_control::loadParamsFromFile(
-    path, [this](const std::string & document) {onParams(document);});
+    path, [this](const std::string & document) {onParams(document);}, log);
 }
 
 }  // namespace korvane_control

@@ -188,6 +188,13 @@ BlobResult findLargestBlob(cv::Mat & image)
   return blob;
 }
 
+VisionPipeline::VisionPipeline(const VisionLog & log)
+{
+  settings.log = log;
+  camera.log = log;
+  detector.log = log;
+}
+
 FrameResult VisionPipeline::runStages(const cv::Mat & frame)
 {
   FrameResult result;

@@ -12,7 +12,6 @@
 #include "korvane_common/number_text.hpp"
 #include "korvane_vision/vision_log.hpp"
 #include "korvane_vision/yaml_lines.hpp"
-#include "rclcpp/logging.hpp"
 
 namespace korvane_control
 {
@@ -175,15 +174,15 @@ const NamedDictionary kDictionaries[] = {
 
 }  // namespace
 
-cv::Ptr<cv::aruco::Dictionary> aprilTagDictionary(const std::string & family)
+cv::Ptr<cv::aruco::Dictionary> aprilTagDictionary(
+  const std::string & family, const VisionLog & log)
 {
   for (const NamedDictionary & entry : kDictionaries) {
     if (family == entry.name) {
       return cv::aruco::getPredefinedDictionary(entry.dictionary);
     }
   }
-  RCLCPP_WARN(
-    visionLogger(),
+  log.warn(
     "frame_inspector_node: unsupported marker dictionary '%s'; using DICT_APRILTAG_36h11",
     family.c_str());
   return cv::aruco::getPredefinedDictionary(cv::aruco::DICT_APRILTAG_36h11);
@@ -287,8 +286,8 @@ void loadTagConfigFromFile(const std::string & path, PipelineSettings & settings
   try {
     text = korvane_common::read_file(path);
   } catch (const korvane_common::FileError &) {
-    RCLCPP_WARN(
-      visionLogger(), "frame_inspector_node: could not open tag config '%s'; using AprilTag "
+    settings.log.warn(
+      "frame_inspector_node: could not open tag config '%s'; using AprilTag "
       "size %.3fm", path.c_str(), config.tagSizeMeters);
     return;
   }
@@ -296,20 +295,20 @@ void loadTagConfigFromFile(const std::string & path, PipelineSettings & settings
   if (size > 0) {
     config.tagSizeMeters = std::clamp(size, 0.01, 2.0);
     settings.tagConfigFromTagMap = true;
-    RCLCPP_INFO(
-      visionLogger(), "frame_inspector_node: loaded AprilTag size %.6fm from '%s'",
+    settings.log.info(
+      "frame_inspector_node: loaded AprilTag size %.6fm from '%s'",
       config.tagSizeMeters, path.c_str());
   } else {
-    RCLCPP_WARN(
-      visionLogger(), "frame_inspector_node: tag config '%s' has no valid tag_size; using %.3fm",
+    settings.log.warn(
+      "frame_inspector_node: tag config '%s' has no valid tag_size; using %.3fm",
       path.c_str(), config.tagSizeMeters);
   }
   const std::string family = readYamlString(text, "tag_family", "");
   if (!family.empty()) {
     config.aprilTagFamily = family;
     settings.tagConfigFromTagMap = true;
-    RCLCPP_INFO(
-      visionLogger(), "frame_inspector_node: loaded AprilTag family '%s' from '%s'",
+    settings.log.info(
+      "frame_inspector_node: loaded AprilTag family '%s' from '%s'",
       family.c_str(), path.c_str());
   }
 }
@@ -333,7 +332,7 @@ std::vector<TagDetection> TagDetector::detectAprilTags(
   }
   const PipelineConfig & config = settings.config;
   if (dictionary.empty() || dictionaryFamily != config.aprilTagFamily) {
-    dictionary = aprilTagDictionary(config.aprilTagFamily);
+    dictionary = aprilTagDictionary(config.aprilTagFamily, log);
     dictionaryFamily = config.aprilTagFamily;
   }
   std::vector<int> ids;
@@ -345,16 +344,14 @@ std::vector<TagDetection> TagDetector::detectAprilTags(
 
   const PoseCameraModel model = camera.poseCameraModel(image.cols, image.rows);
   if (!camera.poseModelLogged) {
-    RCLCPP_INFO(
-      visionLogger(),
+    log.info(
       "frame_inspector_node: AprilTag pose camera model=%s modelImage=%dx%d poseImage=%dx%d "
       "poseImageSource=%s fx=%.3f fy=%.3f cx=%.3f cy=%.3f tagSizeMeters=%.6f",
       model.name.c_str(), model.width, model.height, image.cols, image.rows,
       poseImageSource.c_str(), model.matrix.at<double>(0, 0), model.matrix.at<double>(1, 1),
       model.matrix.at<double>(0, 2), model.matrix.at<double>(1, 2), config.tagSizeMeters);
     if (model.name == "fov_default") {
-      RCLCPP_WARN(
-        visionLogger(),
+      log.warn(
         "frame_inspector_node: AprilTag distance is using FOV defaults because "
         "camera_info/calibration is missing; forward/right/up may be badly scaled until camera "
         "intrinsics are available.");
@@ -455,8 +452,7 @@ TagDetection TagDetector::record(
   {
     // Set whether or not WARN lines are shown: the warning is meant once per process.
     pinholeDisagreementWarned = true;
-    RCLCPP_WARN(
-      visionLogger(),
+    log.warn(
       "frame_inspector_node: AprilTag PnP forward %.3fm disagrees with pinhole pixel range "
       "%.3fm (tag id %d, %.0f x %.0f px). Publishing pinhole range as forward.",
       tag.pnpForward, pinhole, tag.id, tag.tagPixelWidth, tag.tagPixelHeight);

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "korvane_vision/vision_log.hpp"
 #include "sensor_msgs/msg/camera_info.hpp"
 
 namespace korvane_control
@@ -47,6 +48,7 @@ public:
   int defaultModelWidth = 0;
   int defaultModelHeight = 0;
   cv::Mat defaultModelMatrix;
+  VisionLog log;
 
   /// Reads camera_calibration.yaml; logs what it found. Stores nothing unless the file has a
   /// usable camera matrix and distortion row.

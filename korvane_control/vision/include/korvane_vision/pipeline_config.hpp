@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "korvane_vision/vision_log.hpp"
+
 namespace korvane_control
 {
 
@@ -69,6 +71,7 @@ public:
   bool tagConfigFromTagMap = false;
   /// The warning about a family or size ignored because of the tag map was given.
   bool tagConfigOverrideWarned = false;
+  VisionLog log;
 
   /// Applies one document: reads the keys it holds and replaces the stage list.
   void onParams(const std::string & document);
@@ -77,8 +80,9 @@ public:
 };
 
 /// Reads the whole file at `path` and hands its text to `onParams`; logs the WARN line of a file
-/// that cannot be opened (false, nothing applied) or the INFO line of a loaded one.
+/// that cannot be opened (false, nothing applied) or the INFO line of a loaded one to `log`.
 bool loadParamsFromFile(
-  const std::string & path, const std::function<void(const std::string &)> & onParams);
+  const std::string & path, const std::function<void(const std::string &)> & onParams,
+  const VisionLog & log);
 
 }  // namespace korvane_control

@@ -61,6 +61,9 @@ BlobResult findLargestBlob(cv::Mat & image);
 class VisionPipeline
 {
 public:
+  /// The settings, camera model and detector log to `log`.
+  explicit VisionPipeline(const VisionLog & log = VisionLog());
+
   PipelineSettings settings;
   CameraModel camera;
   TagDetector detector;

@@ -14,6 +14,7 @@
 
 #include "korvane_vision/camera_model.hpp"
 #include "korvane_vision/pipeline_config.hpp"
+#include "korvane_vision/vision_log.hpp"
 
 namespace korvane_control
 {
@@ -52,8 +53,9 @@ struct PoseEstimate
 };
 
 /// The predefined dictionary of a family name ("DICT_APRILTAG_36h11", "36h11", "tag36h11",
-/// "DICT_4X4_250", ...). Any other name gives AprilTag 36h11 after a WARN line.
-cv::Ptr<cv::aruco::Dictionary> aprilTagDictionary(const std::string & family);
+/// "DICT_4X4_250", ...). Any other name gives AprilTag 36h11 after a WARN line to `log`.
+cv::Ptr<cv::aruco::Dictionary> aprilTagDictionary(
+  const std::string & family, const VisionLog & log);
 
 /// The three values of a rotation or translation vector of any 3-element shape (3 x 1, 1 x 3,
 /// one 3-channel element; float or double). NaNs for any other shape.
@@ -94,7 +96,8 @@ PoseEstimate estimateMarkerPose(
   const std::vector<cv::Point2f> & corners, double tagSizeMeters, const cv::Mat & cameraMatrix,
   const cv::Mat & distortion);
 
-/// Reads `tag_size` and `tag_family` from the tag map into the settings, with their log lines.
+/// Reads `tag_size` and `tag_family` from the tag map into the settings, with their log lines
+/// to the settings' log.
 void loadTagConfigFromFile(const std::string & path, PipelineSettings & settings);
 
 /// The marker detector of the "aprilTag" stage with its dictionary cache. Takes no lock: it
@@ -116,6 +119,7 @@ public:
   const cv::Ptr<cv::aruco::DetectorParameters> detectorParameters;
   std::string dictionaryFamily;
   bool pinholeDisagreementWarned = false;
+  VisionLog log;
 
 private:
   TagDetection record(
