@@ -260,6 +260,14 @@ void Vardo::Enable(bool enable)
       disable_repeating_ = true;
     }
     delay_ms(kDisableWaitMs);
+    // A refused end leaves the enable frame repeating beside the disable frame; each wait
+    // gives the board another chance to take it.
+    if (enable_repeating_) {
+      end_repetition(kApiEnable);
+    }
+  }
+  if (enable_repeating_) {
+    std::puts("Vardo: the board refused to end the repeated enable frame; it is still sent.");
   }
 }
 

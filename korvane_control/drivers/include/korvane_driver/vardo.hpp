@@ -55,7 +55,8 @@ public:
   // true: ends a disable repetition, then the HAL repeats the enable frame every 100 ms.
   // false: ends the enable repetition, then three disable frames (repeated every 10 ms),
   // each followed by 50 ms of waiting. A repetition is ended by handing its identifier to
-  // the HAL once more with period 0.
+  // the HAL once more with period 0; when the HAL refuses that, it is tried again after
+  // each wait, and a line is printed when the enable frame still repeats after the last.
   void Enable(bool enable);
   // Fetches the controller's information frame once (up to 4 requests, 40 ms apart).
   bool EnsureVardoInfoCached();
