@@ -494,6 +494,7 @@ void Vardo::SetTargetDistance(unsigned char motor, int counts)
   if (!motor_in_range(motor)) {
     return;
   }
+  // The low 24 bits: kTargetDistanceField in two's complement, so -1 is FF FF FF.
   const uint32_t low24 = static_cast<uint32_t>(counts) & 0xFFFFFFu;
   std::array<uint8_t, 8> bytes{};
   bytes[0] = motor;
@@ -527,7 +528,7 @@ void Vardo::SetCurrentLimitMode(unsigned char motor, unsigned char mode)
 
 void Vardo::SetPIDType(unsigned char type)
 {
-  if (type > 2) {
+  if (!kPidTypeField.contains(type)) {
     return;
   }
   std::array<uint8_t, 8> bytes{};
@@ -539,7 +540,7 @@ void Vardo::SetPIDType(unsigned char type)
 
 void Vardo::SetMotorPIDType(unsigned char motor, unsigned char type)
 {
-  if (!motor_in_range(motor) || type > 2) {
+  if (!motor_in_range(motor) || !kPidTypeField.contains(type)) {
     return;
   }
   std::array<uint8_t, 8> bytes{};
@@ -566,7 +567,7 @@ void Vardo::AutotuneAll(const char * directions)
 
 void Vardo::SetSensitivity(unsigned char motor, unsigned char sensitivity)
 {
-  if (!motor_in_range(motor) || sensitivity > 10) {
+  if (!motor_in_range(motor) || !kSensitivityField.contains(sensitivity)) {
     return;
   }
   std::array<uint8_t, 8> bytes{};
@@ -623,7 +624,7 @@ void Vardo::AutotuneMotor(unsigned char motor)
 
 void Vardo::SetRampProfile(unsigned char profile)
 {
-  if (profile > 1) {
+  if (!kRampProfileField.contains(profile)) {
     return;
   }
   std::array<uint8_t, 8> bytes{};

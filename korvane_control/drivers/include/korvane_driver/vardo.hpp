@@ -91,6 +91,32 @@ public:
   void SetWheelDiameter(float metres);
   void SetAutotuneDistance(float metres);
 
+  // --- Integer fields of the command frames ---
+  // The values each field can carry, as the commands above pack them. A wider argument is
+  // cut to the field's low bits (SetTargetDistance) or sends nothing (SetSensitivity, the
+  // PID types, SetRampProfile); callers that pass on numbers from users check them here
+  // first, so that what they report is what was sent.
+  struct FieldRange
+  {
+    long long min;
+    long long max;
+    constexpr bool contains(long long value) const {return value >= min && value <= max;}
+  };
+  // SetTargetDistance, bytes 1..3: the counts as a signed 24-bit value.
+  static constexpr FieldRange kTargetDistanceField{-(1LL << 23), (1LL << 23) - 1};
+  // SetEncoderResolution, bytes 1..2: counts per revolution.
+  static constexpr FieldRange kEncoderResolutionField{0, 0xFFFF};
+  // SetCurrentLimitMode, byte 1: off or on.
+  static constexpr FieldRange kCurrentLimitModeField{0, 1};
+  // SetPIDType and SetMotorPIDType, byte 1.
+  static constexpr FieldRange kPidTypeField{0, 2};
+  // SetSensitivity, byte 1.
+  static constexpr FieldRange kSensitivityField{0, 10};
+  // SetMotorStopMode, byte 0.
+  static constexpr FieldRange kStopModeField{0, 0xFF};
+  // SetRampProfile, byte 0.
+  static constexpr FieldRange kRampProfileField{0, 1};
+
   // --- Encoder set-up and software inversion (no frames unless stated) ---
 
   void ConfigureEncoder(unsigned char motor, double distancePerTick);
