@@ -27,10 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
     kd::KestroUsbConfig config;
     if (kd::KestroUsb::ParseReportLine(text, &config)) {
       FUZZ_CHECK(config.raw == text, "the report keeps its line");
+      FUZZ_CHECK(config.fieldError.empty(), "a report that read names a field error");
     }
   }
   kd::VantelUsbConfig config;
-  (void)kd::VantelUsb::ParseReportLines(lines, &config);
+  if (kd::VantelUsb::ParseReportLines(lines, &config)) {
+    FUZZ_CHECK(config.fieldError.empty(), "a report that read names a field error");
+  }
   (void)kd::KestroUsb::replyIsError(lines);
   unsigned short value = 0;
   (void)kd::usb_text::parseEeReadReply(lines, "EE.R", "= ", &value);

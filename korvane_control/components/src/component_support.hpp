@@ -93,6 +93,19 @@ inline bool finite_or_reply(const char * field, double value, std::string & repl
   return false;
 }
 
+// True for an integer command value from min to max; otherwise the reply that refuses it,
+// naming the request field and the range. The caller then sends nothing.
+inline bool in_range_or_reply(
+  const char * field, int64_t value, int64_t min, int64_t max, std::string & reply)
+{
+  if (value >= min && value <= max) {
+    return true;
+  }
+  reply = std::string(field) + " must be between " + std::to_string(min) + " and " +
+    std::to_string(max) + ", got " + std::to_string(value) + "; nothing sent";
+  return false;
+}
+
 // Declares a floating-point setting; a NaN or infinite value is logged as an ERROR and the
 // default is used instead.
 inline double declare_finite(rclcpp::Node & node, const std::string & key, double default_value)

@@ -24,6 +24,46 @@ std::string motor_text(int32_t port) { return "motor " + std::to_string(port); }
 
 std::string encoder_text(int32_t port) { return "encoder " + std::to_string(port); }
 
+using Driver = korvane_driver::Vardo;
+using Request = Vardo::SetData::Request;
+
+// Checks the request fields whose number reaches the controller, by command word: a NaN or
+// infinite value, or an integer outside the frame field it fills, is refused with the reply
+// naming the rule, and nothing is sent. Without the check an infinite speed would drive the
+// motor at full speed and an integer would be cut to the field's low bits, while the reply
+// showed the value as it was asked for.
+bool arguments_fit(const std::string & operation, const Request & request, std::string & reply)
+{
+  static const std::map<std::string, std::pair<const char *, float Request::*>> finite = {
+    {"set_speed", {"value", &Request::value}},
+    {"set_speed_all", {"value", &Request::value}},
+    {"set_target_velocity", {"value", &Request::value}},
+    {"set_target_angle", {"value", &Request::value}},
+    {"set_current_limit", {"value", &Request::value}},
+    {"configure_encoder", {"second_value", &Request::second_value}},
+  };
+  static const std::map<std::string, Driver::FieldRange> int_value_fields = {
+    {"set_target_distance", Driver::kTargetDistanceField},
+    {"set_sensitivity", Driver::kSensitivityField},
+    {"set_motor_pid_type", Driver::kPidTypeField},
+    {"set_encoder_resolution", Driver::kEncoderResolutionField},
+    {"set_current_limit_mode", Driver::kCurrentLimitModeField},
+    {"set_motor_stop_mode", Driver::kStopModeField},
+    {"set_pid_type", Driver::kPidTypeField},
+  };
+  const auto number = finite.find(operation);
+  if (number != finite.end() &&
+    !component_support::finite_or_reply(
+      number->second.first, request.*(number->second.second), reply))
+  {
+    return false;
+  }
+  const auto field = int_value_fields.find(operation);
+  return field == int_value_fields.end() ||
+         component_support::in_range_or_reply(
+    "int_value", request.int_value, field->second.min, field->second.max, reply);
+}
+
 }  // namespace
 
 int64_t timer_period_ms(int rate_hz)
@@ -429,7 +469,6 @@ void Vardo::cmd(
 bool Vardo::run_motor_command(
   const std::string & operation, const SetData::Request & request, SetData::Response & response)
 {
-  using Request = SetData::Request;
   // Each row acts on the motor and returns the reply text.
   using Row = std::function<std::string(Vardo &, unsigned char, int32_t, const Request &)>;
   static const std::map<std::string, Row> rows = {
@@ -534,15 +573,6 @@ bool Vardo::run_motor_command(
       }},
   };
 
-  // The words whose number reaches the controller as it is. A NaN or infinite one is refused
-  // and nothing is sent; a NaN speed needs no entry, the driver stops the motor for it.
-  static const std::map<std::string, std::pair<const char *, float Request::*>> numbers = {
-    {"set_target_velocity", {"value", &Request::value}},
-    {"set_target_angle", {"value", &Request::value}},
-    {"set_current_limit", {"value", &Request::value}},
-    {"configure_encoder", {"second_value", &Request::second_value}},
-  };
-
   const auto row = rows.find(operation);
   if (row == rows.end()) {
     return false;
@@ -553,11 +583,7 @@ bool Vardo::run_motor_command(
     response.message = motor_text(request.port) + " is not an active Vardo port";
     return true;
   }
-  const auto number = numbers.find(operation);
-  if (number != numbers.end() &&
-    !component_support::finite_or_reply(
-      number->second.first, request.*(number->second.second), response.message))
-  {
+  if (!arguments_fit(operation, request, response.message)) {
     response.success = false;
     return true;
   }
@@ -570,6 +596,10 @@ bool Vardo::run_motor_command(
 bool Vardo::run_controller_command(
   const std::string & operation, const SetData::Request & request, SetData::Response & response)
 {
+  if (!arguments_fit(operation, request, response.message)) {
+    response.success = false;
+    return true;
+  }
   response.success = true;
   if (operation == "enable") {
     driver_->Enable(true);

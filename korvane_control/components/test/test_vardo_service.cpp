@@ -111,8 +111,7 @@ TEST_F(VardoCommandTest, EveryPerMotorWordRepliesAndActsOnAnActivePort)
     {"set_target_angle", {3, 90.25f}, "motor 3 target angle set to 90.250000 degrees", 23},
     {"set_position_hold", {3, 0, 0, 0, true}, "motor 3 position hold enabled", 24},
     {"set_position_hold", {3, 0, 0, 0, false}, "motor 3 position hold disabled", 24},
-    // The reply shows the full integer, also where only its low bits reach the controller.
-    {"set_sensitivity", {0, 0, 263}, "motor 0 sensitivity set to 263", 22},  // 7 sent
+    {"set_sensitivity", {0, 0, 7}, "motor 0 sensitivity set to 7", 22},
     {"autotune_motor", {2}, "autotune started on motor 2", static_cast<int>(api::kAutotuneMotor)},
     {"set_motor_pid_type", {0, 0, 1}, "motor 0 pid type set to 1", static_cast<int>(api::kPidType)},
     {"setup_encoder", {2}, "encoder 2 setup complete", static_cast<int>(api::kResetEncoder)},
@@ -174,6 +173,17 @@ TEST_F(VardoCommandTest, NonFiniteValuesAreRefusedAndNothingIsSent)
     Args args;
     const char * reply;
   } cases[] = {
+    {"set_speed", {0, kNan}, "value must be a finite number, got nan; nothing sent"},
+    // A NaN with its sign bit set would print as "-nan" through printf.
+    {"set_speed", {0, std::copysign(kNan, -1.0f)},
+      "value must be a finite number, got nan; nothing sent"},
+    {"set_speed", {0, kInf}, "value must be a finite number, got inf; nothing sent"},
+    {"set_speed", {3, -kInf}, "value must be a finite number, got -inf; nothing sent"},
+    {"set_speed_all", {0, kNan}, "value must be a finite number, got nan; nothing sent"},
+    {"set_speed_all", {0, std::copysign(kNan, -1.0f)},
+      "value must be a finite number, got nan; nothing sent"},
+    {"set_speed_all", {0, kInf}, "value must be a finite number, got inf; nothing sent"},
+    {"set_speed_all", {0, -kInf}, "value must be a finite number, got -inf; nothing sent"},
     {"set_target_velocity", {0, kNan}, "value must be a finite number, got nan; nothing sent"},
     {"set_target_velocity", {0, -kInf}, "value must be a finite number, got -inf; nothing sent"},
     {"set_target_angle", {3, kInf}, "value must be a finite number, got inf; nothing sent"},
@@ -184,31 +194,89 @@ TEST_F(VardoCommandTest, NonFiniteValuesAreRefusedAndNothingIsSent)
     {"configure_encoder", {0, 0, 0, kInf},
       "second_value must be a finite number, got inf; nothing sent"},
   };
-  inject_int(server.sim(), vardo_id(api::kEncoderCount0), 8);
+  auto & sim = server.sim();
+  inject_int(sim, vardo_id(api::kEncoderCount0), 8);
+  ASSERT_TRUE(call("set_speed", {0, 0.5f}).success);
+  const Bytes half = bytes({0, 50, 1, 0});
   for (const Case & c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " " + c.reply);
-    server.sim().clear_sent_frames();
+    sim.clear_sent_frames();
     const Response reply = call(c.operation, c.args);
     EXPECT_FALSE(reply.success);
     EXPECT_EQ(reply.message, c.reply);
     EXPECT_TRUE(other_than_speed_ids().empty());
+    // Only the re-send timer's frames: motor 0 at the half speed it was given, the others
+    // stopped, as before the refused command.
+    for (const Bytes & frame : sent(sim, vardo_id(api::kSpeed))) {
+      EXPECT_TRUE(frame == half || (frame[0] != 0 && frame[1] == 0)) <<
+        static_cast<int>(frame[0]) << " " << static_cast<int>(frame[1]);
+    }
   }
   // The refused distance per tick was not taken: 8 counts still read 0.5 m each.
   EXPECT_EQ(call("get_encoder_distance", {0}).message, "4.000000");
+  // Nor the refused speeds: the re-send timer still sends the half speed.
+  sim.clear_sent_frames();
+  EXPECT_TRUE(ControlServer::wait_for([&]() {return count_sent(sim, vardo_id(api::kSpeed), half) >= 3;}));
+}
 
-  // A NaN speed keeps its meaning: the motor stops.
-  ASSERT_TRUE(call("set_speed", {0, 0.5f}).success);
-  server.sim().clear_sent_frames();
-  EXPECT_TRUE(call("set_speed", {0, kNan}).success);
-  std::vector<Bytes> motor0;
-  for (const Bytes & frame : sent(server.sim(), vardo_id(api::kSpeed))) {
-    if (frame[0] == 0) {
-      motor0.push_back(frame);
+TEST_F(VardoCommandTest, IntegerArgumentsOutsideTheirFrameFieldAreRefused)
+{
+  // Each integer word at its field's bounds and one past them, and the values that would
+  // otherwise wrap onto a small number (266 and -246 to 10, 16 778 216 to 1000, 65537 to 1).
+  const struct Field
+  {
+    const char * operation;
+    int32_t port;
+    uint32_t frame_api;
+    size_t offset;  // the field's first byte in the frame
+    size_t width;   // its bytes, little-endian
+    int32_t min;
+    int32_t max;
+    const char * reply_before;  // the reply of a sent value: before, the value, after
+    const char * reply_after;
+    std::vector<int32_t> also_refused;
+  } fields[] = {
+    {"set_target_distance", 0, 17, 1, 3, -8388608, 8388607, "motor 0 target distance set to ",
+      " counts", {16778216, -16777216, std::numeric_limits<int32_t>::max()}},
+    {"set_sensitivity", 3, 22, 1, 1, 0, 10, "motor 3 sensitivity set to ", "", {266, -246}},
+    {"set_motor_pid_type", 0, api::kPidType, 1, 1, 0, 2, "motor 0 pid type set to ", "",
+      {258}},
+    {"set_encoder_resolution", 0, 18, 1, 2, 0, 65535, "encoder 0 resolution set to ", " cpr",
+      {65537, std::numeric_limits<int32_t>::min()}},
+    {"set_current_limit_mode", 2, 19, 1, 1, 0, 1, "motor 2 current limit mode set to ", "",
+      {256}},
+    {"set_motor_stop_mode", 9, 15, 0, 1, 0, 255, "stop mode set to ", "", {257}},
+    {"set_pid_type", 0, api::kPidType, 1, 1, 0, 2, "pid type set to ", "", {258}},
+  };
+  auto & sim = server.sim();
+  for (const Field & f : fields) {
+    std::vector<std::pair<int32_t, bool>> values = {
+      {f.min, true}, {f.max, true}, {f.min - 1, false}, {f.max + 1, false}};
+    for (const int32_t v : f.also_refused) {
+      values.emplace_back(v, false);
+    }
+    for (const auto & [value, fits] : values) {
+      SCOPED_TRACE(std::string(f.operation) + " " + std::to_string(value));
+      sim.clear_sent_frames();
+      const Response reply = call(f.operation, {f.port, 0.0f, value});
+      if (!fits) {
+        EXPECT_FALSE(reply.success);
+        EXPECT_EQ(
+          reply.message, "int_value must be between " + std::to_string(f.min) + " and " +
+          std::to_string(f.max) + ", got " + std::to_string(value) + "; nothing sent");
+        EXPECT_TRUE(other_than_speed_ids().empty());
+        continue;
+      }
+      EXPECT_TRUE(reply.success);
+      EXPECT_EQ(reply.message, f.reply_before + std::to_string(value) + f.reply_after);
+      const auto frames = sent(sim, vardo_id(f.frame_api));
+      ASSERT_EQ(frames.size(), 1u);
+      const auto bits = static_cast<uint32_t>(value);
+      for (size_t i = 0; i < f.width; ++i) {
+        EXPECT_EQ(frames[0][f.offset + i], static_cast<uint8_t>(bits >> (8 * i))) << i;
+      }
     }
   }
-  // The re-send timer may still have sent the 0.5 before the command; the last frame stops.
-  ASSERT_FALSE(motor0.empty());
-  EXPECT_EQ(motor0.back(), bytes({0, 0, 1, 1}));
 }
 
 TEST_F(VardoCommandTest, UnknownWordsAreRefusedWithTheWordAsSent)
@@ -261,7 +329,7 @@ TEST_F(VardoCommandTest, ControllerWideWordsReplyAndAct)
   } cases[] = {
     {"enable", {}, "vardo enabled", {vardo_id(api::kEnable)}},
     {"set_motor_stop_mode", {9, 0, 3}, "stop mode set to 3", {vardo_id(15)}},
-    {"set_pid_type", {0, 0, 258}, "pid type set to 258", {vardo_id(api::kPidType)}},
+    {"set_pid_type", {0, 0, 2}, "pid type set to 2", {vardo_id(api::kPidType)}},
     {"autotune", {}, "autotune started on active motors",
       {vardo_id(api::kAutotuneMotor), vardo_id(api::kAutotuneMotor), vardo_id(api::kAutotuneMotor)}},
     {"set_speed_all", {1, 0.25f}, "all active motors set to 0.250000", {}},
@@ -413,27 +481,4 @@ TEST_F(VardoCommandTest, DisableAndEnableEachEndTheOthersRepetition)
   ASSERT_TRUE(call("disable").success);
   server.release_nodes();
   EXPECT_TRUE(repeating().empty());
-}
-
-TEST_F(VardoCommandTest, SpeedRepliesShowEveryNanAsNan)
-{
-  // A NaN with its sign bit set would print as "-nan" through printf.
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const struct Case
-  {
-    const char * operation;
-    float value;
-    const char * reply;
-  } cases[] = {
-    {"set_speed", nan, "motor 0 speed set to nan"},
-    {"set_speed", std::copysign(nan, -1.0f), "motor 0 speed set to nan"},
-    {"set_speed_all", nan, "all active motors set to nan"},
-    {"set_speed_all", std::copysign(nan, -1.0f), "all active motors set to nan"},
-  };
-  for (const Case & c : cases) {
-    SCOPED_TRACE(std::string(c.operation) + (std::signbit(c.value) ? " -nan" : " nan"));
-    const Response reply = call(c.operation, {0, c.value});
-    EXPECT_TRUE(reply.success);
-    EXPECT_EQ(reply.message, c.reply);
-  }
 }

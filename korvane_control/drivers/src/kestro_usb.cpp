@@ -1,10 +1,16 @@
 #include "korvane_driver/kestro_usb.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <system_error>
 #include <utility>
+
+#include "korvane_common/conversions.hpp"
 
 namespace korvane_driver {
 
@@ -59,6 +65,31 @@ bool readKeyedInteger(const std::string & line, const char * key, long long & va
   char * end = nullptr;
   value = std::strtoll(begin, &end, 10);
   return end != begin;
+}
+
+// The zone mask of the report: hexadecimal digits, with or without "0x", that fit 64 bits;
+// otherwise nothing and, while error is empty, the reason in the words of the decimal
+// readers.
+std::optional<uint64_t> readHexField(
+  const std::string & key, const std::string & text, std::string & error)
+{
+  std::size_t at = 0;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    at = 2;
+  }
+  uint64_t value = 0;
+  const char * begin = text.data() + at;
+  const char * end = text.data() + text.size();
+  const auto [stop, status] = std::from_chars(begin, end, value, 16);
+  if (status == std::errc() && stop == end && begin != end) {
+    return value;
+  }
+  if (error.empty()) {
+    error = key + ": " +
+      (status == std::errc::result_out_of_range ? "integer out of range: " :
+      "invalid literal for int() with base 16: ") + korvane_common::quoted_text(text);
+  }
+  return std::nullopt;
 }
 
 const std::vector<std::string> & errorWords()
@@ -265,6 +296,7 @@ bool KestroUsb::GetConfig(KestroUsbConfig * config)
   std::string line;
   if (!RequestConfig(&line)) {
     config->raw = line;
+    config->fieldError.clear();
     return false;
   }
   return ParseReportLine(line, config);
@@ -276,6 +308,7 @@ bool KestroUsb::ParseReportLine(const std::string & line, KestroUsbConfig * conf
     return false;
   }
   config->raw = line;
+  config->fieldError.clear();
   static const char * const kKeys[10] = {
     "SN:", "FV:", "V:", "DF:", "ODR:", "SR:", "SSP:", "SSK:", "CAN_ID:", "ZM:"};
   std::size_t keyStart[10];
@@ -310,16 +343,31 @@ bool KestroUsb::ParseReportLine(const std::string & line, KestroUsbConfig * conf
     const std::size_t end = i < 9 ? keyStart[i + 1] - 1 : line.size();
     value[i] = trimCopy(line.substr(keyEnd[i], end > keyEnd[i] ? end - keyEnd[i] : 0));
   }
+  // Every number is read before any field is set, so a report with a field that does not
+  // read changes nothing but raw and fieldError.
+  std::string error;
+  int numbers[5] = {};
+  for (int i = 4; i < 9; ++i) {
+    const std::string key(kKeys[i], std::strlen(kKeys[i]) - 1);
+    const auto number = usb_text::readIntegerField(
+      key, value[i], std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), error);
+    numbers[i - 4] = number ? static_cast<int>(*number) : 0;
+  }
+  const auto zoneMask = readHexField("ZM", value[9], error);
+  if (!error.empty()) {
+    config->fieldError = error;
+    return false;
+  }
   config->sn = value[0];
   config->fv = value[1];
   config->verbose = lowerCopy(value[2]) == "enabled";
   config->json = lowerCopy(value[3]) == "json";
-  config->odr = std::atoi(value[4].c_str());
-  config->sr = std::atoi(value[5].c_str());
-  config->ssp = std::atoi(value[6].c_str());
-  config->ssk = std::atoi(value[7].c_str());
-  config->canId = std::atoi(value[8].c_str());
-  config->zoneMask = std::strtoull(value[9].c_str(), nullptr, 16);
+  config->odr = numbers[0];
+  config->sr = numbers[1];
+  config->ssp = numbers[2];
+  config->ssk = numbers[3];
+  config->canId = numbers[4];
+  config->zoneMask = *zoneMask;
   return true;
 }
 

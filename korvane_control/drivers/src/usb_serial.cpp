@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+
+#include "korvane_common/conversions.hpp"
+#include "korvane_common/errors.hpp"
 
 namespace korvane_driver {
 
@@ -156,6 +161,54 @@ bool parseEeReadReply(
     return true;
   }
   return false;
+}
+
+namespace {
+
+void keepFirstError(std::string & error, const std::string & key, const std::string & message)
+{
+  if (error.empty()) {
+    error = key + ": " + message;
+  }
+}
+
+}  // namespace
+
+std::optional<long long> readIntegerField(
+  const std::string & key, const std::string & text, long long min, long long max,
+  std::string & error)
+{
+  long long value = 0;
+  try {
+    value = korvane_common::parse_int(text);
+  } catch (const korvane_common::ValueError & e) {
+    keepFirstError(error, key, e.what());
+    return std::nullopt;
+  }
+  if (value < min || value > max) {
+    // The words parse_int uses for a number beyond its own range.
+    keepFirstError(error, key, "integer out of range: " + korvane_common::quoted_text(text));
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<float> readFloatField(
+  const std::string & key, const std::string & text, std::string & error)
+{
+  double value = 0.0;
+  try {
+    value = korvane_common::parse_float(text);
+  } catch (const korvane_common::ValueError & e) {
+    keepFirstError(error, key, e.what());
+    return std::nullopt;
+  }
+  // Checked before the conversion, which is undefined for a value beyond float's range.
+  if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+    keepFirstError(error, key, "not a finite number: " + korvane_common::quoted_text(text));
+    return std::nullopt;
+  }
+  return static_cast<float>(value);
 }
 
 }  // namespace usb_text

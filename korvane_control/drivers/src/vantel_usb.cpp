@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "korvane_common/leading_number.hpp"
 #include "korvane_driver/vantel_color.hpp"
@@ -17,6 +19,8 @@ using korvane_common::leading_float;
 using korvane_common::LeadingFloat;
 using usb_text::assignReply;
 using usb_text::isBlank;
+using usb_text::readFloatField;
+using usb_text::readIntegerField;
 using usb_text::startsWith;
 using usb_text::trimCopy;
 using usb_text::withValue;
@@ -76,19 +80,59 @@ bool readThreeFloats(const char * text, float (&values)[3])
   return true;
 }
 
-// The line "CALIB: %d entries Z: %f".
-bool readCalibrationLine(const char * text, int * entries, float * z)
+// Matches a report line against a format in the manner of sscanf, but hands the fields over
+// as texts: a blank in the format matches any run of white space (also none), each field
+// (%s, %d, %lu, %f, with an optional width) takes the run of other characters that follows
+// (a longer run than the width does not match), and every other character matches itself;
+// text after the last field is ignored. The numbers are read afterwards with the checked
+// readers, so that a field "100ms" is an error rather than 100.
+bool matchFields(const std::string & line, const char * format, std::vector<std::string> & fields)
 {
-  int used = 0;
-  if (std::sscanf(text, "CALIB: %d entries Z:%n", entries, &used) != 1 || used == 0) {
-    return false;
+  const auto space = [&line](std::size_t at) {
+      return at < line.size() && std::isspace(static_cast<unsigned char>(line[at]));
+    };
+  fields.clear();
+  std::size_t at = 0;
+  for (const char * f = format; *f != '\0'; ++f) {
+    if (*f == ' ') {
+      while (space(at)) {
+        ++at;
+      }
+    } else if (*f != '%') {
+      if (at >= line.size() || line[at] != *f) {
+        return false;
+      }
+      ++at;
+    } else {
+      std::size_t width = 0;
+      while (std::isdigit(static_cast<unsigned char>(f[1]))) {
+        width = width * 10 + static_cast<std::size_t>(*++f - '0');
+      }
+      while (std::isalpha(static_cast<unsigned char>(f[1]))) {
+        ++f;
+      }
+      while (space(at)) {
+        ++at;
+      }
+      const std::size_t begin = at;
+      while (at < line.size() && !space(at)) {
+        ++at;
+      }
+      if (at == begin || (width != 0 && at - begin > width)) {
+        return false;
+      }
+      fields.push_back(line.substr(begin, at - begin));
+    }
   }
-  const LeadingFloat number = leading_float(text + used);
-  if (number.length == 0) {
-    return false;
-  }
-  *z = number.value;
   return true;
+}
+
+// An int field of the report; see usb_text::readIntegerField.
+std::optional<int> intField(const char * key, const std::string & text, std::string & error)
+{
+  const auto value = readIntegerField(
+    key, text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), error);
+  return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
 }
 
 }  // namespace
@@ -313,6 +357,7 @@ bool VantelUsb::GetConfig(VantelUsbConfig * config)
   std::vector<std::string> lines;
   if (!RequestConfig(&lines)) {
     config->lines = lines;
+    config->fieldError.clear();
     return false;
   }
   return ParseReportLines(lines, config);
@@ -324,47 +369,72 @@ bool VantelUsb::ParseReportLines(const std::vector<std::string> & lines, VantelU
     return false;
   }
   config->lines = lines;
+  config->fieldError.clear();
   bool haveSerial = false;
   bool haveBrightness = false;
+  std::vector<std::string> f;
   for (const std::string & line : lines) {
-    const char * text = line.c_str();
-    char first[64];
-    char second[32];
-    int a = 0;
-    int b = 0;
-    int c = 0;
-    int d = 0;
-    unsigned long id = 0;
-    float f = 0.0f;
-    if (std::sscanf(text, "SN: %63s FV: %31s", first, second) == 2) {
-      config->sn = first;
-      config->fv = second;
+    // A line of a known form whose number does not read sets none of its fields, ends its
+    // turn and makes the report fail with the reader's error.
+    std::string error;
+    if (matchFields(line, "SN: %63s FV: %31s", f)) {
+      config->sn = f[0];
+      config->fv = f[1];
       haveSerial = true;
-    } else if (std::sscanf(text, "BRIGHTNESS: %d COLORFORMAT: %31s CANID: %lu", &a, second, &id) == 3) {
-      config->brightness = a;
-      config->colorFormat = colorFormatFromName(second);
-      config->canId = static_cast<uint32_t>(id);
-      haveBrightness = true;
-    } else if (readCalibrationLine(text, &a, &f)) {
-      config->calibEntries = a;
-      config->calibZ = f;
-    } else if (std::sscanf(text, "STATUSLED: %d STATUSLED_BRIGHTNESS: %d", &a, &b) == 2) {
-      config->statusLed = a != 0;
-      config->statusLedBrightness = b;
-    } else if (std::sscanf(text, "SAMPLETIME: %d", &a) == 1) {
-      config->sampleTimeMs = a;
-    } else if (std::sscanf(text, "MEASMODE: active=%d auto_z=%d ambient=%d", &a, &b, &c) == 3) {
-      config->measActive = a != 0;
-      config->measAutoZ = b != 0;
-      config->measAmbient = c != 0;
-    } else if (std::sscanf(text, "GAIN: %d ATIME: %d ASTEP: %d TINT_MS: %d", &a, &b, &c, &d) == 4) {
-      config->gain = a;
-      config->atime = b;
-      config->astep = c;
-      config->tintMs = d;
+    } else if (matchFields(line, "BRIGHTNESS: %d COLORFORMAT: %31s CANID: %lu", f)) {
+      const auto brightness = intField("BRIGHTNESS", f[0], error);
+      const auto id =
+        readIntegerField("CANID", f[2], 0, std::numeric_limits<uint32_t>::max(), error);
+      if (brightness && id) {
+        config->brightness = *brightness;
+        config->colorFormat = colorFormatFromName(f[1]);
+        config->canId = static_cast<uint32_t>(*id);
+        haveBrightness = true;
+      }
+    } else if (matchFields(line, "CALIB: %d entries Z: %f", f)) {
+      const auto entries = intField("CALIB", f[0], error);
+      const auto z = readFloatField("Z", f[1], error);
+      if (entries && z) {
+        config->calibEntries = *entries;
+        config->calibZ = *z;
+      }
+    } else if (matchFields(line, "STATUSLED: %d STATUSLED_BRIGHTNESS: %d", f)) {
+      const auto on = intField("STATUSLED", f[0], error);
+      const auto brightness = intField("STATUSLED_BRIGHTNESS", f[1], error);
+      if (on && brightness) {
+        config->statusLed = *on != 0;
+        config->statusLedBrightness = *brightness;
+      }
+    } else if (matchFields(line, "SAMPLETIME: %d", f)) {
+      if (const auto ms = intField("SAMPLETIME", f[0], error)) {
+        config->sampleTimeMs = *ms;
+      }
+    } else if (matchFields(line, "MEASMODE: active=%d auto_z=%d ambient=%d", f)) {
+      const auto active = intField("active", f[0], error);
+      const auto autoZ = intField("auto_z", f[1], error);
+      const auto ambient = intField("ambient", f[2], error);
+      if (active && autoZ && ambient) {
+        config->measActive = *active != 0;
+        config->measAutoZ = *autoZ != 0;
+        config->measAmbient = *ambient != 0;
+      }
+    } else if (matchFields(line, "GAIN: %d ATIME: %d ASTEP: %d TINT_MS: %d", f)) {
+      const auto gain = intField("GAIN", f[0], error);
+      const auto atime = intField("ATIME", f[1], error);
+      const auto astep = intField("ASTEP", f[2], error);
+      const auto tint = intField("TINT_MS", f[3], error);
+      if (gain && atime && astep && tint) {
+        config->gain = *gain;
+        config->atime = *atime;
+        config->astep = *astep;
+        config->tintMs = *tint;
+      }
+    }
+    if (!error.empty() && config->fieldError.empty()) {
+      config->fieldError = error;
     }
   }
-  return haveSerial && haveBrightness;
+  return haveSerial && haveBrightness && config->fieldError.empty();
 }
 
 bool VantelUsb::EeRead(uint16_t address, unsigned short * value)
@@ -487,11 +557,19 @@ bool VantelUsb::parseSampleLine(const std::string & line)
     }
   } else if (startsWith(rest, "RAW")) {
     sample.format = VantelColorFormat::RAW;
-    if (p[3] == '@') {
-      sample.rawTag = std::atoi(p + 4);
-    }
     const char * colon = std::strchr(p, ':');
-    if (colon != nullptr) {
+    bool tagRead = true;
+    if (p[3] == '@') {
+      // The tag runs to the colon; one that does not read leaves the line unstored.
+      const std::string tag = colon != nullptr ? std::string(p + 4, colon) : std::string(p + 4);
+      std::string ignored;
+      const auto value = readIntegerField(
+        "RAW@", tag, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+        ignored);
+      tagRead = value.has_value();
+      sample.rawTag = value ? static_cast<int32_t>(*value) : -1;
+    }
+    if (colon != nullptr && tagRead) {
       const char * q = colon + 1;
       int count = 0;
       while (count < 18) {

@@ -260,6 +260,14 @@ void Vardo::Enable(bool enable)
       disable_repeating_ = true;
     }
     delay_ms(kDisableWaitMs);
+    // A refused end leaves the enable frame repeating beside the disable frame; each wait
+    // gives the board another chance to take it.
+    if (enable_repeating_) {
+      end_repetition(kApiEnable);
+    }
+  }
+  if (enable_repeating_) {
+    std::puts("Vardo: the board refused to end the repeated enable frame; it is still sent.");
   }
 }
 
@@ -486,6 +494,7 @@ void Vardo::SetTargetDistance(unsigned char motor, int counts)
   if (!motor_in_range(motor)) {
     return;
   }
+  // The low 24 bits: kTargetDistanceField in two's complement, so -1 is FF FF FF.
   const uint32_t low24 = static_cast<uint32_t>(counts) & 0xFFFFFFu;
   std::array<uint8_t, 8> bytes{};
   bytes[0] = motor;
@@ -519,7 +528,7 @@ void Vardo::SetCurrentLimitMode(unsigned char motor, unsigned char mode)
 
 void Vardo::SetPIDType(unsigned char type)
 {
-  if (type > 2) {
+  if (!kPidTypeField.contains(type)) {
     return;
   }
   std::array<uint8_t, 8> bytes{};
@@ -531,7 +540,7 @@ void Vardo::SetPIDType(unsigned char type)
 
 void Vardo::SetMotorPIDType(unsigned char motor, unsigned char type)
 {
-  if (!motor_in_range(motor) || type > 2) {
+  if (!motor_in_range(motor) || !kPidTypeField.contains(type)) {
     return;
   }
   std::array<uint8_t, 8> bytes{};
@@ -558,7 +567,7 @@ void Vardo::AutotuneAll(const char * directions)
 
 void Vardo::SetSensitivity(unsigned char motor, unsigned char sensitivity)
 {
-  if (!motor_in_range(motor) || sensitivity > 10) {
+  if (!motor_in_range(motor) || !kSensitivityField.contains(sensitivity)) {
     return;
   }
   std::array<uint8_t, 8> bytes{};
@@ -615,7 +624,7 @@ void Vardo::AutotuneMotor(unsigned char motor)
 
 void Vardo::SetRampProfile(unsigned char profile)
 {
-  if (profile > 1) {
+  if (!kRampProfileField.contains(profile)) {
     return;
   }
   std::array<uint8_t, 8> bytes{};

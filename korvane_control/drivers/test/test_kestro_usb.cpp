@@ -445,15 +445,69 @@ TEST(KestroUsbReport, ParsesTheTenKeys)
   EXPECT_EQ(c.canId, 12);
   EXPECT_EQ(c.zoneMask, 0xFFFF0000FFFF0000ull);
 
+  // Numbers as the checked readers take them; a good report clears the last field error.
+  c.fieldError = "old";
   ASSERT_TRUE(KestroUsb::ParseReportLine(
-      "SN:X FV:2 V:disabled DF:bin ODR:x SR:16hz SSP: SSK:0 CAN_ID:3 ZM:ffzz", &c));
+      "SN:X FV:2 V:disabled DF:bin ODR:+7 SR:016 SSP:-3 SSK:0 CAN_ID:3 ZM:0Xff", &c));
+  EXPECT_EQ(c.fieldError, "");
   EXPECT_EQ(c.sn, "X");
   EXPECT_FALSE(c.verbose);
   EXPECT_FALSE(c.json);
-  EXPECT_EQ(c.odr, 0);
+  EXPECT_EQ(c.odr, 7);
   EXPECT_EQ(c.sr, 16);
-  EXPECT_EQ(c.ssp, 0);
+  EXPECT_EQ(c.ssp, -3);
   EXPECT_EQ(c.zoneMask, 0xFFu);
+}
+
+TEST(KestroUsbReport, NumberFieldThatDoesNotReadFailsWithTheReadersError)
+{
+  const struct Case
+  {
+    const char * key;
+    const char * value;  // in place of the key's value in a good report
+    const char * error;
+  } cases[] = {
+    {"ODR:", "x", "ODR: invalid literal for int() with base 10: 'x'"},
+    {"SR:", "16hz", "SR: invalid literal for int() with base 10: '16hz'"},
+    {"SR:", "6 4", "SR: invalid literal for int() with base 10: '6 4'"},
+    {"SSP:", "", "SSP: invalid literal for int() with base 10: ''"},
+    {"SSK:", "1.5", "SSK: invalid literal for int() with base 10: '1.5'"},
+    {"SSK:", "0x10", "SSK: invalid literal for int() with base 10: '0x10'"},
+    {"CAN_ID:", "2147483648", "CAN_ID: integer out of range: '2147483648'"},
+    {"CAN_ID:", "-2147483649", "CAN_ID: integer out of range: '-2147483649'"},
+    {"ODR:", "99999999999999999999", "ODR: integer out of range: '99999999999999999999'"},
+    {"ZM:", "ffzz", "ZM: invalid literal for int() with base 16: 'ffzz'"},
+    {"ZM:", "0x", "ZM: invalid literal for int() with base 16: '0x'"},
+    {"ZM:", "", "ZM: invalid literal for int() with base 16: ''"},
+    {"ZM:", "-1", "ZM: invalid literal for int() with base 16: '-1'"},
+    {"ZM:", "1FFFFFFFFFFFFFFFF", "ZM: integer out of range: '1FFFFFFFFFFFFFFFF'"},
+  };
+  const char * const keys[] = {
+    "SN:", "FV:", "V:", "DF:", "ODR:", "SR:", "SSP:", "SSK:", "CAN_ID:", "ZM:"};
+  const char * const good[] = {"K1", "1.0", "enabled", "json", "10", "16", "1", "2", "3", "FF"};
+  for (const Case & c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " '" + c.value + "'");
+    std::string line;
+    for (size_t i = 0; i < 10; ++i) {
+      const bool bad = std::string(keys[i]) == c.key;
+      line += (i ? " " : "") + std::string(keys[i]) + " " + (bad ? c.value : good[i]);
+    }
+    KestroUsbConfig record;
+    record.odr = -5;
+    record.sn = "kept";
+    EXPECT_FALSE(KestroUsb::ParseReportLine(line, &record));
+    EXPECT_EQ(record.fieldError, c.error);
+    EXPECT_EQ(record.raw, line);
+    // Nothing else changed, not even the fields that read.
+    EXPECT_EQ(record.sn, "kept");
+    EXPECT_EQ(record.odr, -5);
+    EXPECT_FALSE(record.verbose);
+  }
+  // Of two bad fields the first is named.
+  KestroUsbConfig record;
+  EXPECT_FALSE(KestroUsb::ParseReportLine(
+      "SN: 1 FV: 1 V: x DF: y ODR: a SR: b SSP: 1 SSK: 1 CAN_ID: 1 ZM: zz", &record));
+  EXPECT_EQ(record.fieldError, "ODR: invalid literal for int() with base 10: 'a'");
 }
 
 TEST(KestroUsbReport, KeyMissingOrOutOfOrderFails)
@@ -485,12 +539,21 @@ TEST_F(KestroUsbTest, GetConfigTakesTheReportLine)
   EXPECT_EQ(c.raw, report);
   EXPECT_EQ(c.canId, 5);
 
+  // A report whose number does not read is no configuration: callers then do not compare
+  // their settings with a wrong value.
+  sensor.answer({{"GETCONFIG", report.substr(0, report.find("SR:")) + "SR: 64x" +
+      report.substr(report.find(" SSP:")) + "\n"}});
+  EXPECT_FALSE(driver->GetConfig(&c));
+  EXPECT_EQ(c.fieldError, "SR: invalid literal for int() with base 10: '64x'");
+  EXPECT_EQ(c.sr, 16);  // from the good report before
+
   sensor.answer({{"GETCONFIG", "busy\nlater\n"}});
   std::string line = "old";
   EXPECT_FALSE(driver->RequestConfig(&line));
   EXPECT_EQ(line, "busy; later");
   EXPECT_FALSE(driver->GetConfig(&c));
   EXPECT_EQ(c.raw, "busy; later");
+  EXPECT_EQ(c.fieldError, "");
 
   sensor.answer({});
   EXPECT_FALSE(driver->GetConfig(&c));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fake_serial_sensor.hpp"
@@ -165,6 +166,22 @@ TEST_F(VantelUsbTest, LinesThatAreDataButStoreNothing)
   }
   EXPECT_EQ(feed("RAW@2:" + seventeen), 0u);
   EXPECT_EQ(feed("XYZ:0,0,0"), 1u);
+}
+
+TEST_F(VantelUsbTest, RawTagThatDoesNotReadStoresNothing)
+{
+  std::string eighteen;
+  for (int i = 0; i < 18; ++i) {
+    eighteen += (i ? "," : "") + std::to_string(i);
+  }
+  for (const char * tag : {"x", "3x", "", "3.5", "0x3", "2147483648", "99999999999999999999"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(feed(std::string("RAW@") + tag + ":" + eighteen), 0u);
+  }
+  VantelUsbSample s;
+  ASSERT_TRUE(sampleOf("RAW@ -7 :" + eighteen, s));
+  EXPECT_EQ(s.rawTag, -7);
+  EXPECT_TRUE(s.rawValid);
 }
 
 TEST_F(VantelUsbTest, OnlyReplyLinesReachTheExchange)
@@ -358,6 +375,83 @@ TEST(VantelUsbReport, MissingLinesKeepTheOwnersValues)
   EXPECT_EQ(c.colorFormat, VantelColorFormat::HEX);
 }
 
+// Every field of the record but lines and fieldError.
+auto fieldsOf(const VantelUsbConfig & c)
+{
+  return std::make_tuple(
+    c.sn, c.fv, c.brightness, c.colorFormat, c.canId, c.calibEntries, c.calibZ, c.statusLed,
+    c.statusLedBrightness, c.sampleTimeMs, c.measActive, c.measAutoZ, c.measAmbient, c.gain,
+    c.atime, c.astep, c.tintMs);
+}
+
+TEST(VantelUsbReport, NumberFieldThatDoesNotReadFailsTheReportWithTheReadersError)
+{
+  const struct Case
+  {
+    const char * line;   // takes the place of the report's line of its kind
+    const char * error;
+  } cases[] = {
+    {"BRIGHTNESS: 80x COLORFORMAT: XYZ CANID: 21",
+      "BRIGHTNESS: invalid literal for int() with base 10: '80x'"},
+    {"BRIGHTNESS: 80 COLORFORMAT: XYZ CANID: -1", "CANID: integer out of range: '-1'"},
+    {"BRIGHTNESS: 80 COLORFORMAT: XYZ CANID: 4294967296",
+      "CANID: integer out of range: '4294967296'"},
+    {"BRIGHTNESS: 8.0 COLORFORMAT: XYZ CANID: 2x",  // the first field that does not read
+      "BRIGHTNESS: invalid literal for int() with base 10: '8.0'"},
+    {"CALIB: four entries Z: 35.5", "CALIB: invalid literal for int() with base 10: 'four'"},
+    {"CALIB: 4 entries Z: 35.5mm", "Z: could not convert string to float: '35.5mm'"},
+    {"CALIB: 4 entries Z: nan", "Z: not a finite number: 'nan'"},
+    {"CALIB: 4 entries Z: 1e39", "Z: not a finite number: '1e39'"},
+    {"STATUSLED: on STATUSLED_BRIGHTNESS: 30",
+      "STATUSLED: invalid literal for int() with base 10: 'on'"},
+    {"STATUSLED: 1 STATUSLED_BRIGHTNESS: 30%",
+      "STATUSLED_BRIGHTNESS: invalid literal for int() with base 10: '30%'"},
+    {"SAMPLETIME: 100ms", "SAMPLETIME: invalid literal for int() with base 10: '100ms'"},
+    {"SAMPLETIME: 2147483648", "SAMPLETIME: integer out of range: '2147483648'"},
+    {"SAMPLETIME: 99999999999999999999",
+      "SAMPLETIME: integer out of range: '99999999999999999999'"},
+    {"MEASMODE: active=1 auto_z=0x1 ambient=1",
+      "auto_z: invalid literal for int() with base 10: '0x1'"},
+    {"GAIN: 9 ATIME: 29 ASTEP: 5.99e2 TINT_MS: 50",
+      "ASTEP: invalid literal for int() with base 10: '5.99e2'"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string kind = std::string(c.line).substr(0, 5);
+    std::vector<std::string> report;
+    std::vector<std::string> without;
+    for (const std::string & line : kReport) {
+      const bool replaced = line.compare(0, 5, kind) == 0;
+      report.push_back(replaced ? c.line : line);
+      if (!replaced) {
+        without.push_back(line);
+      }
+    }
+    VantelUsbConfig got;
+    got.sampleTimeMs = -1;
+    got.brightness = -2;
+    got.calibZ = -3.0f;
+    VantelUsbConfig expected = got;
+    EXPECT_FALSE(VantelUsb::ParseReportLines(report, &got));
+    EXPECT_EQ(got.fieldError, c.error);
+    EXPECT_EQ(got.lines, report);
+    // The bad line set none of its fields; every other line was read.
+    (void)VantelUsb::ParseReportLines(without, &expected);
+    EXPECT_TRUE(fieldsOf(got) == fieldsOf(expected));
+  }
+  // Numbers as the checked reader takes them, and a good report clears the last error.
+  VantelUsbConfig c;
+  c.fieldError = "old";
+  ASSERT_TRUE(VantelUsb::ParseReportLines(
+      {"SN: A FV: B", "BRIGHTNESS: +80 COLORFORMAT: RAW CANID: 007", "CALIB: 0 entries Z: -1.5e1",
+        "SAMPLETIME:20"}, &c));
+  EXPECT_EQ(c.fieldError, "");
+  EXPECT_EQ(c.brightness, 80);
+  EXPECT_EQ(c.canId, 7u);
+  EXPECT_EQ(c.calibZ, -15.0f);
+  EXPECT_EQ(c.sampleTimeMs, 20);
+}
+
 // The sensor writes '.' as its decimal point. A German process locale, whose decimal point is
 // a comma, changes nothing: a comma only ever separates the channels.
 TEST_F(VantelUsbTest, NumbersReadTheSameUnderAGermanLocale)
@@ -418,6 +512,11 @@ TEST_F(VantelUsbTest, GetConfigRequiresTheSerialNumberFirst)
   sensor.answer({{"GETCONFIG", "SN: X FV: Y\n"}});
   EXPECT_FALSE(driver->GetConfig(&d));
   EXPECT_EQ(d.sn, "X");
+
+  sensor.answer({{"GETCONFIG", report + "SAMPLETIME: 1e2\r\n"}});
+  EXPECT_FALSE(driver->GetConfig(&d));
+  EXPECT_EQ(d.fieldError, "SAMPLETIME: invalid literal for int() with base 10: '1e2'");
+  EXPECT_EQ(d.sampleTimeMs, 100);  // from the report's good line before it
   EXPECT_FALSE(driver->GetConfig(nullptr));
 }
 

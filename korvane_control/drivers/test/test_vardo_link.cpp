@@ -521,15 +521,54 @@ TEST_F(VardoLinkTest, EachStateEndsTheOppositeRepetition)
   }
 }
 
-TEST_F(VardoLinkTest, RefusedEndOfARepetitionIsTriedAgainLater)
+TEST_F(VardoLinkTest, RefusedEndOfTheEnableRepetitionIsTriedAgainAfterEachDisableWait)
 {
-  auto driver = make(5);
-  driver->Enable(true);
-  sim->fail_next(Call::SendMessage, QRXERR_CAN_MODE);  // the end of the enable repetition
-  driver->Enable(false);
-  ASSERT_EQ(sim->periodic_sends().size(), 2u);
-  driver.reset();
-  EXPECT_TRUE(sim->periodic_sends().empty());
+  constexpr uint32_t kEnableId = 0x020C0045;
+  constexpr uint32_t kDisableId = 0x020C0005;
+  const std::string kStillRepeating =
+    "Vardo: the board refused to end the repeated enable frame; it is still sent.\n";
+  const struct Case
+  {
+    const char * name;
+    int refusals;  // hand-overs the board refuses, from the first one of Enable(false)
+    // Frames handed to the HAL by Enable(false), as (identifier, period).
+    std::vector<std::pair<uint32_t, int>> handed;
+    std::string printed;
+    bool enable_still_sent;
+  } cases[] = {
+    {"refused once", 1,
+      {{kDisableId, 10}, {kEnableId, 0}, {kDisableId, 10}, {kDisableId, 10}}, "", false},
+    // The end and the first disable frame refused: the first wait's try ends it.
+    {"refused twice", 2,
+      {{kEnableId, 0}, {kDisableId, 10}, {kDisableId, 10}}, "", false},
+    {"always refused", qrx::sim::kAlways, {}, kStillRepeating, true},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    auto driver = make(5);
+    driver->Enable(true);
+    sim->clear_sent_frames();
+    sim->fail_next(Call::SendMessage, QRXERR_CAN_MODE, c.refusals);
+    ConsoleCapture console;
+    driver->Enable(false);
+    EXPECT_EQ(console.text(), c.printed);
+    std::vector<std::pair<uint32_t, int>> handed;
+    for (const auto & f : sim->sent_frames()) {
+      if (!f.repeat) {
+        handed.emplace_back(f.message.messageID, f.period_ms);
+      }
+    }
+    EXPECT_EQ(handed, c.handed);
+
+    // The second after Enable(false): no enable frame unless the board never took the end.
+    sim->clear_sent_frames();
+    sim->advance(1s);
+    EXPECT_EQ(sim->sent_frames(kEnableId).empty(), !c.enable_still_sent);
+    sim->clear_faults();
+    // The destructor tries once more.
+    driver.reset();
+    EXPECT_TRUE(sim->periodic_sends().empty());
+  }
 }
 
 // --- Information frame and identity ---

@@ -46,6 +46,10 @@ struct KestroUsbConfig {
   int ssk = 0;
   int canId = 0;
   uint64_t zoneMask = 0;
+  // Why the report did not read when one of its number fields did not: the key and the
+  // number reader's error, e.g. "SR: invalid literal for int() with base 10: '16hz'".
+  // Empty otherwise.
+  std::string fieldError;
 };
 
 // The byte stream the sensor sends: binary zone frames (0xA5 0x5A, little-endian size,
@@ -125,6 +129,8 @@ public:
   bool ConfigureStreaming(int odrHz, bool verbose);
   bool RequestConfig(std::string * reportLine);
   bool GetConfig(KestroUsbConfig * config);
+  // Fills config from one report line. False, with only raw and fieldError changed, when a
+  // key is missing or out of order or a number field does not read.
   static bool ParseReportLine(const std::string & line, KestroUsbConfig * config);
   bool EeRead(uint16_t address, unsigned short * value);
   bool EeDumpConfig(std::vector<std::string> * lines);

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,19 @@ std::string eeWriteCommand(uint16_t address, uint16_t value);
 bool parseEeReadReply(
   const std::vector<std::string> & lines, const std::string & linePrefix,
   const std::string & marker, unsigned short * value);
+
+// A number field of a sensor's report, read with the shared checked number readers: the
+// whole text must be the number, so "16hz" or an empty field does not read as 16 or 0, and
+// an integer must lie from min to max. A field that does not read gives nothing and, when
+// error is still empty, sets it to the key, ": " and the reader's error, e.g.
+// "ODR: invalid literal for int() with base 10: 'x'"; so error keeps the first failure.
+std::optional<long long> readIntegerField(
+  const std::string & key, const std::string & text, long long min, long long max,
+  std::string & error);
+// As readIntegerField for a decimal floating-point field; a value that is not finite as a
+// float (nan, inf, 1e39) does not read either.
+std::optional<float> readFloatField(
+  const std::string & key, const std::string & text, std::string & error);
 
 }  // namespace usb_text
 

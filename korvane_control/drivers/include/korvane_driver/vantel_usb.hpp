@@ -54,6 +54,10 @@ struct VantelUsbConfig {
   int atime = 0;
   int astep = 0;
   int tintMs = 0;
+  // Why the report did not read when a number field of one of its lines did not: the key
+  // and the number reader's error, e.g. "SAMPLETIME: invalid literal for int() with base
+  // 10: '100ms'" (the first such field). Empty otherwise.
+  std::string fieldError;
 };
 
 class VantelUsb {
@@ -109,6 +113,8 @@ public:
   bool ConfigureStreaming(VantelColorFormat format, int sampleTimeMs);
   bool RequestConfig(std::vector<std::string> * lines);
   bool GetConfig(VantelUsbConfig * config);
+  // Fills config from the report's lines; true when the serial-number and brightness lines
+  // came and every number of the known lines read (fieldError names the first that did not).
   static bool ParseReportLines(const std::vector<std::string> & lines, VantelUsbConfig * config);
   bool EeRead(uint16_t address, unsigned short * value);
   // Asks the sensor to enter its firmware-update mode; only writes the command.

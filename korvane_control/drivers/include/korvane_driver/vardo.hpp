@@ -55,7 +55,8 @@ public:
   // true: ends a disable repetition, then the HAL repeats the enable frame every 100 ms.
   // false: ends the enable repetition, then three disable frames (repeated every 10 ms),
   // each followed by 50 ms of waiting. A repetition is ended by handing its identifier to
-  // the HAL once more with period 0.
+  // the HAL once more with period 0; when the HAL refuses that, it is tried again after
+  // each wait, and a line is printed when the enable frame still repeats after the last.
   void Enable(bool enable);
   // Fetches the controller's information frame once (up to 4 requests, 40 ms apart).
   bool EnsureVardoInfoCached();
@@ -89,6 +90,32 @@ public:
   void SetRampProfile(unsigned char profile);
   void SetWheelDiameter(float metres);
   void SetAutotuneDistance(float metres);
+
+  // --- Integer fields of the command frames ---
+  // The values each field can carry, as the commands above pack them. A wider argument is
+  // cut to the field's low bits (SetTargetDistance) or sends nothing (SetSensitivity, the
+  // PID types, SetRampProfile); callers that pass on numbers from users check them here
+  // first, so that what they report is what was sent.
+  struct FieldRange
+  {
+    long long min;
+    long long max;
+    constexpr bool contains(long long value) const {return value >= min && value <= max;}
+  };
+  // SetTargetDistance, bytes 1..3: the counts as a signed 24-bit value.
+  static constexpr FieldRange kTargetDistanceField{-(1LL << 23), (1LL << 23) - 1};
+  // SetEncoderResolution, bytes 1..2: counts per revolution.
+  static constexpr FieldRange kEncoderResolutionField{0, 0xFFFF};
+  // SetCurrentLimitMode, byte 1: off or on.
+  static constexpr FieldRange kCurrentLimitModeField{0, 1};
+  // SetPIDType and SetMotorPIDType, byte 1.
+  static constexpr FieldRange kPidTypeField{0, 2};
+  // SetSensitivity, byte 1.
+  static constexpr FieldRange kSensitivityField{0, 10};
+  // SetMotorStopMode, byte 0.
+  static constexpr FieldRange kStopModeField{0, 0xFF};
+  // SetRampProfile, byte 0.
+  static constexpr FieldRange kRampProfileField{0, 1};
 
   // --- Encoder set-up and software inversion (no frames unless stated) ---
 
