@@ -161,8 +161,13 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
       },
       [logger](const std::string & line) {RCLCPP_DEBUG(logger, "%s", line.c_str());}});
 
+  // NaN, an infinity or a negative time stops start-up with the setting and its value.
+  const std::int64_t lost_after = korvane_localization::lost_after_ns(double_parameter(
+      "lost_after_s", "TARVOS_TAG_LOST_AFTER_S",
+      korvane_localization::FixAcquisition::kDefaultLostAfterS));
   acquisition = std::make_unique<korvane_localization::FixAcquisition>(
-    korvane_localization::JumpLimits{gates.max_correction_distance, gates.max_correction_yaw_deg});
+    korvane_localization::JumpLimits{gates.max_correction_distance, gates.max_correction_yaw_deg},
+    lost_after);
 
   tf_buffer = std::make_unique<tf2_ros::Buffer>(get_clock());
   // No thread of its own: the transform subscriptions are served by the node's executor.
@@ -304,11 +309,13 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
   switch (verdict.outcome) {
     case Outcome::held:
       RCLCPP_DEBUG(
-        get_logger(), "Tag %lld: first fix candidate=(%s,%s,%sdeg) held until the next stable "
-        "candidate agrees", static_cast<long long>(tag_id), format_fixed(candidate.x, 3).c_str(),
+        get_logger(), "Tag %lld: first fix candidate=(%s,%s,%sdeg) held until candidates of "
+        "another tag, or of this one over 1 s and 5 documents, agree",
+        static_cast<long long>(tag_id), format_fixed(candidate.x, 3).c_str(),
         format_fixed(candidate.y, 3).c_str(), format_fixed(degrees(candidate.yaw), 1).c_str());
       return;
     case Outcome::rejected:
+    case Outcome::lost:
       if (verdict.report) {
         const std::string count =
           " (rejections since the last report: " + std::to_string(*verdict.report) + ")";
@@ -326,6 +333,15 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
             localization_gate_summary().c_str(), count.c_str());
         }
       }
+      if (verdict.outcome == Outcome::lost) {
+        // map->odom keeps its value; the source tells the follower not to drive on it. The
+        // next accepted or re-acquired fix stores a tag source again.
+        RCLCPP_WARN(
+          get_logger(), "localization lost: %zu sightings of tags %s over %s s disagree with the "
+          "fix and with each other", verdict.sightings, joined_ids(verdict.tag_ids).c_str(),
+          format_fixed(static_cast<double>(verdict.span_ns) / 1e9, 1).c_str());
+        localization_source = "lost";
+      }
       last_best_tag_id.reset();
       stable_count = 0;
       return;
@@ -336,9 +352,14 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
         const korvane_localization::Correction moved =
           korvane_localization::correction_between(map_odom, moved_to);
         RCLCPP_WARN(
-          get_logger(), "re-acquired: map->odom moved by %s m, %s deg (%zu sightings of tags %s)",
+          get_logger(), "re-acquired: map->odom moved by %s m, %s deg (%zu sightings of tags %s); "
+          "robot moved by %s m, %s deg, from (%s,%s,%sdeg) to (%s,%s,%sdeg)",
           format_fixed(moved.distance, 2).c_str(), format_fixed(moved.yaw_deg, 1).c_str(),
-          verdict.sightings, joined_ids(verdict.tag_ids).c_str());
+          verdict.sightings, joined_ids(verdict.tag_ids).c_str(),
+          format_fixed(correction_distance, 2).c_str(), format_fixed(correction_yaw, 1).c_str(),
+          format_fixed(current.x, 3).c_str(), format_fixed(current.y, 3).c_str(),
+          format_fixed(degrees(current.yaw), 1).c_str(), format_fixed(candidate.x, 3).c_str(),
+          format_fixed(candidate.y, 3).c_str(), format_fixed(degrees(candidate.yaw), 1).c_str());
         break;
       }
     case Outcome::first_fix:

@@ -62,7 +62,7 @@ protected:
   {
     for (const char * name : {"TARVOS_MAP_YAML", "TARVOS_TAGS_YAML", "TARVOS_TAG_MAP_FRAME",
         "TARVOS_TAG_USE_IMU", "TARVOS_TAG_MIN_STABLE_FRAMES", "TARVOS_TAG_CAMERA_YAW_DEG",
-        "TARVOS_TAG_CORRECTION_ALPHA_POS"})
+        "TARVOS_TAG_CORRECTION_ALPHA_POS", "TARVOS_TAG_LOST_AFTER_S"})
     {
       unsetenv(name);
     }
@@ -181,6 +181,16 @@ protected:
     spin();
   }
 
+  // `documents` vision documents `text`, 0.25 s apart in simulated time from `from`: with one
+  // tag in them, five stable candidates over 1 s make the first fix.
+  void over_a_second(const std::string & text, double from, int documents = 5)
+  {
+    for (int i = 0; i < documents; ++i) {
+      at(from + 0.25 * i);
+      vision(text);
+    }
+  }
+
   // The latest map to odom that went out on /tf.
   Planar map_odom() const
   {
@@ -296,21 +306,114 @@ TEST_F(MarkerFixNodeTest, MinStableFramesFloor)
   }
 }
 
-TEST_F(MarkerFixNodeTest, ProgramRefusesABadStableFrameCount)
+TEST_F(MarkerFixNodeTest, ProgramRefusesBadSettingsInOneLine)
 {
-  const std::string command = std::string("TARVOS_TAG_MIN_STABLE_FRAMES=2.5 ") + MARKER_FIX_NODE +
-    " 2>&1";
-  FILE * pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) {
-    output += buffer;
+  const struct
+  {
+    const char * environment;
+    const char * error;
+  } cases[] = {
+    {"TARVOS_TAG_MIN_STABLE_FRAMES=2.5", "'2.5'"},
+    {"TARVOS_TAG_LOST_AFTER_S=-5", "marker_fix_node: error: lost_after_s=-5.0: must be a finite "
+      "number of seconds, 0 or more\n"},
+  };
+  for (const auto & c : cases) {
+    const std::string command = std::string(c.environment) + " " + MARKER_FIX_NODE + " 2>&1";
+    FILE * pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof(buffer), pipe)) {
+      output += buffer;
+    }
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status)) << c.environment;
+    EXPECT_NE(WEXITSTATUS(status), 0) << c.environment;
+    EXPECT_NE(output.find(c.error), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
   }
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 0);
-  EXPECT_NE(output.find("'2.5'"), std::string::npos) << output;
+}
+
+TEST_F(MarkerFixNodeTest, LostAfterSeconds)
+{
+  // NaN, infinities and negative times stop start-up; the environment's unusable numbers
+  // fall back to 30 s, as every number of this node's does.
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, -1.0}) {
+    try {
+      MarkerFixNode node(rclcpp::NodeOptions().parameter_overrides({{"lost_after_s", bad}}));
+      ADD_FAILURE() << bad << " accepted";
+    } catch (const std::invalid_argument & e) {
+      EXPECT_EQ(std::string(e.what()).rfind("lost_after_s=", 0), 0u) << e.what();
+    }
+  }
+  for (const char * text : {"nan", "inf", "soon"}) {
+    setenv("TARVOS_TAG_LOST_AFTER_S", text, 1);
+    EXPECT_NO_THROW(MarkerFixNode()) << text;
+  }
+  setenv("TARVOS_TAG_LOST_AFTER_S", "-1", 1);
+  EXPECT_THROW(MarkerFixNode(), std::invalid_argument);
+  unsetenv("TARVOS_TAG_LOST_AFTER_S");
+  EXPECT_NO_THROW(
+    MarkerFixNode(rclcpp::NodeOptions().parameter_overrides({{"lost_after_s", 0.0}})));
+}
+
+// A fix from tags 5 and 7; then every 2 s tag 11 or 12 shows the robot 1.5 m away, each on
+// another side: for 30 s nothing agrees with the fix, and the two tags disagree with each
+// other.
+TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilOneAgrees)
+{
+  scatter_test::write_text(
+    folder_ / "site.tags.yaml",
+    "tags:\n  - {id: 5, x: 2, y: 0, theta: 180}\n  - {id: 7, x: 2, y: 1, theta: 180}\n"
+    "  - {id: 11, x: 4, y: 1, theta: 180}\n  - {id: 12, x: 4, y: -1, theta: 180}\n");
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  at(0.05);
+  odom_base(0, 0, 0);
+  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
+  const Planar fix = map_odom();
+  EXPECT_NEAR(fix.x, 1.0, 1e-12);
+  const std::vector<std::string> lost_line = {"localization lost: 16 sightings of tags 11, 12 "
+    "over 30.0 s disagree with the fix and with each other"};
+  auto lost_lines = [&] {
+      std::vector<std::string> lines;
+      for (const auto & line : texts(RCUTILS_LOG_SEVERITY_WARN)) {
+        if (line.rfind("localization lost", 0) == 0) {
+          lines.push_back(line);
+        }
+      }
+      return lines;
+    };
+  for (int k = 0; k <= 16; ++k) {
+    const double t = 1.0 + 2.0 * k;
+    at(t);
+    const bool eleven = k % 2 == 0;
+    const Planar seen_from = eleven ? Planar{2.5, 0.0, 0.0} : Planar{1.0, 1.5, 0.0};
+    const double tag_y = eleven ? 1.0 : -1.0;
+    vision(document({tag_json(eleven ? 11 : 12, localization_test::view_of(
+        seen_from.x, seen_from.y, seen_from.yaw, 4.0, tag_y, kPi))}));
+    at(t + 0.05);
+    if (t < 31.0) {
+      EXPECT_EQ(lost_lines(), std::vector<std::string>{}) << t;
+      EXPECT_EQ(source_->messages().back().data, "tag:7") << t;
+    }
+  }
+  // Lost at 31 s, and only once; map to odom stays where the fix left it.
+  EXPECT_EQ(lost_lines(), lost_line);
+  EXPECT_EQ(source_->messages().back().data, "lost");
+  const Planar kept = map_odom();
+  EXPECT_EQ(kept.x, fix.x);
+  EXPECT_EQ(kept.y, fix.y);
+  EXPECT_EQ(kept.yaw, fix.yaw);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: lost"), 0u);
+
+  // A sighting that agrees with the fix ends it with the one line of the source's change.
+  at(34.0);
+  vision(document({tag_json(5, 1.0)}));
+  at(34.05);
+  EXPECT_EQ(source_->messages().back().data, "tag:5");
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_INFO).back(), "Localization source: tag:5");
+  EXPECT_EQ(lost_lines(), lost_line);
 }
 
 TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
@@ -326,29 +429,31 @@ TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source"), 0u);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: waiting for stability (1/2)"), 2u);
 
-  // The second document in a row gives the first candidate, which is held; the third agrees
-  // with it and is used whole: 1 m before tag 5, which is 1 m from the present estimate,
-  // beyond the jump gate that only later fixes meet.
+  // The second document in a row gives the first candidate, which is held; tag 7 seen from the
+  // same place agrees with it and is used whole: 1 m before tag 5, which is 1 m from the
+  // present estimate, beyond the jump gate that only later fixes meet.
   vision(document({tag_json(5, 1.0)}));
   const std::size_t sent = tf_->size();
   vision(document({tag_json(5, 1.0)}));
   EXPECT_EQ(tf_->size(), sent);
-  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "held until the next stable candidate agrees"), 1u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "held until candidates of another tag, or of this "
+    "one over 1 s and 5 documents, agree"), 1u);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: first fix candidate=(1.000,"), 1u);
-  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
   EXPECT_EQ(tf_->size(), sent + 1);  // sent at once
   Planar fix = map_odom();
   EXPECT_NEAR(fix.x, 1.0, 1e-12);
   EXPECT_NEAR(fix.y, 0.0, 1e-12);
   EXPECT_NEAR(fix.yaw, 0.0, 1e-12);
-  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:5"), 1u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:7"), 1u);
   at(0.10);
-  EXPECT_EQ(source_->messages().back().data, "tag:5");
+  EXPECT_EQ(source_->messages().back().data, "tag:7");
 
   // 1.0 m away: rejected with the summary, the run reset, the estimate kept.
-  vision(document({tag_json(5, 2.0)}));
+  vision(document({tag_json(7, 2.0, -1.0)}));
   EXPECT_EQ(
-    count(RCUTILS_LOG_SEVERITY_WARN, std::string("Tag 5: jump rejected - translation 1.00 m > "
+    count(RCUTILS_LOG_SEVERITY_WARN, std::string("Tag 7: jump rejected - translation 1.00 m > "
     "0.75 m; ") + kSummary + "2 (rejections since the last report: 1)"), 1u);
   vision(document({tag_json(5, 1.75)}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: waiting for stability (1/2)"), 4u);
@@ -389,7 +494,7 @@ TEST_F(MarkerFixNodeTest, OnceOnlyWarnings)
   // Without odom to base the run keeps counting and nothing is stored.
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source"), 0u);
   odom_base(0, 0, 0);
-  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
   vision(document({tag_json(5, 1.0)}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:5"), 1u);
 }
@@ -411,8 +516,9 @@ TEST_F(MarkerFixNodeTest, CameraMountedSideways)
   start({rclcpp::Parameter("camera_yaw_deg", 90.0),
       rclcpp::Parameter("min_stable_frames", int64_t{1})});
   odom_base(0.5, 0.0, 0.0);
+  // Tag 7, at (2, 1), is 1 m ahead and 1 m to the camera's left.
   vision(document({tag_json(5, 1.0)}));
-  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
   const Planar fix = map_odom();
   // map_odom composed with odom to base gives the robot's true pose.
   const double rx = fix.x + std::cos(fix.yaw) * 0.5;
@@ -432,7 +538,7 @@ TEST_F(MarkerFixNodeTest, ImuSteersTheHeading)
   imu(0, 0, std::nan(""), 1);
   imu(0, 0, HUGE_VAL, 1);
   vision(document({tag_json(5, 1.0)}));
-  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Waiting for IMU yaw on 'imu'"), 1u);
   EXPECT_FALSE(std::isnan(map_odom().x));
   // A norm of exactly 1e-6 counts.
@@ -485,15 +591,15 @@ TEST_F(MarkerFixNodeTest, InitialPose)
   EXPECT_NEAR(seeded.y, 0.0, 1e-12);
   EXPECT_NEAR(seeded.yaw, kPi / 2, 1e-12);
 
-  // The first tag fix after it is still taken whole (once a second candidate agrees);
-  // afterwards poses are ignored.
+  // The first tag fix after it is still taken whole (once a candidate of a second tag
+  // agrees); afterwards poses are ignored.
   vision(document({tag_json(5, 1.0)}));
   EXPECT_EQ(source_->messages().back().data, "initialpose");
-  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
   EXPECT_NEAR(map_odom().x, 0.0, 1e-12);
   initial_pose("map", 0, 0, 0);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Ignoring /initialpose because tag localization is "
-    "already initialized (tag:5)."), 1u);
+    "already initialized (tag:7)."), 1u);
   EXPECT_NEAR(map_odom().x, 0.0, 1e-12);
 }
 
@@ -532,15 +638,15 @@ TEST_F(MarkerFixNodeTest, SourceChangeIsLoggedOncePerChange)
   const std::size_t before = tf_->size();
   vision(document({tag_json(5, 1.0)}));
   EXPECT_EQ(tf_->size(), before);
-  for (int id : {5, 7, 5}) {
+  for (int id : {7, 5, 5, 7}) {
     const std::size_t sent = tf_->size();
     vision(document({tag_json(id, 1.0)}));
     EXPECT_EQ(tf_->size(), sent + 1) << "fix from tag " << id << " sent at once";
   }
   EXPECT_EQ(
-    texts(RCUTILS_LOG_SEVERITY_INFO).back(), "Localization source: tag:5");
-  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:5"), 2u);
-  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:7"), 1u);
+    texts(RCUTILS_LOG_SEVERITY_INFO).back(), "Localization source: tag:7");
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:5"), 1u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:7"), 2u);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source"), 3u);
 }
 
@@ -551,8 +657,7 @@ TEST_F(MarkerFixNodeTest, YawBlendTurnsThroughTheSmallerAngle)
   start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
   odom_base(0, 0, 0);
   const double degree = kPi / 180;
-  vision(document({tag_json(5, 1.0, 0.0, -1.0)}));
-  vision(document({tag_json(5, 1.0, 0.0, -1.0)}));
+  over_a_second(document({tag_json(5, 1.0, 0.0, -1.0)}), 0.05);
   EXPECT_NEAR(map_odom().yaw, 179 * degree, 1e-9);
   // -179 degrees is 2 degrees on, across the wrap: 35 % of it, not of -358 degrees.
   vision(document({tag_json(5, 1.0, 0.0, 1.0)}));
@@ -578,10 +683,10 @@ TEST_F(MarkerFixNodeTest, WrongFixesAreReacquired)
   };
   const Planar still{0, 0, 0};
   const Planar slipped{1.2, 0, 0};  // odometry slipped 1.2 m while the robot stood
-  // Alternating runs of the two true tags for 2.4 s.
-  auto true_tags = [&](const Planar & odom) {
+  // Alternating runs of the two true tags, 0.6 s each.
+  auto true_tags = [&](const Planar & odom, int runs) {
       std::vector<Phase> phases;
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < runs; ++i) {
         phases.push_back({i % 2 ? 16 : 15, truth, 6, odom});
       }
       return phases;
@@ -600,17 +705,21 @@ TEST_F(MarkerFixNodeTest, WrongFixesAreReacquired)
     const char * last_count;  // the count that the last rejection line ends with
   };
   const std::vector<Case> cases = {
-    // Two candidates of the misread agree: a wrong first fix, re-acquired 2 s into the true
-    // sightings (11 candidates, one every other frame).
-    {"misread first fix", join({{5, misread, 3, still}}, true_tags(still)), {1.0, 0.5, 0.0},
-      {"re-acquired: map->odom moved by 6.00 m, 0.0 deg (11 sightings of tags 15, 16)"}, 1, "1"},
-    {"a lone misread candidate is no first fix",
-      {{5, misread, 2, still}, {15, truth, 3, still}}, {1.0, 0.5, 0.0}, {}, 0, nullptr},
+    // The misread tag seen for 1.5 s gives a wrong first fix (11 candidates over 1 s, then 3
+    // accepted), which the true tags outvote: a rejected candidate every other frame.
+    {"misread first fix", join({{5, misread, 15, still}}, true_tags(still, 6)), {1.0, 0.5, 0.0},
+      {"re-acquired: map->odom moved by 6.00 m, 0.0 deg (15 sightings of tags 15, 16); robot "
+        "moved by 6.00 m, 0.0 deg, from (-5.000,0.500,-0.0deg) to (1.000,0.500,-0.0deg)"}, 2, "10"},
+    {"a misread id in three documents is no first fix",
+      {{5, misread, 3, still}, {15, truth, 13, still}}, {1.0, 0.5, 0.0}, {}, 0, nullptr},
     // 15 candidates over 3 s: lines at the first and 2 s later.
     {"one tag misread 30 times never moves a good fix",
-      {{15, truth, 3, still}, {5, misread, 30, still}}, {1.0, 0.5, 0.0}, {}, 2, "10"},
-    {"odometry slip", join({{15, truth, 3, still}}, true_tags(slipped)), {-0.2, 0.5, 0.0},
-      {"re-acquired: map->odom moved by 1.20 m, 0.0 deg (11 sightings of tags 15, 16)"}, 1, "1"},
+      {{15, truth, 13, still}, {5, misread, 30, still}}, {1.0, 0.5, 0.0}, {}, 2, "10"},
+    // The slip makes tag 15 disagree with its own earlier candidates, which then no longer
+    // count for the fix.
+    {"odometry slip", join({{15, truth, 13, still}}, true_tags(slipped, 4)), {-0.2, 0.5, 0.0},
+      {"re-acquired: map->odom moved by 1.20 m, 0.0 deg (11 sightings of tags 15, 16); robot "
+        "moved by 1.20 m, 0.0 deg, from (2.200,0.500,-0.0deg) to (1.000,0.500,-0.0deg)"}, 1, "1"},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.name);
