@@ -7,9 +7,12 @@
 // answers outside 2xx.
 //
 // Then the time from connecting to the end of the answer of GET /controllers while three
-// clients hold connections without sending anything, against the same time with no such
-// client, the median of kAnswerRounds each. Bound: under 20 ms beside the silent clients
-// (exit status 1 when a bound is missed, or when an answer is not the list).
+// clients hold connections without sending anything, and while a peer at another address
+// keeps sixteen silent connections open, opening a new one whenever one is closed, against
+// the same time with no such client, the median of kAnswerRounds each. Bounds: under 20 ms
+// beside the three silent clients, under 50 ms beside the silent peer, which must have had
+// connections closed and opened again (exit status 1 when a bound is missed, or when an
+// answer is not the list).
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/select.h>
@@ -42,6 +45,9 @@ constexpr int kConnections = 8;
 constexpr int kAnswerRounds = 31;
 constexpr int kSilentClients = 3;
 constexpr double kAnswerBoundMs = 20.0;
+constexpr int kSilentPeerConnections = 16;
+constexpr double kSilentPeerBoundMs = 50.0;
+constexpr std::uint32_t kSilentPeerAddress = 0x7F000002;  // 127.0.0.2
 
 const std::string kFixedAnswer =
   "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18\r\n"
@@ -94,9 +100,19 @@ Rate rate_of(const std::string & wrk, const std::string & url, const std::functi
   return {report.requests_per_second, clean};
 }
 
-int connect_to(std::uint16_t port)
+// A connection to the loopback listener, from `source` (host byte order) when it is not 0.
+int connect_to(std::uint16_t port, std::uint32_t source = 0)
 {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0 && source != 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(source);
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof(local)) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -141,6 +157,58 @@ double answer_ms(std::uint16_t port)
   return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
          answer.find("{\"controllers\":[") != std::string::npos ? ms : -1.0;
 }
+
+// A peer that keeps kSilentPeerConnections connections open from kSilentPeerAddress without
+// sending anything, and opens a new one as soon as the server closes one, until destroyed.
+class SilentPeer
+{
+public:
+  explicit SilentPeer(std::uint16_t port)
+  : port_(port), thread_([this] {run();}) {}
+  ~SilentPeer()
+  {
+    stop_ = true;
+    thread_.join();
+  }
+  SilentPeer(const SilentPeer &) = delete;
+  SilentPeer & operator=(const SilentPeer &) = delete;
+
+  int reopened() const {return reopened_;}
+
+private:
+  void run()
+  {
+    std::vector<pollfd> held;
+    for (int i = 0; i < kSilentPeerConnections; ++i) {
+      held.push_back({connect_to(port_, kSilentPeerAddress), POLLIN, 0});
+    }
+    while (!stop_) {
+      poll(held.data(), held.size(), 5);
+      for (pollfd & p : held) {
+        char byte = 0;
+        if (p.fd >= 0 && (p.revents == 0 || recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0)) {
+          continue;
+        }
+        if (p.fd >= 0) {
+          close(p.fd);
+        }
+        p.fd = connect_to(port_, kSilentPeerAddress);
+        p.revents = 0;
+        ++reopened_;
+      }
+    }
+    for (const pollfd & p : held) {
+      if (p.fd >= 0) {
+        close(p.fd);
+      }
+    }
+  }
+
+  std::uint16_t port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reopened_{0};
+  std::thread thread_;
+};
 
 // The median answer time over kAnswerRounds requests; negative when any answer was wrong.
 double median_answer_ms(std::uint16_t port)
@@ -216,6 +284,8 @@ int main()
   // The silent clients stay open for the whole measurement: their read limit is far beyond it.
   double quiet_ms = -1.0;
   double beside_silent_ms = -1.0;
+  double beside_peer_ms = -1.0;
+  int peer_reopened = 0;
   {
     korvane_padbridge::HttpServer server(listener, manager, korvane_padbridge::PeerCheck(),
       std::chrono::minutes(10));
@@ -237,6 +307,12 @@ int main()
       if (fd >= 0) {
         close(fd);
       }
+    }
+    {
+      SilentPeer peer(port);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      beside_peer_ms = median_answer_ms(port);
+      peer_reopened = peer.reopened();
     }
     stop = true;
     loop.join();
@@ -263,15 +339,23 @@ int main()
 
   std::printf("\nGET /controllers, connect to end of answer, median of %d (reference: no silent "
     "client)\n", kAnswerRounds);
-  std::printf("%-22s %12s %12s %7s\n", "silent clients", "answer ms", "reference", "ratio");
-  std::printf("%-22d %12.3f %12.3f %7.2f\n", kSilentClients, beside_silent_ms, quiet_ms,
+  std::printf("%-34s %12s %12s %7s\n", "silent clients", "answer ms", "reference", "ratio");
+  std::printf("%-34d %12.3f %12.3f %7.2f\n", kSilentClients, beside_silent_ms, quiet_ms,
     quiet_ms > 0.0 ? beside_silent_ms / quiet_ms : 0.0);
+  std::printf("%-34s %12.3f %12.3f %7.2f\n", "16 reopened from 127.0.0.2", beside_peer_ms,
+    quiet_ms, quiet_ms > 0.0 ? beside_peer_ms / quiet_ms : 0.0);
   manager.close_all();
-  const bool answered = quiet_ms >= 0.0 && beside_silent_ms >= 0.0;
+  const bool answered = quiet_ms >= 0.0 && beside_silent_ms >= 0.0 && beside_peer_ms >= 0.0;
   ok &= korvane_bench::report_check("every timed request was answered with the list", answered);
+  ok &= korvane_bench::report_check(
+    "the silent peer had connections closed and opened again", peer_reopened > 0);
   const bool within = answered && beside_silent_ms < kAnswerBoundMs;
   std::printf("  answer beside %d silent clients < %.0f ms: %s\n", kSilentClients,
     kAnswerBoundMs, within ? "met" : "MISSED");
   ok &= within;
+  const bool within_peer = answered && beside_peer_ms < kSilentPeerBoundMs;
+  std::printf("  answer beside the silent peer < %.0f ms: %s\n", kSilentPeerBoundMs,
+    within_peer ? "met" : "MISSED");
+  ok &= within_peer;
   return ok ? 0 : 1;
 }

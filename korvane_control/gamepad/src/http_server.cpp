@@ -101,16 +101,42 @@ void HttpServer::accept_waiting(Clock::time_point now)
     if (socket < 0) {
       return;  // the queue is empty, or the connection went away before it was taken
     }
-    // Peers from outside the machine's own networks, and connections beyond the set, are
-    // closed without an answer.
-    if (length > sizeof(peer) || !peers_.admits(peer, now) ||
-      connections_.size() >= kMaxConnections)
-    {
+    // Peers from outside the machine's own networks are closed without an answer.
+    if (length > sizeof(peer) || !peers_.admits(peer, now)) {
       close(socket);
       continue;
     }
-    connections_.push_back({socket, now + read_limit_});
+    make_room();
+    connections_.push_back({socket, now + read_limit_, peer.sin_addr.s_addr});
   }
+}
+
+std::size_t HttpServer::held_by(std::uint32_t peer) const
+{
+  return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+         [peer](const Connection & c) {return c.peer == peer;}));
+}
+
+void HttpServer::make_room()
+{
+  if (connections_.size() < kMaxConnections) {
+    return;
+  }
+  // The earliest deadline among the connections of peers beyond their share, or among all
+  // when no peer is; the first accepted among equal ones. The others keep their order.
+  const auto beyond_share = [this](const Connection & c) {
+      return held_by(c.peer) > kMaxConnectionsPerPeer;
+    };
+  const bool any_beyond = std::any_of(connections_.begin(), connections_.end(), beyond_share);
+  auto victim = connections_.end();
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    const bool candidate = !any_beyond || beyond_share(*it);
+    if (candidate && (victim == connections_.end() || it->deadline < victim->deadline)) {
+      victim = it;
+    }
+  }
+  close(victim->socket);
+  connections_.erase(victim);
 }
 
 }  // namespace korvane_padbridge

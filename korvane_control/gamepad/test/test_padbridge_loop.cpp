@@ -1,8 +1,9 @@
 // The daemon's loop on a loopback listener: passes that pump SDL and watch every connection
 // at once, silent clients that cost the others nothing and are closed at their read limit,
-// the limit of 16 connections, peers from outside the machine's networks, peers that hang up,
-// a load of more clients than the backlog holds, and the program itself answering a loopback
-// peer and refusing a port that is taken.
+// the 16 places and each peer's share of 4 (a newcomer to a full set takes the place of a
+// peer beyond its share, else of the connection closest to its deadline), peers from outside
+// the machine's networks, peers that hang up, a load of more clients than the backlog holds,
+// and the program itself answering a loopback peer and refusing a port that is taken.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -164,6 +165,26 @@ protected:
     return fd;
   }
 
+  // Adds `count` silent connections from `peer` (host byte order) to `held` and passes until
+  // the server holds them all, in batches that the listen backlog holds so that no connect
+  // waits for a retry; false when they were not all taken. The set must have room for them.
+  bool hold(std::vector<int> & held, std::uint32_t peer, std::size_t count)
+  {
+    for (std::size_t added = 0; added < count;) {
+      const std::size_t before = server->open_connections();
+      std::size_t batch = 0;
+      for (; batch < static_cast<std::size_t>(korvane_padbridge::kListenBacklog) &&
+        added < count; ++batch, ++added)
+      {
+        held.push_back(client(peer));
+      }
+      if (!serve_until([&] {return server->open_connections() == before + batch;})) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Passes until `done` holds; false when it did not within `passes`.
   bool serve_until(const std::function<bool()> & done, int passes = 1000)
   {
@@ -248,26 +269,67 @@ TEST_F(Loopback, SilentClientIsClosedUnansweredAtItsReadLimit)
   EXPECT_EQ(server->open_connections(), 0u);
 }
 
-TEST_F(Loopback, ConnectionBeyondSixteenIsClosedUnansweredAndTheRestServed)
+TEST_F(Loopback, NewcomerTakesThePlaceOfAPeerBeyondItsShare)
+{
+  // A read limit far beyond what the test takes: whatever is answered or closed while the
+  // silent connections are open was so at once, not after they timed out.
+  serve_with(60s);
+  // 127.0.0.3 holds its share of four first; 127.0.0.2 then fills the other twelve places.
+  std::vector<int> share;
+  std::vector<int> beyond;
+  ASSERT_TRUE(hold(share, 0x7F000003, korvane_padbridge::kMaxConnectionsPerPeer));
+  ASSERT_TRUE(hold(beyond, 0x7F000002,
+    korvane_padbridge::kMaxConnections - korvane_padbridge::kMaxConnectionsPerPeer));
+
+  // A newcomer from 127.0.0.1 is answered at once: 127.0.0.2's first connection gave up its
+  // place, though 127.0.0.3's are older.
+  const int asking = client(0x7F000001);
+  send_text(asking, kListRequest);
+  EXPECT_EQ(answer_of(asking), kEmptyList);
+  EXPECT_TRUE(closed_by_server(beyond[0]));
+  for (const int fd : share) {
+    EXPECT_FALSE(closed_by_server(fd));
+  }
+  for (std::size_t i = 1; i < beyond.size(); ++i) {
+    EXPECT_FALSE(closed_by_server(beyond[i])) << i;
+  }
+  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections - 1);
+}
+
+TEST_F(Loopback, SilentSocketsOfOnePeerLeaveRoomForTheOthers)
 {
   serve_with(60s);
-  // In batches that the listen backlog holds, so that no connect waits for a retry.
-  std::vector<int> held;
-  while (held.size() < korvane_padbridge::kMaxConnections) {
-    for (int i = 0; i < korvane_padbridge::kListenBacklog; ++i) {
-      held.push_back(client());
-    }
-    ASSERT_TRUE(serve_until([&] {return server->open_connections() == held.size();}));
-  }
-  const int seventeenth = client();
-  send_text(seventeenth, kListRequest);
-  EXPECT_EQ(answer_of(seventeenth), "");
-  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
+  std::vector<int> silent;
+  ASSERT_TRUE(hold(silent, 0x7F000002, korvane_padbridge::kMaxConnections));
+  const int asking = client(0x7F000001);
+  send_text(asking, kListRequest);
+  EXPECT_EQ(answer_of(asking), kEmptyList);
+  EXPECT_TRUE(closed_by_server(silent[0]));
+  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections - 1);
+}
 
-  for (const int fd : held) {
-    send_text(fd, kListRequest);
+TEST_F(Loopback, FullSetGivesTheConnectionClosestToItsDeadlineToANewcomer)
+{
+  serve_with(60s);
+  // Four silent connections from each of 127.0.0.2 to 127.0.0.5, accepted peer by peer: the
+  // first of 127.0.0.2 is closest to its deadline, and no peer is beyond its share.
+  std::vector<int> held;
+  for (std::uint32_t peer = 0x7F000002; peer <= 0x7F000005; ++peer) {
+    ASSERT_TRUE(hold(held, peer, korvane_padbridge::kMaxConnectionsPerPeer));
   }
-  for (std::size_t i = 0; i < held.size(); ++i) {
+  ASSERT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
+
+  const int fifth_peer = client(0x7F000006);
+  send_text(fifth_peer, kListRequest);
+  EXPECT_EQ(answer_of(fifth_peer), kEmptyList);
+  EXPECT_TRUE(closed_by_server(held[0]));
+  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections - 1);
+
+  // The others are still held, and each is answered once its request comes.
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    send_text(held[i], kListRequest);
+  }
+  for (std::size_t i = 1; i < held.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(answer_of(held[i]), kEmptyList);
   }

@@ -23,26 +23,25 @@ std::string named(const char * field, float value, const char * why)
 std::optional<std::string> scan_geometry_problem(const ScanGeometry & scan)
 {
   const char * const kNotFinite = "not a finite number";
+  const char * const kNotANumber = "not a number";
   if (!std::isfinite(scan.angle_min)) {
     return named("angle_min", scan.angle_min, kNotFinite);
   }
-  if (!std::isfinite(scan.angle_max)) {
-    return named("angle_max", scan.angle_max, kNotFinite);
+  if (!std::isfinite(scan.angle_increment)) {
+    return named("angle_increment", scan.angle_increment, kNotFinite);
   }
-  if (!(std::isfinite(scan.angle_increment) && scan.angle_increment > 0.0f)) {
-    return named("angle_increment", scan.angle_increment, "not a finite number above 0");
+  if (std::isnan(scan.range_min)) {
+    return named("range_min", scan.range_min, kNotANumber);
   }
-  if (!std::isfinite(scan.range_min)) {
-    return named("range_min", scan.range_min, kNotFinite);
-  }
-  if (!std::isfinite(scan.range_max)) {
-    return named("range_max", scan.range_max, kNotFinite);
+  if (std::isnan(scan.range_max)) {
+    return named("range_max", scan.range_max, kNotANumber);
   }
   return std::nullopt;
 }
 
-ScanGeometryCheck::ScanGeometryCheck(LogSink log, ClockNs now_ns)
-: log_(std::move(log)), now_ns_(std::move(now_ns)), throttle_(kFiveSeconds)
+ScanGeometryCheck::ScanGeometryCheck(LogSink log, ClockNs now_ns, std::string what)
+: log_(std::move(log)), now_ns_(std::move(now_ns)), what_(std::move(what)),
+  throttle_(kFiveSeconds)
 {
 }
 
@@ -53,7 +52,7 @@ bool ScanGeometryCheck::accept(const ScanGeometry & scan)
     return true;
   }
   if (throttle_.admit(now_ns_())) {
-    log_(LogLevel::Warn, "Dropping scan: " + *problem);
+    log_(LogLevel::Warn, "Dropping " + what_ + ": " + *problem);
   }
   return false;
 }

@@ -39,20 +39,31 @@ ScanFusionNode::Settings ScanFusionNode::declare_settings(rclcpp::Node & node)
   m.back.x = mount("back.x", 0.0);
   m.back.y = mount("back.y", 0.0);
   m.back.yaw = mount("back.yaw", kPi);
-  s.valid_half_angle_deg = node.declare_parameter<double>("valid_half_angle_deg", 103.0);
+  // A half angle that is not a number uses no beam and such a tolerance counts no neighbour:
+  // every merged scan would come out empty without a word. The range limits are published as
+  // the output's own, which consumers take as given.
+  using korvane_lidar::finite_setting;
+  s.valid_half_angle_deg = finite_setting(
+    "valid_half_angle_deg", node.declare_parameter<double>("valid_half_angle_deg", 103.0),
+    "the valid half angle must be a finite number of degrees");
   m.valid_half_angle = s.valid_half_angle_deg * kPi / 180.0;
   s.output_resolution_deg = node.declare_parameter<double>("output_resolution_deg", 0.5);
   m.resolution = s.output_resolution_deg * kPi / 180.0;
   m.bin_count = korvane_lidar::bin_count_for(s.output_resolution_deg);
-  s.range_min = node.declare_parameter<double>("range_min", 0.05);
-  s.range_max = node.declare_parameter<double>("range_max", 12.0);
+  const char * const limit = "an output range limit must be a finite number of metres";
+  s.range_min = finite_setting("range_min", node.declare_parameter<double>("range_min", 0.05),
+      limit);
+  s.range_max = finite_setting("range_max", node.declare_parameter<double>("range_max", 12.0),
+      limit);
   s.output_frame = node.declare_parameter<std::string>("output_frame", "base_scan");
   m.min_intensity = node.declare_parameter<double>("min_intensity", 0.0);
   m.min_neighbors = to_int32(node.declare_parameter<std::int64_t>("min_neighbors", 1));
   const double window_deg = node.declare_parameter<double>("neighbor_window_deg", 2.0);
   m.neighbor_window_bins =
     korvane_lidar::neighbor_window_bins_for(window_deg, s.output_resolution_deg);
-  m.neighbor_dist_tol = node.declare_parameter<double>("neighbor_dist_tol", 0.3);
+  m.neighbor_dist_tol = finite_setting(
+    "neighbor_dist_tol", node.declare_parameter<double>("neighbor_dist_tol", 0.3),
+    "the neighbour tolerance must be a finite number of metres");
   return s;
 }
 
@@ -60,7 +71,10 @@ ScanFusionNode::ScanFusionNode(const rclcpp::NodeOptions & options)
 : rclcpp::Node("scan_fusion", options),
   settings_(declare_settings(*this)),
   merger_(settings_.merge),
-  scan_check_(korvane_lidar::node_log_sink(*this), korvane_lidar::node_clock_ns(*this))
+  front_check_(korvane_lidar::node_log_sink(*this), korvane_lidar::node_clock_ns(*this),
+    "front scan"),
+  back_check_(korvane_lidar::node_log_sink(*this), korvane_lidar::node_clock_ns(*this),
+    "back scan")
 {
   front_sub_ = create_subscription<sensor_msgs::msg::LaserScan>(
     "/front/scan", rclcpp::SensorDataQoS(),
@@ -85,7 +99,7 @@ ScanFusionNode::ScanFusionNode(const rclcpp::NodeOptions & options)
 void ScanFusionNode::on_front_scan(sensor_msgs::msg::LaserScan::SharedPtr scan)
 {
   // A refused scan leaves the pending one of its side as it was.
-  if (!scan_check_.accept(korvane_lidar::scan_geometry_of(*scan))) {
+  if (!front_check_.accept(korvane_lidar::scan_geometry_of(*scan))) {
     return;
   }
   front_scan_ = std::move(scan);
@@ -94,7 +108,7 @@ void ScanFusionNode::on_front_scan(sensor_msgs::msg::LaserScan::SharedPtr scan)
 
 void ScanFusionNode::on_back_scan(sensor_msgs::msg::LaserScan::SharedPtr scan)
 {
-  if (!scan_check_.accept(korvane_lidar::scan_geometry_of(*scan))) {
+  if (!back_check_.accept(korvane_lidar::scan_geometry_of(*scan))) {
     return;
   }
   back_scan_ = std::move(scan);

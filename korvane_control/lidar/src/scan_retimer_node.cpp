@@ -69,6 +69,10 @@ void ScanRetimerNode::on_scan_in(sensor_msgs::msg::LaserScan::SharedPtr scan)
   if (out->ranges.size() > 1) {
     out->angle_max =
       korvane_lidar::last_beam_angle(out->angle_min, out->angle_increment, out->ranges.size());
+  } else if (!std::isfinite(out->angle_max)) {
+    // No second beam to place the last one by: the first angle stands for it, so that the
+    // scan is not passed on with an angle that is no number.
+    out->angle_max = out->angle_min;
   }
   scan_pub_->publish(std::move(out));
 }

@@ -80,6 +80,9 @@ TEST(LidarPrograms, RefusedStartEndsWithOneErrorLineAndStatusOne)
     {{SCAN_FUSION_NODE, "--ros-args", "-p", "output_resolution_deg:=0.0"},
       "scan_fusion_node: error: output_resolution_deg=0: the output resolution must be above 0 "
       "degrees\n"},
+    {{SCAN_FUSION_NODE, "--ros-args", "-p", "valid_half_angle_deg:=.nan"},
+      "scan_fusion_node: error: valid_half_angle_deg=nan: the valid half angle must be a finite "
+      "number of degrees\n"},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -16,14 +16,17 @@ using korvane_lidar::ScanGeometryCheck;
 namespace
 {
 
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
 struct Check
 {
-  Check()
+  explicit Check(const std::string & what = "scan")
   : check([this](LogLevel level, const std::string & text) {
         EXPECT_EQ(level, LogLevel::Warn);
         lines.push_back(text);
       },
-      [this] {return clock_ns;})
+      [this] {return clock_ns;}, what)
   {
   }
 
@@ -34,41 +37,58 @@ struct Check
 
 }  // namespace
 
-TEST(ScanGeometryCheck, TakesAnyFiniteGeometryWithARisingAngle)
+TEST(ScanGeometryCheck, TakesEveryGeometryThatPlacesItsBeams)
 {
   const float tiny = std::numeric_limits<float>::denorm_min();
-  for (const ScanGeometry & g : std::vector<ScanGeometry>{
-      {-3.1415927f, 3.1415927f, 0.0174533f, 0.05f, 12.0f},
-      // Only what would put beams nowhere is refused: limits and angle order are the
-      // driver's business, and a range filter on inverted limits simply uses no beam.
-      {2.0f, -2.0f, tiny, 20.0f, -1.0f},
-      {0.0f, 0.0f, 1e-6f, 0.0f, 0.0f}})
+  struct Case
   {
-    Check c;
-    EXPECT_TRUE(c.check.accept(g));
-    EXPECT_FALSE(korvane_lidar::scan_geometry_problem(g).has_value());
-    EXPECT_TRUE(c.lines.empty());
+    const char * name;
+    ScanGeometry geometry;
+  };
+  // Only what would put beams nowhere is refused: limits and angle order are the driver's
+  // business, and a range filter on inverted or infinite limits simply uses what lies within.
+  for (const Case & c : std::vector<Case>{
+      {"full circle", {-3.1415927f, 0.0174533f, 0.05f, 12.0f}},
+      {"clockwise sweep", {3.1415927f, -0.0174533f, 0.05f, 12.0f}},
+      {"single beam", {0.5f, 0.0f, 0.05f, 12.0f}},
+      {"tiniest increment, inverted limits", {2.0f, tiny, 20.0f, -1.0f}},
+      {"open range limits", {0.0f, 1e-6f, -kInf, kInf}},
+      {"limits that take no range", {0.0f, 1e-6f, kInf, -kInf}}})
+  {
+    SCOPED_TRACE(c.name);
+    Check check;
+    EXPECT_TRUE(check.check.accept(c.geometry));
+    EXPECT_FALSE(korvane_lidar::scan_geometry_problem(c.geometry).has_value());
+    EXPECT_TRUE(check.lines.empty());
   }
 }
 
 TEST(ScanGeometryCheck, WarnsOncePerFiveSecondsOfTheNodeClock)
 {
   Check c;
-  ScanGeometry nan_min{std::numeric_limits<float>::quiet_NaN(), 1.0f, 0.01f, 0.0f, 10.0f};
-  ScanGeometry flat{0.0f, 1.0f, 0.0f, 0.0f, 10.0f};
+  const ScanGeometry nan_min{kNan, 0.01f, 0.0f, 10.0f};
+  const ScanGeometry nan_step{0.0f, kNan, 0.0f, 10.0f};
   EXPECT_FALSE(c.check.accept(nan_min));
   c.clock_ns += 4999999999;
-  EXPECT_FALSE(c.check.accept(flat));
+  EXPECT_FALSE(c.check.accept(nan_step));
   EXPECT_EQ(c.lines,
     std::vector<std::string>{"Dropping scan: angle_min is nan, not a finite number"});
   c.clock_ns += 1;
-  EXPECT_FALSE(c.check.accept(flat));
-  EXPECT_EQ(c.lines.back(), "Dropping scan: angle_increment is 0, not a finite number above 0");
+  EXPECT_FALSE(c.check.accept(nan_step));
+  EXPECT_EQ(c.lines.back(), "Dropping scan: angle_increment is nan, not a finite number");
   EXPECT_EQ(c.lines.size(), 2u);
   // Good scans in between do not restart the period.
   c.clock_ns += 3000000000;
-  EXPECT_TRUE(c.check.accept({0.0f, 1.0f, 0.01f, 0.0f, 10.0f}));
+  EXPECT_TRUE(c.check.accept({0.0f, 0.01f, 0.0f, 10.0f}));
   c.clock_ns += 1000000000;
   EXPECT_FALSE(c.check.accept(nan_min));
   EXPECT_EQ(c.lines.size(), 2u);
+}
+
+TEST(ScanGeometryCheck, WarningNamesTheScansItWasGiven)
+{
+  Check c("back scan");
+  EXPECT_FALSE(c.check.accept({0.0f, 0.01f, 0.0f, kNan}));
+  EXPECT_EQ(c.lines,
+    std::vector<std::string>{"Dropping back scan: range_max is nan, not a number"});
 }

@@ -213,6 +213,20 @@ TEST(ScanFusionNode, RefusesSettingsItCannotServe)
     {rclcpp::Parameter("neighbor_window_deg", nan),
       "neighbor_window_deg=nan: the neighbour window must be finite and span no more bins than "
       "a 32-bit int holds"},
+    {rclcpp::Parameter("valid_half_angle_deg", nan),
+      "valid_half_angle_deg=nan: the valid half angle must be a finite number of degrees"},
+    {rclcpp::Parameter("valid_half_angle_deg", std::numeric_limits<double>::infinity()),
+      "valid_half_angle_deg=inf: the valid half angle must be a finite number of degrees"},
+    {rclcpp::Parameter("neighbor_dist_tol", nan),
+      "neighbor_dist_tol=nan: the neighbour tolerance must be a finite number of metres"},
+    {rclcpp::Parameter("neighbor_dist_tol", std::numeric_limits<double>::infinity()),
+      "neighbor_dist_tol=inf: the neighbour tolerance must be a finite number of metres"},
+    {rclcpp::Parameter("range_min", nan),
+      "range_min=nan: an output range limit must be a finite number of metres"},
+    {rclcpp::Parameter("range_max", nan),
+      "range_max=nan: an output range limit must be a finite number of metres"},
+    {rclcpp::Parameter("range_max", std::numeric_limits<double>::infinity()),
+      "range_max=inf: an output range limit must be a finite number of metres"},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.message);
@@ -254,7 +268,7 @@ TEST(ScanFusionNode, DropsScansWithUnusableGeometryWithOneWarning)
 {
   for (const lidar_test::BadGeometry & c : lidar_test::bad_geometries()) {
     for (const bool front : {true, false}) {
-      SCOPED_TRACE(c.warning + (front ? " (front)" : " (back)"));
+      SCOPED_TRACE(c.problem + (front ? " (front)" : " (back)"));
       LogCapture log;
       Fusion f;
       const std::string spoilt_side = front ? "/front/scan" : "/back/scan";
@@ -269,7 +283,73 @@ TEST(ScanFusionNode, DropsScansWithUnusableGeometryWithOneWarning)
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(finite_count(messages[0]), 80);
       EXPECT_EQ(log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN),
-        std::vector<std::string>{c.warning});
+        std::vector<std::string>{
+          std::string(front ? "Dropping front scan: " : "Dropping back scan: ") + c.problem});
+    }
+  }
+}
+
+TEST(ScanFusionNode, EachLidarHasItsOwnWarningThrottle)
+{
+  LogCapture log;
+  Fusion f;
+  LaserScan bad = wall(1.0f);
+  bad.angle_increment = std::numeric_limits<float>::quiet_NaN();
+  f.world.send("/front/scan", bad);
+  f.world.set_clock(kNow + 1000000000);
+  f.world.send("/back/scan", bad);
+  // Within 5 s of each side's own line: thinned.
+  f.world.set_clock(kNow + 4000000000);
+  f.world.send("/front/scan", bad);
+  f.world.send("/back/scan", bad);
+  const std::string problem = "angle_increment is nan, not a finite number";
+  EXPECT_EQ(log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN), (std::vector<std::string>{
+      "Dropping front scan: " + problem, "Dropping back scan: " + problem}));
+  f.world.set_clock(kNow + 5000000000);
+  f.world.send("/front/scan", bad);
+  f.world.send("/back/scan", bad);
+  EXPECT_EQ(log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN).size(), 3u);
+  EXPECT_EQ(f.out->size(), 0u);
+}
+
+TEST(ScanFusionNode, MergesUnusualScansAsTheyCome)
+{
+  const auto merged = [](const LaserScan & front, const LaserScan & back) {
+      LogCapture log;
+      Fusion f({rclcpp::Parameter("min_neighbors", 0)});
+      f.world.send("/front/scan", front);
+      f.world.send("/back/scan", back);
+      EXPECT_TRUE(log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN).empty());
+      const auto messages = f.out->messages();
+      EXPECT_EQ(messages.size(), 1u);
+      return messages.empty() ? LaserScan() : messages[0];
+    };
+  // Walls whose ranges differ beam by beam, so that a beam landing in another bin shows.
+  LaserScan front = wall(1.0f);
+  LaserScan back = wall(2.0f);
+  for (std::size_t i = 0; i < front.ranges.size(); ++i) {
+    front.ranges[i] += 0.01f * static_cast<float>(i);
+    back.ranges[i] += 0.01f * static_cast<float>(i);
+  }
+  const LaserScan usual = merged(front, back);
+  ASSERT_EQ(finite_count(usual), 80);
+  for (const lidar_test::UnusualGeometry & c : lidar_test::unusual_geometries()) {
+    for (const bool on_front : {true, false}) {
+      SCOPED_TRACE(c.name + (on_front ? " (front)" : " (back)"));
+      LaserScan unusual = on_front ? front : back;
+      c.shape(unusual);
+      const LaserScan o = on_front ? merged(unusual, back) : merged(front, unusual);
+      ASSERT_EQ(o.ranges.size(), usual.ranges.size());
+      if (c.same_beams) {
+        EXPECT_EQ(o.ranges, usual.ranges);
+        continue;
+      }
+      // The first beam alone, at -9.875 degrees: the front's bin 340, or behind, the back's
+      // bin 700; the other lidar's wall as usual.
+      const std::size_t bin = on_front ? 340 : 700;
+      EXPECT_EQ(finite_count(o), 41);
+      EXPECT_FLOAT_EQ(o.ranges[bin], on_front ? 1.0f : 2.0f);
+      EXPECT_FLOAT_EQ(o.ranges[on_front ? 700 : 340], on_front ? 2.0f : 1.0f);
     }
   }
 }

@@ -41,6 +41,12 @@ LaserScan scan_of(std::size_t ranges, float scan_time = 0.1f)
   return s;
 }
 
+LaserScan with_angle_max(LaserScan s, float angle_max)
+{
+  s.angle_max = angle_max;
+  return s;
+}
+
 std::uint32_t bits(float f)
 {
   std::uint32_t b;
@@ -60,11 +66,18 @@ TEST(ScanRetimerNode, RestampsAndFixesAngleMax)
     std::int64_t stamp_from_now_ns;
     float angle_max;
   };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
   const std::vector<Case> cases = {
     // 0.1f widened is 0.10000000149 s; the duration truncates to whole nanoseconds.
     {"360 ranges, scan_time 0.1", 0.0, scan_of(360), -100000001, 3.12413931f},
     {"one range keeps angle_max", 0.0, scan_of(1), -100000001, 0.25f},
     {"no range keeps angle_max", 0.0, scan_of(0), -100000001, 0.25f},
+    // Passed on as no number, it would place the scan's end nowhere.
+    {"one range, NaN angle_max becomes angle_min", 0.0, with_angle_max(scan_of(1), nan),
+      -100000001, static_cast<float>(-kPi)},
+    {"no range, inf angle_max becomes angle_min", 0.0, with_angle_max(scan_of(0), inf),
+      -100000001, static_cast<float>(-kPi)},
     {"offset equal to scan_time", 0.125, scan_of(2, 0.125f), 0, static_cast<float>(-kPi) +
       static_cast<float>(2.0 * kPi / 360.0)},
     {"scan_time 0", 0.25, scan_of(0, 0.0f), 250000000, 0.25f},
@@ -196,7 +209,7 @@ TEST(ScanRetimerNode, TakesTheLaunchNameRemapsAndParameterFromTheCommandLine)
 TEST(ScanRetimerNode, DropsScansWithUnusableGeometryWithOneWarning)
 {
   for (const lidar_test::BadGeometry & c : lidar_test::bad_geometries()) {
-    SCOPED_TRACE(c.warning);
+    SCOPED_TRACE(c.problem);
     LogCapture log;
     World world;
     world.host(std::make_shared<ScanRetimerNode>(World::sim_time()), kNow);
@@ -212,6 +225,38 @@ TEST(ScanRetimerNode, DropsScansWithUnusableGeometryWithOneWarning)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].scan_time, 0.125f);
     EXPECT_EQ(log.texts("scan_retimer", RCUTILS_LOG_SEVERITY_WARN),
-      std::vector<std::string>{c.warning});
+      std::vector<std::string>{"Dropping scan: " + c.problem});
+  }
+}
+
+TEST(ScanRetimerNode, PublishesUnusualScansAsTheyCome)
+{
+  for (const lidar_test::UnusualGeometry & c : lidar_test::unusual_geometries()) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    World world;
+    world.host(std::make_shared<ScanRetimerNode>(World::sim_time()), kNow);
+    auto out = world.collect("scan_out");
+    LaserScan in = scan_of(360);
+    for (std::size_t i = 0; i < in.ranges.size(); ++i) {
+      in.ranges[i] = 1.0f + 0.01f * static_cast<float>(i);
+    }
+    c.shape(in);
+    world.send("scan_in", in);
+    const auto messages = out->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const LaserScan & o = messages[0];
+    EXPECT_EQ(lidar_test::stamp_ns(o), kNow - 100000001);
+    EXPECT_EQ(bits(o.angle_min), bits(in.angle_min));
+    EXPECT_EQ(bits(o.angle_increment), bits(in.angle_increment));
+    EXPECT_EQ(bits(o.range_max), bits(in.range_max));
+    ASSERT_EQ(o.ranges.size(), in.ranges.size());
+    EXPECT_EQ(std::memcmp(o.ranges.data(), in.ranges.data(), in.ranges.size() * 4), 0);
+    // angle_max comes from the beams, whichever way they turn; a single beam keeps its own.
+    EXPECT_EQ(bits(o.angle_max), bits(in.ranges.size() > 1 ?
+      korvane_lidar::last_beam_angle(in.angle_min, in.angle_increment, in.ranges.size()) :
+      in.angle_max));
+    EXPECT_TRUE(std::isfinite(o.angle_max));
+    EXPECT_TRUE(log.texts("scan_retimer", RCUTILS_LOG_SEVERITY_WARN).empty());
   }
 }

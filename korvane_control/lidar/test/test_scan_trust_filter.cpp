@@ -53,8 +53,7 @@ OccupancyGrid site()
 }
 
 // Beams straight ahead of the laser, which sits on the wall row looking along +x. The
-// increment must be above 0; this one turns the last beam by 40 microradians, far less
-// than a cell at these ranges.
+// increment turns the last beam by 40 microradians, far less than a cell at these ranges.
 LaserScan ahead(float first, int count)
 {
   LaserScan s;
@@ -71,12 +70,19 @@ LaserScan ahead(float first, int count)
   return s;
 }
 
+bool same_float(float a, float b)
+{
+  return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
 bool same_bytes(const LaserScan & a, const LaserScan & b)
 {
-  return a.header == b.header && a.angle_min == b.angle_min && a.angle_max == b.angle_max &&
-         a.angle_increment == b.angle_increment && a.time_increment == b.time_increment &&
-         a.scan_time == b.scan_time && a.range_min == b.range_min &&
-         a.range_max == b.range_max && a.ranges.size() == b.ranges.size() &&
+  return a.header == b.header && same_float(a.angle_min, b.angle_min) &&
+         same_float(a.angle_max, b.angle_max) &&
+         same_float(a.angle_increment, b.angle_increment) &&
+         same_float(a.time_increment, b.time_increment) && same_float(a.scan_time, b.scan_time) &&
+         same_float(a.range_min, b.range_min) && same_float(a.range_max, b.range_max) &&
+         a.ranges.size() == b.ranges.size() &&
          a.intensities.size() == b.intensities.size() &&
          std::memcmp(a.ranges.data(), b.ranges.data(), a.ranges.size() * 4) == 0 &&
          std::memcmp(a.intensities.data(), b.intensities.data(), a.intensities.size() * 4) == 0;
@@ -286,7 +292,7 @@ TEST(ScanTrustFilter, RefusesAMapWithoutAUsableResolution)
 TEST(ScanTrustFilter, DropsScansWithUnusableGeometryWithOneWarning)
 {
   for (const lidar_test::BadGeometry & c : lidar_test::bad_geometries()) {
-    SCOPED_TRACE(c.warning);
+    SCOPED_TRACE(c.problem);
     Filter f;
     f.laser_on_the_wall_row();
     LaserScan bad = ahead(1.0f, 40);
@@ -303,9 +309,35 @@ TEST(ScanTrustFilter, DropsScansWithUnusableGeometryWithOneWarning)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(same_bytes(messages[0], good));
     EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN),
-      std::vector<std::string>{c.warning});
+      std::vector<std::string>{"Dropping scan: " + c.problem});
     EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO).back(),
       "PASS  [accepted] total=1 pass=1 reject=0 cells=300");
+  }
+}
+
+TEST(ScanTrustFilter, JudgesUnusualScansAsTheyCome)
+{
+  std::vector<rclcpp::Parameter> judged = kJudged;
+  judged.emplace_back("min_validation_points", 1);
+  for (const lidar_test::UnusualGeometry & c : lidar_test::unusual_geometries()) {
+    SCOPED_TRACE(c.name);
+    Filter f(judged);
+    f.laser_on_the_wall_row();
+    LaserScan on_wall = ahead(1.0f, 40);
+    LaserScan past_end = ahead(6.0f, 40);
+    c.shape(on_wall);
+    c.shape(past_end);
+    f.world.send("/scan", on_wall);
+    f.world.send("/scan", past_end);
+    const auto messages = f.out->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(same_bytes(messages[0], on_wall));
+    EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO).back(),
+      "PASS  [accepted] total=1 pass=1 reject=0 cells=300");
+    // Every beam was projected: the points past the wall's end all lie on the grid.
+    EXPECT_EQ(f.log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
+        std::string("REJECT [overlap ratio=0.00 n=") + (c.same_beams ? "40" : "1") +
+        "] total=2 pass=1 reject=1"});
   }
 }
 

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -297,13 +299,13 @@ void ChildProcess::drain_error_pipe()
   }
 }
 
-std::optional<int> live_group_members(pid_t group)
+std::optional<std::vector<ProcessEntry>> process_table()
 {
   DIR * proc = opendir("/proc");
   if (proc == nullptr) {
     return std::nullopt;
   }
-  int count = 0;
+  std::vector<ProcessEntry> table;
   while (const dirent * entry = readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
@@ -323,14 +325,86 @@ std::optional<int> live_group_members(pid_t group)
     char state = 0;
     long parent = 0;
     long process_group = 0;
-    if (fields >> state >> parent >> process_group && process_group == group &&
-      state != 'Z' && state != 'X')
-    {
-      ++count;
+    if (fields >> state >> parent >> process_group) {
+      table.push_back({static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent),
+          static_cast<pid_t>(process_group), state == 'Z' || state == 'X'});
     }
   }
   closedir(proc);
-  return count;
+  return table;
+}
+
+std::vector<ProcessEntry> live_descendants(
+  const std::vector<ProcessEntry> & table, pid_t root, const std::vector<pid_t> & spared)
+{
+  std::multimap<pid_t, const ProcessEntry *> children;
+  for (const ProcessEntry & entry : table) {
+    children.emplace(entry.parent, &entry);
+  }
+  std::vector<ProcessEntry> found;
+  std::vector<pid_t> below = {root};
+  while (!below.empty()) {
+    const pid_t parent = below.back();
+    below.pop_back();
+    const auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      const ProcessEntry & child = *it->second;
+      // A zombie has no children: they were handed on when it ended.
+      if (child.ended || child.pid == root ||
+        std::find(spared.begin(), spared.end(), child.pid) != spared.end())
+      {
+        continue;
+      }
+      found.push_back(child);
+      below.push_back(child.pid);
+    }
+  }
+  return found;
+}
+
+std::optional<int> live_group_members(pid_t group)
+{
+  const std::optional<std::vector<ProcessEntry>> table = process_table();
+  if (!table) {
+    return std::nullopt;
+  }
+  return static_cast<int>(std::count_if(table->begin(), table->end(),
+         [group](const ProcessEntry & entry) {return entry.group == group && !entry.ended;}));
+}
+
+int reap_ended_children(const std::vector<pid_t> & kept)
+{
+  const auto is_kept = [&kept](pid_t pid) {
+      return std::find(kept.begin(), kept.end(), pid) != kept.end();
+    };
+  int reaped = 0;
+  // Ended children are asked for without reaping them, so that a kept one stays for its
+  // handle; only when a kept one is the first to show are the others looked up in /proc.
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+      return reaped;
+    }
+    if (is_kept(info.si_pid)) {
+      break;
+    }
+    if (waitpid(info.si_pid, nullptr, WNOHANG) == info.si_pid) {
+      ++reaped;
+    }
+  }
+  const std::optional<std::vector<ProcessEntry>> table = process_table();
+  if (!table) {
+    return reaped;
+  }
+  const pid_t self = getpid();
+  for (const ProcessEntry & entry : *table) {
+    if (entry.ended && entry.parent == self && !is_kept(entry.pid) &&
+      waitpid(entry.pid, nullptr, WNOHANG) == entry.pid)
+    {
+      ++reaped;
+    }
+  }
+  return reaped;
 }
 
 }  // namespace korvane_control

@@ -1,13 +1,18 @@
 #include "korvane_panel/panel_supervisor_node.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -102,8 +107,11 @@ constexpr double BLINK_HZ_DEFAULT = 2.0;
 constexpr double BLINK_HZ_MIN = 0.1;
 // One blink cycle of at least 10 ms, an LED tick every 5 ms.
 constexpr double BLINK_HZ_MAX = 100.0;
-// How long the members of the user program's group may take to end with its own process.
+// How long the processes the user program leaves may take to end with its own process.
 constexpr std::chrono::milliseconds LEFTOVER_GRACE{100};
+// How long killed leftovers are waited for, so that they are reaped at once; one that takes
+// longer is reaped by a later program poll.
+constexpr std::chrono::milliseconds LEFTOVER_REAP_LIMIT{1000};
 
 // The blink rate of the parameter value: a value that is not finite keeps the default, one
 // above the maximum is cut to it (each with a warning), one below the minimum is raised to it.
@@ -256,6 +264,15 @@ PanelSupervisorNode::PanelSupervisorNode(
   _program.reset();
   _program_timer.reset();
   _start_timeout_timer.reset();
+
+  // A process the user program starts in a session or group of its own (setsid, a daemon's
+  // double fork) would otherwise go to init when its parent ends, out of the panel's reach.
+  // As a child subreaper the panel gets it instead, can signal it with the program and reaps it.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    RCLCPP_WARN(
+      get_logger(), "[panel_supervisor] cannot adopt the user program's orphans: %s",
+      std::strerror(errno));
+  }
 
   _boot_started = monotonic_s();
   _boot_timer = timer(0.25, &PanelSupervisorNode::_boot_tick);
@@ -521,6 +538,8 @@ void PanelSupervisorNode::_program_tick()
         return;
       }
       const std::optional<int> status = _program->poll();
+      // Processes the program left that ended by themselves came to the panel to be reaped.
+      reap_ended_children(own_children());
       if (!status) {
         return;
       }
@@ -553,7 +572,7 @@ void PanelSupervisorNode::shutdown_program(const std::atomic<bool> * abandon)
       end_program_leftovers();
       return;
     }
-    program->send_signal_to_group(SIGINT);
+    signal_program(*program, SIGINT);
     _log("SIGINT received, forwarding to program pid=" + std::to_string(program->pid()));
     const double deadline = monotonic_s() + 3.0;
     while (!program->poll()) {
@@ -562,7 +581,7 @@ void PanelSupervisorNode::shutdown_program(const std::atomic<bool> * abandon)
       }
       if (monotonic_s() >= deadline) {
         try {
-          program->send_signal_to_group(SIGTERM);
+          signal_program(*program, SIGTERM);
         } catch (...) {
         }
         return;
@@ -574,33 +593,111 @@ void PanelSupervisorNode::shutdown_program(const std::atomic<bool> * abandon)
   }
 }
 
+std::vector<pid_t> PanelSupervisorNode::own_children()
+{
+  std::vector<pid_t> children;
+  for (const std::unique_ptr<ChildProcess> * handle : {&_program, &_stop_proc}) {
+    if (*handle) {
+      children.push_back((*handle)->pid());
+    }
+  }
+  return children;
+}
+
+std::vector<ProcessEntry> PanelSupervisorNode::program_processes(
+  const std::vector<ProcessEntry> & table, pid_t group)
+{
+  // The stop command runs beside the program, not as part of it: it and what it starts are
+  // left alone.
+  std::vector<pid_t> spared;
+  if (_stop_proc && !_stop_proc->poll()) {
+    spared.push_back(_stop_proc->pid());
+  }
+  std::vector<ProcessEntry> found = live_descendants(table, getpid(), spared);
+  // Members of the group outside this process's tree, which only a process not adopted here
+  // can be, are the program's too.
+  for (const ProcessEntry & entry : table) {
+    if (entry.group == group && !entry.ended &&
+      std::none_of(found.begin(), found.end(),
+      [&entry](const ProcessEntry & f) {return f.pid == entry.pid;}))
+    {
+      found.push_back(entry);
+    }
+  }
+  return found;
+}
+
+void PanelSupervisorNode::signal_program(ChildProcess & program, int signal_number)
+{
+  program.send_signal_to_group(signal_number);
+  // What the program started in sessions or groups of its own gets the same signal; one that
+  // has ended meanwhile is no failure.
+  const std::optional<std::vector<ProcessEntry>> table = process_table();
+  if (!table) {
+    return;
+  }
+  for (const ProcessEntry & entry : program_processes(*table, program.pid())) {
+    if (entry.group != program.pid()) {
+      kill(entry.pid, signal_number);
+    }
+  }
+}
+
 void PanelSupervisorNode::end_program_leftovers()
 {
   if (_program_group <= 1 || (_program && !_program->poll())) {
     return;  // no group, or its first process still runs
   }
   const pid_t group = std::exchange(_program_group, 0);
-  // Without /proc a signal of 0 tells whether anything is left, though not how much.
-  const auto left = [group](std::optional<int> & alive) {
-      alive = live_group_members(group);
-      return alive ? *alive > 0 : kill(-group, 0) == 0;
+  // Every process the program leaves behind: the rest of its group and whatever it started
+  // outside the group, which came to this process when its parent ended. Without /proc only
+  // the group can be seen: a signal of 0 tells whether anything is left of it, though not how
+  // much.
+  std::optional<std::vector<ProcessEntry>> alive;
+  const auto left = [this, group, &alive] {
+      const std::optional<std::vector<ProcessEntry>> table = process_table();
+      alive.reset();
+      if (table) {
+        alive = program_processes(*table, group);
+        return !alive->empty();
+      }
+      return kill(-group, 0) == 0;
     };
-  // Members that the same signal as the program's own process is ending may not have been
+  // Processes that the same signal as the program's own process is ending may not have been
   // scheduled yet: they get a moment of real time before they count as left behind.
-  std::optional<int> alive;
-  bool remaining = left(alive);
+  bool remaining = left();
   const auto grace_end = std::chrono::steady_clock::now() + LEFTOVER_GRACE;
   while (remaining && std::chrono::steady_clock::now() < grace_end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    remaining = left(alive);
+    remaining = left();
   }
   if (!remaining) {
+    reap_ended_children(own_children());
     return;
   }
-  kill(-group, SIGKILL);
+  // Killed until none is left: one may start another while the first are killed. Each one
+  // killed is reaped here once it has ended, unless it takes longer than the limit.
+  std::set<pid_t> killed;
+  const auto reap_end = std::chrono::steady_clock::now() + LEFTOVER_REAP_LIMIT;
+  while (remaining) {
+    kill(-group, SIGKILL);
+    if (alive) {
+      for (const ProcessEntry & entry : *alive) {
+        kill(entry.pid, SIGKILL);
+        killed.insert(entry.pid);
+      }
+    }
+    reap_ended_children(own_children());
+    if (std::chrono::steady_clock::now() >= reap_end) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    remaining = left();
+  }
+  reap_ended_children(own_children());
   RCLCPP_WARN(
     get_logger(), "[panel_supervisor] user program left %s processes running; killed",
-    alive ? std::to_string(*alive).c_str() : "some");
+    killed.empty() ? "some" : std::to_string(killed.size()).c_str());
 }
 
 // ---- reset ---------------------------------------------------------------------------------
@@ -627,7 +724,7 @@ void PanelSupervisorNode::_begin_reset(const std::string & label)
   if (_program && !_program->poll()) {
     _reset_pending = true;
     _log("reset -> interrupting program pid=" + std::to_string(_program->pid()));
-    _program->send_signal_to_group(SIGINT);
+    signal_program(*_program, SIGINT);
     _reset_kill_timer = timer(5.0, &PanelSupervisorNode::_on_reset_kill_deadline);
     return;
   }
@@ -642,7 +739,7 @@ void PanelSupervisorNode::_on_reset_kill_deadline()
         _log(
           "reset -> program pid=" + std::to_string(_program->pid()) +
           " did not exit, terminating");
-        _program->send_signal_to_group(SIGTERM);
+        signal_program(*_program, SIGTERM);
       }
     });
 }

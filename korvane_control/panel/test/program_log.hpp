@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wait_until.hpp"
@@ -44,18 +45,24 @@ inline std::string unique_marker()
   return "0.000" + std::to_string(getpid()) + "0" + std::to_string(++count);
 }
 
-// The first argument of every live process that has `marker` among its arguments (a process
-// that has ended shows no arguments, even before it is reaped).
-inline std::vector<std::string> marked_processes(const std::string & marker)
+struct MarkedProcess
 {
-  std::vector<std::string> out;
+  pid_t pid;
+  std::string program;  // its first argument
+};
+
+// Every live process that has `marker` among its arguments (a process that has ended shows no
+// arguments, even before it is reaped).
+inline std::vector<MarkedProcess> marked(const std::string & marker)
+{
+  std::vector<MarkedProcess> out;
   DIR * proc = opendir("/proc");
   if (proc == nullptr) {
     return out;
   }
   while (const dirent * entry = readdir(proc)) {
     const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
     // Plain reads: the standard streams throw when the process ends while it is read.
@@ -80,7 +87,7 @@ inline std::vector<std::string> marked_processes(const std::string & marker)
     }
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i] == marker) {
-        out.push_back(args[0]);
+        out.push_back({static_cast<pid_t>(std::stol(name)), args[0]});
         break;
       }
     }
@@ -88,6 +95,41 @@ inline std::vector<std::string> marked_processes(const std::string & marker)
   closedir(proc);
   return out;
 }
+
+// The first argument of every live process that has `marker` among its arguments.
+inline std::vector<std::string> marked_processes(const std::string & marker)
+{
+  std::vector<std::string> out;
+  for (const MarkedProcess & p : marked(marker)) {
+    out.push_back(p.program);
+  }
+  return out;
+}
+
+// Kills every process that carries the marker when it goes out of scope, wherever it went
+// (a process that left the program's group and session included), so that nothing a failed
+// test left behind outlives the test. It reaps nothing: the panel's own handle may still
+// need its program's exit status.
+class MarkedKilledAtEnd
+{
+public:
+  explicit MarkedKilledAtEnd(std::string marker) : marker_(std::move(marker)) {}
+  ~MarkedKilledAtEnd()
+  {
+    korvane_control::testing::wait_until([this] {
+        const std::vector<MarkedProcess> left = marked(marker_);
+        for (const MarkedProcess & p : left) {
+          kill(p.pid, SIGKILL);
+        }
+        return left.empty();
+      }, std::chrono::seconds(20));
+  }
+  MarkedKilledAtEnd(const MarkedKilledAtEnd &) = delete;
+  MarkedKilledAtEnd & operator=(const MarkedKilledAtEnd &) = delete;
+
+private:
+  std::string marker_;
+};
 
 // Kills the process group when it goes out of scope, so that nothing a failed test left
 // behind outlives the test (or holds its output open).

@@ -1,18 +1,22 @@
 // The child-process handle: start-up settings, exit statuses, signals, the bounded wait, the
-// error pipe, the process group of its own and the look-up under an empty PATH.
+// error pipe, the process group of its own and the look-up under an empty PATH; the process
+// table, the descendants in it, and reaping ended children.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "fake_sudo.hpp"
 #include "korvane_panel/child_process.hpp"
@@ -176,6 +180,68 @@ TEST(ChildProcess, GroupSignalReachesWhatTheChildStarted)
   ChildProcess shared(shell("exit 0"));
   EXPECT_THROW(shared.send_signal_to_group(SIGTERM), std::system_error);  // no group of its own
   finish(shared);
+}
+
+TEST(ProcessTable, DescendantsFollowTheParentsAndLeaveTheSparedSubtreeAlone)
+{
+  using korvane_control::ProcessEntry;
+  // 10 has children 11 (with 13 below it), 12 (spared, with 14 below it) and the ended 15;
+  // 20 is no kin of it.
+  const std::vector<ProcessEntry> table = {
+    {20, 1, 20, false}, {13, 11, 11, false}, {11, 10, 11, false}, {12, 10, 12, false},
+    {14, 12, 12, false}, {15, 10, 15, true}, {10, 1, 10, false}};
+  std::vector<pid_t> found;
+  for (const ProcessEntry & entry : korvane_control::live_descendants(table, 10, {12})) {
+    found.push_back(entry.pid);
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<pid_t>{11, 13}));
+  EXPECT_EQ(korvane_control::live_descendants(table, 10).size(), 4u);
+  EXPECT_TRUE(korvane_control::live_descendants(table, 13).empty());
+
+  // This process and its own child, as /proc shows them.
+  ChildProcess::Options sleeping;
+  sleeping.argv = {"/bin/sleep", "30"};
+  ChildProcess child(sleeping);
+  const auto now = korvane_control::process_table();
+  ASSERT_TRUE(now.has_value());
+  const auto below = korvane_control::live_descendants(*now, getpid());
+  ASSERT_EQ(below.size(), 1u);
+  EXPECT_EQ(below[0].pid, child.pid());
+  EXPECT_EQ(below[0].parent, getpid());
+  child.send_signal(SIGKILL);
+  EXPECT_EQ(finish(child), -SIGKILL);
+}
+
+TEST(ProcessTable, ReapsEndedChildrenButLeavesTheKeptOnesToTheirHandles)
+{
+  // The kept child ends first, so it is the first ended child the kernel shows.
+  ChildProcess kept(shell("exit 3"));
+  const auto ended = [](pid_t pid) {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == pid;
+    };
+  ASSERT_TRUE(korvane_control::testing::wait_until([&] {return ended(kept.pid());},
+    std::chrono::seconds(20)));
+  std::vector<pid_t> orphans;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    orphans.push_back(pid);
+  }
+  ASSERT_TRUE(korvane_control::testing::wait_until(
+      [&] {return ended(orphans[0]) && ended(orphans[1]);}, std::chrono::seconds(20)));
+
+  EXPECT_EQ(korvane_control::reap_ended_children({kept.pid()}), 2);
+  for (const pid_t pid : orphans) {
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // reaped already
+  }
+  EXPECT_EQ(kept.poll(), std::optional<int>(3));
+  EXPECT_EQ(korvane_control::reap_ended_children({}), 0);
 }
 
 TEST(ChildProcess, EmptyPathSearchesTheDefaultPathNotTheWorkingDirectory)

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -604,19 +606,38 @@ TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDown)
 {
   struct Case
   {
-    std::string mode;         // group.sh: a foreground wrapper, or a fork that exits
+    std::string program;      // group.sh or session.py
+    std::string mode;
+    std::size_t sleeps;       // marked sleeps once the program is up
     bool nav;                 // Reset returns to start; else it leaves the program alone
-    bool leftover_warning;
+    int left;                 // processes the leftover line counts (0: no line)
   };
-  const std::string warning = P + "user program left 1 processes running; killed";
-  for (const Case & c : std::vector<Case>{{"wrapper", true, false}, {"fork", true, true},
-      {"wrapper", false, false}, {"fork", false, true}})
-  {
-    SCOPED_TRACE(c.mode + (c.nav ? " nav_return_to_start" : " none"));
+  // group.sh: a foreground wrapper; a fork that exits, whose child ignores SIGINT as a
+  // background job does; an escape into a session of its own from a subshell that ends.
+  // session.py: a process started in a session of its own that obeys the interrupt the
+  // program's group gets, or ignores it.
+  std::vector<Case> cases;
+  for (const bool nav : {true, false}) {
+    cases.push_back({"group.sh", "wrapper", 1, nav, 0});
+    cases.push_back({"group.sh", "fork", 1, nav, 1});
+    cases.push_back({"group.sh", "escape", 2, nav, 1});
+    cases.push_back({"session.py", "obey", 2, nav, 0});
+    cases.push_back({"session.py", "ignore", 2, nav, 1});
+  }
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.program + " " + c.mode + (c.nav ? " nav_return_to_start" : " none"));
     TearDown();
     SetUp();
     const std::string marker = unique_marker();
-    auto params = group_program(c.mode, marker);
+    const korvane_control::panel_testing::MarkedKilledAtEnd cleanup(marker);
+    std::vector<Parameter> params;
+    if (c.program == "group.sh") {
+      params = group_program(c.mode, marker);
+    } else {
+      params = {Parameter("user_code", c.program), Parameter("user_command_json",
+          "[\"/usr/bin/python3\", \"" + program_path(c.program) + "\", \"" + marker + "\", \"" +
+          signal_log() + "\", \"" + c.mode + "\"]")};
+    }
     if (c.nav) {
       params.push_back(NAV);
     }
@@ -624,14 +645,17 @@ TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDown)
     press("start");
     ASSERT_EQ(panel->state, "running");
     const pid_t pid = panel->_program->pid();
-    const korvane_control::panel_testing::KilledAtEnd cleanup(pid);
     const auto sleeping = [&marker] {
         const auto found = marked_processes(marker);
-        return std::find(found.begin(), found.end(), "/bin/sleep") != found.end();
+        return static_cast<std::size_t>(std::count(found.begin(), found.end(), "/bin/sleep"));
       };
-    ASSERT_TRUE(wait_real(sleeping));
+    ASSERT_TRUE(wait_real([&] {return sleeping() == c.sleeps;})) << sleeping();
     if (c.mode == "fork") {
       ASSERT_TRUE(wait_real([pid] {return ended(pid);}));
+    }
+    std::vector<pid_t> started;
+    for (const auto & p : korvane_control::panel_testing::marked(marker)) {
+      started.push_back(p.pid);
     }
 
     press("reset");
@@ -641,12 +665,24 @@ TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDown)
     } else {
       advance_by(0.5, 0.1);
       // A Reset that only announces leaves the program as it is, up to the wind-down.
-      EXPECT_TRUE(sleeping());
+      EXPECT_EQ(sleeping(), c.sleeps);
       panel->shutdown_program();
     }
-    EXPECT_TRUE(wait_real([&marker] {return marked_processes(marker).empty();}))
-      << marked_processes(marker).size() << " left";
-    EXPECT_EQ(has(warnings(), warning), c.leftover_warning);
+    // Gone at once, and reaped: not even an ended process is left of them.
+    EXPECT_TRUE(marked_processes(marker).empty()) << marked_processes(marker).size() << " left";
+    for (const pid_t p : started) {
+      EXPECT_TRUE(wait_real([p] {return kill(p, 0) != 0 && errno == ESRCH;})) << p;
+    }
+    std::vector<std::string> leftover_lines;
+    for (const std::string & w : warnings()) {
+      if (w.rfind(P + "user program left ", 0) == 0) {
+        leftover_lines.push_back(w);
+      }
+    }
+    const std::string line = P + "user program left " + std::to_string(c.left) +
+      " processes running; killed";
+    EXPECT_EQ(leftover_lines, c.left > 0 ? std::vector<std::string>{line} :
+      std::vector<std::string>{});
     EXPECT_EQ(panel->_program_group, 0);
   }
 }

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fake_sudo.hpp"
@@ -138,13 +140,14 @@ TEST_F(WindDown, ProgramObeyingTheInterruptEndsTheWait)
   pid = -1;  // reaped by the wait
 }
 
-TEST_F(WindDown, NoProcessOfTheProgramGroupOutlivesThePanel)
+TEST_F(WindDown, NoProcessOfTheProgramOutlivesThePanel)
 {
   const std::string warning = "[panel_supervisor] user program left 1 processes running; killed";
   // A wrapper whose real program runs in the foreground ends with it on the interrupt; a
-  // program that forked and exited leaves its child, which is killed.
-  for (const auto & [mode, warns] : std::vector<std::pair<std::string, bool>>{
-      {"wrapper", false}, {"fork", true}})
+  // program that forked and exited leaves its child, which is killed; so is one that a
+  // subshell started in a session of its own, out of the program's group.
+  for (const auto & [mode, sleeps, warns] : std::vector<std::tuple<std::string, int, bool>>{
+      {"wrapper", 1, false}, {"fork", 1, true}, {"escape", 2, true}})
   {
     SCOPED_TRACE(mode);
     if (!node) {
@@ -152,16 +155,18 @@ TEST_F(WindDown, NoProcessOfTheProgramGroupOutlivesThePanel)
       node = std::make_shared<PanelSupervisorNode>(rclcpp::NodeOptions());
     }
     const std::string marker = unique_marker();
+    const korvane_control::panel_testing::MarkedKilledAtEnd cleanup(marker);
+    const std::size_t warned_before =
+      log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_WARN).size();
     node->state = "waiting";
     node->user_code = "group.sh";
     node->user_command = {std::string(PANEL_TEST_PROGRAMS) + "/group.sh", mode, marker,
       log_path()};
     node->_launch_program("START pressed (ui)");
     ASSERT_TRUE(node->_program);
-    const korvane_control::panel_testing::KilledAtEnd cleanup(node->_program->pid());
-    ASSERT_TRUE(wait_real([&marker] {
+    ASSERT_TRUE(wait_real([&marker, sleeps = sleeps] {
         const auto found = marked_processes(marker);
-        return std::find(found.begin(), found.end(), "/bin/sleep") != found.end();
+        return std::count(found.begin(), found.end(), "/bin/sleep") == sleeps;
       }));
 
     std::thread interrupter([] {kill(getpid(), SIGINT);});
@@ -169,7 +174,8 @@ TEST_F(WindDown, NoProcessOfTheProgramGroupOutlivesThePanel)
     interrupter.join();
     EXPECT_TRUE(wait_real([&marker] {return marked_processes(marker).empty();}));
     const auto warnings = log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_WARN);
-    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), warning), warns ? 1 : 0);
+    EXPECT_EQ(std::count(warnings.begin() + static_cast<std::ptrdiff_t>(warned_before),
+      warnings.end(), warning), warns ? 1 : 0);
   }
 }
 

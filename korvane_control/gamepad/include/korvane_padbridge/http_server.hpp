@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "korvane_padbridge/controller_manager.hpp"
@@ -17,9 +18,16 @@
 namespace korvane_padbridge
 {
 
-/// Connections held while their requests are awaited; one accepted beyond them is closed
-/// unanswered.
+/// Connections held while their requests are awaited. When all are held, a newcomer takes
+/// the place of a held connection, which is closed unanswered, so that clients holding
+/// sockets open without a word cannot shut a newcomer out.
 constexpr std::size_t kMaxConnections = 16;
+/// Each peer address's share of the held connections. A peer may hold more while places are
+/// free (a client making many requests at once loses none of them), but when all are held,
+/// the place is taken from a peer beyond its share: the one of its connections closest to its
+/// deadline. Only when no peer is beyond its share does the connection closest to its deadline
+/// give up its place. One peer's silent sockets thus never push out another peer's.
+constexpr std::size_t kMaxConnectionsPerPeer = 4;
 
 class HttpServer
 {
@@ -52,10 +60,16 @@ private:
   {
     int socket;
     Clock::time_point deadline;
+    std::uint32_t peer;  // IPv4 address, network byte order
   };
 
   int wait_ms(Clock::time_point now) const;
   void accept_waiting(Clock::time_point now);
+  std::size_t held_by(std::uint32_t peer) const;
+  /// Makes room for one more connection when kMaxConnections are held: closes, unanswered,
+  /// the one closest to its deadline among the connections of peers beyond their share, or
+  /// among all when no peer is beyond it.
+  void make_room();
 
   int listener_;
   ControllerManager & manager_;

@@ -1,7 +1,7 @@
 // The geometry every lidar node needs before it works on a scan (no ROS types). A scan whose
-// angles or range limits are not numbers would place its beams nowhere: the retimer would
+// first angle or increment is not a number would place its beams nowhere: the retimer would
 // publish a NaN angle_max, the merge would lose its beams without a word and the gate would
-// judge no point at all.
+// judge no point at all. A range limit that is NaN would fail every range test in silence.
 #pragma once
 
 #include <optional>
@@ -12,19 +12,21 @@
 namespace korvane_lidar
 {
 
-// The fields of a scan that say where its beams point and which ranges count.
+// The fields of a scan that say where its beams point and which ranges count. angle_max is
+// not among them: the beams are placed from angle_min and the increment alone, and the
+// retimer writes angle_max afresh.
 struct ScanGeometry
 {
   float angle_min = 0.0f;
-  float angle_max = 0.0f;
   float angle_increment = 0.0f;
   float range_min = 0.0f;
   float range_max = 0.0f;
 };
 
-// The first field no node can work with, named with its value, e.g. "angle_increment is 0,
-// not a finite number above 0"; nothing for a usable scan. The angles and the range limits
-// must be finite, and the increment above 0.
+// The first field no node can work with, named with its value, e.g. "angle_increment is nan,
+// not a finite number"; nothing for a usable scan. The first angle and the increment must be
+// finite; any sign of increment serves (a lidar that sweeps clockwise counts down, a single
+// beam may carry 0). The range limits must be numbers; an infinite limit is an open end.
 std::optional<std::string> scan_geometry_problem(const ScanGeometry & scan);
 
 // Drops the scans whose geometry is unusable, with one warning per 5 s of the node clock
@@ -32,7 +34,8 @@ std::optional<std::string> scan_geometry_problem(const ScanGeometry & scan);
 class ScanGeometryCheck
 {
 public:
-  ScanGeometryCheck(LogSink log, ClockNs now_ns);
+  // `what` names the scans in the warning: "Dropping <what>: <problem>".
+  ScanGeometryCheck(LogSink log, ClockNs now_ns, std::string what = "scan");
 
   // True for a usable scan. Otherwise false; the warning names the field and its value.
   bool accept(const ScanGeometry & scan);
@@ -40,6 +43,7 @@ public:
 private:
   LogSink log_;
   ClockNs now_ns_;
+  std::string what_;
   LogThrottle throttle_;
 };
 

@@ -32,7 +32,9 @@ private:
 
   const Settings settings_;
   const korvane_lidar::ScanMerger merger_;
-  korvane_lidar::ScanGeometryCheck scan_check_;
+  // One per lidar, so that a bad scan from one is reported however recently the other's was.
+  korvane_lidar::ScanGeometryCheck front_check_;
+  korvane_lidar::ScanGeometryCheck back_check_;
   sensor_msgs::msg::LaserScan::SharedPtr front_scan_;
   sensor_msgs::msg::LaserScan::SharedPtr back_scan_;
   rclcpp::Subscription<sensor_msgs::msg::LaserScan>::SharedPtr front_sub_;

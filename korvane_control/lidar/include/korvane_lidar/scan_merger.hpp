@@ -47,6 +47,10 @@ constexpr std::int32_t kMaxBinCount = 1000000;
 // fewer than one bin or more than kMaxBinCount.
 std::int32_t bin_count_for(double output_resolution_deg);
 
+// A parameter's value when it is finite; otherwise throws std::invalid_argument naming the
+// parameter and its value, followed by `why` ("name=nan: why").
+double finite_setting(const char * name, double value, const char * why);
+
 // A mount parameter's value; throws std::invalid_argument naming the parameter when it is
 // not finite (a lidar so placed would put every beam nowhere).
 double mount_value(const char * name, double value);

@@ -80,8 +80,30 @@ private:
   bool own_group_ = false;
 };
 
+/// One process as /proc shows it.
+struct ProcessEntry
+{
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  bool ended = false;  // a zombie: ended, not yet reaped by its parent
+};
+
+/// Every process /proc lists; nothing when /proc cannot be read. A process that ends or starts
+/// while the list is read may be missing from it.
+std::optional<std::vector<ProcessEntry>> process_table();
+
+/// The processes of `table` below `root` that are still alive (its children, theirs and on),
+/// leaving out the processes `spared` and everything below them.
+std::vector<ProcessEntry> live_descendants(
+  const std::vector<ProcessEntry> & table, pid_t root, const std::vector<pid_t> & spared = {});
+
 /// Processes of the process group `group` that are still alive (zombies left out), counted
 /// from /proc; nothing when /proc cannot be read.
 std::optional<int> live_group_members(pid_t group);
+
+/// Reaps every ended child of this process except those in `kept` (children whose own handles
+/// reap them, such as a ChildProcess); returns how many it reaped. Without waiting.
+int reap_ended_children(const std::vector<pid_t> & kept);
 
 }  // namespace korvane_control

@@ -155,9 +155,20 @@ public:
 private:
   rclcpp::TimerBase::SharedPtr timer(double period_s, void (PanelSupervisorNode::*tick)());
   void boot_failure(bool timer_cancelled, const std::string & what);
-  /// Once the user program's own process has ended: kills the members of its group that are
-  /// still alive, with one warning, and forgets the group.
+  /// Once the user program's own process has ended: gives what it left running (the rest of
+  /// its group and what it started outside the group) a moment to end, then kills what is
+  /// still alive, with one warning that counts them, reaps it and forgets the group.
   void end_program_leftovers();
+  /// Sends the signal to the program's group and to every process of the program outside
+  /// the group (what it started with setsid, say). Throws when the group cannot be signalled.
+  void signal_program(ChildProcess & program, int signal_number);
+  /// The live processes of the program whose group is `group`: every live descendant of this
+  /// process (which adopts the program's orphans) but the running stop command and what
+  /// runs below it, and any other live member of the group.
+  std::vector<ProcessEntry> program_processes(
+    const std::vector<ProcessEntry> & table, pid_t group);
+  /// The children whose handles reap them: the user program and the stop command.
+  std::vector<pid_t> own_children();
 
   double reset_nav_timeout_s_ = 0.0;
 

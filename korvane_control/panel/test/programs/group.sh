@@ -4,8 +4,11 @@
 # is a small number rides along as one); "up" in the file $3 says the long program is started.
 #   wrapper: runs a long program in the foreground, as a launcher script does.
 #   fork: starts a long program in the background and exits at once.
+#   escape: starts a long program in a session of its own from a subshell that ends at once
+#     (the program leaves the group and loses its parent), then becomes a long program itself.
 case "$1" in
   wrapper) echo up >> "$3"; /bin/sleep 300 "$2" ;;
   fork) /bin/sleep 300 "$2" & echo up >> "$3" ;;
+  escape) ( /usr/bin/setsid /bin/sleep 300 "$2" & ); echo up >> "$3"; exec /bin/sleep 300 "$2" ;;
   *) exit 64 ;;
 esac
