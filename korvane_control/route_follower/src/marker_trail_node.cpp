@@ -112,6 +112,10 @@ bool names_a_tag(const std::string & source)
   return source.rfind("tag:", 0) == 0;
 }
 
+// The source the tag localization publishes while its sightings disagree with its fix and
+// with each other: its map -> odom is kept but cannot be vouched for.
+constexpr const char * kLostSource = "lost";
+
 std::string point_text(double x, double y)
 {
   return "(" + format_fixed(x, 3) + ", " + format_fixed(y, 3) + ")";
@@ -134,6 +138,20 @@ bool is_finite_goal(const geometry_msgs::msg::Pose & pose)
   return std::isfinite(pose.position.x) && std::isfinite(pose.position.y) &&
          std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
+
+// Counts a goal from the start to the end of its execute operation.
+class Executing
+{
+public:
+  explicit Executing(std::atomic<int> & count)
+  : count_(count) {++count_;}
+  ~Executing() {--count_;}
+  Executing(const Executing &) = delete;
+  Executing & operator=(const Executing &) = delete;
+
+private:
+  std::atomic<int> & count_;
+};
 
 // A goal of the action server, seen by its execute operation. The canceled mark of the
 // driving is kept until the execute operation returns, so the goal ends with the result it
@@ -482,13 +500,23 @@ MarkerTrailNode::NavigateToPose::Result MarkerTrailNode::execute_navigate_to_pos
     stop();
     return result;
   }
+  const Executing executing(executing_goals_);
+  if (localization_lost()) {
+    log_lost(label);
+    goal_handle.abort(result);
+    stop();
+    return result;
+  }
   std::lock_guard<std::mutex> turn(drive_turn_);
-  const bool fix = wait_for_initial_tag_fix(&goal_handle);
+  const FixWait fix = wait_for_fix(&goal_handle);
   if (goal_handle.is_preempted()) {
     end_preempted(goal_handle, label, result);
     return result;
   }
-  if (!fix) {
+  if (fix != FixWait::ready) {
+    if (fix == FixWait::lost) {
+      log_lost(label);
+    }
     goal_handle.abort(result);
     stop();
     return result;
@@ -529,14 +557,25 @@ MarkerTrailNode::FollowWaypoints::Result MarkerTrailNode::execute_follow_waypoin
       return result;
     }
   }
+  const Executing executing(executing_goals_);
+  if (localization_lost()) {
+    log_lost("follow_waypoints");
+    miss_all();
+    goal_handle.abort(result);
+    stop();
+    return result;
+  }
   std::lock_guard<std::mutex> turn(drive_turn_);
-  const bool fix = wait_for_initial_tag_fix(&goal_handle);
+  const FixWait fix = wait_for_fix(&goal_handle);
   if (goal_handle.is_preempted()) {
     miss_all();
     end_preempted(goal_handle, "follow_waypoints", result);
     return result;
   }
-  if (!fix) {
+  if (fix != FixWait::ready) {
+    if (fix == FixWait::lost) {
+      log_lost("follow_waypoints");
+    }
     miss_all();
     goal_handle.abort(result);
     stop();
@@ -575,8 +614,25 @@ MarkerTrailNode::FollowWaypoints::Result MarkerTrailNode::execute_follow_waypoin
 
 void MarkerTrailNode::on_localization_source(const std_msgs::msg::String & msg)
 {
-  std::lock_guard<std::mutex> lock(source_mutex_);
-  localization_source_ = msg.data.empty() ? "unknown" : msg.data;
+  const std::string source = msg.data.empty() ? "unknown" : msg.data;
+  {
+    std::lock_guard<std::mutex> lock(source_mutex_);
+    localization_source_ = source;
+  }
+  if (source == kLostSource) {
+    // The zero goes out here, on the subscription's thread, rather than at the goal's next
+    // step (which may wait for a transform lookup first); from here on no motion command is
+    // published until the goal has ended.
+    std::lock_guard<std::mutex> lock(cmd_mutex_);
+    if (!lost_.exchange(true) && executing_goals_.load() > 0) {
+      try {
+        cmd_pub_->publish(geometry_msgs::msg::Twist());
+      } catch (...) {
+      }
+    }
+  } else if (names_a_tag(source)) {
+    lost_ = false;
+  }
 }
 
 void MarkerTrailNode::on_vision_output(const std_msgs::msg::String &)
@@ -603,7 +659,7 @@ void MarkerTrailNode::stop()
 void MarkerTrailNode::publish_command(const geometry_msgs::msg::Twist & twist)
 {
   std::lock_guard<std::mutex> lock(cmd_mutex_);
-  if (!halted_) {
+  if (!halted_ && !lost_.load()) {
     cmd_pub_->publish(twist);
   }
 }
@@ -622,7 +678,17 @@ bool MarkerTrailNode::stop_if_interrupted(GoalControl & goal, const std::string 
     stop();
     return true;
   }
+  if (localization_lost()) {
+    stop();
+    log_lost(drive_ ? drive_->label : cancel_label ? *cancel_label : std::string("goal"));
+    return true;
+  }
   return false;
+}
+
+void MarkerTrailNode::log_lost(const std::string & label)
+{
+  RCLCPP_ERROR(get_logger(), "%s: localization lost; goal aborted", label.c_str());
 }
 
 void MarkerTrailNode::publish_planned_path(const std::vector<Position> & nodes)
@@ -654,9 +720,14 @@ void MarkerTrailNode::clear_route()
 
 bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
 {
+  return wait_for_fix(goal) == FixWait::ready;
+}
+
+MarkerTrailNode::FixWait MarkerTrailNode::wait_for_fix(const GoalControl * goal)
+{
   const auto & s = settings_;
   if (!s.require_initial_tag_fix || names_a_tag(localization_source())) {
-    return true;
+    return FixWait::ready;
   }
   RCLCPP_INFO(
     get_logger(),
@@ -668,12 +739,15 @@ bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
   std::int64_t last_log = 0;
   while (running()) {
     if (goal && goal->is_preempted()) {
-      return false;
+      return FixWait::failed;
     }
     const std::string source = localization_source();
     if (names_a_tag(source)) {
       RCLCPP_INFO(get_logger(), "Startup localization fix ready: %s", source.c_str());
-      return true;
+      return FixWait::ready;
+    }
+    if (localization_lost()) {
+      return FixWait::lost;
     }
     const std::int64_t now = clock_->now_ns();
     std::int64_t deadline_start = start;
@@ -695,7 +769,7 @@ bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
       RCLCPP_ERROR(
         get_logger(), "No startup %s after %ss; current source=%s. Not driving.", wait_label,
         format_fixed(deadline, 1).c_str(), localization_source().c_str());
-      return false;
+      return FixWait::failed;
     }
     const std::int64_t elapsed = (now - deadline_start) / 1'000'000'000;
     if (elapsed > 0 && elapsed % 3 == 0 && elapsed != last_log) {
@@ -706,7 +780,7 @@ bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
     }
     clock_->sleep_for_seconds(0.05);
   }
-  return false;
+  return FixWait::failed;
 }
 
 rf::PoseReading MarkerTrailNode::read_pose()

@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvane_route_follower/angles.hpp"
@@ -581,4 +582,100 @@ TEST_F(MarkerTrailSite, HowGoalsEndOnTheSite)
         })) << "the final plan does not pass (" << r.via->x << ", " << r.via->y << ")";
     }
   }
+}
+
+// The localization says it is lost while a goal drives: a zero command goes out at once,
+// before the goal's next step, nothing moves the robot after it, and the goal is aborted with
+// one error line. Goals of both actions are refused the same way until the source names a tag
+// again; then the robot drives once more.
+TEST_F(MarkerTrailSite, LostLocalizationStopsTheRobotAndRefusesGoals)
+{
+  using FollowWaypoints = nav2_msgs::action::FollowWaypoints;
+  Row r;
+  r.name = "lost";
+  auto clock = std::make_shared<ManualClock>();
+  const auto node = make_follower(clock, r);
+  World world(r, clock, node);
+  // The source reaches the follower through its subscription, served on a thread of its own
+  // as in the program.
+  rclcpp::executors::SingleThreadedExecutor follower_executor;
+  follower_executor.add_node(node);
+  std::thread spinner([&] {follower_executor.spin();});
+  auto localization = std::make_shared<rclcpp::Node>("localization");
+  auto source_pub = localization->create_publisher<std_msgs::msg::String>(
+    "/tarvos/tag_localization/source", rclcpp::QoS(10));
+  auto publish_source = [&](const char * text) {
+      std_msgs::msg::String msg;
+      msg.data = text;
+      source_pub->publish(msg);
+      EXPECT_TRUE(wait_until([&] {return node->localization_source() == text;}, kPatience));
+    };
+  publish_source("tag:3");
+  const std::int64_t begin = clock->now_ns();
+
+  LogCapture log;
+  std::optional<std::size_t> commands_before_lost;
+  FakeActionGoal<NavigateToPose> first(nav_goal(r.goal));
+  clock->run<int>(
+    [&] {node->execute_navigate_to_pose(first); return 0;},
+    [&](std::int64_t at) {
+      world.step(at);
+      if (!commands_before_lost && at - begin >= kSecond) {
+        commands_before_lost = world.commands().size();
+        publish_source("lost");
+        EXPECT_TRUE(node->localization_lost());
+        // The goal still sleeps: the zero has come without a further step.
+        EXPECT_TRUE(wait_until([&] {
+            const auto c = world.commands();
+            return c.size() > *commands_before_lost && is_zero(c.back());
+          }, kPatience)) << "no zero command when the localization was lost";
+      }
+    });
+  ASSERT_TRUE(commands_before_lost);
+  EXPECT_TRUE(world.moved());
+  EXPECT_EQ(first.marks, std::vector<std::string>{"aborted"});
+  const std::string lost_line = "navigate_to: localization lost; goal aborted";
+  EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR), std::vector<std::string>{lost_line});
+  const auto after = world.commands();
+  for (std::size_t i = *commands_before_lost; i < after.size(); ++i) {
+    EXPECT_TRUE(is_zero(after[i])) << "command " << i << " moves the robot after the loss";
+  }
+
+  // Refused at once, without motion, while the source stays lost.
+  publish_source("lost");
+  FakeActionGoal<NavigateToPose> second(nav_goal(r.goal));
+  clock->run<int>([&] {node->execute_navigate_to_pose(second); return 0;},
+    [&](std::int64_t at) {world.step(at);});
+  EXPECT_EQ(second.marks, std::vector<std::string>{"aborted"});
+  FollowWaypoints::Goal list;
+  list.poses.resize(2);
+  list.poses[0].pose = route_follower_test::goal_pose(3.0, 2.0);
+  list.poses[1].pose = route_follower_test::goal_pose(1.0, 2.0);
+  FakeActionGoal<FollowWaypoints> third(list);
+  const auto listed = clock->run<FollowWaypoints::Result>(
+    [&] {return node->execute_follow_waypoints(third);}, [&](std::int64_t at) {world.step(at);});
+  EXPECT_EQ(third.marks, std::vector<std::string>{"aborted"});
+  EXPECT_EQ(listed.missed_waypoints, (std::vector<std::int32_t>{0, 1}));
+  EXPECT_EQ(
+    log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR),
+    (std::vector<std::string>{lost_line, lost_line,
+      "follow_waypoints: localization lost; goal aborted"}));
+  const auto refused = world.commands();
+  for (std::size_t i = after.size(); i < refused.size(); ++i) {
+    EXPECT_TRUE(is_zero(refused[i])) << "a refused goal moved the robot";
+  }
+
+  // A tag fix again: the robot drives to the goal.
+  publish_source("tag:5");
+  EXPECT_FALSE(node->localization_lost());
+  FakeActionGoal<NavigateToPose> fourth(nav_goal(r.goal));
+  clock->run<int>([&] {node->execute_navigate_to_pose(fourth); return 0;},
+    [&](std::int64_t at) {world.step(at);});
+  EXPECT_EQ(fourth.marks, std::vector<std::string>{"succeeded"});
+  const auto end = *world.true_pose();
+  EXPECT_LE(std::hypot(end.x - r.goal.x, end.y - r.goal.y), 0.2);
+
+  follower_executor.cancel();
+  spinner.join();
+  follower_executor.remove_node(node);
 }

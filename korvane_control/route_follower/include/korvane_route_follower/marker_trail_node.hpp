@@ -151,9 +151,13 @@ public:
   FollowWaypoints::Result execute_follow_waypoints(
     korvane_route_follower::ActionGoal<FollowWaypoints> & goal_handle);
 
+  /// Keeps the source text. The source "lost" stops a driving robot at once; goals are then
+  /// aborted until the source names a tag again.
   void on_localization_source(const std_msgs::msg::String & msg);
   void on_vision_output(const std_msgs::msg::String & msg);
   std::string localization_source() const;
+  /// True from a "lost" source until a source that names a tag.
+  bool localization_lost() const {return lost_.load();}
 
   /// Publishes one zero Twist on /cmd_vel; a failing publish is dropped.
   void stop();
@@ -166,7 +170,7 @@ public:
   void clear_route();
 
   /// Blocks until the localization source names a tag (true), a phase times out, ROS shuts
-  /// down or `goal` is pre-empted (false).
+  /// down, the localization is lost or `goal` is pre-empted (false).
   bool wait_for_initial_tag_fix(const GoalControl * goal = nullptr);
 
   /// The robot's pose in map_frame from the latest transform, or absent: when the lookup
@@ -177,7 +181,7 @@ public:
   std::optional<PlanarPose> current_pose() {return read_pose().pose;}
 
   /// One go-to-pose leg; true when reached, false when cancelled, pre-empted, aborted (no
-  /// fresh pose, no progress), ended for a new plan or ROS shut down.
+  /// fresh pose, no progress, localization lost), ended for a new plan or ROS shut down.
   virtual bool drive_to_pose(
     GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label,
     bool skip_yaw_align = false, std::optional<double> xy_tolerance = std::nullopt,
@@ -198,6 +202,7 @@ public:
 private:
   // What one goal pose's driving carries from leg to leg; defined with the driving.
   struct GoalDrive;
+  enum class FixWait { ready, failed, lost };
 
   // A server of one action on this node: every goal accepted, each run on a thread of its own.
   template<typename ActionT>
@@ -217,8 +222,12 @@ private:
   // True while the loops may go on: ROS runs and the node is not being destroyed.
   bool running();
   // The checks of every step: a pending cancel stops the robot and marks the goal canceled
-  // (logged under `cancel_label` when given), a newer goal stops the robot; true for either.
+  // (logged under `cancel_label` when given), a newer goal stops the robot, a lost
+  // localization stops it with an error; true for any of them.
   bool stop_if_interrupted(GoalControl & goal, const std::string * cancel_label = nullptr);
+  // The error of a goal refused or ended because the localization is lost.
+  void log_lost(const std::string & label);
+  FixWait wait_for_fix(const GoalControl * goal);
   // read_pose, noting the time of a fresh pose and, at a goal's start, a chain that is static.
   PoseReading take_reading();
   // The robot is held still without a fresh pose (`reading` is stale or its lookup failed): a
@@ -256,6 +265,10 @@ private:
   // Nanoseconds of clock_ at the latest vision message; kNoVision before the first.
   static constexpr std::int64_t kNoVision = INT64_MIN;
   std::atomic<std::int64_t> latest_vision_ns_{kNoVision};
+  // Set by a "lost" source, cleared by one that names a tag.
+  std::atomic<bool> lost_{false};
+  // Goals between the start and the end of their execute operation.
+  std::atomic<int> executing_goals_{0};
   // Nanoseconds of clock_ at the latest fresh pose; kNoPose before the first.
   static constexpr std::int64_t kNoPose = INT64_MIN;
   std::atomic<std::int64_t> last_fresh_pose_ns_{kNoPose};
