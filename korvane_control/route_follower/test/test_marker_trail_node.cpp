@@ -602,6 +602,59 @@ TEST_F(MarkerTrail, LegsOffTheGraph)
   }
 }
 
+namespace
+{
+
+// A node whose first lookups give a fresh pose and every later one fails.
+class FailingLookups : public MarkerTrailNode
+{
+public:
+  using MarkerTrailNode::MarkerTrailNode;
+  PoseReading read_pose() override
+  {
+    if (fresh_left > 0) {
+      --fresh_left;
+      return {rf::PlanarPose{0.0, 0.0, 0.0}, std::nullopt};
+    }
+    return {};
+  }
+  int fresh_left = 0;
+};
+
+}  // namespace
+
+// A lookup that fails (no transform, or one the buffer no longer holds) counts toward the 5 s
+// give-up exactly as a stale pose does: the robot is held still and the leg ends with one
+// error, the age being the time since the last fresh pose.
+TEST_F(MarkerTrail, FailedLookupsEndALegAfterFiveSeconds)
+{
+  struct Case
+  {
+    int fresh;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+    {0, "nav: no fresh pose for 5.0s (no map -> base_footprint transform has been read); goal "
+      "aborted"},
+    // Fresh at 0, 0.05 and 0.1 s; failing from 0.15 s, so given up at 5.15 s.
+    {3, "nav: no fresh pose for 5.0s (the map -> base_footprint transform is 5.05s old); goal "
+      "aborted"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.fresh);
+    auto clock = std::make_shared<ManualClock>();
+    auto node = std::make_shared<FailingLookups>(clock, rclcpp::NodeOptions());
+    node->fresh_left = c.fresh;
+    FakeGoal goal;
+    LogCapture log;
+    const std::int64_t begin = clock->now_ns();
+    EXPECT_FALSE(clock->run<bool>([&] {return node->drive_to_pose(goal, goal_pose(5, 0), "nav");}));
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR), std::vector<std::string>{c.error});
+    EXPECT_EQ(clock->now_ns() - begin, (c.fresh ? 5 * kSecond + 3 * kSecond / 20 : 5 * kSecond));
+    EXPECT_EQ(goal.canceled_calls, 0);
+  }
+}
+
 // The age of the pose's transform is read on the node's ROS clock (simulated here): a chain of
 // static transforms never ages; a moving one older than pose_timeout_s is refused with its age.
 TEST_F(MarkerTrail, PoseAgeOnTheRosClock)
