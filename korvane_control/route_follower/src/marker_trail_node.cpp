@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -44,6 +45,16 @@ std::string declare_text(
   return node.declare_parameter<std::string>(name, env_or(env, fallback));
 }
 
+// A NaN time-out would never expire and a NaN gate never close; a negative one makes no sense.
+void require_finite_non_negative(const char * name, double value)
+{
+  if (!std::isfinite(value) || value < 0.0) {
+    throw korvane_common::ValueError(
+      std::string(name) + " must be a finite number >= 0, got " +
+      korvane_common::double_text(value));
+  }
+}
+
 bool flag_default(const std::string & text)
 {
   const std::string word = korvane_common::ascii_lower(korvane_common::strip(text));
@@ -78,6 +89,15 @@ rf::MarkerTrailSettings declare_settings(rclcpp::Node & node)
   s.pose_timeout_s = declare_number(node, "pose_timeout_s", "TARVOS_TAG_POSE_TIMEOUT_S", "0.5");
   s.max_goal_graph_distance_m = declare_number(
     node, "max_goal_graph_distance_m", "TARVOS_TAG_MAX_GOAL_GRAPH_DISTANCE_M", "1.5");
+  s.map_yaml_file =
+    std::string(korvane_common::strip(declare_text(node, "map_yaml_file", "TARVOS_MAP_YAML", "")));
+  s.progress_timeout_s =
+    declare_number(node, "progress_timeout_s", "TARVOS_TAG_PROGRESS_TIMEOUT_S", "10.0");
+  // The tag localization reads the same variable for its jump gate, so both agree by default.
+  s.max_correction_distance = declare_number(
+    node, "max_correction_distance", "TARVOS_TAG_MAX_CORRECTION_DISTANCE", "0.75");
+  require_finite_non_negative("progress_timeout_s", s.progress_timeout_s);
+  require_finite_non_negative("max_correction_distance", s.max_correction_distance);
   return s;
 }
 
@@ -90,6 +110,15 @@ bool is_regular_file(const std::string & path)
 bool names_a_tag(const std::string & source)
 {
   return source.rfind("tag:", 0) == 0;
+}
+
+// The source the tag localization publishes while its sightings disagree with its fix and
+// with each other: its map -> odom is kept but cannot be vouched for.
+constexpr const char * kLostSource = "lost";
+
+std::string point_text(double x, double y)
+{
+  return "(" + format_fixed(x, 3) + ", " + format_fixed(y, 3) + ")";
 }
 
 geometry_msgs::msg::Pose pose_at(const rf::Position & at)
@@ -109,6 +138,20 @@ bool is_finite_goal(const geometry_msgs::msg::Pose & pose)
   return std::isfinite(pose.position.x) && std::isfinite(pose.position.y) &&
          std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
+
+// Counts a goal from the start to the end of its execute operation.
+class Executing
+{
+public:
+  explicit Executing(std::atomic<int> & count)
+  : count_(count) {++count_;}
+  ~Executing() {--count_;}
+  Executing(const Executing &) = delete;
+  Executing & operator=(const Executing &) = delete;
+
+private:
+  std::atomic<int> & count_;
+};
 
 // A goal of the action server, seen by its execute operation. The canceled mark of the
 // driving is kept until the execute operation returns, so the goal ends with the result it
@@ -167,6 +210,49 @@ private:
 
 }  // namespace
 
+// What one goal pose's driving keeps from leg to leg.
+struct MarkerTrailNode::GoalDrive
+{
+  GoalDrive(std::string goal_label, const rf::MarkerTrailSettings & s, bool follows_route)
+  : label(std::move(goal_label)), jump(s.max_correction_distance),
+    progress(s.progress_timeout_s), follows_route(follows_route) {}
+
+  std::string label;  // the goal's own label, for the lines that end or re-plan it
+  rf::PoseJumpTest jump;
+  rf::ProgressRule progress;
+  // Driving a planned route: a pose that no longer fits the plan ends the leg for a new one.
+  bool follows_route;
+  bool chain_checked = false;
+  // While driving a sub-goal: the farthest it may lie from the robot.
+  std::optional<double> reach_bound;
+  // Set when a leg ended for a new plan: what happened, and the pose to plan from.
+  std::optional<std::string> replan;
+  PlanarPose replan_from;
+};
+
+namespace
+{
+
+// Makes `drive` the node's goal drive for as long as it lives.
+template<typename Drive>
+class DriveScope
+{
+public:
+  DriveScope(Drive *& slot, Drive & drive)
+  : slot_(slot)
+  {
+    slot_ = &drive;
+  }
+  ~DriveScope() {slot_ = nullptr;}
+  DriveScope(const DriveScope &) = delete;
+  DriveScope & operator=(const DriveScope &) = delete;
+
+private:
+  Drive *& slot_;
+};
+
+}  // namespace
+
 MarkerTrailNode::MarkerTrailNode(
   std::shared_ptr<rf::MonotonicClock> clock, const rclcpp::NodeOptions & options)
 : rclcpp::Node("marker_trail_node", options),
@@ -176,6 +262,7 @@ MarkerTrailNode::MarkerTrailNode(
   const std::string graph_file = std::string(korvane_common::strip(
       declare_text(*this, "route_graph_file", "TARVOS_GRAPH_FILE", "")));
 
+  graph_configured_ = !graph_file.empty();
   if (!graph_file.empty() && is_regular_file(graph_file)) {
     try {
       const double load_start = clock_->now_seconds();
@@ -190,18 +277,33 @@ MarkerTrailNode::MarkerTrailNode(
         format_fixed(load_seconds, 3).c_str(), route_graph_->node_count(),
         route_graph_->adjacency_entry_count() / 2);
     } catch (const std::exception & error) {
-      RCLCPP_ERROR(
-        get_logger(), "failed to load route graph %s: %s", graph_file.c_str(), error.what());
+      graph_problem_ = "failed to load route graph " + graph_file + ": " + error.what();
+      RCLCPP_ERROR(get_logger(), "%s", graph_problem_.c_str());
     }
   } else if (!graph_file.empty()) {
-    RCLCPP_WARN(
-      get_logger(), "route_graph_file not found: %s",
-      korvane_common::quoted_text(graph_file).c_str());
+    graph_problem_ = "route_graph_file not found: " + korvane_common::quoted_text(graph_file);
+    RCLCPP_WARN(get_logger(), "%s", graph_problem_.c_str());
   } else {
     RCLCPP_WARN(
       get_logger(), "%s",
       "No route graph file configured (route_graph_file param / TARVOS_GRAPH_FILE env). "
       "Driving direct \u2014 robot may cut corners.");
+  }
+
+  // The map the localization places its tags on; without it the legs off the graph are
+  // bounded only by max_goal_graph_distance_m.
+  if (!settings_.map_yaml_file.empty()) {
+    try {
+      site_map_.emplace(settings_.map_yaml_file);
+      RCLCPP_INFO(
+        get_logger(), "site map loaded: %s (%d x %d cells of %s m)",
+        settings_.map_yaml_file.c_str(), site_map_->width(), site_map_->height(),
+        korvane_common::double_text(site_map_->resolution()).c_str());
+    } catch (const std::exception & error) {
+      RCLCPP_ERROR(
+        get_logger(), "failed to load site map %s: %s; the legs off the route graph are not "
+        "checked against it", settings_.map_yaml_file.c_str(), error.what());
+    }
   }
 
   // The buffer runs on a steady clock so lookup time-outs never wait on ROS time; the
@@ -398,13 +500,23 @@ MarkerTrailNode::NavigateToPose::Result MarkerTrailNode::execute_navigate_to_pos
     stop();
     return result;
   }
+  const Executing executing(executing_goals_);
+  if (localization_lost()) {
+    log_lost(label);
+    goal_handle.abort(result);
+    stop();
+    return result;
+  }
   std::lock_guard<std::mutex> turn(drive_turn_);
-  const bool fix = wait_for_initial_tag_fix(&goal_handle);
+  const FixWait fix = wait_for_fix(&goal_handle);
   if (goal_handle.is_preempted()) {
     end_preempted(goal_handle, label, result);
     return result;
   }
-  if (!fix) {
+  if (fix != FixWait::ready) {
+    if (fix == FixWait::lost) {
+      log_lost(label);
+    }
     goal_handle.abort(result);
     stop();
     return result;
@@ -445,14 +557,25 @@ MarkerTrailNode::FollowWaypoints::Result MarkerTrailNode::execute_follow_waypoin
       return result;
     }
   }
+  const Executing executing(executing_goals_);
+  if (localization_lost()) {
+    log_lost("follow_waypoints");
+    miss_all();
+    goal_handle.abort(result);
+    stop();
+    return result;
+  }
   std::lock_guard<std::mutex> turn(drive_turn_);
-  const bool fix = wait_for_initial_tag_fix(&goal_handle);
+  const FixWait fix = wait_for_fix(&goal_handle);
   if (goal_handle.is_preempted()) {
     miss_all();
     end_preempted(goal_handle, "follow_waypoints", result);
     return result;
   }
-  if (!fix) {
+  if (fix != FixWait::ready) {
+    if (fix == FixWait::lost) {
+      log_lost("follow_waypoints");
+    }
     miss_all();
     goal_handle.abort(result);
     stop();
@@ -491,8 +614,25 @@ MarkerTrailNode::FollowWaypoints::Result MarkerTrailNode::execute_follow_waypoin
 
 void MarkerTrailNode::on_localization_source(const std_msgs::msg::String & msg)
 {
-  std::lock_guard<std::mutex> lock(source_mutex_);
-  localization_source_ = msg.data.empty() ? "unknown" : msg.data;
+  const std::string source = msg.data.empty() ? "unknown" : msg.data;
+  {
+    std::lock_guard<std::mutex> lock(source_mutex_);
+    localization_source_ = source;
+  }
+  if (source == kLostSource) {
+    // The zero goes out here, on the subscription's thread, rather than at the goal's next
+    // step (which may wait for a transform lookup first); from here on no motion command is
+    // published until the goal has ended.
+    std::lock_guard<std::mutex> lock(cmd_mutex_);
+    if (!lost_.exchange(true) && executing_goals_.load() > 0) {
+      try {
+        cmd_pub_->publish(geometry_msgs::msg::Twist());
+      } catch (...) {
+      }
+    }
+  } else if (names_a_tag(source)) {
+    lost_ = false;
+  }
 }
 
 void MarkerTrailNode::on_vision_output(const std_msgs::msg::String &)
@@ -519,7 +659,7 @@ void MarkerTrailNode::stop()
 void MarkerTrailNode::publish_command(const geometry_msgs::msg::Twist & twist)
 {
   std::lock_guard<std::mutex> lock(cmd_mutex_);
-  if (!halted_) {
+  if (!halted_ && !lost_.load()) {
     cmd_pub_->publish(twist);
   }
 }
@@ -538,7 +678,17 @@ bool MarkerTrailNode::stop_if_interrupted(GoalControl & goal, const std::string 
     stop();
     return true;
   }
+  if (localization_lost()) {
+    stop();
+    log_lost(drive_ ? drive_->label : cancel_label ? *cancel_label : std::string("goal"));
+    return true;
+  }
   return false;
+}
+
+void MarkerTrailNode::log_lost(const std::string & label)
+{
+  RCLCPP_ERROR(get_logger(), "%s: localization lost; goal aborted", label.c_str());
 }
 
 void MarkerTrailNode::publish_planned_path(const std::vector<Position> & nodes)
@@ -570,9 +720,14 @@ void MarkerTrailNode::clear_route()
 
 bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
 {
+  return wait_for_fix(goal) == FixWait::ready;
+}
+
+MarkerTrailNode::FixWait MarkerTrailNode::wait_for_fix(const GoalControl * goal)
+{
   const auto & s = settings_;
   if (!s.require_initial_tag_fix || names_a_tag(localization_source())) {
-    return true;
+    return FixWait::ready;
   }
   RCLCPP_INFO(
     get_logger(),
@@ -584,12 +739,15 @@ bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
   std::int64_t last_log = 0;
   while (running()) {
     if (goal && goal->is_preempted()) {
-      return false;
+      return FixWait::failed;
     }
     const std::string source = localization_source();
     if (names_a_tag(source)) {
       RCLCPP_INFO(get_logger(), "Startup localization fix ready: %s", source.c_str());
-      return true;
+      return FixWait::ready;
+    }
+    if (localization_lost()) {
+      return FixWait::lost;
     }
     const std::int64_t now = clock_->now_ns();
     std::int64_t deadline_start = start;
@@ -611,7 +769,7 @@ bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
       RCLCPP_ERROR(
         get_logger(), "No startup %s after %ss; current source=%s. Not driving.", wait_label,
         format_fixed(deadline, 1).c_str(), localization_source().c_str());
-      return false;
+      return FixWait::failed;
     }
     const std::int64_t elapsed = (now - deadline_start) / 1'000'000'000;
     if (elapsed > 0 && elapsed % 3 == 0 && elapsed != last_log) {
@@ -622,7 +780,7 @@ bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
     }
     clock_->sleep_for_seconds(0.05);
   }
-  return false;
+  return FixWait::failed;
 }
 
 rf::PoseReading MarkerTrailNode::read_pose()
@@ -639,34 +797,63 @@ rf::PoseReading MarkerTrailNode::read_pose()
   // The latest transform of the chain carries the stamp of its oldest moving link: odometry
   // that stopped (or a map to odom that stopped) leaves it behind. Stamps are ROS time, so
   // the age is read on the node's ROS clock (simulated time included).
-  const auto age = rf::transform_age(
-    rclcpp::Time(transform.header.stamp).nanoseconds(), now().nanoseconds());
+  const std::int64_t stamp = rclcpp::Time(transform.header.stamp).nanoseconds();
+  const auto age = rf::transform_age(stamp, now().nanoseconds());
   if (age && *age > settings_.pose_timeout_s) {
     return {std::nullopt, age};
   }
   const auto & t = transform.transform;
   return {PlanarPose{t.translation.x, t.translation.y, rf::yaw_from_quaternion(t.rotation)},
-    std::nullopt};
+    std::nullopt, !age};
 }
 
-bool MarkerTrailNode::give_up_on_stale_pose(const std::string & label, double age)
+rf::PoseReading MarkerTrailNode::take_reading()
+{
+  const PoseReading reading = read_pose();
+  if (reading.pose) {
+    last_fresh_pose_ns_.store(clock_->now_ns());
+    if (drive_ && !drive_->chain_checked) {
+      drive_->chain_checked = true;
+      if (reading.static_chain) {
+        RCLCPP_WARN(
+          get_logger(), "%s: every link of the %s -> %s transform is static; the pose cannot "
+          "follow the robot", drive_->label.c_str(), settings_.map_frame.c_str(),
+          settings_.base_frame.c_str());
+      }
+    }
+  }
+  return reading;
+}
+
+bool MarkerTrailNode::give_up_on_stale_pose(const std::string & label, const PoseReading & reading)
 {
   const std::string link = settings_.map_frame + " -> " + settings_.base_frame;
+  // A lookup that failed (the transform missing, or too old for the buffer to hold) has no
+  // stamp: its age is the time since the last fresh pose.
+  std::optional<double> age = reading.stale_age;
+  const std::int64_t fresh = last_fresh_pose_ns_.load();
+  if (!age && fresh != kNoPose) {
+    age = static_cast<double>(clock_->now_ns() - fresh) * 1e-9;
+  }
+  const std::string age_text = age ?
+    "the " + link + " transform is " + format_fixed(*age, 2) + "s old" :
+    "no " + link + " transform has been read";
   switch (stale_pose_.stale(clock_->now_ns())) {
     case rf::StalePoseWatch::Action::hold:
       return false;
     case rf::StalePoseWatch::Action::warn:
-      RCLCPP_WARN(
-        get_logger(), "%s: the %s transform is %ss old (pose_timeout_s %s); holding still",
-        label.c_str(), link.c_str(), format_fixed(age, 2).c_str(),
-        format_fixed(settings_.pose_timeout_s, 2).c_str());
+      // A failed lookup has logged its own warning.
+      if (reading.stale_age) {
+        RCLCPP_WARN(
+          get_logger(), "%s: %s (pose_timeout_s %s); holding still", label.c_str(),
+          age_text.c_str(), format_fixed(settings_.pose_timeout_s, 2).c_str());
+      }
       return false;
     case rf::StalePoseWatch::Action::give_up:
       RCLCPP_ERROR(
-        get_logger(), "%s: no fresh pose for %ss (the %s transform is %ss old); goal aborted",
-        label.c_str(),
+        get_logger(), "%s: no fresh pose for %ss (%s); goal aborted", label.c_str(),
         format_fixed(static_cast<double>(rf::StalePoseWatch::kGiveUpAfterNs) * 1e-9, 1).c_str(),
-        link.c_str(), format_fixed(age, 2).c_str());
+        age_text.c_str());
       return true;
   }
   return false;
@@ -678,6 +865,14 @@ bool MarkerTrailNode::drive_to_pose(
   std::optional<double> heading_stop_threshold)
 {
   const auto & s = settings_;
+  // A leg driven on its own (not through plan_and_drive) has a drive of its own.
+  std::optional<GoalDrive> own_drive;
+  std::optional<DriveScope<GoalDrive>> own_scope;
+  if (!drive_) {
+    own_drive.emplace(label, s, false);
+    own_scope.emplace(drive_, *own_drive);
+  }
+  GoalDrive & drive = *drive_;
   rf::LegTarget target;
   target.x = pose.position.x;
   target.y = pose.position.y;
@@ -698,17 +893,39 @@ bool MarkerTrailNode::drive_to_pose(
     if (stop_if_interrupted(goal_handle, &label)) {
       return false;
     }
-    const PoseReading reading = read_pose();
-    const auto & current = reading.pose;
-    if (!current) {
+    const PoseReading reading = take_reading();
+    if (!reading.pose) {
       stop();
-      if (reading.stale_age && give_up_on_stale_pose(label, *reading.stale_age)) {
+      drive.progress.pause();
+      if (give_up_on_stale_pose(label, reading)) {
         return false;
       }
       clock_->sleep_for_seconds(period);
       continue;
     }
+    const PlanarPose current = *reading.pose;
     stale_pose_.clear();
+    if (drive.follows_route) {
+      // The plan was made from a pose the robot no longer believes in: driving on toward its
+      // next point could cross whatever the graph goes around.
+      if (const auto moved = drive.jump.jumped(current)) {
+        stop();
+        drive.replan = "pose jumped by " + format_fixed(*moved, 2) + " m to " +
+          point_text(current.x, current.y);
+        drive.replan_from = current;
+        return false;
+      }
+      if (drive.reach_bound) {
+        const double away = std::hypot(target.x - current.x, target.y - current.y);
+        if (!(away <= *drive.reach_bound)) {
+          stop();
+          drive.replan = "the next sub-goal " + point_text(target.x, target.y) + " is " +
+            format_fixed(away, 2) + " m from the robot at " + point_text(current.x, current.y);
+          drive.replan_from = current;
+          return false;
+        }
+      }
+    }
     const std::int64_t vision = latest_vision_ns_.load();
     const auto age = stale_vision_.check(
       clock_->now_ns(), vision == kNoVision ? std::nullopt : std::optional<std::int64_t>(vision));
@@ -717,11 +934,20 @@ bool MarkerTrailNode::drive_to_pose(
         get_logger(), "%s: no tag frame for %ss \u2014 navigating on odometry only",
         label.c_str(), format_fixed(*age, 1).c_str());
     }
-    const rf::ControlStep step = rf::go_to_pose_step(gains, target, *current);
+    const rf::ControlStep step = rf::go_to_pose_step(gains, target, current);
     if (step.reached) {
       stop();
       RCLCPP_INFO(get_logger(), "%s: goal reached", label.c_str());
       return true;
+    }
+    if (step.linear_x == 0.0 && step.angular_z == 0.0) {
+      drive.progress.pause();
+    } else if (drive.progress.stalled(clock_->now_ns(), current)) {
+      stop();
+      RCLCPP_ERROR(
+        get_logger(), "%s: no progress for %s s; goal aborted", drive.label.c_str(),
+        format_fixed(s.progress_timeout_s, 1).c_str());
+      return false;
     }
     geometry_msgs::msg::Twist twist;
     twist.linear.x = step.linear_x;
@@ -739,99 +965,204 @@ std::vector<rf::Position> MarkerTrailNode::densify_graph_waypoints(
   return rf::densify_segments(start, waypoints, settings_.max_graph_segment_length);
 }
 
+std::optional<std::vector<rf::Position>> MarkerTrailNode::plan_route(
+  const std::string & label, const PlanarPose & start, rf::NodeId goal_node,
+  const Position & goal)
+{
+  const std::string goal_text = point_text(goal.x, goal.y);
+  const auto & s = settings_;
+  const std::string start_text = point_text(start.x, start.y);
+  const rf::LegCheck * legs = site_map_ ? &*site_map_ : nullptr;
+  const rf::GraphAttachment from = rf::attach_to_graph(
+    *route_graph_, {start.x, start.y}, s.max_goal_graph_distance_m, legs,
+    rf::LegDirection::point_to_node);
+  switch (from.outcome) {
+    case rf::GraphAttachment::Outcome::attached:
+      break;
+    case rf::GraphAttachment::Outcome::too_far:
+      RCLCPP_ERROR(
+        get_logger(), "%s: start %s is %s m from the route graph (max_goal_graph_distance_m %s); "
+        "not driving", label.c_str(), start_text.c_str(), format_fixed(from.distance, 2).c_str(),
+        format_fixed(s.max_goal_graph_distance_m, 2).c_str());
+      return std::nullopt;
+    case rf::GraphAttachment::Outcome::no_clear_leg:
+      RCLCPP_ERROR(
+        get_logger(), "%s: start %s: no clear leg to the route graph; not driving", label.c_str(),
+        start_text.c_str());
+      return std::nullopt;
+    case rf::GraphAttachment::Outcome::empty_graph:
+      break;  // the goal's own check has refused an empty graph
+  }
+  auto route = route_graph_->plan_between(from.node, goal_node);
+  if (!route) {
+    RCLCPP_ERROR(
+      get_logger(), "%s: no path on the route graph to goal %s; not driving", label.c_str(),
+      goal_text.c_str());
+    return std::nullopt;
+  }
+  // Without a map the robot heads for the node after the start's, as it always has. With one
+  // it does so only where that leg is clear too (or, for a route without nodes, the leg
+  // straight to the goal); else the route begins at the start's node, whose leg was checked.
+  if (legs) {
+    const Position next = route->empty() ? goal : route->front();
+    if (!legs->is_clear({start.x, start.y}, next)) {
+      route->insert(route->begin(), *route_graph_->position(from.node));
+    }
+  }
+  return route;
+}
+
+bool MarkerTrailNode::drive_route(
+  GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label,
+  const std::vector<Position> & route, const Position & start)
+{
+  const auto & s = settings_;
+  GoalDrive & drive = *drive_;
+  // A sub-goal is at most one step from the robot when its leg begins; one farther than two
+  // steps means the pose no longer fits the plan.
+  const double reach_bound = 2.0 * rf::larger_of(0.01, s.max_graph_segment_length);
+  const std::size_t count = route.size();
+  Position prev = start;
+  const auto drive_steps = [&](const std::vector<Position> & steps, const std::string & leg) {
+      for (const Position & sub : steps) {
+        if (stop_if_interrupted(goal_handle)) {
+          return false;
+        }
+        drive.reach_bound = reach_bound;
+        const bool reached = drive_to_pose(
+          goal_handle, pose_at(sub), leg, true, s.graph_xy_tolerance, s.heading_stop_threshold);
+        drive.reach_bound.reset();
+        if (!reached) {
+          return false;
+        }
+      }
+      return true;
+    };
+  for (std::size_t wi = 0; wi < count; ++wi) {
+    if (stop_if_interrupted(goal_handle)) {
+      return false;
+    }
+    publish_active_node(static_cast<std::int32_t>(wi));
+    const Position node = route[wi];
+    if (!drive_steps(
+        densify_graph_waypoints(prev, {node}), label + "[g" + std::to_string(wi) + "]"))
+    {
+      return false;
+    }
+    prev = node;
+  }
+  publish_active_node(static_cast<std::int32_t>(count));
+  // A leg to the goal longer than two steps is cut into sub-goals as well, up to one step
+  // short of the goal, so the robot keeps to the straight leg that was checked; the final leg
+  // is then a short one, as it is for a goal near its node.
+  const Position goal{pose.position.x, pose.position.y};
+  if (std::hypot(goal.x - prev.x, goal.y - prev.y) > reach_bound) {
+    std::vector<Position> approach = densify_graph_waypoints(prev, {goal});
+    approach.pop_back();
+    if (!drive_steps(approach, label + "[g" + std::to_string(count) + "]")) {
+      return false;
+    }
+  }
+  return drive_to_pose(goal_handle, pose, label);
+}
+
 bool MarkerTrailNode::plan_and_drive(
   GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label)
 {
   // Each goal pose has its own allowance for a pose that does not come fresh.
   stale_pose_.clear();
-  if (!route_graph_) {
+  GoalDrive drive(label, settings_, route_graph_.has_value());
+  const DriveScope scope(drive_, drive);
+  if (!graph_configured_) {
     return drive_to_pose(goal_handle, pose, label);
+  }
+  // A configured graph is never driven around: without it the robot would cross whatever the
+  // graph goes around.
+  if (!route_graph_) {
+    RCLCPP_ERROR(get_logger(), "%s: %s; not driving", label.c_str(), graph_problem_.c_str());
+    stop();
+    return false;
   }
   const double gx = pose.position.x;
   const double gy = pose.position.y;
-  const std::string goal_text =
-    "(" + format_fixed(gx, 3) + ", " + format_fixed(gy, 3) + ")";
+  const std::string goal_text = point_text(gx, gy);
   // A goal the graph does not reach is refused before any motion: driving straight to it
   // would cross whatever the graph goes around.
-  const auto goal_node = route_graph_->_nearest(gx, gy);
-  if (goal_node) {
-    const Position at = *route_graph_->position(*goal_node);
-    const double off_graph = std::hypot(at.x - gx, at.y - gy);
-    if (off_graph > settings_.max_goal_graph_distance_m) {
-      RCLCPP_ERROR(
-        get_logger(), "%s: goal %s is %s m from the route graph (max_goal_graph_distance_m %s); "
-        "not driving", label.c_str(), goal_text.c_str(), format_fixed(off_graph, 2).c_str(),
-        format_fixed(settings_.max_goal_graph_distance_m, 2).c_str());
-      stop();
-      return false;
-    }
-  }
-  const auto no_path = [&] {
+  const rf::LegCheck * legs = site_map_ ? &*site_map_ : nullptr;
+  const rf::GraphAttachment to = rf::attach_to_graph(
+    *route_graph_, {gx, gy}, settings_.max_goal_graph_distance_m, legs,
+    rf::LegDirection::node_to_point);
+  switch (to.outcome) {
+    case rf::GraphAttachment::Outcome::attached:
+      break;
+    case rf::GraphAttachment::Outcome::empty_graph:
       RCLCPP_ERROR(
         get_logger(), "%s: no path on the route graph to goal %s; not driving", label.c_str(),
         goal_text.c_str());
       stop();
       return false;
-    };
-  if (!goal_node) {
-    return no_path();  // a graph without nodes
+    case rf::GraphAttachment::Outcome::too_far:
+      RCLCPP_ERROR(
+        get_logger(), "%s: goal %s is %s m from the route graph (max_goal_graph_distance_m %s); "
+        "not driving", label.c_str(), goal_text.c_str(), format_fixed(to.distance, 2).c_str(),
+        format_fixed(settings_.max_goal_graph_distance_m, 2).c_str());
+      stop();
+      return false;
+    case rf::GraphAttachment::Outcome::no_clear_leg:
+      RCLCPP_ERROR(
+        get_logger(), "%s: goal %s: no clear leg to the route graph; not driving", label.c_str(),
+        goal_text.c_str());
+      stop();
+      return false;
   }
 
-  PoseReading reading = read_pose();
+  PoseReading reading = take_reading();
   if (!reading.pose) {
     const std::int64_t deadline = clock_->now_ns() + 3'000'000'000;
     while (!reading.pose && clock_->now_ns() < deadline && running()) {
       if (stop_if_interrupted(goal_handle)) {
         return false;
       }
-      if (reading.stale_age && give_up_on_stale_pose(label, *reading.stale_age)) {
+      if (give_up_on_stale_pose(label, reading)) {
         return false;
       }
       clock_->sleep_for_seconds(0.1);
-      reading = read_pose();
+      reading = take_reading();
     }
   }
-  const auto & current = reading.pose;
-  if (!current) {
-    RCLCPP_WARN(get_logger(), "%s: no localization yet \u2014 driving direct", label.c_str());
-    return drive_to_pose(goal_handle, pose, label);
+  if (!reading.pose) {
+    RCLCPP_ERROR(get_logger(), "%s: no localization; not driving", label.c_str());
+    stop();
+    return false;
   }
-  const auto waypoints = route_graph_->plan(current->x, current->y, gx, gy);
-  if (!waypoints) {
-    return no_path();
-  }
-  const std::size_t count = waypoints->size();
-  RCLCPP_INFO(
-    get_logger(), "%s: graph path: %zu intermediate nodes \u2192 (%s, %s)", label.c_str(), count,
-    format_fixed(gx, 3).c_str(), format_fixed(gy, 3).c_str());
-  RCLCPP_INFO(
-    get_logger(), "%s: tracking %zu graph nodes (densified to <= %sm per step)", label.c_str(),
-    count, format_fixed(settings_.max_graph_segment_length, 2).c_str());
-  std::vector<Position> shown = *waypoints;
-  shown.push_back({gx, gy});
-  publish_planned_path(shown);
-
-  Position prev{current->x, current->y};
-  for (std::size_t wi = 0; wi < count; ++wi) {
-    if (stop_if_interrupted(goal_handle)) {
+  PlanarPose current = *reading.pose;
+  for (;;) {
+    const auto route = plan_route(label, current, to.node, {gx, gy});
+    if (!route) {
+      stop();
       return false;
     }
-    publish_active_node(static_cast<std::int32_t>(wi));
-    const Position node = (*waypoints)[wi];
-    const std::string node_label = label + "[g" + std::to_string(wi) + "]";
-    for (const Position & sub : densify_graph_waypoints(prev, {node})) {
-      if (stop_if_interrupted(goal_handle)) {
-        return false;
-      }
-      if (!drive_to_pose(
-          goal_handle, pose_at(sub), node_label, true, settings_.graph_xy_tolerance,
-          settings_.heading_stop_threshold))
-      {
-        return false;
-      }
+    const std::size_t count = route->size();
+    RCLCPP_INFO(
+      get_logger(), "%s: graph path: %zu intermediate nodes \u2192 (%s, %s)", label.c_str(),
+      count, format_fixed(gx, 3).c_str(), format_fixed(gy, 3).c_str());
+    RCLCPP_INFO(
+      get_logger(), "%s: tracking %zu graph nodes (densified to <= %sm per step)", label.c_str(),
+      count, format_fixed(settings_.max_graph_segment_length, 2).c_str());
+    std::vector<Position> shown = *route;
+    shown.push_back({gx, gy});
+    publish_planned_path(shown);
+
+    drive.jump.restart(current);
+    if (drive_route(goal_handle, pose, label, *route, {current.x, current.y})) {
+      return true;
     }
-    prev = node;
+    if (!drive.replan) {
+      return false;
+    }
+    RCLCPP_INFO(
+      get_logger(), "%s: %s; planning again", label.c_str(), drive.replan->c_str());
+    current = drive.replan_from;
+    drive.replan.reset();
   }
-  publish_active_node(static_cast<std::int32_t>(count));
-  return drive_to_pose(goal_handle, pose, label);
 }

@@ -827,7 +827,39 @@ std::optional<std::vector<Position>> RouteGraph::plan(
   if (!start || !goal) {
     return std::nullopt;
   }
-  if (*start == *goal) {
+  return plan_indices(*start, *goal);
+}
+
+std::optional<std::vector<Position>> RouteGraph::plan_between(NodeId start, NodeId goal) const
+{
+  const auto start_index = index_of(start);
+  const auto goal_index = index_of(goal);
+  if (!start_index || !goal_index) {
+    return std::nullopt;
+  }
+  return plan_indices(*start_index, *goal_index);
+}
+
+std::vector<NodeDistance> RouteGraph::nodes_within(double x, double y, double radius) const
+{
+  std::vector<NodeDistance> found;
+  for (std::size_t i = 0; i < positions_.size(); ++i) {
+    const double d = std::hypot(positions_[i].x - x, positions_[i].y - y);
+    if (d <= radius) {
+      found.push_back({ids_[i], positions_[i], d});
+    }
+  }
+  // Stable: equal distances keep the file's order.
+  std::stable_sort(found.begin(), found.end(), [](const NodeDistance & a, const NodeDistance & b) {
+      return a.distance < b.distance;
+    });
+  return found;
+}
+
+std::optional<std::vector<Position>> RouteGraph::plan_indices(
+  std::uint32_t start, std::uint32_t goal) const
+{
+  if (start == goal) {
     return std::vector<Position>{};
   }
 
@@ -845,8 +877,8 @@ std::optional<std::vector<Position>> RouteGraph::plan(
   std::vector<double> dist(ids_.size(), std::numeric_limits<double>::infinity());
   std::vector<std::uint32_t> prev(ids_.size(), kNoIndex);
   std::vector<Entry> heap;
-  dist[*start] = 0.0;
-  heap.push_back({0.0, ids_[*start], *start});
+  dist[start] = 0.0;
+  heap.push_back({0.0, ids_[start], start});
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const Entry top = heap.back();
@@ -855,7 +887,7 @@ std::optional<std::vector<Position>> RouteGraph::plan(
     if (top.distance > dist[u]) {
       continue;  // a stale entry, superseded by a shorter one
     }
-    if (u == *goal) {
+    if (u == goal) {
       break;
     }
     for (std::uint32_t e = first_neighbour_[u]; e < first_neighbour_[u + 1]; ++e) {
@@ -869,12 +901,12 @@ std::optional<std::vector<Position>> RouteGraph::plan(
       }
     }
   }
-  if (prev[*goal] == kNoIndex) {
+  if (prev[goal] == kNoIndex) {
     return std::nullopt;
   }
   // The start gets no predecessor: no sum of non-negative lengths is below its 0.0.
   std::vector<Position> path;
-  for (std::uint32_t at = *goal; prev[at] != kNoIndex; at = prev[at]) {
+  for (std::uint32_t at = goal; prev[at] != kNoIndex; at = prev[at]) {
     path.push_back(positions_[at]);
   }
   std::reverse(path.begin(), path.end());

@@ -47,6 +47,14 @@ public:
     changed_.wait(lock, [&] {return now_ >= wake;});
   }
 
+  // The earliest wake-up of the threads sleeping now (the time the next advance moves to);
+  // the current time when nobody sleeps.
+  std::int64_t next_wake_ns()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wakes_.empty() ? now_ : std::max(now_, *wakes_.begin());
+  }
+
   // Called on the sleeping thread at the start of every sleep.
   void set_sleep_hook(std::function<void()> hook)
   {

@@ -39,7 +39,8 @@ inline const char * const kVariables[] = {
   "TARVOS_TAG_K_ANGULAR", "TARVOS_TAG_CONTROL_HZ", "TARVOS_TAG_TF_TIMEOUT",
   "TARVOS_TAG_REQUIRE_INITIAL_FIX", "TARVOS_TAG_STARTUP_FIX_TIMEOUT",
   "TARVOS_TAG_CAMERA_STARTUP_TIMEOUT", "TARVOS_TAG_POSE_TIMEOUT_S",
-  "TARVOS_TAG_MAX_GOAL_GRAPH_DISTANCE_M", "TARVOS_GRAPH_FILE"};
+  "TARVOS_TAG_MAX_GOAL_GRAPH_DISTANCE_M", "TARVOS_GRAPH_FILE", "TARVOS_MAP_YAML",
+  "TARVOS_TAG_PROGRESS_TIMEOUT_S", "TARVOS_TAG_MAX_CORRECTION_DISTANCE"};
 
 class MarkerTrail : public ::testing::Test
 {
@@ -100,6 +101,34 @@ public:
   std::function<std::optional<PlanarPose>()> pose_at;
   std::vector<Leg> legs;
   std::optional<std::size_t> fail_leg;
+};
+
+// A goal handle of one action as its execute operation sees it, for the paths where no
+// client could hear the end (ROS has shut down).
+template<typename ActionT>
+class FakeActionGoal : public rf::ActionGoal<ActionT>
+{
+public:
+  using typename rf::ActionGoal<ActionT>::Goal;
+  using typename rf::ActionGoal<ActionT>::Result;
+  explicit FakeActionGoal(Goal goal)
+  : goal_(std::move(goal)) {}
+  bool is_cancel_requested() const override {return false;}
+  void canceled() override {marks.push_back("canceled");}
+  const Goal & goal() const override {return goal_;}
+  void succeed(const Result &) override {marks.push_back("succeeded");}
+  void abort(const Result & result) override
+  {
+    marks.push_back("aborted");
+    aborted_with = result;
+  }
+  bool marked_canceled() const override {return false;}
+
+  std::vector<std::string> marks;
+  std::optional<Result> aborted_with;
+
+private:
+  Goal goal_;
 };
 
 inline geometry_msgs::msg::Pose goal_pose(double x, double y)

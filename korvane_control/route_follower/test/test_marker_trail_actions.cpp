@@ -39,6 +39,7 @@ namespace rf = korvane_route_follower;
 using korvane_control::testing::Collector;
 using korvane_control::testing::LogCapture;
 using route_follower_test::AutoAdvance;
+using route_follower_test::FakeActionGoal;
 using route_follower_test::goal_pose;
 using route_follower_test::kLogger;
 using route_follower_test::kSecond;
@@ -341,6 +342,9 @@ protected:
     const std::string & graph = "")
   {
     ::setenv("TARVOS_GRAPH_FILE", (graph.empty() ? graph_ : graph).c_str(), 1);
+    // The scripted robot never moves: the progress rule would end goals that drive long
+    // enough, which is not what these tests watch.
+    overrides.push_back(rclcpp::Parameter("progress_timeout_s", 3600.0));
     rclcpp::NodeOptions options;
     options.parameter_overrides(overrides);
     return std::make_shared<ActionNode>(clock, options);
@@ -482,39 +486,6 @@ TEST_F(MarkerTrailActions, HowGoalsEnd)
     }
   }
 }
-
-namespace
-{
-
-// A goal handle of one action as its execute operation sees it, for the paths where no
-// client could hear the end (ROS has shut down).
-template<typename ActionT>
-class FakeActionGoal : public rf::ActionGoal<ActionT>
-{
-public:
-  using typename rf::ActionGoal<ActionT>::Goal;
-  using typename rf::ActionGoal<ActionT>::Result;
-  explicit FakeActionGoal(Goal goal)
-  : goal_(std::move(goal)) {}
-  bool is_cancel_requested() const override {return false;}
-  void canceled() override {marks.push_back("canceled");}
-  const Goal & goal() const override {return goal_;}
-  void succeed(const Result &) override {marks.push_back("succeeded");}
-  void abort(const Result & result) override
-  {
-    marks.push_back("aborted");
-    aborted_with = result;
-  }
-  bool marked_canceled() const override {return false;}
-
-  std::vector<std::string> marks;
-  std::optional<Result> aborted_with;
-
-private:
-  Goal goal_;
-};
-
-}  // namespace
 
 // ROS shutting down while a leg drives ends the goal aborted; a waypoint list lists the
 // waypoint being driven alone.
@@ -963,6 +934,49 @@ TEST_F(SimulatedSite, BothActionsDriveTheSimulatedRobot)
   end = sim.true_pose();
   EXPECT_LE(std::hypot(end.x - office.x, end.y - office.y), tolerance);
   EXPECT_TRUE(is_zero(sim.commands().back()));
+}
+
+// With the sample site's own map, the map the graph was built on, the legs off the graph
+// check out clear: the robot drives from the entrance to an office and on through a list.
+TEST_F(SimulatedSite, DrivesTheSimulatedRobotWithTheSiteMap)
+{
+  const std::string map = std::string(KORVANE_SAMPLE_SITE_DIR) + "/sample_site.yaml";
+  ::setenv("TARVOS_MAP_YAML", map.c_str(), 1);
+  const rf::Position entrance = waypoint("entrance");
+  const rf::Position office = waypoint("office_a");
+  auto clock = std::make_shared<ManualClock>();
+  LogCapture log;
+  auto node = std::make_shared<RealNode>(
+    clock, rclcpp::NodeOptions().parameter_overrides(
+      {kNoFixNeeded, rclcpp::Parameter("control_hz", 10.0), rclcpp::Parameter("max_linear", 0.4),
+        rclcpp::Parameter("max_graph_segment_length", 0.5),
+        rclcpp::Parameter("graph_xy_tolerance", 0.1)}));
+  ASSERT_TRUE(node->site_map());
+  route_follower_test::UnicycleSim::Options sim_options;
+  sim_options.start = {entrance.x, entrance.y, 0.3};
+  sim_options.step = 0.1;
+  route_follower_test::UnicycleSim sim(sim_options);
+  Rig rig(clock, node);
+  ASSERT_TRUE(sim.sync(*node));
+  auto step = [&](std::int64_t) {sim.step_and_sync(*node);};
+  const double tolerance = node->settings().xy_tolerance;
+
+  const auto reached = rig.finish(rig.send(*rig.nav, nav_goal(office.x, office.y)).result, step);
+  sim.step();
+  EXPECT_EQ(reached.code, ResultCode::SUCCEEDED);
+  auto end = sim.true_pose();
+  EXPECT_LE(std::hypot(end.x - office.x, end.y - office.y), tolerance);
+
+  const rf::Position lab = waypoint("lab");
+  const std::vector<std::pair<double, double>> points = {
+    {waypoint("office_b").x, waypoint("office_b").y}, {lab.x, lab.y}};
+  const auto listed = rig.finish(rig.send(*rig.waypoints, waypoints_goal(points)).result, step);
+  sim.step();
+  EXPECT_EQ(listed.code, ResultCode::SUCCEEDED);
+  end = sim.true_pose();
+  EXPECT_LE(std::hypot(end.x - lab.x, end.y - lab.y), tolerance);
+  EXPECT_TRUE(is_zero(sim.commands().back()));
+  EXPECT_TRUE(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).empty());
 }
 
 // Shutting ROS down while a goal drives: the goal's thread ends, the node is destroyed with

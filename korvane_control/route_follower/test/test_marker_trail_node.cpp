@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "korvane_common/conversions.hpp"
 #include "korvane_common/errors.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
 #include "tf2_ros/static_transform_broadcaster.h"
@@ -78,6 +79,14 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
       [](const auto & s) {EXPECT_EQ(s.max_goal_graph_distance_m, 1.5);}},
     {"TARVOS_TAG_MAX_GOAL_GRAPH_DISTANCE_M", "3",
       [](const auto & s) {EXPECT_EQ(s.max_goal_graph_distance_m, 3.0);}},
+    {"TARVOS_TAG_PROGRESS_TIMEOUT_S", nullptr,
+      [](const auto & s) {EXPECT_EQ(s.progress_timeout_s, 10.0);}},
+    {"TARVOS_TAG_PROGRESS_TIMEOUT_S", "0",
+      [](const auto & s) {EXPECT_EQ(s.progress_timeout_s, 0.0);}},
+    {"TARVOS_TAG_MAX_CORRECTION_DISTANCE", nullptr,
+      [](const auto & s) {EXPECT_EQ(s.max_correction_distance, 0.75);}},
+    {"TARVOS_MAP_YAML", nullptr, [](const auto & s) {EXPECT_EQ(s.map_yaml_file, "");}},
+    {"TARVOS_MAP_YAML", "  ", [](const auto & s) {EXPECT_EQ(s.map_yaml_file, "");}},
   };
   for (const Case & c : cases) {
     for (const char * name : kVariables) {
@@ -96,6 +105,96 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
       make_node(std::make_shared<rf::SteadyClock>(), {rclcpp::Parameter("xy_tolerance", 0.2)}),
       korvane_common::ValueError) << bad;
   }
+  ::unsetenv("TARVOS_TAG_XY_TOLERANCE");
+  // A progress time-out or jump gate that is not a finite number >= 0 stops start-up with one
+  // line naming the setting, from the environment or from an override.
+  struct Refused
+  {
+    const char * name;
+    const char * variable;
+    const char * text;
+    const char * error;
+  };
+  const std::vector<Refused> refused = {
+    {"progress_timeout_s", "TARVOS_TAG_PROGRESS_TIMEOUT_S", "nan",
+      "progress_timeout_s must be a finite number >= 0, got nan"},
+    {"progress_timeout_s", "TARVOS_TAG_PROGRESS_TIMEOUT_S", "inf",
+      "progress_timeout_s must be a finite number >= 0, got inf"},
+    {"progress_timeout_s", "TARVOS_TAG_PROGRESS_TIMEOUT_S", "-1",
+      "progress_timeout_s must be a finite number >= 0, got -1.0"},
+    {"max_correction_distance", "TARVOS_TAG_MAX_CORRECTION_DISTANCE", "nan",
+      "max_correction_distance must be a finite number >= 0, got nan"},
+  };
+  for (const Refused & r : refused) {
+    for (const bool from_override : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + " " + r.text + (from_override ? " (override)" : ""));
+      std::vector<rclcpp::Parameter> overrides;
+      if (from_override) {
+        ::unsetenv(r.variable);
+        overrides.push_back(rclcpp::Parameter(r.name, korvane_common::parse_float(r.text)));
+      } else {
+        ::setenv(r.variable, r.text, 1);
+      }
+      try {
+        make_node(std::make_shared<rf::SteadyClock>(), overrides);
+        ADD_FAILURE() << "started";
+      } catch (const korvane_common::ValueError & error) {
+        EXPECT_EQ(std::string(error.what()), r.error);
+      }
+      ::unsetenv(r.variable);
+    }
+  }
+}
+
+// A site map that cannot be used is one ERROR at start-up; the node runs without it.
+TEST_F(MarkerTrail, SiteMapsThatCannotBeUsed)
+{
+  scatter_test::TempFolder folder;
+  scatter_test::write_pgm(folder / "site.pgm", {"....", "...."});
+  const auto description = [&](const std::string & name, const std::string & image,
+      const std::string & resolution) {
+      const std::string path = folder / name;
+      scatter_test::write_text(
+        path, "image: " + image + "\nresolution: " + resolution + "\norigin: [0, 0, 0]\n");
+      return path;
+    };
+  scatter_test::write_text(folder / "short.pgm", "P5\n640 480\n255\n....");
+  scatter_test::write_text(folder / "garbage.yaml", "image: [\n");
+  struct Case
+  {
+    const char * what;
+    std::string path;
+    const char * reason;
+  };
+  const std::vector<Case> cases = {
+    {"missing", folder / "none.yaml", "failed to read map yaml"},
+    {"unreadable", folder / "garbage.yaml", "failed to read map yaml"},
+    {"of the wrong size", description("short.yaml", "short.pgm", "0.05"),
+      "failed to load map image"},
+    {"with a non-finite resolution", description("nan.yaml", "site.pgm", ".nan"),
+      "map resolution must be a positive finite number, got nan"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.what);
+    ::setenv("TARVOS_MAP_YAML", c.path.c_str(), 1);
+    LogCapture log;
+    const auto node = make_node();
+    const auto errors = log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("failed to load site map " + c.path + ": ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+    EXPECT_FALSE(node->site_map());
+  }
+  // A good one: its line, and the map in use.
+  ::setenv("TARVOS_MAP_YAML", description("good.yaml", "site.pgm", "0.05").c_str(), 1);
+  LogCapture log;
+  const auto node = make_node();
+  EXPECT_TRUE(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).empty());
+  const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
+  ASSERT_FALSE(infos.empty());
+  EXPECT_EQ(infos[0], "site map loaded: " + folder / "good.yaml" + " (4 x 2 cells of 0.05 m)");
+  ASSERT_TRUE(node->site_map());
+  EXPECT_EQ(node->site_map()->width(), 4);
 }
 
 TEST_F(MarkerTrail, GraphFileAndReadyLines)
@@ -323,18 +422,17 @@ TEST_F(MarkerTrail, PlanAndDrive)
     EXPECT_EQ(node->legs[15].x, 1.1);
   }
   {
-    // No pose for the whole 3 s: the warning, then one direct leg.
+    // No pose for the whole 3 s: with a graph the goal is never driven direct.
     auto node = make(true);
     FakeGoal goal;
     LogCapture log;
     const std::int64_t begin = clock->now_ns();
-    EXPECT_TRUE(drive(*node, goal, 1.0, 0.0));
+    EXPECT_FALSE(drive(*node, goal, 1.0, 0.0));
     EXPECT_GE(clock->now_ns() - begin, 3 * kSecond);
     EXPECT_EQ(
-      log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN),
-      std::vector<std::string>{"nav: no localization yet \u2014 driving direct"});
-    ASSERT_EQ(node->legs.size(), 1u);
-    EXPECT_EQ(node->legs[0].label, "nav");
+      log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR),
+      std::vector<std::string>{"nav: no localization; not driving"});
+    EXPECT_TRUE(node->legs.empty());
   }
   {
     // Goals the graph does not reach are refused before any leg, with one error line.
@@ -404,6 +502,156 @@ TEST_F(MarkerTrail, PlanAndDrive)
     EXPECT_FALSE(result);
     EXPECT_EQ(goal.canceled_calls, 1);
     EXPECT_TRUE(node->legs.empty());
+  }
+}
+
+// The legs off the graph: a long leg to the goal is cut into sub-goals; with a site map the
+// route begins at the start's node unless the leg to the node after it is clear; a start too
+// far from the graph, and a configured graph that is not there or did not load, refuse the
+// goal with one error and nothing driven.
+TEST_F(MarkerTrail, LegsOffTheGraph)
+{
+  scatter_test::TempFolder folder;
+  const std::string graph = folder / "line.geojson";
+  // Nodes 0, 1, 2 at x = 0, 0.5 and 1 on the x axis, joined in a chain.
+  std::string features;
+  for (int i = 0; i < 3; ++i) {
+    features += R"({"properties": {"id": )" + std::to_string(i) +
+      R"(}, "geometry": {"type": "Point", "coordinates": [)" + std::to_string(0.5 * i) +
+      ", 0]}},";
+  }
+  for (int i = 0; i < 2; ++i) {
+    features += std::string(i ? "," : "") + R"({"properties": {"startid": )" +
+      std::to_string(i) + R"(, "endid": )" + std::to_string(i + 1) +
+      R"(, "length_m": 0.5}, "geometry": {"type": "LineString"}})";
+  }
+  scatter_test::write_text(graph, "{\"features\": [" + features + "]}");
+  scatter_test::write_text(folder / "broken.geojson", "{\"features\": 3}");
+  // 4 x 2 m of free cells from (-1, -1), with a wall at x from 0.2 to 0.3 below y = -0.3.
+  std::vector<std::string> rows(20, std::string(40, '.'));
+  for (int row = 12; row < 20; ++row) {
+    rows[static_cast<std::size_t>(row)][12] = '#';
+  }
+  scatter_test::write_pgm(folder / "site.pgm", rows);
+  scatter_test::write_text(
+    folder / "site.yaml", "image: site.pgm\nresolution: 0.1\norigin: [-1.0, -1.0, 0.0]\n");
+
+  auto clock = std::make_shared<ManualClock>();
+  struct Case
+  {
+    const char * what;
+    std::string graph;
+    bool with_map;
+    rf::PlanarPose robot;
+    rf::Position goal;
+    bool driven;
+    std::vector<std::string> labels;  // of the legs, each run of one label once
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+    // 1.5 m past node 2: 19 steps of 0.079 m, the last one the final leg.
+    {"a long leg to the goal", graph, false, {0, 0, 0}, {2.5, 0}, true,
+      {"nav[g0]", "nav[g1]", "nav[g2]", "nav"}, {}},
+    // From (0.1, 0.05) the leg to node 1 is clear: node 0 is left out.
+    {"with a map, the leg to the next node clear", graph, true, {0.1, 0.05, 0}, {1.0, 0}, true,
+      {"nav[g0]", "nav[g1]", "nav"}, {}},
+    // From (0.1, -0.6) the wall hides node 1, not node 0.
+    {"with a map, the next node behind a wall", graph, true, {0.1, -0.6, 0}, {1.0, 0}, true,
+      {"nav[g0]", "nav[g1]", "nav[g2]", "nav"}, {}},
+    {"a start too far from the graph", graph, false, {0, 2, 0}, {1.0, 0}, false, {},
+      {"nav: start (0.000, 2.000) is 2.00 m from the route graph (max_goal_graph_distance_m "
+        "1.50); not driving"}},
+    {"a graph that did not load", folder / "broken.geojson", false, {0, 0, 0}, {1.0, 0}, false,
+      {}, {"nav: failed to load route graph " + folder / "broken.geojson" +
+        ": 'features' is not an array; not driving"}},
+    {"a graph that is not there", folder / "gone.geojson", false, {0, 0, 0}, {1.0, 0}, false,
+      {}, {"nav: route_graph_file not found: '" + folder / "gone.geojson" + "'; not driving"}},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.what);
+    ::setenv("TARVOS_GRAPH_FILE", c.graph.c_str(), 1);
+    if (c.with_map) {
+      ::setenv("TARVOS_MAP_YAML", (folder / "site.yaml").c_str(), 1);
+    } else {
+      ::unsetenv("TARVOS_MAP_YAML");
+    }
+    auto node = std::make_shared<ScriptedNode>(clock, rclcpp::NodeOptions());
+    node->pose_at = [&c] {return std::optional<rf::PlanarPose>(c.robot);};
+    FakeGoal goal;
+    LogCapture log;
+    const bool driven = clock->run<bool>(
+      [&] {return node->plan_and_drive(goal, goal_pose(c.goal.x, c.goal.y), "nav");});
+    EXPECT_EQ(driven, c.driven);
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR), c.errors);
+    std::vector<std::string> labels;
+    for (const auto & leg : node->legs) {
+      if (labels.empty() || labels.back() != leg.label) {
+        labels.push_back(leg.label);
+      }
+    }
+    EXPECT_EQ(labels, c.labels);
+    // Every sub-goal is at most one step from the one before it.
+    rf::Position prev{c.robot.x, c.robot.y};
+    for (const auto & leg : node->legs) {
+      EXPECT_LE(std::hypot(leg.x - prev.x, leg.y - prev.y), 0.08 + 1e-9) << leg.label;
+      prev = {leg.x, leg.y};
+    }
+    if (std::string(c.what) == "a long leg to the goal") {
+      EXPECT_EQ(node->legs.size(), 7u + 7u + 18u + 1u);
+    }
+  }
+}
+
+namespace
+{
+
+// A node whose first lookups give a fresh pose and every later one fails.
+class FailingLookups : public MarkerTrailNode
+{
+public:
+  using MarkerTrailNode::MarkerTrailNode;
+  PoseReading read_pose() override
+  {
+    if (fresh_left > 0) {
+      --fresh_left;
+      return {rf::PlanarPose{0.0, 0.0, 0.0}, std::nullopt};
+    }
+    return {};
+  }
+  int fresh_left = 0;
+};
+
+}  // namespace
+
+// A lookup that fails (no transform, or one the buffer no longer holds) counts toward the 5 s
+// give-up exactly as a stale pose does: the robot is held still and the leg ends with one
+// error, the age being the time since the last fresh pose.
+TEST_F(MarkerTrail, FailedLookupsEndALegAfterFiveSeconds)
+{
+  struct Case
+  {
+    int fresh;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+    {0, "nav: no fresh pose for 5.0s (no map -> base_footprint transform has been read); goal "
+      "aborted"},
+    // Fresh at 0, 0.05 and 0.1 s; failing from 0.15 s, so given up at 5.15 s.
+    {3, "nav: no fresh pose for 5.0s (the map -> base_footprint transform is 5.05s old); goal "
+      "aborted"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.fresh);
+    auto clock = std::make_shared<ManualClock>();
+    auto node = std::make_shared<FailingLookups>(clock, rclcpp::NodeOptions());
+    node->fresh_left = c.fresh;
+    FakeGoal goal;
+    LogCapture log;
+    const std::int64_t begin = clock->now_ns();
+    EXPECT_FALSE(clock->run<bool>([&] {return node->drive_to_pose(goal, goal_pose(5, 0), "nav");}));
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR), std::vector<std::string>{c.error});
+    EXPECT_EQ(clock->now_ns() - begin, (c.fresh ? 5 * kSecond + 3 * kSecond / 20 : 5 * kSecond));
+    EXPECT_EQ(goal.canceled_calls, 0);
   }
 }
 

@@ -286,6 +286,37 @@ TEST_F(RouteGraphFiles, PlansShortestPaths)
   }
 }
 
+// plan_between takes the nodes themselves: the same route as plan from points nearest them,
+// and unknown ids give nothing. nodes_within lists nodes nearest first, ties in file order.
+TEST_F(RouteGraphFiles, PlansBetweenGivenNodesAndListsNearbyNodes)
+{
+  const rf::RouteGraph graph = load(collection({
+    point(7, 0, 0), point(3, 1, 0), point(9, 2, 0), point(4, 5, 5), point(5, -1, 0),
+    line(7, 3, 1), line(3, 9, 1)}));
+  EXPECT_EQ(graph.plan_between(7, 9), (std::vector<Position>{{1, 0}, {2, 0}}));
+  EXPECT_EQ(graph.plan_between(7, 9), graph.plan(0, 0, 2, 0));
+  EXPECT_EQ(graph.plan_between(9, 7), (std::vector<Position>{{1, 0}, {0, 0}}));
+  EXPECT_EQ(graph.plan_between(4, 4), std::vector<Position>{});
+  EXPECT_FALSE(graph.plan_between(7, 4));
+  EXPECT_FALSE(graph.plan_between(7, 8));
+  EXPECT_FALSE(graph.plan_between(8, 7));
+
+  std::vector<rf::NodeId> ids;
+  for (const auto & near : graph.nodes_within(0, 0, 1.0)) {
+    ids.push_back(near.id);
+  }
+  // 3 and 5 are both 1 m away; 3 comes first in the file.
+  EXPECT_EQ(ids, (std::vector<rf::NodeId>{7, 3, 5}));
+  const auto within = graph.nodes_within(1.9, 0, 1.0);
+  ASSERT_EQ(within.size(), 2u);
+  EXPECT_EQ(within[0].id, 9);
+  EXPECT_EQ(within[0].position, (Position{2, 0}));
+  EXPECT_NEAR(within[0].distance, 0.1, 1e-12);
+  EXPECT_EQ(within[1].id, 3);
+  EXPECT_TRUE(graph.nodes_within(std::nan(""), 0, 100.0).empty());
+  EXPECT_TRUE(graph.nodes_within(20, 20, 1.0).empty());
+}
+
 TEST_F(RouteGraphFiles, NearestTieGoesToTheFirstPoint)
 {
   const rf::RouteGraph graph = load(collection({

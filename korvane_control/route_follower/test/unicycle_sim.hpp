@@ -180,6 +180,12 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
   }
+  // While held (an obstacle in the way, the wheels slipping), commands move nothing.
+  void set_held(bool held)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = held;
+  }
 
 private:
   static void move(PlanarPose & p, double v, double w, double dt)
@@ -194,8 +200,10 @@ private:
   {
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.push_back(twist);
-    move(true_pose_, twist.linear.x, twist.angular.z, options_.step);
-    move(odom_pose_, twist.linear.x * options_.odometry_scale, twist.angular.z, options_.step);
+    if (!held_) {
+      move(true_pose_, twist.linear.x, twist.angular.z, options_.step);
+      move(odom_pose_, twist.linear.x * options_.odometry_scale, twist.angular.z, options_.step);
+    }
     track_.push_back(true_pose_);
   }
 
@@ -210,6 +218,7 @@ private:
   PlanarPose odom_pose_;
   std::vector<PlanarPose> track_{true_pose_};
   std::vector<geometry_msgs::msg::Twist> commands_;
+  bool held_ = false;
   rclcpp::Node::SharedPtr node_;
   tf2_ros::TransformBroadcaster broadcaster_;
   std::unique_ptr<tf2_ros::StaticTransformBroadcaster> static_broadcaster_;

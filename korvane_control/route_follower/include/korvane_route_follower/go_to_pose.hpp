@@ -112,6 +112,7 @@ struct PoseReading
 {
   std::optional<PlanarPose> pose;
   std::optional<double> stale_age;  // seconds
+  bool static_chain = false;  // every link of the looked-up chain is static: it never moves
 };
 
 /// The age in seconds of a transform stamped `stamp_ns`, read against `now_ns` (nanoseconds

@@ -22,7 +22,9 @@
 
 #include "geometry_msgs/msg/pose.hpp"
 #include "geometry_msgs/msg/twist.hpp"
+#include "korvane_route_follower/drive_checks.hpp"
 #include "korvane_route_follower/go_to_pose.hpp"
+#include "korvane_route_follower/leg_check.hpp"
 #include "korvane_route_follower/monotonic_clock.hpp"
 #include "korvane_route_follower/route_graph.hpp"
 #include "nav2_msgs/action/follow_waypoints.hpp"
@@ -87,8 +89,18 @@ struct MarkerTrailSettings
   double camera_startup_timeout = 0.0;
   /// Seconds: an older robot pose is not driven on.
   double pose_timeout_s = 0.0;
-  /// Metres: with a route graph, a goal farther than this from its nearest node is refused.
+  /// Metres: with a route graph, a goal or a start farther than this from the node it joins
+  /// the graph at is refused.
   double max_goal_graph_distance_m = 0.0;
+  /// The site map description (empty: none); the legs between the graph and the robot or the
+  /// goal must cross only its free cells.
+  std::string map_yaml_file;
+  /// Seconds a goal may command motion without the pose moving or turning before it is
+  /// aborted.
+  double progress_timeout_s = 0.0;
+  /// Metres: the localization's jump gate. A believed pose that moves farther between two
+  /// readings was corrected by a new fix, and the route is planned again from it.
+  double max_correction_distance = 0.0;
 };
 
 }  // namespace korvane_route_follower
@@ -103,9 +115,10 @@ public:
   using NavigateToPose = nav2_msgs::action::NavigateToPose;
   using FollowWaypoints = nav2_msgs::action::FollowWaypoints;
 
-  /// Reads the settings (a numeric text that is not a number throws
-  /// korvane_common::ValueError), loads the route graph and creates the topics and the two
-  /// action servers. `clock` serves every wait and message age.
+  /// Reads the settings (a numeric text that is not a number, or a time-out or gate that is not
+  /// a finite number >= 0, throws korvane_common::ValueError), loads the route graph and the
+  /// site map and creates the topics and the two action servers. `clock` serves every wait
+  /// and message age.
   explicit MarkerTrailNode(
     std::shared_ptr<korvane_route_follower::MonotonicClock> clock =
     std::make_shared<korvane_route_follower::SteadyClock>(),
@@ -117,6 +130,7 @@ public:
   {
     return route_graph_;
   }
+  const std::optional<korvane_route_follower::LegCheck> & site_map() const {return site_map_;}
 
   /// Ends every goal thread and waits for it: the loops see the node closing and return.
   /// The destructor calls it; a derived class whose overrides the goals call calls it in its
@@ -137,9 +151,13 @@ public:
   FollowWaypoints::Result execute_follow_waypoints(
     korvane_route_follower::ActionGoal<FollowWaypoints> & goal_handle);
 
+  /// Keeps the source text. The source "lost" stops a driving robot at once; goals are then
+  /// aborted until the source names a tag again.
   void on_localization_source(const std_msgs::msg::String & msg);
   void on_vision_output(const std_msgs::msg::String & msg);
   std::string localization_source() const;
+  /// True from a "lost" source until a source that names a tag.
+  bool localization_lost() const {return lost_.load();}
 
   /// Publishes one zero Twist on /cmd_vel; a failing publish is dropped.
   void stop();
@@ -152,7 +170,7 @@ public:
   void clear_route();
 
   /// Blocks until the localization source names a tag (true), a phase times out, ROS shuts
-  /// down or `goal` is pre-empted (false).
+  /// down, the localization is lost or `goal` is pre-empted (false).
   bool wait_for_initial_tag_fix(const GoalControl * goal = nullptr);
 
   /// The robot's pose in map_frame from the latest transform, or absent: when the lookup
@@ -162,7 +180,8 @@ public:
   /// The pose of read_pose alone.
   std::optional<PlanarPose> current_pose() {return read_pose().pose;}
 
-  /// One go-to-pose leg; true when reached, false when cancelled, pre-empted or ROS shut down.
+  /// One go-to-pose leg; true when reached, false when cancelled, pre-empted, aborted (no
+  /// fresh pose, no progress, localization lost), ended for a new plan or ROS shut down.
   virtual bool drive_to_pose(
     GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label,
     bool skip_yaw_align = false, std::optional<double> xy_tolerance = std::nullopt,
@@ -172,12 +191,19 @@ public:
     const Position & start, const std::vector<Position> & waypoints) const;
 
   /// Drive to pose via the route graph when available, otherwise drive direct.
-  /// With a graph, a goal too far from it or without a path on it is refused (false, with an
-  /// error line and a zero command) before any motion.
+  /// With a graph configured the goal is never driven direct: a graph that did not load, no
+  /// pose within 3 s, a goal or start too far from the graph or without a clear leg to it, or
+  /// no path on it refuse the goal (false, with an error line and a zero command) before any
+  /// motion. A pose that jumps while driving stops the robot, and the route is planned again
+  /// from there.
   bool plan_and_drive(
     GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label);
 
 private:
+  // What one goal pose's driving carries from leg to leg; defined with the driving.
+  struct GoalDrive;
+  enum class FixWait { ready, failed, lost };
+
   // A server of one action on this node: every goal accepted, each run on a thread of its own.
   template<typename ActionT>
   typename rclcpp_action::Server<ActionT>::SharedPtr make_server(
@@ -196,16 +222,39 @@ private:
   // True while the loops may go on: ROS runs and the node is not being destroyed.
   bool running();
   // The checks of every step: a pending cancel stops the robot and marks the goal canceled
-  // (logged under `cancel_label` when given), a newer goal stops the robot; true for either.
+  // (logged under `cancel_label` when given), a newer goal stops the robot, a lost
+  // localization stops it with an error; true for any of them.
   bool stop_if_interrupted(GoalControl & goal, const std::string * cancel_label = nullptr);
-  // The robot is held still for a pose `age` seconds old: a throttled warning, and true with an
-  // error once the goal has been without a fresh pose for too long.
-  bool give_up_on_stale_pose(const std::string & label, double age);
+  // The error of a goal refused or ended because the localization is lost.
+  void log_lost(const std::string & label);
+  FixWait wait_for_fix(const GoalControl * goal);
+  // read_pose, noting the time of a fresh pose and, at a goal's start, a chain that is static.
+  PoseReading take_reading();
+  // The robot is held still without a fresh pose (`reading` is stale or its lookup failed): a
+  // throttled warning, and true with an error once the goal has been without a fresh pose for
+  // too long.
+  bool give_up_on_stale_pose(const std::string & label, const PoseReading & reading);
+  // The route points from the robot at `start` to `goal_node`, the node `goal` joins the
+  // graph at, or absent after the error line of a start that cannot join the graph or a goal
+  // without a path.
+  std::optional<std::vector<Position>> plan_route(
+    const std::string & label, const PlanarPose & start, korvane_route_follower::NodeId goal_node,
+    const Position & goal);
+  // The legs of one route and the final leg; false as a leg is (a new plan is then due when
+  // the goal's drive says so).
+  bool drive_route(
+    GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label,
+    const std::vector<Position> & route, const Position & start);
   void publish_command(const geometry_msgs::msg::Twist & twist);
 
   std::shared_ptr<korvane_route_follower::MonotonicClock> clock_;
   korvane_route_follower::MarkerTrailSettings settings_;
   std::optional<korvane_route_follower::RouteGraph> route_graph_;
+  // A route graph file is configured: goals are never driven direct, also when it did not
+  // load (graph_problem_ then says why).
+  bool graph_configured_ = false;
+  std::string graph_problem_;
+  std::optional<korvane_route_follower::LegCheck> site_map_;
   std::shared_ptr<tf2_ros::Buffer> tf_buffer_;
   std::shared_ptr<tf2_ros::TransformListener> tf_listener_;
   rclcpp::Publisher<geometry_msgs::msg::Twist>::SharedPtr cmd_pub_;
@@ -216,6 +265,13 @@ private:
   // Nanoseconds of clock_ at the latest vision message; kNoVision before the first.
   static constexpr std::int64_t kNoVision = INT64_MIN;
   std::atomic<std::int64_t> latest_vision_ns_{kNoVision};
+  // Set by a "lost" source, cleared by one that names a tag.
+  std::atomic<bool> lost_{false};
+  // Goals between the start and the end of their execute operation.
+  std::atomic<int> executing_goals_{0};
+  // Nanoseconds of clock_ at the latest fresh pose; kNoPose before the first.
+  static constexpr std::int64_t kNoPose = INT64_MIN;
+  std::atomic<std::int64_t> last_fresh_pose_ns_{kNoPose};
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr localization_sub_;
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr vision_sub_;
   korvane_route_follower::StaleVisionWarning stale_vision_;
@@ -232,6 +288,8 @@ private:
   // takes before its fix wait and driving.
   std::atomic<std::uint64_t> newest_goal_{0};
   std::mutex drive_turn_;
+  // The drive of the goal pose being driven; only the goal that holds drive_turn_ sets it.
+  GoalDrive * drive_ = nullptr;
   std::atomic<bool> closing_{false};
   struct GoalThread
   {

@@ -30,6 +30,14 @@ struct Neighbour
   double length = 0.0;
 };
 
+/// A node and how far it lies from a query point.
+struct NodeDistance
+{
+  NodeId id = 0;
+  Position position;
+  double distance = 0.0;
+};
+
 /// Parse a GeoJSON route graph produced by scatter_route_builder and plan paths.
 ///
 /// Nodes are the file's Point features (property `id`, the first two `coordinates`); each
@@ -62,6 +70,15 @@ public:
   std::optional<std::vector<Position>> plan(
     double start_x, double start_y, double goal_x, double goal_y) const;
 
+  /// `plan` between two given nodes instead of the nodes nearest to two points: the positions
+  /// after `start` up to and including `goal`, empty when they are the same node, absent when
+  /// either id is not in the graph or no connection path leads from one to the other.
+  std::optional<std::vector<Position>> plan_between(NodeId start, NodeId goal) const;
+
+  /// The nodes at most `radius` from (x, y), nearest first; of equally near nodes the one that
+  /// came first in the file comes first. A linear scan, as `_nearest`.
+  std::vector<NodeDistance> nodes_within(double x, double y, double radius) const;
+
   std::size_t node_count() const {return ids_.size();}
 
   /// Node ids in the order in which each first occurred in the file.
@@ -79,6 +96,7 @@ public:
 private:
   std::optional<std::uint32_t> index_of(NodeId id) const;
   std::optional<std::uint32_t> nearest_index(double x, double y) const;
+  std::optional<std::vector<Position>> plan_indices(std::uint32_t start, std::uint32_t goal) const;
 
   // Nodes by dense index, in first-occurrence order of their ids in the file.
   std::vector<NodeId> ids_;

@@ -1,0 +1,77 @@
+// Whether the straight legs between the robot and the route graph stay on the site map's
+// free cells, and which graph node a point joins the graph at. The legs along the graph's
+// edges were checked by the builder that wrote it; the two legs off the graph (robot to the
+// first node, last node to the goal) are only known to be clear when checked here.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "korvane_route_builders/map_description.hpp"
+#include "korvane_route_builders/map_frame.hpp"
+#include "korvane_route_follower/route_graph.hpp"
+
+namespace korvane_route_follower
+{
+
+/// The site map's occupancy grid and the straight-leg test over it.
+class LegCheck
+{
+public:
+  /// Reads the map description at `map_yaml` and its image with the route builders' map
+  /// reader, so the cells are those the graph's builder saw. Throws korvane_common::Error with
+  /// the reader's one-line reason (a missing or unreadable file, a resolution that is not a
+  /// positive finite number, an image that cannot be decoded or whose size its data does not
+  /// hold, an image without cells, an origin without two finite numbers).
+  explicit LegCheck(const std::string & map_yaml);
+
+  /// A grid already read, with its resolution (metres per cell) and origin.
+  LegCheck(
+    korvane_route_builders::OccupancyGrid grid, double resolution,
+    korvane_route_builders::MapOrigin origin);
+
+  /// Whether the straight leg from `from` to `to` crosses only free cells: both ends on the
+  /// map, and every sample of the builders' segment walk, at most half a cell apart, on a
+  /// free cell (occupied and unknown cells block). A point that is not a number is not clear.
+  /// Cells lie where the builders place them: a point belongs to the pixel that
+  /// (x - origin x) / resolution and (height - 1) - (y - origin y) / resolution truncate to.
+  bool is_clear(const Position & from, const Position & to) const;
+
+  int width() const {return grid_.width;}
+  int height() const {return grid_.height;}
+  double resolution() const {return resolution_;}
+
+private:
+  bool on_map(const Position & p) const;
+
+  korvane_route_builders::OccupancyGrid grid_;
+  double resolution_ = 0.0;
+  korvane_route_builders::MapOrigin origin_;
+};
+
+/// Which node a point joins the route graph at.
+struct GraphAttachment
+{
+  enum class Outcome
+  {
+    attached,      // `node`, `distance` away, with a clear leg (or no map to check it on)
+    empty_graph,   // the graph has no nodes
+    too_far,       // the nearest node is `distance` away, beyond the bound
+    no_clear_leg,  // nodes lie within the bound, but every leg to them is blocked
+  };
+  Outcome outcome = Outcome::empty_graph;
+  NodeId node = 0;
+  double distance = 0.0;
+};
+
+/// Which way the leg between a point and its node is driven.
+enum class LegDirection { point_to_node, node_to_point };
+
+/// The nearest node of `graph` within `max_distance` of `point` whose leg to `point` is clear
+/// on `legs` (every leg counts as clear without a map). Of equally near nodes the earlier in
+/// the graph file is tried first, so without a map this is the graph's nearest node.
+GraphAttachment attach_to_graph(
+  const RouteGraph & graph, const Position & point, double max_distance, const LegCheck * legs,
+  LegDirection direction);
+
+}  // namespace korvane_route_follower

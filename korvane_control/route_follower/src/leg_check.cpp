@@ -1,0 +1,123 @@
+#include "korvane_route_follower/leg_check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "korvane_common/errors.hpp"
+#include "korvane_route_builders/segment_check.hpp"
+
+namespace korvane_route_follower
+{
+namespace kr = korvane_route_builders;
+
+namespace
+{
+
+// The reader's ERROR line without its prefix and line break.
+std::string reason_of(const std::ostringstream & lines)
+{
+  std::string text = lines.str();
+  const std::string prefix = "ERROR: ";
+  if (text.compare(0, prefix.size(), prefix) == 0) {
+    text.erase(0, prefix.size());
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  return text.empty() ? "the map could not be read" : text;
+}
+
+// Samples at most half a cell apart, so that a leg cannot step over a wall one cell thick.
+std::int64_t half_cell_steps(const kr::PixelPoint & from, const kr::PixelPoint & to)
+{
+  const double length_px = std::hypot(to.col - from.col, to.row - from.row);
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(2.0 * length_px)));
+}
+
+}  // namespace
+
+LegCheck::LegCheck(const std::string & map_yaml)
+{
+  std::ostringstream lines;
+  const auto description = kr::load_map_yaml(map_yaml, lines);
+  if (!description) {
+    throw korvane_common::Error(reason_of(lines));
+  }
+  auto grid = kr::read_occupancy_grid(description->image_path, lines);
+  if (!grid) {
+    throw korvane_common::Error(reason_of(lines));
+  }
+  if (grid->width == 0 || grid->height == 0) {
+    throw korvane_common::Error("map image " + description->image_path + " has no cells");
+  }
+  try {
+    origin_ = kr::map_origin(description->origin);
+  } catch (const std::invalid_argument & error) {
+    throw korvane_common::Error(error.what());
+  }
+  grid_ = std::move(*grid);
+  resolution_ = description->resolution;
+}
+
+LegCheck::LegCheck(kr::OccupancyGrid grid, double resolution, kr::MapOrigin origin)
+: grid_(std::move(grid)), resolution_(resolution), origin_(origin)
+{
+}
+
+bool LegCheck::on_map(const Position & p) const
+{
+  // The pixel coordinates the builders' map_frame_to_image truncates, before it clamps them.
+  const double col = (p.x - origin_.x) / resolution_;
+  const double row = (grid_.height - 1) - (p.y - origin_.y) / resolution_;
+  return col >= 0.0 && col < grid_.width && row >= 0.0 && row < grid_.height;
+}
+
+bool LegCheck::is_clear(const Position & from, const Position & to) const
+{
+  // A leg that leaves the map would be walked along its border cells instead.
+  if (!on_map(from) || !on_map(to)) {
+    return false;
+  }
+  return kr::is_collision_free(
+    {from.x, from.y}, {to.x, to.y}, grid_.cells, resolution_, origin_, grid_.width,
+    grid_.height, half_cell_steps);
+}
+
+GraphAttachment attach_to_graph(
+  const RouteGraph & graph, const Position & point, double max_distance, const LegCheck * legs,
+  LegDirection direction)
+{
+  GraphAttachment attachment;
+  const auto nearest = graph._nearest(point.x, point.y);
+  if (!nearest) {
+    return attachment;
+  }
+  const Position at = *graph.position(*nearest);
+  attachment.node = *nearest;
+  attachment.distance = std::hypot(at.x - point.x, at.y - point.y);
+  if (!(attachment.distance <= max_distance)) {
+    attachment.outcome = GraphAttachment::Outcome::too_far;
+    return attachment;
+  }
+  attachment.outcome = GraphAttachment::Outcome::attached;
+  if (!legs) {
+    return attachment;
+  }
+  for (const NodeDistance & candidate : graph.nodes_within(point.x, point.y, max_distance)) {
+    const bool clear = direction == LegDirection::point_to_node ?
+      legs->is_clear(point, candidate.position) : legs->is_clear(candidate.position, point);
+    if (clear) {
+      attachment.node = candidate.id;
+      attachment.distance = candidate.distance;
+      return attachment;
+    }
+  }
+  attachment.outcome = GraphAttachment::Outcome::no_clear_leg;
+  return attachment;
+}
+
+}  // namespace korvane_route_follower

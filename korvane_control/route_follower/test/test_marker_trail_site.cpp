@@ -1,0 +1,681 @@
+// The follower on a site of two corridors with its map, driving a simulated robot on a script
+// of transforms in simulated time: what it does when its pose jumps, comes stale or never
+// moves, when its graph does not load, and when the goal or the start lies across a wall from
+// the graph. On every motion command the leg it steers toward must lie near the robot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korvane_route_follower/angles.hpp"
+#include "korvane_route_follower/marker_trail_node.hpp"
+#include "log_capture.hpp"
+#include "manual_clock.hpp"
+#include "marker_trail_fixtures.hpp"
+#include "rosgraph_msgs/msg/clock.hpp"
+#include "scatter_fixtures.hpp"
+#include "tf2_ros/static_transform_broadcaster.h"
+#include "tf2_ros/transform_broadcaster.h"
+#include "topic_collector.hpp"
+#include "unicycle_sim.hpp"
+#include "wait_until.hpp"
+
+namespace rf = korvane_route_follower;
+using korvane_control::testing::Collector;
+using korvane_control::testing::LogCapture;
+using korvane_control::testing::wait_until;
+using route_follower_test::compose;
+using route_follower_test::FakeActionGoal;
+using route_follower_test::kLogger;
+using route_follower_test::kSecond;
+using route_follower_test::ManualClock;
+using route_follower_test::MarkerTrail;
+using route_follower_test::transform_of;
+using route_follower_test::UnicycleSim;
+using NavigateToPose = nav2_msgs::action::NavigateToPose;
+using rf::PlanarPose;
+using rf::Position;
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// The site: 8 x 6 m in cells of 0.1 m, its bottom-left corner at (-1, -1). Corridor A runs
+// along y = 0 and corridor B along y = 2, joined only at their west end (x = 0); B runs on
+// past A's closed east end, where an alcove opens south of it beside A's end, and a closed
+// room lies north of B, half a metre of wall away.
+struct Rect
+{
+  double x0, y0, x1, y1;
+};
+const std::vector<Rect> kFree = {
+  {-0.5, -0.5, 5.5, 0.5},  // corridor A
+  {-0.5, 1.5, 6.5, 2.5},   // corridor B
+  {-0.5, -0.5, 0.5, 2.5},  // the link at the west end
+  {5.6, 0.7, 6.5, 2.5},    // the alcove
+  {2.0, 3.0, 4.0, 3.8},    // the closed room
+};
+constexpr double kResolution = 0.1;
+constexpr int kWidth = 80;
+constexpr int kHeight = 60;
+
+std::vector<std::string> site_rows()
+{
+  std::vector<std::string> rows;
+  for (int row = 0; row < kHeight; ++row) {
+    std::string cells;
+    for (int col = 0; col < kWidth; ++col) {
+      // The middle of the cell as the builders place it: pixel (col, row) at
+      // origin + (col, height - 1 - row) cells, covering the cell up from there in x and
+      // down in y.
+      const double x = -1.0 + (col + 0.5) * kResolution;
+      const double y = -1.0 + (kHeight - 1 - row - 0.5) * kResolution;
+      bool free = false;
+      for (const Rect & r : kFree) {
+        free = free || (x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1);
+      }
+      cells += free ? '.' : '#';
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// Nodes every metre along both corridors (A: ids 0 to 5, B: ids 10 to 16, B's last in the
+// alcove's mouth) and one in the link (20), joined along them.
+std::string site_graph()
+{
+  std::string features;
+  auto add = [&features](const std::string & feature) {
+      features += (features.empty() ? "" : ", ") + feature;
+    };
+  auto point = [&](int id, double x, double y) {
+      add(R"({"properties": {"id": )" + std::to_string(id) +
+        R"(}, "geometry": {"type": "Point", "coordinates": [)" + std::to_string(x) + ", " +
+        std::to_string(y) + "]}}");
+    };
+  auto line = [&](int a, int b, double length) {
+      add(R"({"properties": {"startid": )" + std::to_string(a) + R"(, "endid": )" +
+        std::to_string(b) + R"(, "length_m": )" + std::to_string(length) +
+        R"(}, "geometry": {"type": "LineString"}})");
+    };
+  for (int i = 0; i <= 5; ++i) {
+    point(i, i, 0);
+  }
+  for (int i = 0; i <= 6; ++i) {
+    point(10 + i, i, 2);
+  }
+  point(20, 0, 1);
+  for (int i = 0; i < 5; ++i) {
+    line(i, i + 1, 1);
+  }
+  for (int i = 0; i < 6; ++i) {
+    line(10 + i, 11 + i, 1);
+  }
+  line(0, 20, 1);
+  line(20, 10, 1);
+  return "{\"features\": [" + features + "]}";
+}
+
+// A follower that shows which point its current leg steers toward.
+class WatchedNode : public MarkerTrailNode
+{
+public:
+  using MarkerTrailNode::MarkerTrailNode;
+  ~WatchedNode() override {end_goals();}
+
+  bool drive_to_pose(
+    GoalControl & goal, const geometry_msgs::msg::Pose & pose, const std::string & label,
+    bool skip_yaw_align, std::optional<double> xy_tolerance,
+    std::optional<double> heading_stop_threshold) override
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      target_ = Position{pose.position.x, pose.position.y};
+    }
+    return MarkerTrailNode::drive_to_pose(
+      goal, pose, label, skip_yaw_align, xy_tolerance, heading_stop_threshold);
+  }
+
+  std::optional<Position> target() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return target_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::optional<Position> target_;
+};
+
+bool is_zero(const geometry_msgs::msg::Twist & twist)
+{
+  return twist.linear.x == 0.0 && twist.angular.z == 0.0;
+}
+
+struct ExpectedLine
+{
+  int severity;
+  std::string pattern;  // a regular expression the whole line matches
+};
+
+// One goal on the site: the files the node reads, where the robot truly starts, the script of
+// the transforms during the goal, and how the goal must end.
+struct Row
+{
+  std::string name;
+  bool with_map = true;
+  bool broken_graph = false;
+  PlanarPose start{4.0, 2.0, kPi};
+  Position goal{1.0, 2.0};
+  // map -> odom is off by this at first and right from `corrected_at_s` into the goal on.
+  Position belief_error{0.0, 0.0};
+  double corrected_at_s = 0.0;
+  // Odometry stops this long before the goal and comes back this long into it.
+  std::optional<double> odometry_stopped_s;
+  double odometry_resumes_s = 0.0;
+  // An obstacle holds the robot from `held_from_s` into the goal for `held_for_s`.
+  double held_from_s = -1.0;
+  double held_for_s = 0.0;
+  // Both links of the chain are static transforms.
+  bool static_chain = false;
+
+  bool succeeds = false;
+  bool moves = true;
+  std::vector<ExpectedLine> lines;
+  // A graph node the final plan passes through.
+  std::optional<Position> via;
+};
+
+std::string escaped(const std::string & text)
+{
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+ExpectedLine error_line(const std::string & text)
+{
+  return {RCUTILS_LOG_SEVERITY_ERROR, escaped(text)};
+}
+
+class MarkerTrailSite : public MarkerTrail
+{
+protected:
+  void SetUp() override
+  {
+    MarkerTrail::SetUp();
+    scatter_test::write_pgm(folder_ / "site.pgm", site_rows());
+    scatter_test::write_text(
+      folder_ / "site.yaml", "image: site.pgm\nresolution: 0.1\norigin: [-1.0, -1.0, 0.0]\n");
+    scatter_test::write_text(folder_ / "site.geojson", site_graph());
+    scatter_test::write_text(folder_ / "broken.geojson", "{\"features\": 3}");
+  }
+
+  // A fresh ROS context and follower for one row, with the row's files. Coarse steps and
+  // long route legs keep the drives to a few hundred control steps.
+  std::shared_ptr<WatchedNode> make_follower(
+    std::shared_ptr<ManualClock> clock, const Row & row)
+  {
+    rclcpp::shutdown();
+    rclcpp::init(0, nullptr);
+    ::setenv("TARVOS_GRAPH_FILE", graph_path(row).c_str(), 1);
+    if (row.with_map) {
+      ::setenv("TARVOS_MAP_YAML", (folder_ / "site.yaml").c_str(), 1);
+    } else {
+      ::unsetenv("TARVOS_MAP_YAML");
+    }
+    return std::make_shared<WatchedNode>(
+      clock, rclcpp::NodeOptions().parameter_overrides(
+        {rclcpp::Parameter("require_initial_tag_fix", false),
+          rclcpp::Parameter("use_sim_time", true), rclcpp::Parameter("control_hz", 10.0),
+          rclcpp::Parameter("max_linear", 0.4), rclcpp::Parameter("max_graph_segment_length", 0.5),
+          rclcpp::Parameter("graph_xy_tolerance", 0.1), rclcpp::Parameter("tf_timeout", 0.05)}));
+  }
+
+  std::string graph_path(const Row & row) const
+  {
+    return folder_ / (row.broken_graph ? "broken.geojson" : "site.geojson");
+  }
+
+  scatter_test::TempFolder folder_;
+};
+
+// The world around one follower: the simulated robot (absent with a static chain), the
+// localization's map -> odom as the row's script has it, simulated time following the
+// follower's clock, and the commands on /cmd_vel with the check that each steers near the
+// robot.
+class World
+{
+public:
+  World(const Row & row, std::shared_ptr<ManualClock> clock, std::shared_ptr<WatchedNode> node)
+  : row_(row), clock_(std::move(clock)), node_(std::move(node)),
+    driver_(std::make_shared<rclcpp::Node>("site_world")),
+    clock_pub_(driver_->create_publisher<rosgraph_msgs::msg::Clock>(
+        "/clock", rclcpp::ClockQoS())),
+    broadcaster_(driver_), static_broadcaster_(driver_),
+    commands_(driver_, "/cmd_vel", rclcpp::QoS(1000)),
+    paths_(driver_, "/tarvos/tag_route/planned_path",
+      rclcpp::QoS(rclcpp::KeepLast(100)).transient_local()),
+    reach_bound_(2.0 * node_->settings().max_graph_segment_length)
+  {
+    executor_.add_node(driver_);
+    begin_ = clock_->now_ns();
+    if (row.static_chain) {
+      static_broadcaster_.sendTransform(
+        {transform_of(row.start, "map", "odom", rclcpp::Time(0)),
+          transform_of({0, 0, 0}, "odom", "base_footprint", rclcpp::Time(0))});
+      belief_ = row.start;
+      set_time(begin_);
+      EXPECT_TRUE(sees_belief());
+      return;
+    }
+    UnicycleSim::Options options;
+    options.start = row.start;
+    options.step = 0.1;
+    options.map_to_odom.reset();  // the script sends it
+    options.use_sim_time = true;
+    sim_.emplace(options);
+    if (row.odometry_stopped_s) {
+      // The last odometry before the goal, and the localization's map -> odom every half
+      // second since then (the buffer keeps the last 10 s of them).
+      const std::int64_t stopped =
+        begin_ - static_cast<std::int64_t>(*row.odometry_stopped_s * kSecond);
+      set_time(stopped);
+      sim_->step();
+      for (std::int64_t at = stopped; at <= begin_; at += kSecond / 2) {
+        send_map_odom(at);
+      }
+      set_time(begin_);
+      return;
+    }
+    set_time(begin_);
+    sim_->step();
+    send_map_odom(begin_);
+    EXPECT_TRUE(sees_belief()) << "the follower never saw the robot";
+  }
+
+  // Called whenever the goal sleeps: checks the command of the step that just ended, then
+  // moves the world on to the time the goal wakes up at.
+  void step(std::int64_t)
+  {
+    executor_.spin_some();
+    const auto commands = commands_.messages();
+    for (std::size_t i = checked_; i < commands.size(); ++i) {
+      if (is_zero(commands[i])) {
+        continue;
+      }
+      moved_ = true;
+      const auto target = node_->target();
+      const double away = target ? std::hypot(target->x - belief_.x, target->y - belief_.y) : 0.0;
+      if (away > reach_bound_ + 1e-9) {
+        ADD_FAILURE() << row_.name << ": a command at " << seconds(clock_->now_ns()) <<
+          " s steers toward (" << target->x << ", " << target->y << "), " << away <<
+          " m from the robot at (" << belief_.x << ", " << belief_.y << ")";
+      }
+    }
+    checked_ = commands.size();
+
+    const std::int64_t wake = clock_->next_wake_ns();
+    const double t = seconds(wake);
+    set_time(wake);
+    if (!sim_) {
+      return;  // a static chain: nothing moves
+    }
+    sim_->set_held(t >= row_.held_from_s && t < row_.held_from_s + row_.held_for_s);
+    const bool odometry = !row_.odometry_stopped_s || t >= row_.odometry_resumes_s;
+    if (odometry) {
+      sim_->step();
+    }
+    send_map_odom(wake);
+    if (odometry && !sees_belief()) {
+      ADD_FAILURE() << row_.name << ": the follower never saw the robot at " << t << " s";
+    }
+  }
+
+  bool moved() const {return moved_;}
+  std::optional<PlanarPose> true_pose() const
+  {
+    return sim_ ? std::optional<PlanarPose>(sim_->true_pose()) : std::nullopt;
+  }
+  std::vector<geometry_msgs::msg::Twist> commands()
+  {
+    executor_.spin_some();
+    return commands_.messages();
+  }
+  std::vector<nav_msgs::msg::Path> paths()
+  {
+    executor_.spin_some();
+    return paths_.messages();
+  }
+
+private:
+  double seconds(std::int64_t ns) const {return static_cast<double>(ns - begin_) / kSecond;}
+
+  void set_time(std::int64_t ns)
+  {
+    rosgraph_msgs::msg::Clock msg;
+    msg.clock = rclcpp::Time(ns);
+    clock_pub_->publish(msg);
+    const bool seen = wait_until(
+      [&] {
+        return node_->now().nanoseconds() == ns &&
+               (!sim_ || sim_->node()->now().nanoseconds() == ns);
+      }, kPatience);
+    EXPECT_TRUE(seen) << "simulated time never reached the nodes";
+  }
+
+  // The localization's map -> odom at `ns` on the row's script, and the pose the follower
+  // then believes in.
+  void send_map_odom(std::int64_t ns)
+  {
+    const bool corrected = seconds(ns) >= row_.corrected_at_s;
+    map_odom_ = row_.start;
+    if (!corrected) {
+      map_odom_.x += row_.belief_error.x;
+      map_odom_.y += row_.belief_error.y;
+    }
+    broadcaster_.sendTransform(transform_of(map_odom_, "map", "odom", rclcpp::Time(ns)));
+    belief_ = compose(map_odom_, sim_->odom_pose());
+  }
+
+  bool sees_belief()
+  {
+    return wait_until(
+      [&] {
+        const auto seen = node_->current_pose();
+        return seen && std::fabs(seen->x - belief_.x) < 1e-9 &&
+               std::fabs(seen->y - belief_.y) < 1e-9 &&
+               std::fabs(rf::normalize_angle(seen->yaw - belief_.yaw)) < 1e-9;
+      }, kPatience);
+  }
+
+  const Row & row_;
+  std::shared_ptr<ManualClock> clock_;
+  std::shared_ptr<WatchedNode> node_;
+  rclcpp::Node::SharedPtr driver_;
+  rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr clock_pub_;
+  tf2_ros::TransformBroadcaster broadcaster_;
+  tf2_ros::StaticTransformBroadcaster static_broadcaster_;
+  Collector<geometry_msgs::msg::Twist> commands_;
+  Collector<nav_msgs::msg::Path> paths_;
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::optional<UnicycleSim> sim_;
+  std::int64_t begin_ = 0;
+  double reach_bound_;
+  PlanarPose map_odom_;
+  PlanarPose belief_;
+  std::size_t checked_ = 0;
+  bool moved_ = false;
+};
+
+NavigateToPose::Goal nav_goal(const Position & at)
+{
+  NavigateToPose::Goal goal;
+  goal.pose.header.frame_id = "map";
+  goal.pose.pose = route_follower_test::goal_pose(at.x, at.y);
+  return goal;
+}
+
+}  // namespace
+
+TEST_F(MarkerTrailSite, HowGoalsEndOnTheSite)
+{
+  const std::string no_localization = "navigate_to: no localization; not driving";
+  const std::string number = R"(-?\d+\.\d+)";
+  auto row = [](const char * name, const std::function<void(Row &)> & fill) {
+      Row r;
+      r.name = name;
+      fill(r);
+      return r;
+    };
+  const std::vector<Row> rows = {
+    // The robot is truly in B, believed in A, and told to go to A's west end. After 1 s the
+    // localization puts it into B: a new plan leads round through the link.
+    row("the pose jumps to the other corridor", [&](Row & r) {
+        r.start = {3.0, 2.0, kPi};
+        r.goal = {1.0, 0.0};
+        r.belief_error = {0.0, -2.0};
+        r.corrected_at_s = 1.0;
+        r.succeeds = true;
+        r.lines = {{RCUTILS_LOG_SEVERITY_INFO, "navigate_to: pose jumped by " + number +
+            R"( m to \()" + number + ", " + number + R"(\); planning again)"}};
+        r.via = Position{0.0, 0.0};
+      }),
+    row("odometry stopped 1 s before, back 4.5 s after", [&](Row & r) {
+        r.odometry_stopped_s = 1.0;
+        r.odometry_resumes_s = 4.5;
+        r.moves = false;
+        r.lines = {error_line(no_localization)};
+      }),
+    row("odometry stopped 1 s before, back 8 s after", [&](Row & r) {
+        r.odometry_stopped_s = 1.0;
+        r.odometry_resumes_s = 8.0;
+        r.moves = false;
+        r.lines = {error_line(no_localization)};
+      }),
+    // Older than the buffer's 10 s: the lookups fail instead of coming stale.
+    row("odometry stopped 12 s before, back 4.5 s after", [&](Row & r) {
+        r.odometry_stopped_s = 12.0;
+        r.odometry_resumes_s = 4.5;
+        r.moves = false;
+        r.lines = {error_line(no_localization)};
+      }),
+    row("odometry stopped 12 s before, back 8 s after", [&](Row & r) {
+        r.odometry_stopped_s = 12.0;
+        r.odometry_resumes_s = 8.0;
+        r.moves = false;
+        r.lines = {error_line(no_localization)};
+      }),
+    row("a graph that does not load", [&](Row & r) {
+        r.broken_graph = true;
+        r.moves = false;
+        r.lines = {error_line(
+            "navigate_to: failed to load route graph " + (folder_ / "broken.geojson") +
+            ": 'features' is not an array; not driving")};
+      }),
+    // The room's nearest node is 1.1 m away across the wall, the next two 1.49 m.
+    row("a goal across a wall from the graph", [&](Row & r) {
+        r.start = {5.0, 2.0, kPi};
+        r.goal = {3.0, 3.1};
+        r.moves = false;
+        r.lines = {error_line(
+            "navigate_to: goal (3.000, 3.100): no clear leg to the route graph; not driving")};
+      }),
+    row("a goal across a wall, without the map", [&](Row & r) {
+        r.with_map = false;
+        r.start = {5.0, 2.0, kPi};
+        r.goal = {3.0, 3.1};
+        r.succeeds = true;
+        r.via = Position{3.0, 2.0};
+      }),
+    row("a start across a wall from the graph", [&](Row & r) {
+        r.start = {3.0, 3.1, -kPi / 2};
+        r.moves = false;
+        r.lines = {error_line(
+            "navigate_to: start (3.000, 3.100): no clear leg to the route graph; not driving")};
+      }),
+    row("a start across a wall, without the map", [&](Row & r) {
+        r.with_map = false;
+        r.start = {3.0, 3.1, -kPi / 2};
+        r.succeeds = true;
+      }),
+    // In the alcove: A's last node (5, 0) is 1.10 m away behind A's end wall, B's last
+    // (6, 2) 1.19 m away in the open.
+    row("the nearest node behind a wall, a farther one clear", [&](Row & r) {
+        r.start = {4.0, 2.0, 0.0};
+        r.goal = {5.7, 0.85};
+        r.succeeds = true;
+        r.via = Position{6.0, 2.0};
+      }),
+    row("a chain of static transforms", [&](Row & r) {
+        r.static_chain = true;
+        r.lines = {
+          {RCUTILS_LOG_SEVERITY_WARN, escaped(
+              "navigate_to: every link of the map -> base_footprint transform is static; the "
+              "pose cannot follow the robot")},
+          error_line("navigate_to: no progress for 10.0 s; goal aborted")};
+      }),
+    row("held by an obstacle for 12 s", [&](Row & r) {
+        r.held_from_s = 1.0;
+        r.held_for_s = 12.0;
+        r.lines = {error_line("navigate_to: no progress for 10.0 s; goal aborted")};
+      }),
+    row("held by an obstacle for 8 s", [&](Row & r) {
+        r.held_from_s = 1.0;
+        r.held_for_s = 8.0;
+        r.succeeds = true;
+      }),
+  };
+  for (const Row & r : rows) {
+    SCOPED_TRACE(r.name);
+    auto clock = std::make_shared<ManualClock>();
+    const auto node = make_follower(clock, r);
+    World world(r, clock, node);
+    LogCapture log;
+    FakeActionGoal<NavigateToPose> goal(nav_goal(r.goal));
+    clock->run<int>(
+      [&] {node->execute_navigate_to_pose(goal); return 0;},
+      [&](std::int64_t at) {world.step(at);});
+
+    EXPECT_EQ(
+      goal.marks, std::vector<std::string>{r.succeeds ? "succeeded" : "aborted"});
+    EXPECT_EQ(world.moved(), r.moves);
+    EXPECT_TRUE(wait_until([&] {
+        const auto commands = world.commands();
+        return !commands.empty() && is_zero(commands.back());
+      }, kPatience)) << "the goal ended with the robot moving";
+    if (r.succeeds && world.true_pose()) {
+      const auto end = *world.true_pose();
+      EXPECT_LE(std::hypot(end.x - r.goal.x, end.y - r.goal.y), 0.2)
+        << "ended at (" << end.x << ", " << end.y << ")";
+    }
+    std::size_t errors = 0;
+    for (const ExpectedLine & line : r.lines) {
+      const auto texts = log.texts(kLogger, line.severity);
+      const bool found = std::any_of(texts.begin(), texts.end(), [&](const std::string & text) {
+            return std::regex_match(text, std::regex(line.pattern));
+          });
+      EXPECT_TRUE(found) << "no line " << line.pattern;
+      errors += line.severity == RCUTILS_LOG_SEVERITY_ERROR ? 1 : 0;
+    }
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).size(), errors)
+      << (log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).empty() ? "" :
+      log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).front());
+    if (r.via) {
+      // The last message clears the display; the one before it is the final plan.
+      const auto paths = world.paths();
+      ASSERT_GE(paths.size(), 2u);
+      const auto & plan = paths[paths.size() - 2].poses;
+      EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [&](const auto & pose) {
+          return std::hypot(pose.pose.position.x - r.via->x, pose.pose.position.y - r.via->y) <
+          1e-9;
+        })) << "the final plan does not pass (" << r.via->x << ", " << r.via->y << ")";
+    }
+  }
+}
+
+// The localization says it is lost while a goal drives: a zero command goes out at once,
+// before the goal's next step, nothing moves the robot after it, and the goal is aborted with
+// one error line. Goals of both actions are refused the same way until the source names a tag
+// again; then the robot drives once more.
+TEST_F(MarkerTrailSite, LostLocalizationStopsTheRobotAndRefusesGoals)
+{
+  using FollowWaypoints = nav2_msgs::action::FollowWaypoints;
+  Row r;
+  r.name = "lost";
+  auto clock = std::make_shared<ManualClock>();
+  const auto node = make_follower(clock, r);
+  World world(r, clock, node);
+  // The source reaches the follower through its subscription, served on a thread of its own
+  // as in the program.
+  rclcpp::executors::SingleThreadedExecutor follower_executor;
+  follower_executor.add_node(node);
+  std::thread spinner([&] {follower_executor.spin();});
+  auto localization = std::make_shared<rclcpp::Node>("localization");
+  auto source_pub = localization->create_publisher<std_msgs::msg::String>(
+    "/tarvos/tag_localization/source", rclcpp::QoS(10));
+  auto publish_source = [&](const char * text) {
+      std_msgs::msg::String msg;
+      msg.data = text;
+      source_pub->publish(msg);
+      EXPECT_TRUE(wait_until([&] {return node->localization_source() == text;}, kPatience));
+    };
+  publish_source("tag:3");
+  const std::int64_t begin = clock->now_ns();
+
+  LogCapture log;
+  std::optional<std::size_t> commands_before_lost;
+  FakeActionGoal<NavigateToPose> first(nav_goal(r.goal));
+  clock->run<int>(
+    [&] {node->execute_navigate_to_pose(first); return 0;},
+    [&](std::int64_t at) {
+      world.step(at);
+      if (!commands_before_lost && at - begin >= kSecond) {
+        commands_before_lost = world.commands().size();
+        publish_source("lost");
+        EXPECT_TRUE(node->localization_lost());
+        // The goal still sleeps: the zero has come without a further step.
+        EXPECT_TRUE(wait_until([&] {
+            const auto c = world.commands();
+            return c.size() > *commands_before_lost && is_zero(c.back());
+          }, kPatience)) << "no zero command when the localization was lost";
+      }
+    });
+  ASSERT_TRUE(commands_before_lost);
+  EXPECT_TRUE(world.moved());
+  EXPECT_EQ(first.marks, std::vector<std::string>{"aborted"});
+  const std::string lost_line = "navigate_to: localization lost; goal aborted";
+  EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR), std::vector<std::string>{lost_line});
+  const auto after = world.commands();
+  for (std::size_t i = *commands_before_lost; i < after.size(); ++i) {
+    EXPECT_TRUE(is_zero(after[i])) << "command " << i << " moves the robot after the loss";
+  }
+
+  // Refused at once, without motion, while the source stays lost.
+  publish_source("lost");
+  FakeActionGoal<NavigateToPose> second(nav_goal(r.goal));
+  clock->run<int>([&] {node->execute_navigate_to_pose(second); return 0;},
+    [&](std::int64_t at) {world.step(at);});
+  EXPECT_EQ(second.marks, std::vector<std::string>{"aborted"});
+  FollowWaypoints::Goal list;
+  list.poses.resize(2);
+  list.poses[0].pose = route_follower_test::goal_pose(3.0, 2.0);
+  list.poses[1].pose = route_follower_test::goal_pose(1.0, 2.0);
+  FakeActionGoal<FollowWaypoints> third(list);
+  const auto listed = clock->run<FollowWaypoints::Result>(
+    [&] {return node->execute_follow_waypoints(third);}, [&](std::int64_t at) {world.step(at);});
+  EXPECT_EQ(third.marks, std::vector<std::string>{"aborted"});
+  EXPECT_EQ(listed.missed_waypoints, (std::vector<std::int32_t>{0, 1}));
+  EXPECT_EQ(
+    log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR),
+    (std::vector<std::string>{lost_line, lost_line,
+      "follow_waypoints: localization lost; goal aborted"}));
+  const auto refused = world.commands();
+  for (std::size_t i = after.size(); i < refused.size(); ++i) {
+    EXPECT_TRUE(is_zero(refused[i])) << "a refused goal moved the robot";
+  }
+
+  // A tag fix again: the robot drives to the goal.
+  publish_source("tag:5");
+  EXPECT_FALSE(node->localization_lost());
+  FakeActionGoal<NavigateToPose> fourth(nav_goal(r.goal));
+  clock->run<int>([&] {node->execute_navigate_to_pose(fourth); return 0;},
+    [&](std::int64_t at) {world.step(at);});
+  EXPECT_EQ(fourth.marks, std::vector<std::string>{"succeeded"});
+  const auto end = *world.true_pose();
+  EXPECT_LE(std::hypot(end.x - r.goal.x, end.y - r.goal.y), 0.2);
+
+  follower_executor.cancel();
+  spinner.join();
+  follower_executor.remove_node(node);
+}
