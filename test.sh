@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the whole workspace with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test. Any sanitizer report fails the run. Ends with the summary line
-# "tests: N passed, N failed".
+# Builds the whole workspace with AddressSanitizer and UndefinedBehaviorSanitizer, runs every
+# test, then the short fuzz pass. Any sanitizer report fails the run. Ends with colcon's
+# summary line and "tests: N passed, N failed, N skipped"; the exit status is 1 when a test
+# failed, when no test ran or when the fuzz pass failed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/tools/env.sh"
 "${WORKSPACE}/tools/deps.sh"

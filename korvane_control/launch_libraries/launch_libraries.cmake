@@ -9,11 +9,14 @@ install(FILES "${CMAKE_CURRENT_LIST_DIR}/bringup_tools.py" DESTINATION "${PYTHON
 
 if(BUILD_TESTING)
   find_package(ament_cmake_pytest REQUIRED)
+  # Hypothesis keeps what it stores (the Unicode tables its text strategies read) in the build
+  # folder rather than in the folder the test starts from.
   foreach(test_name runspec_common bringup_params bringup_lidars bringup_imu bringup_nav2
       reader_properties public_launch_api)
     ament_add_pytest_test(launch_libraries_test_${test_name}
       "${CMAKE_CURRENT_LIST_DIR}/test/test_${test_name}.py"
       APPEND_ENV PYTHONPATH=${CMAKE_CURRENT_LIST_DIR}
+      ENV HYPOTHESIS_STORAGE_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}/hypothesis
       TIMEOUT 240)
   endforeach()
 endif()

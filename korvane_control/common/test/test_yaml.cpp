@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -410,19 +409,18 @@ std::string nested_anchors(char last)
   return yaml;
 }
 
-// Nested anchors that would expand to a billion nodes are refused at once; ordinary use of
-// aliases stays.
+// Nested anchors that would expand to a billion nodes are refused (no test could wait for a
+// billion nodes to be built: text_readers_bench times the refusal); ordinary use of aliases
+// stays.
 TEST(YamlReader, RefusesAliasExpansionBeyondAMillionNodes)
 {
   const std::string bomb = nested_anchors('i');
-  const auto start = std::chrono::steady_clock::now();
   try {
     parse_yaml(bomb);
     ADD_FAILURE() << "the alias bomb was expanded";
   } catch (const ValueError & e) {
     EXPECT_STREQ(e.what(), "YAML aliases expand to more than 1000000 nodes");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
   // Five levels, 111 110 nodes from aliases: read in full.
   const std::string five = nested_anchors('e');

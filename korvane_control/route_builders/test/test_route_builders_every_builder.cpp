@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,11 @@ TEST(EveryRouteBuilder, RefusesAResolutionThatPlacesNoPixel)
 
 TEST(EveryRouteBuilder, ReportsWaypointsThatNoRouteJoins)
 {
+  // Whether east, alone in its closed room, gets an edge: the free-space sampler grows its
+  // nodes from one seed and fills the west room alone, so there east has none. Either way the
+  // graph falls into two parts, the west room's and the east room's (or east alone).
+  const std::map<std::string, bool> east_gets_an_edge = {
+    {"scatter", false}, {"skeleton", true}, {"topology", true}, {"region", true}};
   for (const Builder & builder : builders()) {
     SCOPED_TRACE(builder.name);
     scatter_test::TempFolder folder;
@@ -127,8 +133,6 @@ TEST(EveryRouteBuilder, ReportsWaypointsThatNoRouteJoins)
     const auto document =
       korvane_common::parse_json(scatter_test::read_text(folder / "site.geojson"));
     EXPECT_EQ(route_builders_test::cut_off_waypoints(document), std::vector<std::string>{"east"});
-    // The free-space sampler grows its nodes from one seed and fills the west room alone:
-    // there east has no edge at all.
     korvane_common::Value east_id;
     bool east_has_edge = false;
     for (const auto & feature : document["features"]) {
@@ -139,11 +143,13 @@ TEST(EveryRouteBuilder, ReportsWaypointsThatNoRouteJoins)
         east_has_edge = east_has_edge || properties["startid"] == east_id;
       }
     }
+    EXPECT_EQ(east_has_edge, east_gets_an_edge.at(builder.name));
+    EXPECT_EQ(part_count(document), 2u);
     const std::string text = err.str();
     const std::string warning =
       "WARNING: 1 of 2 waypoints have no edge or no route from 'west': 'east'" +
-      std::string(east_has_edge ? "" : " (no edge)") + "\n"
-      "route_graph_parts = " + std::to_string(part_count(document)) + "\n";
+      std::string(east_gets_an_edge.at(builder.name) ? "" : " (no edge)") + "\n"
+      "route_graph_parts = 2\n";
     ASSERT_GE(text.size(), warning.size()) << text;
     EXPECT_EQ(text.substr(text.size() - warning.size()), warning) << text;
     EXPECT_EQ(text.find("WARNING"), text.size() - warning.size()) << "one WARNING line: " << text;

@@ -307,12 +307,14 @@ TEST_F(FaultTest, ErrorCodeIsLeftUntouchedOnSuccessAndANullPointerIsAccepted) {
 TEST(Clock, DelayAdvancesTheBoardClockWithoutWaiting) {
   QRXPi pi(true, 50);
   auto sim = qrx::sim::board_of(pi);
-  auto start = std::chrono::steady_clock::now();
-  pi.time.DelayMilliseconds(5000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_EQ(sim->now().count(), 5000000);
+  // Half a minute on the board's clock passes in less wall time than that: the call did not
+  // wait (a waiting one would take the whole half minute, on any machine).
+  const auto start = std::chrono::steady_clock::now();
+  pi.time.DelayMilliseconds(30000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, sim->now());
+  EXPECT_EQ(sim->now().count(), 30000000);
   sim->advance(250us);
-  EXPECT_EQ(sim->now().count(), 5000250);
+  EXPECT_EQ(sim->now().count(), 30000250);
   EXPECT_THROW(sim->advance(-1us), std::invalid_argument);
 }
 

@@ -32,9 +32,39 @@ TEST(JpegCodec, GreyJpegDecodesAsThreeChannels)
   EXPECT_EQ(decode_jpeg(bytes).type(), CV_8UC3);
 }
 
-TEST(JpegCodec, QualityIs85)
+// The quantisation tables a JPEG carries (DQT segments), 64 values each in zigzag order.
+std::vector<std::vector<int>> quantisation_tables(const std::vector<std::uint8_t> & jpeg)
 {
-  EXPECT_EQ(jpeg_parameters(), (std::vector<int>{cv::IMWRITE_JPEG_QUALITY, 85}));
+  std::vector<std::vector<int>> tables;
+  std::size_t at = 2;  // after the start-of-image marker
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const std::size_t length = (jpeg[at + 2] << 8) | jpeg[at + 3];
+    if (jpeg[at + 1] == 0xDB) {
+      for (std::size_t t = at + 4; t + 65 <= at + 2 + length; t += 65) {
+        EXPECT_EQ(jpeg[t] >> 4, 0) << "8-bit table";
+        tables.emplace_back(jpeg.begin() + t + 1, jpeg.begin() + t + 65);
+      }
+    }
+    at += 2 + length;
+  }
+  return tables;
+}
+
+TEST(JpegCodec, EncodesAtQuality85)
+{
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(encode_jpeg(cv::Mat(16, 16, CV_8UC3, cv::Scalar(30, 120, 200)), bytes));
+  const auto tables = quantisation_tables(bytes);
+  ASSERT_EQ(tables.size(), 2u);
+  // The JPEG standard's example tables scaled to quality 85, as libjpeg does: each value times
+  // (200 - 2 * 85) %, rounded. Their first (lowest frequency) and last entries in zigzag order:
+  // luminance 16 and 99 give 5 and 30, chrominance 17 and 99 give 5 and 30. No other quality
+  // gives 30 for 99.
+  EXPECT_EQ(tables[0].front(), 5);
+  EXPECT_EQ(tables[0].back(), 30);
+  EXPECT_EQ(tables[1].front(), 5);
+  EXPECT_EQ(tables[1].back(), 30);
+  // The settings are built once and shared.
   EXPECT_EQ(&jpeg_parameters(), &jpeg_parameters());
 }
 

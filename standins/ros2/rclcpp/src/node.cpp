@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "rclcpp/detail/ros_arguments.hpp"
 #include "rclcpp/executors/single_threaded_executor.hpp"
 #include "rclcpp/node_interfaces/node_parameters.hpp"
+#include "rcutils/error_handling.h"
 #include "rosgraph_msgs/msg/clock.hpp"
 
 namespace rclcpp
@@ -46,23 +48,28 @@ public:
   std::map<std::string, std::vector<std::string>>
   get_topic_names_and_types(bool /*no_demangle*/) const override
   {
+    check_graph_query("failed to get topic names and types: ");
     return ::rclcpp::detail::StandinAccess::graph(*base_->get_context()).topic_names_and_types();
   }
   std::map<std::string, std::vector<std::string>> get_service_names_and_types() const override
   {
+    check_graph_query("failed to get service names and types: ");
     return ::rclcpp::detail::StandinAccess::graph(*base_->get_context()).service_names_and_types();
   }
   std::vector<std::string> get_node_names() const override
   {
+    check_graph_query("failed to get node names: ");
     return ::rclcpp::detail::StandinAccess::graph(*base_->get_context()).node_names(base_->init_generation());
   }
   size_t count_publishers(const std::string & topic_name) const override
   {
+    check_graph_query("could not count publishers: ");
     return ::rclcpp::detail::StandinAccess::graph(*base_->get_context()).count_publishers(
       base_->resolve_topic_or_service_name(topic_name, false));
   }
   size_t count_subscribers(const std::string & topic_name) const override
   {
+    check_graph_query("could not count subscribers: ");
     return ::rclcpp::detail::StandinAccess::graph(*base_->get_context()).count_subscribers(
       base_->resolve_topic_or_service_name(topic_name, false));
   }
@@ -127,6 +134,24 @@ public:
   }
 
 private:
+  // rcl refuses a graph query on a node whose context has shut down (or was initialised again
+  // since the node was made), and rclcpp throws std::runtime_error with its own prefix and
+  // rcl's error text.
+  void check_graph_query(const char * failure) const
+  {
+    Context & context = *base_->get_context();
+    if (context.is_valid() &&
+      ::rclcpp::detail::StandinAccess::init_generation(context) == base_->init_generation())
+    {
+      return;
+    }
+    rcutils_reset_error();
+    RCUTILS_SET_ERROR_MSG("rcl node's context is invalid");
+    std::string text = std::string(failure) + rcutils_get_error_string().str;
+    rcutils_reset_error();
+    throw std::runtime_error(text);
+  }
+
   const std::string & logger_name_storage() const
   {
     std::call_once(

@@ -443,7 +443,28 @@ void wake_all(std::vector<std::weak_ptr<Context>> contexts)
     }
   }
 }
+
+// The handlers a jump of `delta` (or a switch of ROS time on or off) passes the threshold of.
+std::vector<std::shared_ptr<JumpHandler>> handlers_for(
+  const std::vector<std::weak_ptr<JumpHandler>> & registered, bool clock_change, int64_t delta)
+{
+  std::vector<std::shared_ptr<JumpHandler>> handlers;
+  for (const auto & weak : registered) {
+    if (auto h = weak.lock()) {
+      const auto & t = h->notice_threshold;
+      const bool forward = t.min_forward.nanoseconds > 0 && delta >= t.min_forward.nanoseconds;
+      const bool backward = t.min_backward.nanoseconds < 0 && delta <= t.min_backward.nanoseconds;
+      if (clock_change ? t.on_clock_change : (forward || backward)) {
+        handlers.push_back(h);
+      }
+    }
+  }
+  return handlers;
+}
 }  // namespace
+
+// As in rcl, the pre-jump callbacks run before the time (or its base) changes, so they read
+// the time of before the jump, and the post-jump callbacks once it has changed.
 
 void Clock::set_ros_time_override_active(bool active)
 {
@@ -451,29 +472,26 @@ void Clock::set_ros_time_override_active(bool active)
     throw std::runtime_error("ROS time can only be overridden on a ROS time clock");
   }
   std::vector<std::shared_ptr<JumpHandler>> handlers;
-  std::vector<std::weak_ptr<Context>> contexts;
   {
     std::lock_guard<std::mutex> lock(impl_->state_mutex);
     if (impl_->ros_time_active == active) {
       return;
     }
-    impl_->ros_time_active = active;
-    for (const auto & weak : impl_->jump_handlers) {
-      if (auto h = weak.lock()) {
-        if (h->notice_threshold.on_clock_change) {
-          handlers.push_back(h);
-        }
-      }
-    }
-    contexts = impl_->wake_contexts;
+    handlers = handlers_for(impl_->jump_handlers, true, 0);
   }
-  rcl_time_jump_t jump{};
-  jump.clock_change = active ? RCL_ROS_TIME_ACTIVATED : RCL_ROS_TIME_DEACTIVATED;
   for (const auto & h : handlers) {
     if (h->pre_callback) {
       h->pre_callback();
     }
   }
+  std::vector<std::weak_ptr<Context>> contexts;
+  {
+    std::lock_guard<std::mutex> lock(impl_->state_mutex);
+    impl_->ros_time_active = active;
+    contexts = impl_->wake_contexts;
+  }
+  rcl_time_jump_t jump{};
+  jump.clock_change = active ? RCL_ROS_TIME_ACTIVATED : RCL_ROS_TIME_DEACTIVATED;
   for (const auto & h : handlers) {
     if (h->post_callback) {
       h->post_callback(jump);
@@ -485,32 +503,25 @@ void Clock::set_ros_time_override_active(bool active)
 void Clock::set_ros_time_override(rcl_time_point_value_t nanoseconds)
 {
   std::vector<std::shared_ptr<JumpHandler>> handlers;
-  std::vector<std::weak_ptr<Context>> contexts;
   rcl_time_jump_t jump{};
+  jump.clock_change = RCL_ROS_TIME_NO_CHANGE;
   {
     std::lock_guard<std::mutex> lock(impl_->state_mutex);
-    int64_t delta = nanoseconds - impl_->ros_time_ns;
-    impl_->ros_time_ns = nanoseconds;
-    jump.clock_change = RCL_ROS_TIME_NO_CHANGE;
-    jump.delta.nanoseconds = delta;
+    jump.delta.nanoseconds = nanoseconds - impl_->ros_time_ns;
     if (impl_->ros_time_active) {
-      for (const auto & weak : impl_->jump_handlers) {
-        if (auto h = weak.lock()) {
-          const auto & t = h->notice_threshold;
-          bool forward = t.min_forward.nanoseconds > 0 && delta >= t.min_forward.nanoseconds;
-          bool backward = t.min_backward.nanoseconds < 0 && delta <= t.min_backward.nanoseconds;
-          if (forward || backward) {
-            handlers.push_back(h);
-          }
-        }
-      }
+      handlers = handlers_for(impl_->jump_handlers, false, jump.delta.nanoseconds);
     }
-    contexts = impl_->wake_contexts;
   }
   for (const auto & h : handlers) {
     if (h->pre_callback) {
       h->pre_callback();
     }
+  }
+  std::vector<std::weak_ptr<Context>> contexts;
+  {
+    std::lock_guard<std::mutex> lock(impl_->state_mutex);
+    impl_->ros_time_ns = nanoseconds;
+    contexts = impl_->wake_contexts;
   }
   for (const auto & h : handlers) {
     if (h->post_callback) {

@@ -61,8 +61,6 @@ TEST(Logging, MacrosUnderFixedOutputFormat)
   const std::vector<Case> cases = {
     {"plain with arguments", [&] {RCLCPP_INFO(logger, "value %d of %s", 3, "x");},
       {"[INFO] [fmt_test]: value 3 of x"}},
-    {"std::string format", [&] {RCLCPP_WARN(logger, std::string("from string"));},
-      {"[WARN] [fmt_test]: from string"}},
     {"stream", [&] {RCLCPP_ERROR_STREAM(logger, "a=" << 1 << " b=" << 2.5);},
       {"[ERROR] [fmt_test]: a=1 b=2.5"}},
     {"debug hidden at default level", [&] {RCLCPP_DEBUG(logger, "hidden");}, {}},

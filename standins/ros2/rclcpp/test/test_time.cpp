@@ -96,22 +96,42 @@ protected:
   void SetUp() override {rclcpp::init(0, nullptr);}
   void TearDown() override {rclcpp::shutdown();}
 
-  // Publishes /clock until the node's clock shows `sec` (the time source takes /clock on a
+  // Publishes /clock until the node's clock shows `time` (the time source takes /clock on a
   // thread of its own).
   static bool clock_reaches(
     const rclcpp::Node::SharedPtr & node,
-    const rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr & publisher, int32_t sec)
+    const rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr & publisher,
+    std::chrono::nanoseconds time)
   {
     rosgraph_msgs::msg::Clock msg;
-    msg.clock.sec = sec;
+    msg.clock = rclcpp::Time(time.count(), RCL_ROS_TIME);
     for (int i = 0; i < 1000; ++i) {
       publisher->publish(msg);
-      if (node->now().seconds() == sec) {
+      if (node->now().nanoseconds() == time.count()) {
         return true;
       }
       std::this_thread::sleep_for(5ms);
     }
     return false;
+  }
+  static bool clock_reaches(
+    const rclcpp::Node::SharedPtr & node,
+    const rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr & publisher, int32_t sec)
+  {
+    return clock_reaches(node, publisher, std::chrono::seconds(sec));
+  }
+
+  // Polls `condition` for up to ten seconds.
+  static bool eventually(const std::function<bool()> & condition)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return condition();
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
   }
 };
 
@@ -159,4 +179,85 @@ TEST_F(SimTimeTest, ClockFollowsUseSimTimeBothWays)
   // A value of the wrong type is refused and changes nothing.
   EXPECT_FALSE(node->set_parameter(rclcpp::Parameter("use_sim_time", 1)).successful);
   EXPECT_TRUE(clock->ros_time_is_active());
+}
+
+TEST_F(SimTimeTest, TimerOnTheRosClockStartsOverAfterAJumpBackPastItsLastCall)
+{
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({rclcpp::Parameter("use_sim_time", true)});
+  auto node = std::make_shared<rclcpp::Node>("sim_timer_jumps", options);
+  auto publisher = node->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
+  int calls = 0;
+  auto timer = rclcpp::create_timer(
+    node, node->get_clock(), rclcpp::Duration(100ms), [&calls] {++calls;});
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  // /clock and the calls each value brings. At 5.00 s, far before the last call at 10.73 s,
+  // the next call becomes one period after the new time, 5.10 s.
+  const struct
+  {
+    std::chrono::milliseconds clock;
+    int calls;
+  } steps[] = {{10030ms, 1}, {10130ms, 1}, {10730ms, 1}, {5000ms, 0}, {5150ms, 1}};
+  for (const auto & step : steps) {
+    SCOPED_TRACE(std::to_string(step.clock.count()) + " ms");
+    ASSERT_TRUE(clock_reaches(node, publisher, step.clock));
+    calls = 0;
+    executor.spin_some();
+    EXPECT_EQ(calls, step.calls);
+  }
+}
+
+TEST_F(SimTimeTest, TimerOnTheRosClockCarriesItsTimeLeftWhenRosTimeIsSwitched)
+{
+  auto node = std::make_shared<rclcpp::Node>("sim_timer_switch");
+  auto publisher = node->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
+  const std::chrono::nanoseconds period = 1h;
+  int calls = 0;
+  auto timer = rclcpp::create_timer(
+    node, node->get_clock(), rclcpp::Duration(period), [&calls] {++calls;});
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+
+  // Switched on while it runs on system time: once /clock is there, the next call is at most
+  // one period ahead in simulated time (not in the system time of decades since 1970).
+  ASSERT_TRUE(node->set_parameter(rclcpp::Parameter("use_sim_time", true)).successful);
+  ASSERT_TRUE(clock_reaches(node, publisher, 100s));
+  EXPECT_TRUE(
+    eventually(
+      [&timer, period] {
+        const auto left = timer->time_until_trigger();
+        return left > 0ns && left <= period;
+      })) << timer->time_until_trigger().count() << " ns left";
+  ASSERT_TRUE(clock_reaches(node, publisher, 1000s));
+  const std::chrono::nanoseconds left_in_simulation = timer->time_until_trigger();
+  ASSERT_GT(left_in_simulation, 0ns);
+  ASSERT_LE(left_in_simulation, period);
+
+  // Switched off: the time left carries over to system time, which runs on meanwhile (by no
+  // more than the test's own clock measures).
+  const auto switched_off = std::chrono::steady_clock::now();
+  ASSERT_TRUE(node->set_parameter(rclcpp::Parameter("use_sim_time", false)).successful);
+  const auto asked = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds left_on_system_time = timer->time_until_trigger();
+  EXPECT_LE(left_on_system_time, left_in_simulation);
+  EXPECT_GE(
+    left_on_system_time, left_in_simulation - (std::chrono::steady_clock::now() - switched_off));
+
+  // And on again: simulated time resumes at 1000 s, and what was left carries back.
+  ASSERT_TRUE(node->set_parameter(rclcpp::Parameter("use_sim_time", true)).successful);
+  const auto switched_on = std::chrono::steady_clock::now();
+  ASSERT_EQ(node->now().nanoseconds(), std::chrono::nanoseconds(1000s).count());
+  const std::chrono::nanoseconds left_again = timer->time_until_trigger();
+  EXPECT_LE(left_again, left_on_system_time);
+  EXPECT_GE(left_again, left_on_system_time - (switched_on - asked));
+
+  // Simulated time stands still between /clock messages: the call falls due exactly then.
+  const std::chrono::nanoseconds due = 1000s + left_again;
+  ASSERT_TRUE(clock_reaches(node, publisher, due - 1ns));
+  executor.spin_some();
+  EXPECT_EQ(calls, 0);
+  ASSERT_TRUE(clock_reaches(node, publisher, due));
+  executor.spin_some();
+  EXPECT_EQ(calls, 1);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,49 @@ TEST_F(TopicsTest, EntitiesOfAShutDownContextThrow)
   rclcpp::init(0, nullptr);  // TearDown shuts down again
   // A node of the earlier session stays unusable after a new init.
   EXPECT_THROW(node_->create_publisher<Int32>("gone3", 10), rclcpp::exceptions::RCLError);
+}
+
+TEST_F(TopicsTest, GraphQueriesOfAShutDownContextThrowWhileEntityCountsAnswer)
+{
+  auto pub = node_->create_publisher<Int32>("graph", 10);
+  auto sub = node_->create_subscription<Int32>("graph", 10, [](const Int32 &) {});
+  ASSERT_EQ(node_->count_subscribers("graph"), 1u);
+  const struct
+  {
+    const char * name;
+    std::function<void()> call;
+    const char * prefix;
+  } queries[] = {
+    {"count_subscribers", [this] {node_->count_subscribers("graph");},
+      "could not count subscribers: "},
+    {"count_publishers", [this] {node_->count_publishers("graph");},
+      "could not count publishers: "},
+    {"get_topic_names_and_types", [this] {node_->get_topic_names_and_types();},
+      "failed to get topic names and types: "},
+    {"get_service_names_and_types", [this] {node_->get_service_names_and_types();},
+      "failed to get service names and types: "},
+    {"get_node_names", [this] {node_->get_node_names();}, "failed to get node names: "},
+  };
+  const auto expect_refusals = [&queries] {
+      for (const auto & q : queries) {
+        SCOPED_TRACE(q.name);
+        try {
+          q.call();
+          ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error & e) {
+          const std::string text = e.what();
+          EXPECT_EQ(text.rfind(q.prefix, 0), 0u) << text;
+          EXPECT_NE(text.find("context is invalid"), std::string::npos) << text;
+        }
+      }
+    };
+  rclcpp::shutdown();
+  expect_refusals();
+  EXPECT_EQ(pub->get_subscription_count(), 0u);
+  EXPECT_EQ(sub->get_publisher_count(), 1u);
+  // A node of the earlier session is refused after a new init too.
+  rclcpp::init(0, nullptr);  // TearDown shuts down again
+  expect_refusals();
 }
 
 TEST_F(TopicsTest, IntraProcessTakesOnlyVolatileKeepLastWithADepth)

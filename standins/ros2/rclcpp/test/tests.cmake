@@ -50,3 +50,35 @@ ament_add_test(example_package_builds
     -P "${CMAKE_CURRENT_SOURCE_DIR}/test/build_example_package.cmake"
   GENERATE_RESULT_FOR_RETURN_CODE_ZERO
   TIMEOUT 300)
+
+# A log format must be a string literal: a std::string or a char pointer does not compile.
+# The log_format_forms package is configured once per rule, in a folder of its own.
+ament_add_test(log_formats_are_literals
+  COMMAND "${CMAKE_COMMAND}"
+    "-DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/test/log_format_forms"
+    "-DBINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}/log_formats_are_literals"
+    "-DPREFIX_PATH=${CMAKE_INSTALL_PREFIX}"
+    "-DCXX_COMPILER=${CMAKE_CXX_COMPILER}"
+    "-DLAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}"
+    "-DPYTHON=${Python3_EXECUTABLE}"
+    "-DREJECTED=log_string_format|log_pointer_format"
+    "-DREJECTED_PATTERN=log_formats.cpp:[0-9]+:[0-9]+: error: expected [^ ]*\\)[^ ]* before"
+    -P "${CMAKE_CURRENT_SOURCE_DIR}/test/compile_canary_package.cmake"
+  GENERATE_RESULT_FOR_RETURN_CODE_ZERO
+  TIMEOUT 300)
+
+# The arguments are checked against the literal: under -Werror=format a mismatch does not
+# compile.
+ament_add_test(log_arguments_match_formats
+  COMMAND "${CMAKE_COMMAND}"
+    "-DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/test/log_format_forms"
+    "-DBINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}/log_arguments_match_formats"
+    "-DPREFIX_PATH=${CMAKE_INSTALL_PREFIX}"
+    "-DCXX_COMPILER=${CMAKE_CXX_COMPILER}"
+    "-DLAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}"
+    "-DPYTHON=${Python3_EXECUTABLE}"
+    "-DREJECTED=log_mismatched_argument"
+    "-DREJECTED_PATTERN=error: format [^ ]*%d[^ ]* expects argument of type [^ ]*int[^ ]*, but argument [0-9]+ has type [^ ]*double[^ ]* .-Werror=format"
+    -P "${CMAKE_CURRENT_SOURCE_DIR}/test/compile_canary_package.cmake"
+  GENERATE_RESULT_FOR_RETURN_CODE_ZERO
+  TIMEOUT 300)

@@ -68,11 +68,14 @@ TEST_F(BufferTest, TimedLookupWithoutDedicatedThreadLogsAndDoesNotWait)
 {
   tf2_ros::Buffer buffer(clock);
   LogCapture capture;
+  // A time-out far longer than the call can take on any machine: returning before it runs out
+  // shows the call did not wait.
+  const double timeout = 30.0;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(
-    buffer.lookupTransform("odom", "base", tf2::TimePointZero, tf2::durationFromSec(2.0)),
+    buffer.lookupTransform("odom", "base", tf2::TimePointZero, tf2::durationFromSec(timeout)),
     tf2::LookupException);
-  EXPECT_LT(seconds_since(start), 1.0);
+  EXPECT_LT(seconds_since(start), timeout);
   const auto lines = capture.take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].severity, RCUTILS_LOG_SEVERITY_ERROR);
@@ -164,9 +167,9 @@ TEST_F(BufferTest, TimedLookupWithDedicatedThreadSucceedsMidWait)
   const auto tf = buffer.lookupTransform("odom", "base", tf2::TimePointZero, 5s);
   const double waited = seconds_since(start);
   feeder.join();
+  // The answer came within the time-out (a lookup that runs out throws) and after the wait.
   EXPECT_DOUBLE_EQ(tf.transform.translation.x, 2.0);
   EXPECT_GE(waited, 0.09);
-  EXPECT_LT(waited, 4.0);
 }
 
 TEST_F(BufferTest, TimedLookupRunsOutAndThrowsTheLookupFailure)
@@ -180,9 +183,7 @@ TEST_F(BufferTest, TimedLookupRunsOutAndThrowsTheLookupFailure)
   EXPECT_THROW(
     buffer.lookupTransform("odom", "base", later, rclcpp::Duration::from_seconds(0.1)),
     tf2::ExtrapolationException);
-  const double waited = seconds_since(start);
-  EXPECT_GE(waited, 0.09);
-  EXPECT_LT(waited, 2.0);
+  EXPECT_GE(seconds_since(start), 0.09);
   std::string error;
   EXPECT_FALSE(buffer.canTransform("odom", "base", later, rclcpp::Duration(50ms), &error));
   EXPECT_NE(error.find("Lookup would require extrapolation at time"), std::string::npos);

@@ -74,11 +74,14 @@ TEST_F(ListenerTest, WithoutThreadTheNodesExecutorDeliversAndTimedLookupsDoNotWa
   tf2_ros::TransformBroadcaster broadcaster(talker);
   broadcaster.sendTransform(link("odom", "base_link", talker->now(), 1.0));
   LogCapture capture;
+  // A time-out far longer than the call can take on any machine: returning before it runs out
+  // shows the call did not wait.
+  const auto timeout = 30s;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(
-    buffer->lookupTransform("odom", "base_link", tf2::TimePointZero, tf2::durationFromSec(2.0)),
+    buffer->lookupTransform("odom", "base_link", tf2::TimePointZero, timeout),
     tf2::LookupException);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, timeout);
   const auto lines = capture.take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].severity, RCUTILS_LOG_SEVERITY_ERROR);

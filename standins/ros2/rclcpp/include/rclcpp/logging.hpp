@@ -2,7 +2,6 @@
 #define RCLCPP__LOGGING_HPP_
 
 #include <sstream>
-#include <string>
 #include <type_traits>
 
 #include "rclcpp/logger.hpp"
@@ -10,17 +9,20 @@
 #include "rcutils/time.h"
 
 // The log macros forward to rcutils, so the console output is the real format and
-// RCUTILS_CONSOLE_OUTPUT_FORMAT applies. The format may be a literal or a std::string.
+// RCUTILS_CONSOLE_OUTPUT_FORMAT applies. rcutils' log function carries printf format checking,
+// so with -Wformat the compiler checks the arguments against the format, and reports a mismatch
+// at the caller's literal (which is passed on untouched: a literal joined to one of this header
+// would be reported here, in a system header, and go unseen). The format must be a string
+// literal: a std::string or a char pointer does not compile.
 
 namespace rclcpp
 {
 class Clock;
-inline const char * get_c_string(const char * string_in) {return string_in;}
-inline const char * get_c_string(const std::string & string_in) {return string_in.c_str();}
 }  // namespace rclcpp
 
-#define RCLCPP_FIRST_ARG(N, ...) N
-#define RCLCPP_ALL_BUT_FIRST_ARGS(N, ...) __VA_ARGS__
+// Compiles only when `format` is a string literal, which an empty literal can be joined to.
+#define RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(format, ...) \
+  static_cast<void>(sizeof("" format))
 
 #define RCLCPP_STATIC_ASSERT_LOGGER(logger) \
   static_assert( \
@@ -50,74 +52,74 @@ inline const char * get_c_string(const std::string & string_in) {return string_i
 #define RCLCPP_DEBUG(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_DEBUG_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_DEBUG_ONCE(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_DEBUG_ONCE_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_DEBUG_EXPRESSION(logger, expression, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_DEBUG_EXPRESSION_NAMED( \
       expression, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_DEBUG_FUNCTION(logger, function, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_DEBUG_FUNCTION_NAMED( \
       function, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_DEBUG_SKIPFIRST(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_DEBUG_SKIPFIRST_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_DEBUG_THROTTLE(logger, clock, duration, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCLCPP_STATIC_ASSERT_CLOCK(clock); \
     RCLCPP_THROTTLE_TIME_POINT_GETTER(clock, "RCLCPP_DEBUG_THROTTLE"); \
     RCUTILS_LOG_DEBUG_THROTTLE_NAMED( \
       get_time_point, \
       duration, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_DEBUG_SKIPFIRST_THROTTLE(logger, clock, duration, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCLCPP_STATIC_ASSERT_CLOCK(clock); \
     RCLCPP_THROTTLE_TIME_POINT_GETTER(clock, "RCLCPP_DEBUG_SKIPFIRST_THROTTLE"); \
     RCUTILS_LOG_DEBUG_SKIPFIRST_THROTTLE_NAMED( \
       get_time_point, \
       duration, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_DEBUG_STREAM(logger, stream_arg) \
@@ -204,74 +206,74 @@ inline const char * get_c_string(const std::string & string_in) {return string_i
 #define RCLCPP_INFO(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_INFO_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_INFO_ONCE(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_INFO_ONCE_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_INFO_EXPRESSION(logger, expression, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_INFO_EXPRESSION_NAMED( \
       expression, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_INFO_FUNCTION(logger, function, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_INFO_FUNCTION_NAMED( \
       function, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_INFO_SKIPFIRST(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_INFO_SKIPFIRST_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_INFO_THROTTLE(logger, clock, duration, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCLCPP_STATIC_ASSERT_CLOCK(clock); \
     RCLCPP_THROTTLE_TIME_POINT_GETTER(clock, "RCLCPP_INFO_THROTTLE"); \
     RCUTILS_LOG_INFO_THROTTLE_NAMED( \
       get_time_point, \
       duration, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_INFO_SKIPFIRST_THROTTLE(logger, clock, duration, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCLCPP_STATIC_ASSERT_CLOCK(clock); \
     RCLCPP_THROTTLE_TIME_POINT_GETTER(clock, "RCLCPP_INFO_SKIPFIRST_THROTTLE"); \
     RCUTILS_LOG_INFO_SKIPFIRST_THROTTLE_NAMED( \
       get_time_point, \
       duration, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_INFO_STREAM(logger, stream_arg) \
@@ -358,74 +360,74 @@ inline const char * get_c_string(const std::string & string_in) {return string_i
 #define RCLCPP_WARN(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_WARN_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_WARN_ONCE(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_WARN_ONCE_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_WARN_EXPRESSION(logger, expression, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_WARN_EXPRESSION_NAMED( \
       expression, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_WARN_FUNCTION(logger, function, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_WARN_FUNCTION_NAMED( \
       function, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_WARN_SKIPFIRST(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_WARN_SKIPFIRST_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_WARN_THROTTLE(logger, clock, duration, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCLCPP_STATIC_ASSERT_CLOCK(clock); \
     RCLCPP_THROTTLE_TIME_POINT_GETTER(clock, "RCLCPP_WARN_THROTTLE"); \
     RCUTILS_LOG_WARN_THROTTLE_NAMED( \
       get_time_point, \
       duration, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_WARN_SKIPFIRST_THROTTLE(logger, clock, duration, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCLCPP_STATIC_ASSERT_CLOCK(clock); \
     RCLCPP_THROTTLE_TIME_POINT_GETTER(clock, "RCLCPP_WARN_SKIPFIRST_THROTTLE"); \
     RCUTILS_LOG_WARN_SKIPFIRST_THROTTLE_NAMED( \
       get_time_point, \
       duration, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_WARN_STREAM(logger, stream_arg) \
@@ -512,74 +514,74 @@ inline const char * get_c_string(const std::string & string_in) {return string_i
 #define RCLCPP_ERROR(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_ERROR_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_ERROR_ONCE(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_ERROR_ONCE_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_ERROR_EXPRESSION(logger, expression, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_ERROR_EXPRESSION_NAMED( \
       expression, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_ERROR_FUNCTION(logger, function, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_ERROR_FUNCTION_NAMED( \
       function, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_ERROR_SKIPFIRST(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_ERROR_SKIPFIRST_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_ERROR_THROTTLE(logger, clock, duration, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCLCPP_STATIC_ASSERT_CLOCK(clock); \
     RCLCPP_THROTTLE_TIME_POINT_GETTER(clock, "RCLCPP_ERROR_THROTTLE"); \
     RCUTILS_LOG_ERROR_THROTTLE_NAMED( \
       get_time_point, \
       duration, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_ERROR_SKIPFIRST_THROTTLE(logger, clock, duration, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCLCPP_STATIC_ASSERT_CLOCK(clock); \
     RCLCPP_THROTTLE_TIME_POINT_GETTER(clock, "RCLCPP_ERROR_SKIPFIRST_THROTTLE"); \
     RCUTILS_LOG_ERROR_SKIPFIRST_THROTTLE_NAMED( \
       get_time_point, \
       duration, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_ERROR_STREAM(logger, stream_arg) \
@@ -666,74 +668,74 @@ inline const char * get_c_string(const std::string & string_in) {return string_i
 #define RCLCPP_FATAL(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_FATAL_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_FATAL_ONCE(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_FATAL_ONCE_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_FATAL_EXPRESSION(logger, expression, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_FATAL_EXPRESSION_NAMED( \
       expression, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_FATAL_FUNCTION(logger, function, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_FATAL_FUNCTION_NAMED( \
       function, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_FATAL_SKIPFIRST(logger, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCUTILS_LOG_FATAL_SKIPFIRST_NAMED( \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_FATAL_THROTTLE(logger, clock, duration, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCLCPP_STATIC_ASSERT_CLOCK(clock); \
     RCLCPP_THROTTLE_TIME_POINT_GETTER(clock, "RCLCPP_FATAL_THROTTLE"); \
     RCUTILS_LOG_FATAL_THROTTLE_NAMED( \
       get_time_point, \
       duration, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_FATAL_SKIPFIRST_THROTTLE(logger, clock, duration, ...) \
   do { \
     RCLCPP_STATIC_ASSERT_LOGGER(logger); \
+    RCLCPP_STATIC_ASSERT_FORMAT_LITERAL(__VA_ARGS__, ""); \
     RCLCPP_STATIC_ASSERT_CLOCK(clock); \
     RCLCPP_THROTTLE_TIME_POINT_GETTER(clock, "RCLCPP_FATAL_SKIPFIRST_THROTTLE"); \
     RCUTILS_LOG_FATAL_SKIPFIRST_THROTTLE_NAMED( \
       get_time_point, \
       duration, \
       (logger).get_name(), \
-      rclcpp::get_c_string(RCLCPP_FIRST_ARG(__VA_ARGS__, "")), \
-      RCLCPP_ALL_BUT_FIRST_ARGS(__VA_ARGS__, "")); \
+      __VA_ARGS__); \
   } while (0)
 
 #define RCLCPP_FATAL_STREAM(logger, stream_arg) \

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -21,6 +20,9 @@ namespace rclcpp
 /// A timer fires when its clock reaches the next call time; a call moves that time on by
 /// whole periods, keeping the phase and skipping missed periods. A period of 0 is always ready.
 /// In a reentrant group, calls of one timer may overlap on a multi-threaded executor.
+/// On a ROS time clock the timer follows time jumps: when the time goes back past the last
+/// call, the next call is one period after the new time; when ROS time is switched on or off,
+/// the time left to the next call carries over into the new time base.
 class TimerBase : public detail::Executable, public std::enable_shared_from_this<TimerBase>
 {
 public:
@@ -53,13 +55,13 @@ protected:
   Clock::SharedPtr clock_;
 
 private:
-  int64_t now_ns();
+  // The call times, shared with the clock's jump callback, which may run on the time source's
+  // thread while the timer is being destroyed.
+  struct Schedule;
 
   rclcpp::Context::SharedPtr context_;
-  std::mutex mutex_;
-  int64_t period_ns_;
-  int64_t next_call_ns_;
-  bool canceled_{false};
+  std::shared_ptr<Schedule> schedule_;
+  JumpHandler::SharedPtr jump_handler_;
 };
 
 using VoidCallbackType = std::function<void ()>;
