@@ -293,15 +293,40 @@ TEST_F(OverheadViewNodeTest, UnusableCalibrationIsRefusedForTheDefaults)
       "distortion_coefficients[0]=1e+30"},
     {"a coefficient below -10", "600, 0, 320, 0, 600, 240", "0, 0, 0, 0, -10.5",
       "distortion_coefficients[4]=-10.5"},
+    {"fx just above a hundred widths", "64000.01, 0, 320, 0, 600, 240", "0, 0, 0, 0, 0",
+      "fx=64000.01"},
   };
   scatter_test::TempFolder folder;
   const std::string path = folder / "camera_calibration.yaml";
   setenv("TARVOS_CAMERA_CALIBRATION_FILE", path.c_str(), 1);
+  // The stated frame size: a whole number of pixels from 1 to 4096 a side.
+  struct SizeCase
+  {
+    const char * width;
+    const char * height;
+    const char * refused;
+  };
+  const std::vector<SizeCase> sizes = {
+    {"0", "480", "image_width=0"},
+    {"4097", "480", "image_width=4097"},
+    {"1000000000000", "480", "image_width=1e+12"},
+    {"64.5", "48", "image_width=64.5"},
+    {"640", "-480", "image_height=-480"},
+  };
+  std::vector<std::pair<std::string, std::string>> files;  // text, refused field and value
   for (const Case & c : cases) {
-    SCOPED_TRACE(c.name);
-    scatter_test::write_text(path,
+    files.emplace_back(
       "image_width: 640\nimage_height: 480\ncamera_matrix: {data: [" + c.matrix +
-      ", 0, 0, 1]}\ndistortion_coefficients: {data: [" + c.distortion + "]}\n");
+      ", 0, 0, 1]}\ndistortion_coefficients: {data: [" + c.distortion + "]}\n", c.refused);
+  }
+  for (const SizeCase & c : sizes) {
+    files.emplace_back(
+      std::string("image_width: ") + c.width + "\nimage_height: " + c.height +
+      "\ncamera_matrix: {data: [600, 0, 320, 0, 600, 240, 0, 0, 1]}\n", c.refused);
+  }
+  for (const auto & [text, refused] : files) {
+    SCOPED_TRACE(text);
+    scatter_test::write_text(path, text);
     const std::size_t before = output_->size();
     LogCapture log;
     auto node = std::make_shared<OverheadViewNode>(
@@ -309,7 +334,7 @@ TEST_F(OverheadViewNodeTest, UnusableCalibrationIsRefusedForTheDefaults)
     executor_.add_node(node);
     spin();
     EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
-      "overhead_view_node: calibration from " + path + " has an unusable " + c.refused +
+      "overhead_view_node: calibration from " + path + " has an unusable " + refused +
       "; using FOV-based defaults."});
     EXPECT_FALSE(node->calibration());
     send(frame);
@@ -318,6 +343,47 @@ TEST_F(OverheadViewNodeTest, UnusableCalibrationIsRefusedForTheDefaults)
     EXPECT_EQ(output_->messages().back().data, expected);
     EXPECT_EQ(node->out_w(), default_w);
     EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN).size(), 1u);
+  }
+}
+
+TEST_F(OverheadViewNodeTest, CalibrationThatSeesNothingOfTheFrameIsRefusedForTheDefaults)
+{
+  // A principal point ten widths off the frame passes the calibration rule, but aims the whole
+  // view fan beside the frame: every view would be black.
+  const std::vector<rclcpp::Parameter> tilted = {rclcpp::Parameter("camera_pitch_deg", 45.0)};
+  const std::vector<std::uint8_t> frame = jpeg_frame(640, 480, cv::Scalar(40, 160, 220));
+  start(tilted);
+  send(frame);
+  ASSERT_EQ(output_->size(), 1u);
+  const std::vector<std::uint8_t> expected = output_->messages()[0].data;
+  executor_.remove_node(node_);
+  node_.reset();
+
+  scatter_test::TempFolder folder;
+  const std::string path = folder / "camera_calibration.yaml";
+  setenv("TARVOS_CAMERA_CALIBRATION_FILE", path.c_str(), 1);
+  for (const char * cx : {"6400", "-6400"}) {
+    SCOPED_TRACE(cx);
+    scatter_test::write_text(path,
+      std::string("image_width: 640\nimage_height: 480\ncamera_matrix: {data: [600, 0, ") + cx +
+      ", 0, 600, 240, 0, 0, 1]}\ndistortion_coefficients: {data: [-0.1, 0, 0, 0, 0]}\n");
+    const std::size_t before = output_->size();
+    LogCapture log;
+    auto node = std::make_shared<OverheadViewNode>(
+      rclcpp::NodeOptions().parameter_overrides(tilted));
+    executor_.add_node(node);
+    spin();
+    ASSERT_TRUE(node->calibration());
+    send(frame);
+    send(frame);
+    executor_.remove_node(node);
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
+      "overhead_view_node: calibration from " + path + " gives no output pixel inside the "
+      "640x480 frame; using FOV-based defaults."});
+    EXPECT_FALSE(node->calibration());
+    ASSERT_EQ(output_->size(), before + 2);
+    EXPECT_EQ(output_->messages()[before].data, expected);
+    EXPECT_EQ(output_->messages()[before + 1].data, expected);
   }
 }
 

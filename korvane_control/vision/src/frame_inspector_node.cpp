@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -257,8 +258,17 @@ void FrameInspectorNode::onCameraInfo(std::shared_ptr<const CameraInfo> msg)
   if (msg) {
     guarded(
       "ignoring camera info", [&] {
-        std::lock_guard<std::mutex> lock(configMutex);
-        pipeline.camera.onCameraInfo(*msg);
+        std::optional<std::string> refused;
+        {
+          std::lock_guard<std::mutex> lock(configMutex);
+          refused = pipeline.camera.onCameraInfo(*msg);
+        }
+        if (refused) {
+          RCLCPP_WARN_THROTTLE(
+            get_logger(), *get_clock(), 5000,
+            "frame_inspector_node: ignoring camera_info with an unusable %s; poses keep the "
+            "previous intrinsics", refused->c_str());
+        }
       });
   }
 }

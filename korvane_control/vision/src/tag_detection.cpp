@@ -343,6 +343,9 @@ std::vector<TagDetection> TagDetector::detectAprilTags(
   }
 
   const PoseCameraModel model = camera.poseCameraModel(image.cols, image.rows);
+  if (model.matrix.empty()) {
+    return tags;
+  }
   if (!camera.poseModelLogged) {
     log.info(
       "frame_inspector_node: AprilTag pose camera model=%s modelImage=%dx%d poseImage=%dx%d "

@@ -31,6 +31,7 @@ using namespace korvane_control::testing;
 using namespace std::chrono_literals;
 using CompressedImage = sensor_msgs::msg::CompressedImage;
 using String = std_msgs::msg::String;
+using CameraInfo = sensor_msgs::msg::CameraInfo;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace
@@ -113,6 +114,8 @@ protected:
     cameraPublisher_ = driver_->create_publisher<CompressedImage>(
       "/camera/color/image_raw/compressed", rclcpp::SensorDataQoS());
     paramsPublisher_ = driver_->create_publisher<String>("/tarvos/vision/params", 10);
+    cameraInfoPublisher_ = driver_->create_publisher<CameraInfo>(
+      "/camera/color/camera_info", rclcpp::SensorDataQoS());
     executor_.add_node(driver_);
   }
 
@@ -191,6 +194,17 @@ protected:
     return msg;
   }
 
+  void cameraInfo(double fx, double cx, std::vector<double> d = {})
+  {
+    CameraInfo msg;
+    msg.width = 640;
+    msg.height = 480;
+    msg.k = {fx, 0, cx, 0, fx, 240, 0, 0, 1};
+    msg.d = std::move(d);
+    cameraInfoPublisher_->publish(msg);
+    spin();
+  }
+
   void params(const std::string & document)
   {
     String msg;
@@ -217,6 +231,7 @@ protected:
   rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr clockPublisher_;
   rclcpp::Publisher<CompressedImage>::SharedPtr cameraPublisher_;
   rclcpp::Publisher<String>::SharedPtr paramsPublisher_;
+  rclcpp::Publisher<CameraInfo>::SharedPtr cameraInfoPublisher_;
   std::optional<Collector<CompressedImage>> rectified_;
   std::optional<Collector<CompressedImage>> processed_;
   std::optional<Collector<String>> output_;
@@ -515,6 +530,54 @@ TEST_F(FrameInspectorNodeTest, ClampedSettingsWarnThrottledNamingTheStage)
   // Every frame was served.
   EXPECT_EQ(output_->size(), 3u);
   EXPECT_EQ(processed_->size(), 3u);
+}
+
+TEST_F(FrameInspectorNodeTest, UnusableCameraInfoIsIgnoredWithAWarning)
+{
+  setenv("TARVOS_NAV_LOCALIZATION_MODE", "tag", 1);
+  start();
+  subscribe(false, false, true);
+  const Bytes tags = tagJpeg();
+  cameraInfo(500, 320);
+  frame(tags);
+  ASSERT_EQ(output_->size(), 1u);
+  const std::string good = R"("fx":500,"fy":500,"cx":320,"cy":240)";
+  ASSERT_NE(documents().back().find(good), std::string::npos) << documents().back();
+  ASSERT_NE(documents().back().find(R"("cameraModel":"camera_info")"), std::string::npos);
+
+  struct Case
+  {
+    double fx, cx;
+    std::vector<double> d;
+    const char * refused;
+  };
+  const std::vector<Case> cases = {
+    {1e-300, 320, {}, "fx=1e-300"},
+    {1e300, 320, {}, "fx=1e+300"},
+    {500, 1e300, {}, "cx=1e+300"},
+    {500, 320, {-0.1, std::nan(""), 0, 0, 0}, "distortion_coefficients[1]=nan"},
+    {6.3, 320, {}, "fx=6.3"},  // below a hundredth of the 640-pixel width
+  };
+  double time = 0;
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.refused);
+    time += 5.0;
+    at(time);
+    cameraInfo(c.fx, c.cx, c.d);
+    cameraInfo(c.fx, c.cx, c.d);  // within the 5 s: no second line
+    const std::string warning =
+      std::string("frame_inspector_node: ignoring camera_info with an unusable ") + c.refused +
+      "; poses keep the previous intrinsics";
+    EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), warning), 1u);
+    frame(tags);
+    EXPECT_NE(documents().back().find(good), std::string::npos) << documents().back();
+  }
+  // A driver without a calibration sends fx 0: ignored without a line.
+  const std::size_t warnings = lines(RCUTILS_LOG_SEVERITY_WARN).size();
+  time += 5.0;
+  at(time);
+  cameraInfo(0, 0);
+  EXPECT_EQ(lines(RCUTILS_LOG_SEVERITY_WARN).size(), warnings);
 }
 
 TEST(FrameInspectorProgram, StartsAndEndsOnSigint)

@@ -38,7 +38,8 @@ public:
   Intrinsics _get_intrinsics(int w_img, int h_img) const;
 
   /// Builds the tables for a frame size; on failure logs why and leaves no tables (the output
-  /// size of the last good build stays).
+  /// size of the last good build stays). Tables of the calibration with no output pixel inside
+  /// the frame drop the calibration for good, with one WARN, and the defaults' are built.
   void _build(int w_img, int h_img);
 
   const OverheadGeometry & geometry() const {return geometry_;}
@@ -54,6 +55,7 @@ public:
 private:
   OverheadGeometry geometry_;
   std::optional<CameraCalibration> calibration_;
+  std::string calibration_path_;
   std::optional<std::vector<double>> _dist_coeffs;
   int _out_w = 0;
   int _out_h = 0;
