@@ -8,6 +8,7 @@
 
 #include "korvane_common/calibration_rule.hpp"
 #include "korvane_common/conversions.hpp"
+#include "korvane_common/frame_header.hpp"
 #include "korvane_common/image_codec.hpp"
 #include "korvane_common/number_text.hpp"
 
@@ -182,6 +183,11 @@ void OverheadViewNode::_build(int w_img, int h_img)
 
 void OverheadViewNode::_on_image(const sensor_msgs::msg::CompressedImage & msg)
 {
+  if (const auto refusal = korvane_common::frame_refusal(korvane_common::frame_header(msg.data))) {
+    RCLCPP_WARN_THROTTLE(
+      get_logger(), *get_clock(), 5000, "%sdropping %s", kPrefix, refusal->c_str());
+    return;
+  }
   const cv::Mat frame = korvane_common::decode_jpeg(msg.data);
   if (frame.empty()) {
     return;

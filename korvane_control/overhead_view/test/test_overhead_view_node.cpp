@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -13,10 +14,12 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "../../test_support/scatter_fixtures.hpp"
+#include "camera_frames.hpp"
 #include "child_program.hpp"
 #include "korvane_overhead_view/overhead_view_node.hpp"
 #include "log_capture.hpp"
 #include "rclcpp/rclcpp.hpp"
+#include "rosgraph_msgs/msg/clock.hpp"
 #include "sensor_msgs/msg/compressed_image.hpp"
 #include "topic_collector.hpp"
 
@@ -385,6 +388,66 @@ TEST_F(OverheadViewNodeTest, CalibrationThatSeesNothingOfTheFrameIsRefusedForThe
     EXPECT_EQ(output_->messages()[before].data, expected);
     EXPECT_EQ(output_->messages()[before + 1].data, expected);
   }
+}
+
+TEST_F(OverheadViewNodeTest, FramesBeyondTheBoundAreDroppedWithAThrottledWarning)
+{
+  auto clock = driver_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
+  start({rclcpp::Parameter("camera_pitch_deg", 45.0), rclcpp::Parameter("use_sim_time", true)});
+  // Throttled lines keep their last time at the call site for the whole process.
+  static double base = 1000.0;
+  base += 1000.0;
+  const auto at = [&](double seconds) {
+      rosgraph_msgs::msg::Clock message;
+      message.clock = rclcpp::Time(static_cast<int64_t>(std::llround((base + seconds) * 1e9)));
+      clock->publish(message);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (node_->now().nanoseconds() != rclcpp::Time(message.clock).nanoseconds() &&
+        std::chrono::steady_clock::now() < deadline)
+      {
+        spin();
+      }
+    };
+  using namespace korvane_control::testing;
+  struct Case
+  {
+    const char * name;
+    std::vector<std::uint8_t> data;
+    const char * dropping;
+  };
+  const std::vector<Case> cases = {
+    {"a 16 x 16 JPEG claiming 30000 x 30000", jpegClaiming(30000, 30000),
+      "a 30000x30000 JPEG frame (frames may be at most 4096x4096)"},
+    {"a 16 x 16 PNG claiming 30000 x 30000", pngClaiming(30000, 30000),
+      "a 30000x30000 PNG frame (frames may be at most 4096x4096)"},
+    {"an 8000 x 8000 JPEG", uniformJpeg(8000, 8000),
+      "a 8000x8000 JPEG frame (frames may be at most 4096x4096)"},
+    {"a JPEG cut inside its header", truncatedJpegHeader(),
+      "a JPEG frame whose header does not read"},
+  };
+  double time = 0;
+  std::size_t warnings = texts(RCUTILS_LOG_SEVERITY_WARN).size();
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    time += 5.0;
+    at(time);
+    resetPeakResident();
+    const long before = peakResidentKilobytes();
+    send(c.data);
+    send(c.data);
+    EXPECT_LT(peakResidentKilobytes() - before, 100 * 1024);
+    const auto lines = texts(RCUTILS_LOG_SEVERITY_WARN);
+    ASSERT_EQ(lines.size(), warnings + 1);  // the second frame within 5 s logs nothing
+    EXPECT_EQ(lines.back(), std::string("overhead_view_node: dropping ") + c.dropping);
+    warnings = lines.size();
+    EXPECT_EQ(output_->size(), 0u);
+    EXPECT_FALSE(node_->last_img_shape());
+  }
+  // The largest frame the node takes is served.
+  send(uniformJpeg(4096, 4096));
+  EXPECT_EQ(output_->size(), 1u);
+  EXPECT_EQ(node_->last_img_shape(), std::make_pair(4096, 4096));
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).size(), warnings);
 }
 
 TEST_F(OverheadViewNodeTest, UniformFramePaintsTheFan)

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "korvane_common/frame_header.hpp"
 #include "korvane_common/image_codec.hpp"
 
 namespace korvane_control
@@ -139,6 +140,14 @@ void FrameInspectorNode::guarded(const char * dropped, const std::function<void(
   }
 }
 
+void FrameInspectorNode::warnUndecodable()
+{
+  // One call site, so that one throttle covers every frame that does not decode.
+  RCLCPP_WARN_THROTTLE(
+    get_logger(), *get_clock(), 5000,
+    "frame_inspector_node: received empty or undecodable frame \u2014 skipping");
+}
+
 void FrameInspectorNode::onImage(std::shared_ptr<const CompressedImage> msg)
 {
   if (msg) {
@@ -152,6 +161,18 @@ void FrameInspectorNode::handleImage(const CompressedImage & msg)
   const bool processed = processedPublisher->get_subscription_count() > 0;
   const bool output = outputPublisher->get_subscription_count() > 0;
   if (!preview && !processed && !output) {
+    return;
+  }
+  // Read before anything goes out for the frame: a frame the nodes do not decode is not
+  // passed on either.
+  const korvane_common::FrameHeader header = korvane_common::frame_header(msg.data);
+  if (const auto refusal = korvane_common::frame_refusal(header)) {
+    RCLCPP_WARN_THROTTLE(
+      get_logger(), *get_clock(), 5000, "frame_inspector_node: dropping %s", refusal->c_str());
+    return;
+  }
+  if (header.format == korvane_common::FrameFormat::None) {
+    warnUndecodable();
     return;
   }
   bool correctedPreview = false;
@@ -171,9 +192,7 @@ void FrameInspectorNode::handleImage(const CompressedImage & msg)
 
   const cv::Mat frame = korvane_common::decode_jpeg(msg.data);
   if (frame.empty()) {
-    RCLCPP_WARN_THROTTLE(
-      get_logger(), *get_clock(), 5000,
-      "frame_inspector_node: received empty or undecodable frame \u2014 skipping");
+    warnUndecodable();
     return;
   }
 

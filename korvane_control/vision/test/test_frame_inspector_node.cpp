@@ -16,6 +16,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "camera_frames.hpp"
 #include "child_program.hpp"
 #include "korvane_common/image_codec.hpp"
 #include "korvane_vision/frame_inspector_node.hpp"
@@ -251,8 +252,9 @@ TEST_F(FrameInspectorNodeTest, OutputsFollowTheirSubscribers)
   const std::vector<Case> cases = {
     // A junk frame that is never decoded logs nothing.
     {"no subscriber: nothing decoded", false, false, false, {kJunk, good}, 0, 0, 0, 0},
+    // A frame that is no JPEG or PNG is not passed on.
     {"preview only, no calibration: republished, nothing decoded", true, false, false,
-      {good, kJunk}, 2, 0, 0, 0},
+      {good, kJunk, good}, 2, 0, 0, 1},
     {"output only: a document per decodable frame", false, false, true, {good, kJunk, good},
       0, 0, 2, 1},
     {"processed only", false, true, false, {good, kJunk}, 0, 1, 0, 1},
@@ -273,7 +275,9 @@ TEST_F(FrameInspectorNodeTest, OutputsFollowTheirSubscribers)
       const auto got = rectified_->messages();
       ASSERT_EQ(got.size(), c.rectifiedCount);
       for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i], sent[i]);  // byte for byte, header and format included
+        EXPECT_EQ(got[i].data, good);  // byte for byte, header and format included
+        EXPECT_EQ(got[i].header, sent[i].header);
+        EXPECT_EQ(got[i].format, sent[i].format);
       }
     }
     if (processed_) {
@@ -530,6 +534,58 @@ TEST_F(FrameInspectorNodeTest, ClampedSettingsWarnThrottledNamingTheStage)
   // Every frame was served.
   EXPECT_EQ(output_->size(), 3u);
   EXPECT_EQ(processed_->size(), 3u);
+}
+
+TEST_F(FrameInspectorNodeTest, FramesBeyondTheBoundAreDroppedBeforeDecoding)
+{
+  struct Case
+  {
+    const char * name;
+    Bytes data;
+    const char * dropping;  // the WARN line's text after "dropping "
+  };
+  const std::vector<Case> cases = {
+    {"a 16 x 16 JPEG claiming 30000 x 30000", jpegClaiming(30000, 30000),
+      "a 30000x30000 JPEG frame (frames may be at most 4096x4096)"},
+    {"a 16 x 16 PNG claiming 30000 x 30000", pngClaiming(30000, 30000),
+      "a 30000x30000 PNG frame (frames may be at most 4096x4096)"},
+    {"an 8000 x 8000 JPEG", uniformJpeg(8000, 8000),
+      "a 8000x8000 JPEG frame (frames may be at most 4096x4096)"},
+    {"a JPEG cut inside its header", truncatedJpegHeader(),
+      "a JPEG frame whose header does not read"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start();
+    subscribe(true, true, true);
+    resetPeakResident();
+    const long before = peakResidentKilobytes();
+    frame(c.data);
+    frame(c.data);
+    EXPECT_LT(peakResidentKilobytes() - before, 100 * 1024);
+    EXPECT_EQ(
+      countContaining(lines(RCUTILS_LOG_SEVERITY_WARN),
+      std::string("frame_inspector_node: dropping ") + c.dropping), 1u);
+    // Nothing goes out for it, not even the unchanged preview.
+    EXPECT_TRUE(documents().empty());
+    EXPECT_EQ(rectified_->size(), 0u);
+    EXPECT_EQ(processed_->size(), 0u);
+    // Once per 5 s.
+    at(5.0);
+    frame(c.data);
+    EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), "frame_inspector_node: dropping "),
+      2u);
+  }
+  // The largest frame the node takes is served.
+  TearDown();
+  SetUp();
+  start();
+  subscribe(false, false, true);
+  frame(uniformJpeg(4096, 4096));
+  EXPECT_EQ(documents(), std::vector<std::string>{kEmptyDocument});
+  EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), "dropping"), 0u);
 }
 
 TEST_F(FrameInspectorNodeTest, UnusableCameraInfoIsIgnoredWithAWarning)

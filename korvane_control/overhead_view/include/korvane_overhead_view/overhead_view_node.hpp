@@ -31,6 +31,9 @@ public:
   /// an override that is not a double.
   explicit OverheadViewNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
 
+  /// One camera frame: a JPEG or PNG whose header does not read or states more than 4096 x
+  /// 4096 pixels is dropped with a WARN at most every 5 s, before it is decoded; other bytes
+  /// that do not decode are dropped silently.
   void _on_image(const sensor_msgs::msg::CompressedImage & msg);
 
   /// The calibration's intrinsics when one was loaded, else the field-of-view defaults of a
