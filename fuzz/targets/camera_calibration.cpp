@@ -1,8 +1,9 @@
 // Camera calibration files, read by the vision node's line reader and by the bird's-eye
 // node's YAML reader. A calibration the vision node keeps has a finite camera matrix that,
-// with its distortion, passes the camera nodes' calibration rule, gives a finite model for any
-// frame size (a stated size of 0 or less leaves the matrix unscaled) and builds preview
-// tables; the bird's-eye reader never throws and keeps at most 14 coefficients.
+// with its distortion, passes the camera nodes' calibration rule against the size the file
+// states, gives a finite model for any frame size (a size the file does not state leaves the
+// matrix unscaled) and builds preview tables; the bird's-eye reader never throws and keeps at
+// most 14 coefficients.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -39,9 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
     FUZZ_CHECK(k.at<double>(0, 0) > 0.0 && k.at<double>(1, 1) > 0.0, "focal lengths");
     FUZZ_CHECK(all_finite(camera.calibrationDistortion), "distortion not finite");
     const cv::Mat d = camera.calibrationDistortion;
+    // A kept size of 0 is one the file does not state.
+    korvane_common::StatedSize stated;
+    if (camera.calibrationWidth != 0) {
+      stated.width = camera.calibrationWidth;
+    }
+    if (camera.calibrationHeight != 0) {
+      stated.height = camera.calibrationHeight;
+    }
     FUZZ_CHECK(!korvane_common::calibration_problem(
         k.at<double>(0, 0), k.at<double>(1, 1), k.at<double>(0, 2), k.at<double>(1, 2),
-        camera.calibrationWidth, std::vector<double>(d.begin<double>(), d.end<double>())),
+        stated, std::vector<double>(d.begin<double>(), d.end<double>())),
       "kept a calibration the rule refuses");
     for (const auto & [width, height] : {std::pair{640, 480}, std::pair{1, 1}}) {
       const kc::PoseCameraModel model = camera.poseCameraModel(width, height);

@@ -1,6 +1,7 @@
 #include "korvane_overhead_view/calibration.hpp"
 
 #include <cmath>
+#include <utility>
 #include <string_view>
 
 #include "korvane_common/conversions.hpp"
@@ -104,8 +105,15 @@ CameraCalibration read_calibration(const std::string & path)
   calibration.fy = korvane_common::to_number(m[4]);
   calibration.cx = korvane_common::to_number(m[2]);
   calibration.cy = korvane_common::to_number(m[5]);
-  calibration.image_width = korvane_common::to_integer(required(data, "image_width"));
-  calibration.image_height = korvane_common::to_integer(required(data, "image_height"));
+  // Sizes that do not convert to an integer (a text such as '640.0', null) are refused here;
+  // the value itself is kept as written for the calibration rule, which refuses 99.9 too.
+  for (const auto & [key, side] : {std::pair{"image_width", &calibration.image_width},
+      std::pair{"image_height", &calibration.image_height}})
+  {
+    const korvane_common::Value & value = required(data, key);
+    korvane_common::to_integer(value);
+    *side = korvane_common::to_number(value);
+  }
 
   const auto dist_raw = data.find("distortion_coefficients");
   if (dist_raw != data.end() &&

@@ -285,6 +285,21 @@ std::optional<RemapTables> build_remap_tables(
   return tables;
 }
 
+bool tables_reach_frame(const RemapTables & tables, int w_img, int h_img)
+{
+  for (int r = 0; r < tables.remap1.rows; ++r) {
+    const cv::Vec2s * position = tables.remap1.ptr<cv::Vec2s>(r);
+    for (int c = 0; c < tables.remap1.cols; ++c) {
+      if (position[c][0] >= 0 && position[c][0] < w_img && position[c][1] >= 0 &&
+        position[c][1] < h_img)
+      {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 void warp_frame(const cv::Mat & frame, RemapTables & tables)
 {
   cv::remap(frame, tables.warped, tables.remap1, tables.remap2, cv::INTER_LINEAR,

@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "korvane_common/calibration_rule.hpp"
 #include "korvane_common/conversions.hpp"
+#include "korvane_common/frame_header.hpp"
 #include "korvane_common/image_codec.hpp"
 #include "korvane_common/number_text.hpp"
 
@@ -80,7 +82,7 @@ OverheadViewNode::OverheadViewNode(const rclcpp::NodeOptions & options)
     if (calibration_) {
       problem = korvane_common::calibration_problem(
         calibration_->fx, calibration_->fy, calibration_->cx, calibration_->cy,
-        static_cast<double>(calibration_->image_width), calibration_->distortion);
+        {calibration_->image_width, calibration_->image_height}, calibration_->distortion);
     }
     if (problem) {
       calibration_.reset();
@@ -88,6 +90,7 @@ OverheadViewNode::OverheadViewNode(const rclcpp::NodeOptions & options)
         get_logger(), "%scalibration from %s has an unusable %s; using FOV-based defaults.",
         kPrefix, path.c_str(), korvane_common::describe(*problem).c_str());
     } else if (calibration_) {
+      calibration_path_ = path;
       _dist_coeffs = calibration_->distortion;
       RCLCPP_INFO(
         get_logger(), "%sloaded calibration from %s (fx=%s fy=%s cx=%s cy=%s)", kPrefix,
@@ -135,8 +138,32 @@ void OverheadViewNode::_build(int w_img, int h_img)
   // The build works on its own locals, so a failure at any step leaves the last good size.
   std::string error;
   try {
-    auto built = build_remap_tables(
-      geometry_, _get_intrinsics(w_img, h_img), _dist_coeffs, w_img, h_img);
+    const Intrinsics intrinsics = _get_intrinsics(w_img, h_img);
+    if (!calibration_) {
+      // The defaults' input, the frame size, passes the rule of every other source; any frame
+      // within the frame bound does, so this only guards the arithmetic.
+      if (const auto problem = korvane_common::calibration_problem(
+          intrinsics.fx, intrinsics.fy, intrinsics.cx, intrinsics.cy,
+          {static_cast<double>(w_img), static_cast<double>(h_img)}, {}))
+      {
+        throw std::runtime_error(
+          "the field-of-view defaults of a " + std::to_string(w_img) + "x" +
+          std::to_string(h_img) + " frame have an unusable " + korvane_common::describe(*problem));
+      }
+    }
+    auto built = build_remap_tables(geometry_, intrinsics, _dist_coeffs, w_img, h_img);
+    if (built && calibration_ && !tables_reach_frame(*built, w_img, h_img)) {
+      // A principal point far off the frame (inside the rule) can aim the whole view fan
+      // beside the frame: every published view would be black.
+      RCLCPP_WARN(
+        get_logger(),
+        "%scalibration from %s gives no output pixel inside the %dx%d frame; using FOV-based "
+        "defaults.", kPrefix, calibration_path_.c_str(), w_img, h_img);
+      calibration_.reset();
+      _dist_coeffs.reset();
+      _build(w_img, h_img);
+      return;
+    }
     if (built) {
       _out_w = built->out_w;
       _out_h = built->out_h;
@@ -156,6 +183,11 @@ void OverheadViewNode::_build(int w_img, int h_img)
 
 void OverheadViewNode::_on_image(const sensor_msgs::msg::CompressedImage & msg)
 {
+  if (const auto refusal = korvane_common::frame_refusal(korvane_common::frame_header(msg.data))) {
+    RCLCPP_WARN_THROTTLE(
+      get_logger(), *get_clock(), 5000, "%sdropping %s", kPrefix, refusal->c_str());
+    return;
+  }
   const cv::Mat frame = korvane_common::decode_jpeg(msg.data);
   if (frame.empty()) {
     return;

@@ -103,7 +103,8 @@ TEST_F(CalibrationFile, AcceptedForms)
     EXPECT_EQ(calibration->fy, 601.5);
     EXPECT_EQ(calibration->cx, 320.0);
     EXPECT_EQ(calibration->cy, 240.0);
-    EXPECT_EQ(calibration->image_width, 99);
+    // As written: the node's calibration rule then refuses a width of 99.9 pixels.
+    EXPECT_EQ(calibration->image_width, 99.9);
     EXPECT_EQ(calibration->image_height, 48);
     EXPECT_EQ(calibration->distortion, c.distortion);
   }

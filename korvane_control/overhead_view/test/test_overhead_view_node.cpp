@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -13,10 +14,12 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "../../test_support/scatter_fixtures.hpp"
+#include "camera_frames.hpp"
 #include "child_program.hpp"
 #include "korvane_overhead_view/overhead_view_node.hpp"
 #include "log_capture.hpp"
 #include "rclcpp/rclcpp.hpp"
+#include "rosgraph_msgs/msg/clock.hpp"
 #include "sensor_msgs/msg/compressed_image.hpp"
 #include "topic_collector.hpp"
 
@@ -293,15 +296,40 @@ TEST_F(OverheadViewNodeTest, UnusableCalibrationIsRefusedForTheDefaults)
       "distortion_coefficients[0]=1e+30"},
     {"a coefficient below -10", "600, 0, 320, 0, 600, 240", "0, 0, 0, 0, -10.5",
       "distortion_coefficients[4]=-10.5"},
+    {"fx just above a hundred widths", "64000.01, 0, 320, 0, 600, 240", "0, 0, 0, 0, 0",
+      "fx=64000.01"},
   };
   scatter_test::TempFolder folder;
   const std::string path = folder / "camera_calibration.yaml";
   setenv("TARVOS_CAMERA_CALIBRATION_FILE", path.c_str(), 1);
+  // The stated frame size: a whole number of pixels from 1 to 4096 a side.
+  struct SizeCase
+  {
+    const char * width;
+    const char * height;
+    const char * refused;
+  };
+  const std::vector<SizeCase> sizes = {
+    {"0", "480", "image_width=0"},
+    {"4097", "480", "image_width=4097"},
+    {"1000000000000", "480", "image_width=1e+12"},
+    {"64.5", "48", "image_width=64.5"},
+    {"640", "-480", "image_height=-480"},
+  };
+  std::vector<std::pair<std::string, std::string>> files;  // text, refused field and value
   for (const Case & c : cases) {
-    SCOPED_TRACE(c.name);
-    scatter_test::write_text(path,
+    files.emplace_back(
       "image_width: 640\nimage_height: 480\ncamera_matrix: {data: [" + c.matrix +
-      ", 0, 0, 1]}\ndistortion_coefficients: {data: [" + c.distortion + "]}\n");
+      ", 0, 0, 1]}\ndistortion_coefficients: {data: [" + c.distortion + "]}\n", c.refused);
+  }
+  for (const SizeCase & c : sizes) {
+    files.emplace_back(
+      std::string("image_width: ") + c.width + "\nimage_height: " + c.height +
+      "\ncamera_matrix: {data: [600, 0, 320, 0, 600, 240, 0, 0, 1]}\n", c.refused);
+  }
+  for (const auto & [text, refused] : files) {
+    SCOPED_TRACE(text);
+    scatter_test::write_text(path, text);
     const std::size_t before = output_->size();
     LogCapture log;
     auto node = std::make_shared<OverheadViewNode>(
@@ -309,7 +337,7 @@ TEST_F(OverheadViewNodeTest, UnusableCalibrationIsRefusedForTheDefaults)
     executor_.add_node(node);
     spin();
     EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
-      "overhead_view_node: calibration from " + path + " has an unusable " + c.refused +
+      "overhead_view_node: calibration from " + path + " has an unusable " + refused +
       "; using FOV-based defaults."});
     EXPECT_FALSE(node->calibration());
     send(frame);
@@ -319,6 +347,107 @@ TEST_F(OverheadViewNodeTest, UnusableCalibrationIsRefusedForTheDefaults)
     EXPECT_EQ(node->out_w(), default_w);
     EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN).size(), 1u);
   }
+}
+
+TEST_F(OverheadViewNodeTest, CalibrationThatSeesNothingOfTheFrameIsRefusedForTheDefaults)
+{
+  // A principal point ten widths off the frame passes the calibration rule, but aims the whole
+  // view fan beside the frame: every view would be black.
+  const std::vector<rclcpp::Parameter> tilted = {rclcpp::Parameter("camera_pitch_deg", 45.0)};
+  const std::vector<std::uint8_t> frame = jpeg_frame(640, 480, cv::Scalar(40, 160, 220));
+  start(tilted);
+  send(frame);
+  ASSERT_EQ(output_->size(), 1u);
+  const std::vector<std::uint8_t> expected = output_->messages()[0].data;
+  executor_.remove_node(node_);
+  node_.reset();
+
+  scatter_test::TempFolder folder;
+  const std::string path = folder / "camera_calibration.yaml";
+  setenv("TARVOS_CAMERA_CALIBRATION_FILE", path.c_str(), 1);
+  for (const char * cx : {"6400", "-6400"}) {
+    SCOPED_TRACE(cx);
+    scatter_test::write_text(path,
+      std::string("image_width: 640\nimage_height: 480\ncamera_matrix: {data: [600, 0, ") + cx +
+      ", 0, 600, 240, 0, 0, 1]}\ndistortion_coefficients: {data: [-0.1, 0, 0, 0, 0]}\n");
+    const std::size_t before = output_->size();
+    LogCapture log;
+    auto node = std::make_shared<OverheadViewNode>(
+      rclcpp::NodeOptions().parameter_overrides(tilted));
+    executor_.add_node(node);
+    spin();
+    ASSERT_TRUE(node->calibration());
+    send(frame);
+    send(frame);
+    executor_.remove_node(node);
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
+      "overhead_view_node: calibration from " + path + " gives no output pixel inside the "
+      "640x480 frame; using FOV-based defaults."});
+    EXPECT_FALSE(node->calibration());
+    ASSERT_EQ(output_->size(), before + 2);
+    EXPECT_EQ(output_->messages()[before].data, expected);
+    EXPECT_EQ(output_->messages()[before + 1].data, expected);
+  }
+}
+
+TEST_F(OverheadViewNodeTest, FramesBeyondTheBoundAreDroppedWithAThrottledWarning)
+{
+  auto clock = driver_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
+  start({rclcpp::Parameter("camera_pitch_deg", 45.0), rclcpp::Parameter("use_sim_time", true)});
+  // Throttled lines keep their last time at the call site for the whole process.
+  static double base = 1000.0;
+  base += 1000.0;
+  const auto at = [&](double seconds) {
+      rosgraph_msgs::msg::Clock message;
+      message.clock = rclcpp::Time(static_cast<int64_t>(std::llround((base + seconds) * 1e9)));
+      clock->publish(message);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (node_->now().nanoseconds() != rclcpp::Time(message.clock).nanoseconds() &&
+        std::chrono::steady_clock::now() < deadline)
+      {
+        spin();
+      }
+    };
+  using namespace korvane_control::testing;
+  struct Case
+  {
+    const char * name;
+    std::vector<std::uint8_t> data;
+    const char * dropping;
+  };
+  const std::vector<Case> cases = {
+    {"a 16 x 16 JPEG claiming 30000 x 30000", jpegClaiming(30000, 30000),
+      "a 30000x30000 JPEG frame (frames may be at most 4096x4096)"},
+    {"a 16 x 16 PNG claiming 30000 x 30000", pngClaiming(30000, 30000),
+      "a 30000x30000 PNG frame (frames may be at most 4096x4096)"},
+    {"an 8000 x 8000 JPEG", uniformJpeg(8000, 8000),
+      "a 8000x8000 JPEG frame (frames may be at most 4096x4096)"},
+    {"a JPEG cut inside its header", truncatedJpegHeader(),
+      "a JPEG frame whose header does not read"},
+  };
+  double time = 0;
+  std::size_t warnings = texts(RCUTILS_LOG_SEVERITY_WARN).size();
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    time += 5.0;
+    at(time);
+    resetPeakResident();
+    const long before = peakResidentKilobytes();
+    send(c.data);
+    send(c.data);
+    EXPECT_LT(peakResidentKilobytes() - before, 100 * 1024);
+    const auto lines = texts(RCUTILS_LOG_SEVERITY_WARN);
+    ASSERT_EQ(lines.size(), warnings + 1);  // the second frame within 5 s logs nothing
+    EXPECT_EQ(lines.back(), std::string("overhead_view_node: dropping ") + c.dropping);
+    warnings = lines.size();
+    EXPECT_EQ(output_->size(), 0u);
+    EXPECT_FALSE(node_->last_img_shape());
+  }
+  // The largest frame the node takes is served.
+  send(uniformJpeg(4096, 4096));
+  EXPECT_EQ(output_->size(), 1u);
+  EXPECT_EQ(node_->last_img_shape(), std::make_pair(4096, 4096));
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).size(), warnings);
 }
 
 TEST_F(OverheadViewNodeTest, UniformFramePaintsTheFan)

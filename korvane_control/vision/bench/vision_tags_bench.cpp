@@ -2,15 +2,19 @@
 // tags (36h11, 0.16 m, field-of-view camera model), each flat (a grey sheet) and as a camera
 // would see it (texture, uneven light, lens blur and sensor noise), plus a textured frame of
 // an upright tag facing the camera; one OpenCV thread:
-// - detectAprilTags against the bare OpenCV calls it makes (grey, detectMarkers,
-//   solvePnPGeneric per tag, and the single-marker estimator where IPPE square misses by more
-//   than 2 px): the cost of its records and bookkeeping, target ratio <= 1.10;
+// - detectAprilTags against the bare OpenCV calls it makes (grey, detectMarkers, and per tag
+//   both IPPE-square solutions, the single-marker estimator and the reprojection of all three):
+//   the cost of its records and bookkeeping, target ratio <= 1.10;
+// - detectAprilTags against the old single solve (IPPE square alone, the single-marker
+//   estimator only where it missed by more than 2 px): the cost of the pose choice, printed;
 // - detectAprilTags against the AprilTag 3 C library (one thread, no decimation,
 //   estimate_tag_pose per detection) on the same frames, printed for comparison.
 // Each figure is the best of nine runs taken in turns with its reference.
-// Exit 1 when a detector misses a drawn tag or finds another, or a ratio to OpenCV exceeds the
+// Exit 1 when a detector misses a drawn tag or finds another, our pose of the facing tag is
+// turned more than 5 degrees (or of another tag more than 30), or a ratio to OpenCV exceeds the
 // target.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -56,6 +60,7 @@ struct Frame
   std::string name;
   cv::Mat image;
   std::vector<int> ids;  // the tags drawn, in ascending order
+  bool facing = false;   // one tag, squarely facing the camera
 };
 
 struct DrawnTag
@@ -157,13 +162,58 @@ std::vector<Frame> syntheticFrames(const cv::Mat & k)
     cameraNoise(frame.image, rng);
     frames.push_back(frame);
   }
+  frames.back().facing = true;
   return frames;
 }
 
-// The OpenCV calls of detectAprilTags and nothing else: grey, markers, IPPE square per marker
-// and, where its best solution misses by more than 2 px, the single-marker estimator with a
-// reprojection of its pose.
+// The root mean square reprojection error of one pose over the corners.
+double rmsError(
+  const std::vector<cv::Point3f> & object, const std::vector<cv::Point2f> & quad,
+  const cv::Vec3d & rvec, const cv::Vec3d & tvec, const cv::Mat & k, const cv::Mat & d)
+{
+  std::vector<cv::Point2f> projected;
+  cv::projectPoints(object, rvec, tvec, k, d, projected);
+  double sum = 0;
+  for (std::size_t i = 0; i < quad.size(); ++i) {
+    const cv::Point2f e = projected[i] - quad[i];
+    sum += static_cast<double>(e.x) * e.x + static_cast<double>(e.y) * e.y;
+  }
+  return std::sqrt(sum / (2.0 * static_cast<double>(quad.size())));
+}
+
+// The OpenCV calls of detectAprilTags and nothing else: grey, markers, and per marker both
+// IPPE-square solutions and the single-marker estimator, each reprojected.
 std::vector<int> bareOpenCv(
+  const cv::Mat & image, const cv::Ptr<cv::aruco::Dictionary> & dictionary,
+  const cv::Ptr<cv::aruco::DetectorParameters> & parameters, const cv::Mat & k, const cv::Mat & d)
+{
+  cv::Mat gray;
+  cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+  std::vector<int> ids;
+  std::vector<std::vector<cv::Point2f>> corners;
+  cv::aruco::detectMarkers(gray, dictionary, corners, ids, parameters);
+  const float h = static_cast<float>(kTagSize / 2);
+  const std::vector<cv::Point3f> object = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+  for (const auto & quad : corners) {
+    std::vector<cv::Mat> rvecs;
+    std::vector<cv::Mat> tvecs;
+    cv::solvePnPGeneric(object, quad, k, d, rvecs, tvecs, false, cv::SOLVEPNP_IPPE_SQUARE);
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < rvecs.size() && j < tvecs.size(); ++j) {
+      best = std::min(best, rmsError(object, quad, rvecs[j], tvecs[j], k, d));
+    }
+    std::vector<cv::Vec3d> r;
+    std::vector<cv::Vec3d> t;
+    cv::aruco::estimatePoseSingleMarkers(
+      std::vector<std::vector<cv::Point2f>>{quad}, static_cast<float>(kTagSize), k, d, r, t);
+    best = std::min(best, rmsError(object, quad, r[0], t[0], k, d));
+  }
+  return ids;
+}
+
+// The calls of the old single solve: IPPE square per marker and, where its best solution
+// missed by more than 2 px, the single-marker estimator with a reprojection of its pose.
+std::vector<int> oldSingleSolve(
   const cv::Mat & image, const cv::Ptr<cv::aruco::Dictionary> & dictionary,
   const cv::Ptr<cv::aruco::DetectorParameters> & parameters, const cv::Mat & k, const cv::Mat & d)
 {
@@ -193,8 +243,7 @@ std::vector<int> bareOpenCv(
       std::vector<cv::Vec3d> t;
       cv::aruco::estimatePoseSingleMarkers(
         std::vector<std::vector<cv::Point2f>>{quad}, static_cast<float>(kTagSize), k, d, r, t);
-      std::vector<cv::Point2f> projected;
-      cv::projectPoints(object, r[0], t[0], k, d, projected);
+      rmsError(object, quad, r[0], t[0], k, d);
     }
   }
   return ids;
@@ -297,6 +346,16 @@ int main()
       detector.detectAprilTags(work, "processed", false, settings, camera))
     {
       ours.push_back(tag.id);
+      // Every tag drawn here faces the camera within 25 degrees; the facing one squarely.
+      const double turned =
+        std::max({std::fabs(tag.yaw), std::fabs(tag.pitch), std::fabs(tag.roll)});
+      std::printf(
+        "%s: tag %d yaw %.1f pitch %.1f roll %.1f deg\n", frame.name.c_str(), tag.id, tag.yaw,
+        tag.pitch, tag.roll);
+      if (turned > (frame.facing ? 5.0 : 30.0)) {
+        std::printf("%s: tag %d is turned %.1f degrees\n", frame.name.c_str(), tag.id, turned);
+        ok = false;
+      }
     }
     const std::vector<int> opencvIds =
       bareOpenCv(frame.image, dictionary, parameters, model.matrix, model.distortion);
@@ -325,6 +384,10 @@ int main()
       std::printf("%s: ratio above the target %.2f\n", frame.name.c_str(), kTargetRatio);
       ok = false;
     }
+    const std::string oldLabel = frame.name + ", detectAprilTags vs the old single solve";
+    korvane_control::bench::compareBestOfTurns(
+      oldLabel.c_str(), detect,
+      [&] {oldSingleSolve(frame.image, dictionary, parameters, model.matrix, model.distortion);});
     const std::string libraryLabel = frame.name + ", detectAprilTags vs AprilTag library";
     korvane_control::bench::compareBestOfTurns(
       libraryLabel.c_str(), detect, [&] {library.detect(frame.image, model.matrix);});

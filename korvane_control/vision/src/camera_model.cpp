@@ -1,8 +1,9 @@
 #include "korvane_vision/camera_model.hpp"
 
-#include <climits>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -12,6 +13,7 @@
 #include "korvane_common/errors.hpp"
 #include "korvane_common/files.hpp"
 #include "korvane_common/image_codec.hpp"
+#include "korvane_common/leading_number.hpp"
 #include "korvane_vision/vision_log.hpp"
 #include "korvane_vision/yaml_lines.hpp"
 
@@ -43,24 +45,48 @@ const cv::Mat & distortionOrZeros(const cv::Mat & distortion)
   return distortion.empty() ? korvane_common::zero_distortion_row() : distortion;
 }
 
-// An image size from the calibration file, rounded half away from zero; a value no int can
-// hold counts as absent.
-int imageSize(double value)
-{
-  if (!std::isfinite(value) || std::fabs(value) >= static_cast<double>(INT_MAX)) {
-    return 0;
-  }
-  return static_cast<int>(std::lround(value));
-}
-
 // The largest magnitude the other entries of a calibration file's matrix (skew and the last
 // row) may have: scaled to any frame size (a factor below 2^31) they stay finite.
 constexpr double kMaxScalableEntry = std::numeric_limits<double>::max() / 4294967296.0;
 
-bool usableIntrinsics(double fx, double fy, double cx, double cy)
+// The words of a matrix block as numbers, each read as std::stod reads it; the first that is
+// no number (".nan", "1e400", "abc") is the problem, named `field`[i]. A word that drops out
+// would shift every later value into the wrong place.
+std::optional<korvane_common::CalibrationProblem> readNumbers(
+  const std::vector<std::string> & words, std::size_t count, const char * field,
+  std::vector<double> & numbers)
 {
-  return std::isfinite(fx) && std::isfinite(fy) && std::isfinite(cx) && std::isfinite(cy) &&
-         fx > 0.0 && fy > 0.0;
+  for (std::size_t i = 0; i < words.size() && i < count; ++i) {
+    const auto number = korvane_common::leading_double(words[i]);
+    if (!number) {
+      return korvane_common::CalibrationProblem{
+        std::string(field) + "[" + std::to_string(i) + "]", 0.0, words[i]};
+    }
+    numbers.push_back(*number);
+  }
+  return std::nullopt;
+}
+
+// `image_width` or `image_height` as the file states it: nothing when the key is absent or has
+// no value; the problem when its value is no number.
+std::optional<korvane_common::CalibrationProblem> readSide(
+  const std::string & text, const char * key, std::optional<double> & side)
+{
+  const std::optional<std::string> value = readYamlValue(text, key);
+  if (!value || value->empty()) {
+    return std::nullopt;
+  }
+  side = korvane_common::leading_double(*value);
+  if (!side) {
+    return korvane_common::CalibrationProblem{key, 0.0, *value};
+  }
+  return std::nullopt;
+}
+
+// A side that passed the calibration rule: a whole number of pixels, or 0 when not stated.
+int sideOrZero(const std::optional<double> & side)
+{
+  return side ? static_cast<int>(*side) : 0;
 }
 
 // Whether `stored` is the row distortion_row(d) would give, without building it.
@@ -92,29 +118,40 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
       path.c_str());
     return;
   }
-  const std::vector<double> k = readYamlMatrixData(text, "camera_matrix");
-  const std::vector<double> d = readYamlMatrixData(text, "distortion_coefficients");
-  if (k.size() < 9) {
+  const std::vector<std::string> kWords = readYamlMatrixWords(text, "camera_matrix");
+  const std::vector<std::string> dWords = readYamlMatrixWords(text, "distortion_coefficients");
+  if (kWords.size() < 9) {
     log.warn(
       "frame_inspector_node: camera calibration '%s' has no valid camera_matrix",
       path.c_str());
     return;
   }
-  cv::Mat distortion = korvane_common::distortion_row(d);
-  if (distortion.empty()) {
+  if (dWords.size() > korvane_common::kMaxDistortionCoefficients) {
     log.warn(
       "frame_inspector_node: camera calibration '%s' has %zu distortion coefficients; "
       "at most %zu are supported",
-      path.c_str(), d.size(), korvane_common::kMaxDistortionCoefficients);
+      path.c_str(), dWords.size(), korvane_common::kMaxDistortionCoefficients);
     return;
   }
-  const int width = imageSize(readYamlDouble(text, "image_width", 0.0));
-  const int height = imageSize(readYamlDouble(text, "image_height", 0.0));
-  // The same rule as the bird's-eye node's: a focal length, principal point or coefficient
-  // outside it turns every pose and the preview into nonsense or NaN.
-  if (const auto problem = korvane_common::calibration_problem(
-      k[0], k[4], k[2], k[5], width, d))
-  {
+  // Every source of intrinsics passes the same rule as the bird's-eye node's: a value outside
+  // it turns every pose and the preview into nonsense or NaN, so the file is refused whole.
+  std::vector<double> k;
+  std::vector<double> d;
+  korvane_common::StatedSize size;
+  auto problem = readNumbers(kWords, 9, "camera_matrix", k);
+  if (!problem) {
+    problem = readNumbers(dWords, dWords.size(), "distortion_coefficients", d);
+  }
+  if (!problem) {
+    problem = readSide(text, "image_width", size.width);
+  }
+  if (!problem) {
+    problem = readSide(text, "image_height", size.height);
+  }
+  if (!problem) {
+    problem = korvane_common::calibration_problem(k[0], k[4], k[2], k[5], size, d);
+  }
+  if (problem) {
     log.warn(
       "frame_inspector_node: camera calibration '%s' has an unusable %s; using "
       "FOV defaults", path.c_str(), korvane_common::describe(*problem).c_str());
@@ -135,9 +172,9 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
   for (int i = 0; i < 9; ++i) {
     calibrationMatrix.at<double>(i / 3, i % 3) = k[static_cast<std::size_t>(i)];
   }
-  calibrationDistortion = distortion;
-  calibrationWidth = width;
-  calibrationHeight = height;
+  calibrationDistortion = korvane_common::distortion_row(d);
+  calibrationWidth = sideOrZero(size.width);
+  calibrationHeight = sideOrZero(size.height);
   calibrationLoaded = true;
   rectifyMapWidth = 0;
   rectifyMapHeight = 0;
@@ -147,13 +184,27 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
     "frame_inspector_node: loaded camera calibration from '%s'", path.c_str());
 }
 
-void CameraModel::onCameraInfo(const sensor_msgs::msg::CameraInfo & msg)
+std::optional<std::string> CameraModel::onCameraInfo(const sensor_msgs::msg::CameraInfo & msg)
 {
   const auto & k = msg.k;
-  if (!usableIntrinsics(k[0], k[4], k[2], k[5]) ||
-    msg.d.size() > korvane_common::kMaxDistortionCoefficients)
-  {
-    return;
+  // A focal length of 0 or less is how a driver without a calibration fills its message.
+  if (k[0] <= 0.0 || k[4] <= 0.0) {
+    return std::nullopt;
+  }
+  if (msg.d.size() > korvane_common::kMaxDistortionCoefficients) {
+    return std::to_string(msg.d.size()) + " distortion coefficients (at most " +
+           std::to_string(korvane_common::kMaxDistortionCoefficients) + ")";
+  }
+  // A width or height of 0 states no size: that side of the matrix is used unscaled.
+  korvane_common::StatedSize size;
+  if (msg.width > 0) {
+    size.width = static_cast<double>(msg.width);
+  }
+  if (msg.height > 0) {
+    size.height = static_cast<double>(msg.height);
+  }
+  if (const auto problem = korvane_common::calibration_problem(k[0], k[4], k[2], k[5], size, msg.d)) {
+    return korvane_common::describe(*problem);
   }
   const int width = static_cast<int>(msg.width);
   const int height = static_cast<int>(msg.height);
@@ -164,7 +215,7 @@ void CameraModel::onCameraInfo(const sensor_msgs::msg::CameraInfo & msg)
     unchanged = cameraInfoMatrix.at<double>(i / 3, i % 3) == k[static_cast<std::size_t>(i)];
   }
   if (unchanged) {
-    return;
+    return std::nullopt;
   }
   cameraInfoMatrix.create(3, 3, CV_64F);
   for (int i = 0; i < 9; ++i) {
@@ -180,6 +231,7 @@ void CameraModel::onCameraInfo(const sensor_msgs::msg::CameraInfo & msg)
   }
   poseModelLogged = false;
   cameraInfoReceived = true;
+  return std::nullopt;
 }
 
 PoseCameraModel CameraModel::poseCameraModel(int width, int height)
@@ -201,21 +253,31 @@ PoseCameraModel CameraModel::poseCameraModel(int width, int height)
     model.distortion = distortionOrZeros(calibrationDistortion);
     return model;
   }
+  model.name = "fov_default";
+  model.width = width;
+  model.height = height;
+  model.distortion = korvane_common::zero_distortion_row();
   if (defaultModelMatrix.empty() || defaultModelWidth != width || defaultModelHeight != height) {
     const double halfWidth = width / 2.0;
     const double halfHeight = height / 2.0;
+    const double fx = halfWidth / kHalfFovTanX;
+    const double fy = halfHeight / kHalfFovTanY;
+    // The defaults' input, the image size, passes the rule of every other source: any image
+    // the stages make does (at most 4096 pixels a side), so this only guards the arithmetic.
+    if (korvane_common::calibration_problem(
+        fx, fy, halfWidth, halfHeight,
+        {static_cast<double>(width), static_cast<double>(height)}, {}))
+    {
+      return model;  // no matrix: no pose
+    }
     defaultModelMatrix = (cv::Mat_<double>(3, 3) <<
-      halfWidth / kHalfFovTanX, 0.0, halfWidth,
-      0.0, halfHeight / kHalfFovTanY, halfHeight,
+      fx, 0.0, halfWidth,
+      0.0, fy, halfHeight,
       0.0, 0.0, 1.0);
     defaultModelWidth = width;
     defaultModelHeight = height;
   }
-  model.name = "fov_default";
-  model.width = width;
-  model.height = height;
   model.matrix = defaultModelMatrix;
-  model.distortion = korvane_common::zero_distortion_row();
   return model;
 }
 

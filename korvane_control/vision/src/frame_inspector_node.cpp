@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "korvane_common/frame_header.hpp"
 #include "korvane_common/image_codec.hpp"
 
 namespace korvane_control
@@ -138,6 +140,14 @@ void FrameInspectorNode::guarded(const char * dropped, const std::function<void(
   }
 }
 
+void FrameInspectorNode::warnUndecodable()
+{
+  // One call site, so that one throttle covers every frame that does not decode.
+  RCLCPP_WARN_THROTTLE(
+    get_logger(), *get_clock(), 5000,
+    "frame_inspector_node: received empty or undecodable frame \u2014 skipping");
+}
+
 void FrameInspectorNode::onImage(std::shared_ptr<const CompressedImage> msg)
 {
   if (msg) {
@@ -151,6 +161,18 @@ void FrameInspectorNode::handleImage(const CompressedImage & msg)
   const bool processed = processedPublisher->get_subscription_count() > 0;
   const bool output = outputPublisher->get_subscription_count() > 0;
   if (!preview && !processed && !output) {
+    return;
+  }
+  // Read before anything goes out for the frame: a frame the nodes do not decode is not
+  // passed on either.
+  const korvane_common::FrameHeader header = korvane_common::frame_header(msg.data);
+  if (const auto refusal = korvane_common::frame_refusal(header)) {
+    RCLCPP_WARN_THROTTLE(
+      get_logger(), *get_clock(), 5000, "frame_inspector_node: dropping %s", refusal->c_str());
+    return;
+  }
+  if (header.format == korvane_common::FrameFormat::None) {
+    warnUndecodable();
     return;
   }
   bool correctedPreview = false;
@@ -170,9 +192,7 @@ void FrameInspectorNode::handleImage(const CompressedImage & msg)
 
   const cv::Mat frame = korvane_common::decode_jpeg(msg.data);
   if (frame.empty()) {
-    RCLCPP_WARN_THROTTLE(
-      get_logger(), *get_clock(), 5000,
-      "frame_inspector_node: received empty or undecodable frame \u2014 skipping");
+    warnUndecodable();
     return;
   }
 
@@ -257,8 +277,17 @@ void FrameInspectorNode::onCameraInfo(std::shared_ptr<const CameraInfo> msg)
   if (msg) {
     guarded(
       "ignoring camera info", [&] {
-        std::lock_guard<std::mutex> lock(configMutex);
-        pipeline.camera.onCameraInfo(*msg);
+        std::optional<std::string> refused;
+        {
+          std::lock_guard<std::mutex> lock(configMutex);
+          refused = pipeline.camera.onCameraInfo(*msg);
+        }
+        if (refused) {
+          RCLCPP_WARN_THROTTLE(
+            get_logger(), *get_clock(), 5000,
+            "frame_inspector_node: ignoring camera_info with an unusable %s; poses keep the "
+            "previous intrinsics", refused->c_str());
+        }
       });
   }
 }

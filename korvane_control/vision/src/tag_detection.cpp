@@ -30,32 +30,8 @@ double distance(const cv::Point2f & a, const cv::Point2f & b)
   return std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y);
 }
 
-// How an error over the corners is taken from their distances to the projected object points.
-enum class ErrorMeasure
-{
-  MeanDistance,    // the mean pixel distance
-  SolverRms,       // as solvePnPGeneric reports it: the root mean square over the coordinates
-};
-
-// The error of one pose over the detected corners; +infinity when the counts differ.
-double reprojectionError(
-  ErrorMeasure measure, const std::vector<cv::Point3f> & objectPoints,
-  const std::vector<cv::Point2f> & corners, cv::InputArray rvec, cv::InputArray tvec,
-  const cv::Mat & cameraMatrix, const cv::Mat & distortion)
-{
-  std::vector<cv::Point2f> projected;
-  cv::projectPoints(objectPoints, rvec, tvec, cameraMatrix, distortion, projected);
-  if (projected.size() != corners.size() || corners.empty()) {
-    return std::numeric_limits<double>::infinity();
-  }
-  const double n = static_cast<double>(corners.size());
-  double sum = 0;
-  for (std::size_t i = 0; i < corners.size(); ++i) {
-    const double d = distance(projected[i], corners[i]);
-    sum += measure == ErrorMeasure::MeanDistance ? d : d * d;
-  }
-  return measure == ErrorMeasure::MeanDistance ? sum / n : std::sqrt(sum / (2.0 * n));
-}
+const char * const kSquareMethod = "solvePnPGeneric:SOLVEPNP_IPPE_SQUARE";
+const char * const kFallbackMethod = "estimatePoseSingleMarkers:fallback";
 
 // The marker's corners in its own frame, in the detector's corner order.
 std::vector<cv::Point3f> squareObjectPoints(double tagSizeMeters)
@@ -64,69 +40,65 @@ std::vector<cv::Point3f> squareObjectPoints(double tagSizeMeters)
   return {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
 }
 
-// An IPPE-square pose with a larger error is not trusted as it stands: OpenCV 4.6's solver
-// returns finite but wrong rotations for some quads, among them the axis-aligned quads that
-// whole-pixel corners of a tag facing the camera make (a facing tag came out turned 180
-// degrees with an error of 54 px).
-constexpr double kTrustedSquareError = 2.0;
-
-bool ippeSquarePose(
-  const std::vector<cv::Point2f> & corners, double tagSizeMeters, const cv::Mat & cameraMatrix,
-  const cv::Mat & distortion, PoseEstimate & pose)
+// The root mean square, over the corners' coordinates, of the distance between the detected
+// corners and the marker projected with a pose: the error solvePnPGeneric reports for its own
+// solutions, measured here the same way for every pose. +infinity when it cannot be measured.
+double rmsReprojectionError(
+  const std::vector<cv::Point3f> & objectPoints, const std::vector<cv::Point2f> & corners,
+  const cv::Vec3d & rvec, const cv::Vec3d & tvec, const cv::Mat & cameraMatrix,
+  const cv::Mat & distortion)
 {
-  const std::vector<cv::Point3f> objectPoints = squareObjectPoints(tagSizeMeters);
-  std::vector<cv::Mat> rvecs;
-  std::vector<cv::Mat> tvecs;
-  cv::Mat errors;
-  int solutions = 0;
+  if (corners.size() != objectPoints.size()) {
+    return std::numeric_limits<double>::infinity();
+  }
+  std::vector<cv::Point2f> projected;
   try {
-    solutions = cv::solvePnPGeneric(
-      objectPoints, corners, cameraMatrix, distortion, rvecs, tvecs, false,
-      cv::SOLVEPNP_IPPE_SQUARE, cv::noArray(), cv::noArray(), errors);
+    cv::projectPoints(objectPoints, rvec, tvec, cameraMatrix, distortion, projected);
   } catch (const cv::Exception &) {
-    return false;
+    return std::numeric_limits<double>::infinity();
   }
-  if (solutions <= 0 || rvecs.empty() || tvecs.empty()) {
-    return false;
+  if (projected.size() != corners.size()) {
+    return std::numeric_limits<double>::infinity();
   }
-  const std::size_t n = std::min(rvecs.size(), tvecs.size());
-  std::vector<cv::Vec3d> translations;
-  for (std::size_t j = 0; j < n; ++j) {
-    translations.push_back(matToVec3(tvecs[j]));
+  double sum = 0;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const double d = distance(projected[i], corners[i]);
+    sum += d * d;
   }
-  std::vector<double> solverErrors;
-  if (!errors.empty()) {
-    cv::Mat asDouble;
-    errors.convertTo(asDouble, CV_64F);
-    solverErrors.assign(asDouble.begin<double>(), asDouble.end<double>());
-  }
-  double error = 0;
-  const int best = choosePnpSolution(
-    translations, solverErrors,
-    [&](std::size_t j) {
-      return reprojectionError(
-        ErrorMeasure::MeanDistance, objectPoints, corners, rvecs[j], tvecs[j], cameraMatrix,
-        distortion);
-    },
-    error);
-  if (best < 0) {
-    return false;
-  }
-  pose.rvec = matToVec3(rvecs[static_cast<std::size_t>(best)]);
-  pose.tvec = translations[static_cast<std::size_t>(best)];
-  pose.reprojectionError = error;
-  pose.method = "solvePnPGeneric:SOLVEPNP_IPPE_SQUARE";
-  return true;
+  return std::sqrt(sum / (2.0 * static_cast<double>(corners.size())));
 }
 
-bool singleMarkerPose(
-  const std::vector<cv::Point2f> & corners, double tagSizeMeters, const cv::Mat & cameraMatrix,
-  const cv::Mat & distortion, PoseEstimate & pose)
+// Both solutions of IPPE square, each with its error measured by rmsReprojectionError.
+void addSquareSolutions(
+  const std::vector<cv::Point3f> & objectPoints, const std::vector<cv::Point2f> & corners,
+  const cv::Mat & cameraMatrix, const cv::Mat & distortion, std::vector<PoseEstimate> & out)
 {
-  // The estimator asserts a positive marker length.
-  if (!(tagSizeMeters > 0)) {
-    return false;
+  std::vector<cv::Mat> rvecs;
+  std::vector<cv::Mat> tvecs;
+  try {
+    cv::solvePnPGeneric(
+      objectPoints, corners, cameraMatrix, distortion, rvecs, tvecs, false,
+      cv::SOLVEPNP_IPPE_SQUARE);
+  } catch (const cv::Exception &) {
+    return;
   }
+  for (std::size_t j = 0; j < rvecs.size() && j < tvecs.size(); ++j) {
+    PoseEstimate pose;
+    pose.rvec = matToVec3(rvecs[j]);
+    pose.tvec = matToVec3(tvecs[j]);
+    pose.reprojectionError = rmsReprojectionError(
+      objectPoints, corners, pose.rvec, pose.tvec, cameraMatrix, distortion);
+    pose.method = kSquareMethod;
+    out.push_back(pose);
+  }
+}
+
+// The library's single-marker estimator, with its error measured by rmsReprojectionError.
+void addSingleMarkerSolution(
+  const std::vector<cv::Point3f> & objectPoints, const std::vector<cv::Point2f> & corners,
+  double tagSizeMeters, const cv::Mat & cameraMatrix, const cv::Mat & distortion,
+  std::vector<PoseEstimate> & out)
+{
   std::vector<cv::Vec3d> rvecs;
   std::vector<cv::Vec3d> tvecs;
   try {
@@ -135,16 +107,23 @@ bool singleMarkerPose(
       std::vector<std::vector<cv::Point2f>>{corners}, static_cast<float>(tagSizeMeters),
       cameraMatrix, distortion, rvecs, tvecs);
   } catch (const cv::Exception &) {
-    return false;
+    return;
   }
   if (rvecs.empty() || tvecs.empty()) {
-    return false;
+    return;
   }
+  PoseEstimate pose;
   pose.rvec = rvecs.front();
   pose.tvec = tvecs.front();
-  pose.reprojectionError = -1.0;
-  pose.method = "estimatePoseSingleMarkers:fallback";
-  return true;
+  pose.reprojectionError = rmsReprojectionError(
+    objectPoints, corners, pose.rvec, pose.tvec, cameraMatrix, distortion);
+  pose.method = kFallbackMethod;
+  out.push_back(pose);
+}
+
+bool finite(const cv::Vec3d & v)
+{
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
 struct NamedDictionary
@@ -204,25 +183,20 @@ std::string formatFixed(int decimals, double value)
   return korvane_common::format_fixed(value, decimals);
 }
 
-int choosePnpSolution(
-  const std::vector<cv::Vec3d> & translations, const std::vector<double> & solverErrors,
-  const std::function<double(std::size_t)> & reprojection, double & error)
+int choosePose(const std::vector<PoseEstimate> & candidates)
 {
   int best = -1;
   double bestError = std::numeric_limits<double>::infinity();
-  for (std::size_t j = 0; j < translations.size(); ++j) {
-    const double z = translations[j][2];
-    if (!std::isfinite(z) || z <= 0) {
+  for (std::size_t j = 0; j < candidates.size(); ++j) {
+    const PoseEstimate & pose = candidates[j];
+    if (!finite(pose.rvec) || !finite(pose.tvec) || !(pose.tvec[2] > 0)) {
       continue;
     }
-    const double solutionError = j < solverErrors.size() && std::isfinite(solverErrors[j]) ?
-      solverErrors[j] : reprojection(j);
-    if (solutionError < bestError) {
+    if (pose.reprojectionError < bestError) {
       best = static_cast<int>(j);
-      bestError = solutionError;
+      bestError = pose.reprojectionError;
     }
   }
-  error = bestError;
   return best;
 }
 
@@ -258,25 +232,31 @@ PoseEstimate estimateMarkerPose(
   const std::vector<cv::Point2f> & corners, double tagSizeMeters, const cv::Mat & cameraMatrix,
   const cv::Mat & distortion)
 {
-  PoseEstimate square;
-  const bool squareFound = corners.size() == 4 && tagSizeMeters > 0 &&
-    ippeSquarePose(corners, tagSizeMeters, cameraMatrix, distortion, square);
-  if (squareFound && square.reprojectionError <= kTrustedSquareError) {
-    return square;
+  // The estimator asserts a positive marker length, and no size gives no pose.
+  if (!(tagSizeMeters > 0) || !std::isfinite(tagSizeMeters)) {
+    return PoseEstimate{};
   }
-  PoseEstimate fallback;
-  if (!singleMarkerPose(corners, tagSizeMeters, cameraMatrix, distortion, fallback)) {
-    return squareFound ? square : PoseEstimate{};
+  // OpenCV 4.6's IPPE square returns wrong rotations for the axis-aligned quads of a tag
+  // facing the camera, even on exact corners (turned 17 to 48 degrees, within 2 px), and its
+  // second solution is no better; the single-marker estimator solves those exactly, while
+  // IPPE square fits best elsewhere. So all three are measured alike and the closest kept.
+  const std::vector<cv::Point3f> objectPoints = squareObjectPoints(tagSizeMeters);
+  std::vector<PoseEstimate> candidates;
+  candidates.reserve(3);
+  if (corners.size() == 4) {
+    addSquareSolutions(objectPoints, corners, cameraMatrix, distortion, candidates);
   }
-  if (!squareFound) {
-    return fallback;
+  addSingleMarkerSolution(
+    objectPoints, corners, tagSizeMeters, cameraMatrix, distortion, candidates);
+  const int best = choosePose(candidates);
+  if (best < 0) {
+    return PoseEstimate{};
   }
-  // Both exist: the smaller error wins, the IPPE pose on a tie. The fallback's error is
-  // measured as the solver measures its own, and serves only here: its published one stays -1.
-  const double fallbackError = reprojectionError(
-    ErrorMeasure::SolverRms, squareObjectPoints(tagSizeMeters), corners, fallback.rvec,
-    fallback.tvec, cameraMatrix, distortion);
-  return fallbackError < square.reprojectionError ? fallback : square;
+  PoseEstimate pose = candidates[static_cast<std::size_t>(best)];
+  if (pose.method == kFallbackMethod) {
+    pose.reprojectionError = -1.0;
+  }
+  return pose;
 }
 
 void loadTagConfigFromFile(const std::string & path, PipelineSettings & settings)
@@ -343,6 +323,9 @@ std::vector<TagDetection> TagDetector::detectAprilTags(
   }
 
   const PoseCameraModel model = camera.poseCameraModel(image.cols, image.rows);
+  if (model.matrix.empty()) {
+    return tags;
+  }
   if (!camera.poseModelLogged) {
     log.info(
       "frame_inspector_node: AprilTag pose camera model=%s modelImage=%dx%d poseImage=%dx%d "

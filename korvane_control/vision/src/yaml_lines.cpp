@@ -41,8 +41,9 @@ int indentation(std::string_view line)
   return spaces;
 }
 
-// The trimmed rest of the first line that starts with `key:`, or nothing.
-std::optional<std::string> valueOf(const std::string & text, const std::string & key)
+}  // namespace
+
+std::optional<std::string> readYamlValue(const std::string & text, const std::string & key)
 {
   const std::string keyColon = key + ":";
   for (const std::string_view line : splitLines(text)) {
@@ -54,18 +55,16 @@ std::optional<std::string> valueOf(const std::string & text, const std::string &
   return std::nullopt;
 }
 
-}  // namespace
-
 double readYamlDouble(const std::string & text, const std::string & key, double fallback)
 {
-  const std::optional<std::string> value = valueOf(text, key);
+  const std::optional<std::string> value = readYamlValue(text, key);
   return value ? korvane_common::leading_double(*value).value_or(fallback) : fallback;
 }
 
 std::string readYamlString(
   const std::string & text, const std::string & key, const std::string & fallback)
 {
-  std::optional<std::string> value = valueOf(text, key);
+  std::optional<std::string> value = readYamlValue(text, key);
   if (!value || value->empty()) {
     return fallback;
   }
@@ -76,7 +75,7 @@ std::string readYamlString(
   return *value;
 }
 
-void parseNumberList(const std::string & list, std::vector<double> & numbers)
+void splitListWords(const std::string & list, std::vector<std::string> & words)
 {
   std::string blanked = list;
   for (char & c : blanked) {
@@ -84,18 +83,27 @@ void parseNumberList(const std::string & list, std::vector<double> & numbers)
       c = ' ';
     }
   }
-  std::istringstream words(blanked);
+  std::istringstream stream(blanked);
   std::string word;
-  while (words >> word) {
+  while (stream >> word) {
+    words.push_back(word);
+  }
+}
+
+void parseNumberList(const std::string & list, std::vector<double> & numbers)
+{
+  std::vector<std::string> words;
+  splitListWords(list, words);
+  for (const std::string & word : words) {
     if (const auto number = korvane_common::leading_double(word)) {
       numbers.push_back(*number);
     }
   }
 }
 
-std::vector<double> readYamlMatrixData(const std::string & text, const std::string & key)
+std::vector<std::string> readYamlMatrixWords(const std::string & text, const std::string & key)
 {
-  std::vector<double> numbers;
+  std::vector<std::string> words;
   const std::string keyColon = key + ":";
   bool inBlock = false;
   bool inData = false;
@@ -122,7 +130,7 @@ std::vector<double> readYamlMatrixData(const std::string & text, const std::stri
     }
     if (!inData) {
       if (startsWith(trimmed, "data:")) {
-        parseNumberList(std::string(trimmed.substr(5)), numbers);
+        splitListWords(std::string(trimmed.substr(5)), words);
         dataIndent = indent;
         inData = true;
       }
@@ -133,11 +141,22 @@ std::vector<double> readYamlMatrixData(const std::string & text, const std::stri
     const bool dash = trimmed.front() == '-' &&
       (trimmed.size() == 1 || trimmed[1] == ' ' || trimmed[1] == '\t');
     if (indent > dataIndent) {
-      parseNumberList(dash ? afterDash(trimmed) : std::string(trimmed), numbers);
+      splitListWords(dash ? afterDash(trimmed) : std::string(trimmed), words);
     } else if (dash) {
-      parseNumberList(afterDash(trimmed), numbers);
+      splitListWords(afterDash(trimmed), words);
     } else {
       break;
+    }
+  }
+  return words;
+}
+
+std::vector<double> readYamlMatrixData(const std::string & text, const std::string & key)
+{
+  std::vector<double> numbers;
+  for (const std::string & word : readYamlMatrixWords(text, key)) {
+    if (const auto number = korvane_common::leading_double(word)) {
+      numbers.push_back(*number);
     }
   }
   return numbers;

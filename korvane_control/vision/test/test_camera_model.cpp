@@ -164,12 +164,12 @@ TEST(CameraCalibration, LoadTable)
   };
   const Numbers k9 = {500, 0, 320, 0, 480, 240, 0, 0, 1};
   const std::string plain = "camera_matrix:\n  data: [500, 0, 320, 0, 480, 240, 0, 0, 1]\n";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
     {"type tag layout", std::string(kCalibration1280), true,
       {1000, 0, 640, 0, 900, 360, 0, 0, 1}, {-0.3, 0.1, 0.001, -0.002, 0}, 1280, 720,
       {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},
     {"dash block list, no distortion: five zeros",
-      "image_width: 639.5\nimage_height: 479.4\ncamera_matrix:\n  data:\n"
+      "image_width: 640.0 # pixels\nimage_height: 479\ncamera_matrix:\n  data:\n"
       "  - 500\n  - 0\n  - 320\n  - 0\n  - 480\n  - 240\n  - 0\n  - 0\n  - 1\n  - 99\n",
       true, k9, {0, 0, 0, 0, 0}, 640, 479,
       {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},
@@ -216,14 +216,49 @@ TEST(CameraCalibration, LoadTable)
     {"coefficients at the bounds", plain + "distortion_coefficients:\n  data: [-10, 10]\n",
       true, k9, {-10, 10, 0, 0}, 0, 0,
       {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},
-    {"image size that is no integer", "image_width: inf\nimage_height: 1e300\n" + plain,
-      true, k9, {0, 0, 0, 0, 0}, 0, 0,
+    {"only a height", "image_height: 480\n" + plain, true, k9, {0, 0, 0, 0, 0}, 0, 480,
+      {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},
+    {"an empty width states none", "image_width:\n" + plain, true, k9, {0, 0, 0, 0, 0}, 0, 0,
       {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},
     {"missing file", std::nullopt, false, {}, {}, 0, 0,
       {"frame_inspector_node: no camera calibration at '{path}', using FOV defaults"}, {}},
   };
+  // A word that does not read as a finite number, and a stated size outside the rule, refuse
+  // the whole file: a dropped word would shift the later values into the wrong places.
+  const std::string sized = "image_width: 640\nimage_height: 480\n";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+    {sized + plain + "distortion_coefficients:\n  data: [.nan, 0.1, 0, 0, 0]\n",
+      "distortion_coefficients[0]=.nan"},
+    {sized + plain + "distortion_coefficients:\n  data: [0.1, .inf, 0, 0, 0]\n",
+      "distortion_coefficients[1]=.inf"},
+    {sized + plain + "distortion_coefficients:\n  data: [0.1, 0, 1e400, 0, 0]\n",
+      "distortion_coefficients[2]=1e400"},
+    {sized + plain + "distortion_coefficients:\n  data: [0.1, 0, 0, abc, 0]\n",
+      "distortion_coefficients[3]=abc"},
+    {sized + plain + "distortion_coefficients:\n  data: [0.1, 0, 0, 0, inf]\n",
+      "distortion_coefficients[4]=inf"},
+    {sized + "camera_matrix:\n  data: [500, 0, 320, 0, '480', 240, 0, 0, 1]\n",
+      "camera_matrix[4]='480'"},
+    {"image_width: 0\nimage_height: 480\n" + plain, "image_width=0"},
+    {"image_width: 4097\nimage_height: 480\n" + plain, "image_width=4097"},
+    {"image_width: 1000000000000\nimage_height: 480\ncamera_matrix:\n"
+      "  data: [1e13, 0, 320, 0, 480, 240, 0, 0, 1]\n", "image_width=1e+12"},
+    {"image_width: 64.5\nimage_height: 48\n" + plain, "image_width=64.5"},
+    {"image_width: inf\n" + plain, "image_width=inf"},
+    {"image_width: 640\nimage_height: -480\n" + plain, "image_height=-480"},
+    {"image_width: wide\n" + plain, "image_width=wide"},
+    // fx below a hundredth of the stated width: a field of view of 177.4 degrees.
+    {sized + "camera_matrix:\n  data: [6.3, 0, 320, 0, 480, 240, 0, 0, 1]\n", "fx=6.3"},
+    {"image_width: 640\ncamera_matrix:\n  data: [64000.01, 0, 320, 0, 480, 240, 0, 0, 1]\n",
+      "fx=64000.01"},
+  };
+  for (const auto & [text, field] : refused) {
+    cases.push_back({"refused", text, false, {}, {}, 0, 0, {},
+        {"frame_inspector_node: camera calibration '{path}' has an unusable " + field +
+          "; using FOV defaults"}});
+  }
   for (const Case & c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + std::string(": ") + c.text.value_or(""));
     const OptionalFile file(c.text, "/nonexistent/camera_calibration.yaml", ".yaml");
     const std::string & path = file.path();
     const auto withPath = [&file](const Lines & lines) {return file.withPath(lines);};
@@ -322,22 +357,32 @@ TEST(CameraModel, CameraInfoUpdates)
   LogCapture log;
   CameraModel camera;
   const auto first = cameraInfo(640, 480, 600, 600, 320, 240);
-  // Unusable messages leave the previous source in force.
-  const std::vector<sensor_msgs::msg::CameraInfo> ignored = {
-    cameraInfo(640, 480, 0, 600, 320, 240),
-    cameraInfo(640, 480, 600, -1, 320, 240),
-    cameraInfo(640, 480, std::nan(""), 600, 320, 240),
-    cameraInfo(640, 480, 600, 600, std::numeric_limits<double>::infinity(), 240),
-    cameraInfo(640, 480, 600, 600, 320, std::nan("")),
-    cameraInfo(640, 480, 600, 600, 320, 240, std::vector<double>(15, 0.0)),
+  // Messages the calibration rule refuses leave the previous source in force, with the reason;
+  // a focal length of 0 or less is a driver without a calibration and has none.
+  const double nan = std::nan("");
+  const std::vector<std::pair<sensor_msgs::msg::CameraInfo, std::optional<std::string>>> ignored = {
+    {cameraInfo(640, 480, 0, 600, 320, 240), std::nullopt},
+    {cameraInfo(640, 480, 600, -1, 320, 240), std::nullopt},
+    {cameraInfo(640, 480, 1e-300, 600, 320, 240), "fx=1e-300"},
+    {cameraInfo(640, 480, 1e300, 600, 320, 240), "fx=1e+300"},
+    {cameraInfo(640, 480, 6.3, 600, 320, 240), "fx=6.3"},
+    {cameraInfo(640, 480, nan, 600, 320, 240), "fx=nan"},
+    {cameraInfo(640, 480, 600, 600, 1e300, 240), "cx=1e+300"},
+    {cameraInfo(640, 480, 600, 600, std::numeric_limits<double>::infinity(), 240), "cx=inf"},
+    {cameraInfo(640, 480, 600, 600, 320, nan), "cy=nan"},
+    {cameraInfo(640, 480, 600, 600, 320, 240, {0.1, nan, 0, 0, 0}),
+      "distortion_coefficients[1]=nan"},
+    {cameraInfo(5000, 480, 600, 600, 320, 240), "image_width=5000"},
+    {cameraInfo(640, 480, 600, 600, 320, 240, std::vector<double>(15, 0.0)),
+      "15 distortion coefficients (at most 14)"},
   };
-  for (const auto & msg : ignored) {
-    camera.onCameraInfo(msg);
+  for (const auto & [msg, reason] : ignored) {
+    EXPECT_EQ(camera.onCameraInfo(msg), reason) << msg.k[0] << " " << msg.k[2];
   }
   EXPECT_FALSE(camera.cameraInfoReceived);
   EXPECT_EQ(camera.poseCameraModel(640, 480).name, "fov_default");
 
-  camera.onCameraInfo(first);
+  EXPECT_EQ(camera.onCameraInfo(first), std::nullopt);
   ASSERT_TRUE(camera.cameraInfoReceived);
   EXPECT_EQ(
     visionLines(log, RCUTILS_LOG_SEVERITY_INFO),
@@ -356,8 +401,8 @@ TEST(CameraModel, CameraInfoUpdates)
   EXPECT_EQ(camera.cameraInfoMatrix.data, matrixData);
   EXPECT_EQ(camera.cameraInfoDistortion.data, distortionData);
 
-  for (const auto & ignoredMsg : ignored) {
-    camera.onCameraInfo(ignoredMsg);
+  for (const auto & entry : ignored) {
+    camera.onCameraInfo(entry.first);
   }
   EXPECT_TRUE(camera.poseModelLogged);
   EXPECT_EQ(camera.poseCameraModel(640, 480).matrix.at<double>(0, 0), 600.0);

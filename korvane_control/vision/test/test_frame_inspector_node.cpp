@@ -16,6 +16,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "camera_frames.hpp"
 #include "child_program.hpp"
 #include "korvane_common/image_codec.hpp"
 #include "korvane_vision/frame_inspector_node.hpp"
@@ -31,6 +32,7 @@ using namespace korvane_control::testing;
 using namespace std::chrono_literals;
 using CompressedImage = sensor_msgs::msg::CompressedImage;
 using String = std_msgs::msg::String;
+using CameraInfo = sensor_msgs::msg::CameraInfo;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace
@@ -113,6 +115,8 @@ protected:
     cameraPublisher_ = driver_->create_publisher<CompressedImage>(
       "/camera/color/image_raw/compressed", rclcpp::SensorDataQoS());
     paramsPublisher_ = driver_->create_publisher<String>("/tarvos/vision/params", 10);
+    cameraInfoPublisher_ = driver_->create_publisher<CameraInfo>(
+      "/camera/color/camera_info", rclcpp::SensorDataQoS());
     executor_.add_node(driver_);
   }
 
@@ -191,6 +195,17 @@ protected:
     return msg;
   }
 
+  void cameraInfo(double fx, double cx, std::vector<double> d = {})
+  {
+    CameraInfo msg;
+    msg.width = 640;
+    msg.height = 480;
+    msg.k = {fx, 0, cx, 0, fx, 240, 0, 0, 1};
+    msg.d = std::move(d);
+    cameraInfoPublisher_->publish(msg);
+    spin();
+  }
+
   void params(const std::string & document)
   {
     String msg;
@@ -217,6 +232,7 @@ protected:
   rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr clockPublisher_;
   rclcpp::Publisher<CompressedImage>::SharedPtr cameraPublisher_;
   rclcpp::Publisher<String>::SharedPtr paramsPublisher_;
+  rclcpp::Publisher<CameraInfo>::SharedPtr cameraInfoPublisher_;
   std::optional<Collector<CompressedImage>> rectified_;
   std::optional<Collector<CompressedImage>> processed_;
   std::optional<Collector<String>> output_;
@@ -236,8 +252,9 @@ TEST_F(FrameInspectorNodeTest, OutputsFollowTheirSubscribers)
   const std::vector<Case> cases = {
     // A junk frame that is never decoded logs nothing.
     {"no subscriber: nothing decoded", false, false, false, {kJunk, good}, 0, 0, 0, 0},
+    // A frame that is no JPEG or PNG is not passed on.
     {"preview only, no calibration: republished, nothing decoded", true, false, false,
-      {good, kJunk}, 2, 0, 0, 0},
+      {good, kJunk, good}, 2, 0, 0, 1},
     {"output only: a document per decodable frame", false, false, true, {good, kJunk, good},
       0, 0, 2, 1},
     {"processed only", false, true, false, {good, kJunk}, 0, 1, 0, 1},
@@ -258,7 +275,9 @@ TEST_F(FrameInspectorNodeTest, OutputsFollowTheirSubscribers)
       const auto got = rectified_->messages();
       ASSERT_EQ(got.size(), c.rectifiedCount);
       for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i], sent[i]);  // byte for byte, header and format included
+        EXPECT_EQ(got[i].data, good);  // byte for byte, header and format included
+        EXPECT_EQ(got[i].header, sent[i].header);
+        EXPECT_EQ(got[i].format, sent[i].format);
       }
     }
     if (processed_) {
@@ -515,6 +534,106 @@ TEST_F(FrameInspectorNodeTest, ClampedSettingsWarnThrottledNamingTheStage)
   // Every frame was served.
   EXPECT_EQ(output_->size(), 3u);
   EXPECT_EQ(processed_->size(), 3u);
+}
+
+TEST_F(FrameInspectorNodeTest, FramesBeyondTheBoundAreDroppedBeforeDecoding)
+{
+  struct Case
+  {
+    const char * name;
+    Bytes data;
+    const char * dropping;  // the WARN line's text after "dropping "
+  };
+  const std::vector<Case> cases = {
+    {"a 16 x 16 JPEG claiming 30000 x 30000", jpegClaiming(30000, 30000),
+      "a 30000x30000 JPEG frame (frames may be at most 4096x4096)"},
+    {"a 16 x 16 PNG claiming 30000 x 30000", pngClaiming(30000, 30000),
+      "a 30000x30000 PNG frame (frames may be at most 4096x4096)"},
+    {"an 8000 x 8000 JPEG", uniformJpeg(8000, 8000),
+      "a 8000x8000 JPEG frame (frames may be at most 4096x4096)"},
+    {"a JPEG cut inside its header", truncatedJpegHeader(),
+      "a JPEG frame whose header does not read"},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start();
+    subscribe(true, true, true);
+    resetPeakResident();
+    const long before = peakResidentKilobytes();
+    frame(c.data);
+    frame(c.data);
+    EXPECT_LT(peakResidentKilobytes() - before, 100 * 1024);
+    EXPECT_EQ(
+      countContaining(lines(RCUTILS_LOG_SEVERITY_WARN),
+      std::string("frame_inspector_node: dropping ") + c.dropping), 1u);
+    // Nothing goes out for it, not even the unchanged preview.
+    EXPECT_TRUE(documents().empty());
+    EXPECT_EQ(rectified_->size(), 0u);
+    EXPECT_EQ(processed_->size(), 0u);
+    // Once per 5 s.
+    at(5.0);
+    frame(c.data);
+    EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), "frame_inspector_node: dropping "),
+      2u);
+  }
+  // The largest frame the node takes is served.
+  TearDown();
+  SetUp();
+  start();
+  subscribe(false, false, true);
+  frame(uniformJpeg(4096, 4096));
+  EXPECT_EQ(documents(), std::vector<std::string>{kEmptyDocument});
+  EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), "dropping"), 0u);
+}
+
+TEST_F(FrameInspectorNodeTest, UnusableCameraInfoIsIgnoredWithAWarning)
+{
+  setenv("TARVOS_NAV_LOCALIZATION_MODE", "tag", 1);
+  start();
+  subscribe(false, false, true);
+  const Bytes tags = tagJpeg();
+  cameraInfo(500, 320);
+  frame(tags);
+  ASSERT_EQ(output_->size(), 1u);
+  const std::string good = R"("fx":500,"fy":500,"cx":320,"cy":240)";
+  ASSERT_NE(documents().back().find(good), std::string::npos) << documents().back();
+  ASSERT_NE(documents().back().find(R"("cameraModel":"camera_info")"), std::string::npos);
+
+  struct Case
+  {
+    double fx, cx;
+    std::vector<double> d;
+    const char * refused;
+  };
+  const std::vector<Case> cases = {
+    {1e-300, 320, {}, "fx=1e-300"},
+    {1e300, 320, {}, "fx=1e+300"},
+    {500, 1e300, {}, "cx=1e+300"},
+    {500, 320, {-0.1, std::nan(""), 0, 0, 0}, "distortion_coefficients[1]=nan"},
+    {6.3, 320, {}, "fx=6.3"},  // below a hundredth of the 640-pixel width
+  };
+  double time = 0;
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.refused);
+    time += 5.0;
+    at(time);
+    cameraInfo(c.fx, c.cx, c.d);
+    cameraInfo(c.fx, c.cx, c.d);  // within the 5 s: no second line
+    const std::string warning =
+      std::string("frame_inspector_node: ignoring camera_info with an unusable ") + c.refused +
+      "; poses keep the previous intrinsics";
+    EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), warning), 1u);
+    frame(tags);
+    EXPECT_NE(documents().back().find(good), std::string::npos) << documents().back();
+  }
+  // A driver without a calibration sends fx 0: ignored without a line.
+  const std::size_t warnings = lines(RCUTILS_LOG_SEVERITY_WARN).size();
+  time += 5.0;
+  at(time);
+  cameraInfo(0, 0);
+  EXPECT_EQ(lines(RCUTILS_LOG_SEVERITY_WARN).size(), warnings);
 }
 
 TEST(FrameInspectorProgram, StartsAndEndsOnSigint)

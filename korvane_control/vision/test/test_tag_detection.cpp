@@ -58,47 +58,37 @@ const cv::Vec3d kAhead(0.2, -0.1, 1.5);
 
 }  // namespace
 
-TEST(TagPose, SolutionChoice)
+TEST(TagPose, PoseChoice)
 {
   struct Case
   {
     const char * name;
-    std::vector<cv::Vec3d> translations;
-    std::vector<double> solverErrors;
-    std::vector<double> reprojection;
+    std::vector<PoseEstimate> candidates;
     int chosen;
-    double error;
   };
+  const auto pose = [](cv::Vec3d tvec, double error, cv::Vec3d rvec = {3.1, 0, 0}) {
+      PoseEstimate p;
+      p.rvec = rvec;
+      p.tvec = tvec;
+      p.reprojectionError = error;
+      return p;
+    };
   const std::vector<Case> cases = {
-    {"smaller solver error", {{0, 0, 1}, {0, 0, 1.1}}, {0.4, 0.2}, {9, 9}, 1, 0.2},
-    {"equal errors: the first", {{0, 0, 1}, {0, 0, 1.1}}, {0.3, 0.3}, {9, 9}, 0, 0.3},
-    {"NaN z never chosen", {{0, 0, kNaN}, {0, 0, 2}}, {0.1, 0.5}, {9, 9}, 1, 0.5},
-    {"infinite z never chosen", {{0, 0, kInf}, {0, 0, 2}}, {0.1, 0.5}, {9, 9}, 1, 0.5},
+    {"the smaller error", {pose({0, 0, 1}, 0.4), pose({0, 0, 1.1}, 0.2)}, 1},
+    {"equal errors: the first", {pose({0, 0, 1}, 0.3), pose({0, 0, 1.1}, 0.3)}, 0},
+    {"the third of three", {pose({0, 0, 1}, 1.1), pose({0, 0, 1}, 57), pose({0, 0, 1}, 0)}, 2},
     {"z of 0 or less never chosen, even with the smaller error",
-      {{0, 0, -1}, {0, 0, 0}, {0, 0, 3}}, {0.01, 0.02, 0.9}, {9, 9, 9}, 2, 0.9},
-    {"no solver errors: reprojection", {{0, 0, 1}, {0, 0, 1}}, {}, {0.7, 0.6}, 1, 0.6},
-    {"fewer solver errors than solutions", {{0, 0, 1}, {0, 0, 1}}, {0.5}, {9, 0.4}, 1, 0.4},
-    {"a non-finite solver error falls back to reprojection", {{0, 0, 1}, {0, 0, 1}},
-      {kNaN, 0.5}, {0.45, 9}, 0, 0.45},
-    {"none qualifies", {{0, 0, -1}, {0, 0, kNaN}}, {0.1, 0.1}, {0.1, 0.1}, -1, kInf},
-    {"no solutions", {}, {}, {}, -1, kInf},
+      {pose({0, 0, -1}, 0.01), pose({0, 0, 0}, 0.02), pose({0, 0, 3}, 0.9)}, 2},
+    {"a translation not finite", {pose({kNaN, 0, 1}, 0.1), pose({0, kInf, 1}, 0.1),
+        pose({0, 0, 2}, 0.5)}, 2},
+    {"a rotation not finite", {pose({0, 0, 1}, 0.1, {kNaN, 0, 0}), pose({0, 0, 2}, 0.5)}, 1},
+    {"an error not finite", {pose({0, 0, 1}, kNaN), pose({0, 0, 1}, kInf), pose({0, 0, 2}, 9)},
+      2},
+    {"none qualifies", {pose({0, 0, -1}, 0.1), pose({0, 0, kNaN}, 0.1)}, -1},
+    {"no candidates", {}, -1},
   };
   for (const Case & c : cases) {
-    double error = 0;
-    std::vector<std::size_t> asked;
-    const int chosen = choosePnpSolution(
-      c.translations, c.solverErrors,
-      [&](std::size_t j) {
-        asked.push_back(j);
-        return c.reprojection[j];
-      },
-      error);
-    EXPECT_EQ(chosen, c.chosen) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
-    // Reprojection is computed only where the solver gave no usable error.
-    for (std::size_t j : asked) {
-      EXPECT_FALSE(j < c.solverErrors.size() && std::isfinite(c.solverErrors[j])) << c.name;
-    }
+    EXPECT_EQ(choosePose(c.candidates), c.chosen) << c.name;
   }
 }
 
@@ -274,6 +264,21 @@ double fitOf(const PoseEstimate & pose, const std::vector<cv::Point2f> & corners
   return sum / 4;
 }
 
+// The root mean square over the coordinates, as solvePnPGeneric reports its errors.
+double rmsOf(const PoseEstimate & pose, const std::vector<cv::Point2f> & corners, const cv::Mat & k)
+{
+  const float h = static_cast<float>(kTagSize / 2);
+  const std::vector<cv::Point3f> object = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+  std::vector<cv::Point2f> projected;
+  cv::projectPoints(object, pose.rvec, pose.tvec, k, cv::Mat(), projected);
+  double sum = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const cv::Point2f e = projected[i] - corners[i];
+    sum += e.x * e.x + e.y * e.y;
+  }
+  return std::sqrt(sum / 8);
+}
+
 TagOrientation orientationOf(const PoseEstimate & pose)
 {
   cv::Matx33d rotation;
@@ -306,38 +311,147 @@ TEST(TagPose, FacingQuadsOfTheFieldOfViewCamera)
   }
 }
 
-TEST(TagPose, TrustedSquareSolutionOrTheCloserOfTheTwo)
+TEST(TagPose, TheClosestOfTheThreeIsPublished)
 {
   struct Case
   {
     const char * name;
     std::vector<cv::Point2f> quad;
     const char * method;
-    double errorAbove;  // the published error lies above this
-    double errorBelow;  // and below this
   };
   const char * const square = "solvePnPGeneric:SOLVEPNP_IPPE_SQUARE";
   const char * const fallback = "estimatePoseSingleMarkers:fallback";
-  // The figures of OpenCV 4.6: IPPE square's error and the single-marker estimator's
-  // reprojection error measured as the solver measures it.
+  // Quads no tag makes exactly: which estimate fits closer depends on the quad.
   const std::vector<Case> cases = {
-    // 0.22 px against 0.20 px: within 2 px the square solution stands.
-    {"within 2 px, kept though the fallback fits closer",
-      {{300, 200}, {360, 202}, {358, 262}, {298, 260}}, square, 0.0, 2.0},
-    // 4.54 px against 4.32 px.
-    {"above 2 px, the fallback fits closer", {{300, 200}, {380, 205}, {350, 262}, {298, 250}},
-      fallback, -1.5, -0.5},
-    // 8.27 px against 8.35 px.
-    {"above 2 px, still closer than the fallback", {{43, 147}, {185, 149}, {174, 317}, {6, 343}},
-      square, 2.0, 20.0},
+    {"a small turn", {{300, 200}, {360, 202}, {358, 262}, {298, 260}}, fallback},
+    {"a strong turn", {{300, 200}, {380, 205}, {350, 262}, {298, 250}}, fallback},
+    {"a quad across the frame", {{43, 147}, {185, 149}, {174, 317}, {6, 343}}, square},
   };
+  const cv::Mat k = fovMatrix640();
+  const cv::Mat d = cv::Mat::zeros(1, 5, CV_64F);
+  const float h = static_cast<float>(kTagSize / 2);
+  const std::vector<cv::Point3f> object = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
   for (const Case & c : cases) {
-    const PoseEstimate pose =
-      estimateMarkerPose(c.quad, kTagSize, fovMatrix640(), cv::Mat::zeros(1, 5, CV_64F));
-    EXPECT_EQ(pose.method, c.method) << c.name;
-    EXPECT_GT(pose.reprojectionError, c.errorAbove) << c.name;
-    EXPECT_LT(pose.reprojectionError, c.errorBelow) << c.name;
+    SCOPED_TRACE(c.name);
+    // The three estimates, measured here as the solver measures its own errors.
+    std::vector<cv::Mat> rvecs;
+    std::vector<cv::Mat> tvecs;
+    cv::Mat solverErrors;
+    cv::solvePnPGeneric(
+      object, c.quad, k, d, rvecs, tvecs, false, cv::SOLVEPNP_IPPE_SQUARE, cv::noArray(),
+      cv::noArray(), solverErrors);
+    std::vector<cv::Vec3d> r;
+    std::vector<cv::Vec3d> t;
+    cv::aruco::estimatePoseSingleMarkers(
+      std::vector<std::vector<cv::Point2f>>{c.quad}, static_cast<float>(kTagSize), k, d, r, t);
+    PoseEstimate estimator;
+    estimator.rvec = r[0];
+    estimator.tvec = t[0];
+    const double estimatorError = rmsOf(estimator, c.quad, k);
+    double squareError = kInf;
+    for (std::size_t j = 0; j < tvecs.size(); ++j) {
+      if (matToVec3(tvecs[j])[2] > 0) {
+        squareError = std::min(squareError, static_cast<double>(solverErrors.at<float>(j)));
+      }
+    }
+
+    const PoseEstimate pose = estimateMarkerPose(c.quad, kTagSize, k, d);
+    EXPECT_EQ(pose.method, c.method);
+    if (pose.method == square) {
+      EXPECT_LT(squareError, estimatorError);
+      EXPECT_NEAR(pose.reprojectionError, squareError, 1e-4);  // the solver's own figure
+      EXPECT_NEAR(rmsOf(pose, c.quad, k), pose.reprojectionError, 1e-5);
+    } else {
+      EXPECT_LT(estimatorError, squareError);
+      EXPECT_EQ(pose.reprojectionError, -1.0);
+      EXPECT_NEAR(rmsOf(pose, c.quad, k), estimatorError, 1e-5);
+    }
   }
+}
+
+TEST(TagPose, FacingTagsOnExactCornersGetTheirTruePose)
+{
+  // OpenCV 4.6's IPPE square turns these exact quads of a 0.16 m tag facing the camera
+  // (K = [525, 0, 319.5; 0, 525, 239.5]) by 27.5 degrees of yaw at 1.10 px, -20.6 of pitch at
+  // 0.21 px and 40.3 of yaw at 1.54 px; its second solution is tens of pixels off.
+  const cv::Mat k525 = (cv::Mat_<double>(3, 3) << 525, 0, 319.5, 0, 525, 239.5, 0, 0, 1);
+  const cv::Mat d = cv::Mat::zeros(1, 5, CV_64F);
+  struct Case
+  {
+    std::vector<cv::Point2f> quad;
+    double range;
+  };
+  const std::vector<Case> cases = {
+    {{{406, 198}, {490, 198}, {490, 282}, {406, 282}}, 1.0},
+    {{{299, 123}, {341, 123}, {341, 165}, {299, 165}}, 2.0},
+    {{{470, 198}, {554, 198}, {554, 282}, {470, 282}}, 1.0},
+  };
+  const auto expectFacing = [](const PoseEstimate & pose) {
+      ASSERT_NE(pose.method, "unknown");
+      const TagOrientation o = orientationOf(pose);
+      EXPECT_LT(std::fabs(o.yaw), 5);
+      EXPECT_LT(std::fabs(o.pitch), 5);
+      EXPECT_LT(std::fabs(o.roll), 5);
+    };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.quad));
+    const PoseEstimate pose = estimateMarkerPose(c.quad, kTagSize, k525, d);
+    expectFacing(pose);
+    EXPECT_NEAR(pose.tvec[2], c.range, 1e-3);
+  }
+
+  // A grid of facing tags: three cameras, 0.5 to 3 m, fifteen centres across each frame.
+  struct Camera
+  {
+    cv::Mat k;
+    int width, height;
+  };
+  const std::vector<Camera> cameras = {
+    {k525, 640, 480},
+    {fovMatrix640(), 640, 480},
+    {(cv::Mat_<double>(3, 3) << 910, 0, 640, 0, 910, 360, 0, 0, 1), 1280, 720},
+  };
+  for (const Camera & camera : cameras) {
+    const double fx = camera.k.at<double>(0, 0);
+    const double fy = camera.k.at<double>(1, 1);
+    const double cx = camera.k.at<double>(0, 2);
+    const double cy = camera.k.at<double>(1, 2);
+    for (const double range : {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 2.5, 3.0}) {
+      for (int column = 0; column < 5; ++column) {
+        for (int row = 0; row < 3; ++row) {
+          const double u = camera.width * (0.15 + 0.175 * column);
+          const double v = camera.height * (0.25 + 0.25 * row);
+          SCOPED_TRACE(
+            "fx " + std::to_string(fx) + " at " + std::to_string(range) + " m, centre (" +
+            std::to_string(u) + ", " + std::to_string(v) + ")");
+          MarkerPose truth;
+          truth.translation = {(u - cx) / fx * range, (v - cy) / fy * range, range};
+          const PoseEstimate pose =
+            estimateMarkerPose(projectedCorners(kTagSize, truth, camera.k), kTagSize, camera.k, d);
+          expectFacing(pose);
+          EXPECT_LT(cv::norm(pose.tvec - truth.translation), 0.01 * range);
+        }
+      }
+    }
+  }
+}
+
+TEST(TagPose, NoPoseBehindTheCamera)
+{
+  // With fx 1e-300 IPPE square gives not-a-number and the single-marker estimator a tag
+  // 0.56 m behind the camera: no estimate qualifies.
+  const cv::Mat k = (cv::Mat_<double>(3, 3) << 1e-300, 0, 319.5, 0, 525, 239.5, 0, 0, 1);
+  const std::vector<cv::Point2f> quad = {{406, 198}, {490, 198}, {490, 282}, {406, 282}};
+  std::vector<cv::Vec3d> r;
+  std::vector<cv::Vec3d> t;
+  cv::aruco::estimatePoseSingleMarkers(
+    std::vector<std::vector<cv::Point2f>>{quad}, static_cast<float>(kTagSize), k,
+    cv::Mat::zeros(1, 5, CV_64F), r, t);
+  ASSERT_EQ(t.size(), 1u);
+  ASSERT_LT(t[0][2], 0);
+  const PoseEstimate pose = estimateMarkerPose(quad, kTagSize, k, cv::Mat::zeros(1, 5, CV_64F));
+  EXPECT_EQ(pose.method, "unknown");
+  EXPECT_TRUE(std::isnan(pose.reprojectionError));
 }
 
 TEST(TagPose, NoPoseWithoutAUsableSize)
@@ -370,9 +484,14 @@ TEST(TagDetection, FacingTagAhead)
   EXPECT_NEAR(t.centerY, centre.y, 1.5);
   EXPECT_NEAR(t.forward, 1.5, 1.5 * 0.03);
   EXPECT_EQ(t.forwardSource, "pinhole_marker_size");
-  EXPECT_EQ(t.poseMethod, "solvePnPGeneric:SOLVEPNP_IPPE_SQUARE+pinhole_forward");
-  EXPECT_TRUE(std::isfinite(t.reprojectionError));
-  EXPECT_GE(t.reprojectionError, 0);
+  // Whichever estimate fits the detected corners closer; the estimator's error reads -1.
+  if (t.poseMethod == "estimatePoseSingleMarkers:fallback+pinhole_forward") {
+    EXPECT_EQ(t.reprojectionError, -1.0);
+  } else {
+    EXPECT_EQ(t.poseMethod, "solvePnPGeneric:SOLVEPNP_IPPE_SQUARE+pinhole_forward");
+    EXPECT_TRUE(std::isfinite(t.reprojectionError));
+    EXPECT_GE(t.reprojectionError, 0);
+  }
   EXPECT_NEAR(t.yaw, 0, 10);
   EXPECT_NEAR(t.pitch, 0, 10);
   EXPECT_NEAR(t.roll, 0, 1.5);
@@ -442,6 +561,7 @@ TEST(TagDetection, UprightFacingTagsAcrossTheFrame)
       const std::vector<TagDetection> tags = detection.detect(frame);
       ASSERT_EQ(tags.size(), 1u);
       EXPECT_NEAR(tags[0].yaw, 0, 5);
+      EXPECT_NEAR(tags[0].pitch, 0, 5);
       EXPECT_NEAR(tags[0].roll, 0, 5);
       EXPECT_NEAR(tags[0].centerX, column, 1.5);
       EXPECT_NEAR(tags[0].pnpForward, range, range * 0.05);
@@ -465,7 +585,8 @@ TEST(TagDetection, TurnedTags)
     {"clockwise in the image", 2, 15, 0, -15, 0},
   };
   // 0.7 m ahead: at 1.5 m the yaw and pitch of a tag turned in the image plane are as
-  // ill-conditioned as those of a facing tag.
+  // ill-conditioned as those of a facing tag. The drawn tag's detected corners lie up to
+  // 1.6 px off its projected ones, which turns the closest fit by up to 2 degrees.
   for (const Case & c : cases) {
     SCOPED_TRACE(c.name);
     Detection detection;
@@ -476,9 +597,9 @@ TEST(TagDetection, TurnedTags)
       fovMatrix640());
     const std::vector<TagDetection> tags = detection.detect(frame);
     ASSERT_EQ(tags.size(), 1u);
-    EXPECT_NEAR(tags[0].pitch, c.pitch, 1.5);
-    EXPECT_NEAR(tags[0].roll, c.roll, 1.5);
-    EXPECT_NEAR(tags[0].yaw, c.yaw, 1.5);
+    EXPECT_NEAR(tags[0].pitch, c.pitch, 2.0);
+    EXPECT_NEAR(tags[0].roll, c.roll, 2.0);
+    EXPECT_NEAR(tags[0].yaw, c.yaw, 2.0);
   }
 }
 

@@ -1,19 +1,27 @@
 #include "korvane_common/image_codec.hpp"
 
+#include <climits>
+
 #include <opencv2/imgcodecs.hpp>
+
+#include "korvane_common/frame_header.hpp"
 
 namespace korvane_common
 {
 
 cv::Mat decode_jpeg(const std::uint8_t * data, std::size_t size)
 {
-  // OpenCV 4.6 throws on an empty buffer instead of returning an empty image.
-  if (data == nullptr || size == 0) {
+  // Only frames whose header states a size the nodes work on reach the decoder, which would
+  // allocate whatever size the header claims. An empty buffer, which OpenCV 4.6 throws on,
+  // states none.
+  if (!frame_within_bound(frame_header(data, size)) || size > static_cast<std::size_t>(INT_MAX)) {
     return cv::Mat();
   }
   try {
     const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, const_cast<std::uint8_t *>(data));
-    return cv::imdecode(bytes, cv::IMREAD_COLOR);
+    // The pixels as stored: an orientation tag would turn the image, so that it would no longer
+    // have the size its header states nor the geometry its calibration describes.
+    return cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
   } catch (const cv::Exception &) {
     return cv::Mat();
   }

@@ -2,7 +2,6 @@
 // field-of-view defaults for frames without one.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +16,10 @@ struct CameraCalibration
   double fy = 0.0;
   double cx = 0.0;
   double cy = 0.0;
-  std::int64_t image_width = 0;
-  std::int64_t image_height = 0;
+  /// The frame size the calibration states, as written (the calibration rule takes only whole
+  /// numbers of pixels).
+  double image_width = 0.0;
+  double image_height = 0.0;
   /// Lens distortion in OpenCV's order; empty when the file states none.
   std::vector<double> distortion;
 };

@@ -88,6 +88,10 @@ std::optional<RemapTables> build_remap_tables(
   const OverheadGeometry & geometry, const Intrinsics & intrinsics,
   const std::optional<std::vector<double>> & distortion, int w_img, int h_img);
 
+/// Whether any output pixel of the tables takes its value from inside a w_img x h_img frame;
+/// tables without one give an all-black view.
+bool tables_reach_frame(const RemapTables & tables, int w_img, int h_img);
+
 /// Warps one decoded frame through the tables into tables.warped: bilinear, black where an
 /// output pixel has no source.
 void warp_frame(const cv::Mat & frame, RemapTables & tables);

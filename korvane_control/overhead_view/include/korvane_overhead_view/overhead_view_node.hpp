@@ -31,6 +31,9 @@ public:
   /// an override that is not a double.
   explicit OverheadViewNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
 
+  /// One camera frame: a JPEG or PNG whose header does not read or states more than 4096 x
+  /// 4096 pixels is dropped with a WARN at most every 5 s, before it is decoded; other bytes
+  /// that do not decode are dropped silently.
   void _on_image(const sensor_msgs::msg::CompressedImage & msg);
 
   /// The calibration's intrinsics when one was loaded, else the field-of-view defaults of a
@@ -38,7 +41,8 @@ public:
   Intrinsics _get_intrinsics(int w_img, int h_img) const;
 
   /// Builds the tables for a frame size; on failure logs why and leaves no tables (the output
-  /// size of the last good build stays).
+  /// size of the last good build stays). Tables of the calibration with no output pixel inside
+  /// the frame drop the calibration for good, with one WARN, and the defaults' are built.
   void _build(int w_img, int h_img);
 
   const OverheadGeometry & geometry() const {return geometry_;}
@@ -54,6 +58,7 @@ public:
 private:
   OverheadGeometry geometry_;
   std::optional<CameraCalibration> calibration_;
+  std::string calibration_path_;
   std::optional<std::vector<double>> _dist_coeffs;
   int _out_w = 0;
   int _out_h = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -50,16 +51,21 @@ public:
   cv::Mat defaultModelMatrix;
   VisionLog log;
 
-  /// Reads camera_calibration.yaml; logs what it found. Stores nothing unless the file has a
-  /// usable camera matrix and distortion row.
+  /// Reads camera_calibration.yaml; logs what it found. Stores nothing unless every word of its
+  /// camera matrix (the first nine) and distortion lists reads as a number, its image_width and
+  /// image_height (where stated) read too, and the values pass the calibration rule.
   void loadCameraCalibrationFromFile(const std::string & path);
 
-  /// Stores a usable camera info that differs from the stored one; an unchanged message costs
-  /// a comparison and no allocation.
-  void onCameraInfo(const sensor_msgs::msg::CameraInfo & msg);
+  /// Stores a camera info that passes the calibration rule (against the width and height it
+  /// states; 0 states none) and differs from the stored one; an unchanged message costs a
+  /// comparison and no allocation. A message that the rule refuses, or with more than 14
+  /// distortion coefficients, is ignored and the reason returned ("fx=1e-300"); one whose fx
+  /// or fy is 0 or less, as a driver without a calibration sends it, is ignored silently.
+  std::optional<std::string> onCameraInfo(const sensor_msgs::msg::CameraInfo & msg);
 
   /// The model for a pose image of width x height: camera info, else the calibration file,
-  /// else the field-of-view model.
+  /// else the field-of-view model (without a matrix when the image size fails the calibration
+  /// rule).
   PoseCameraModel poseCameraModel(int width, int height);
 
   /// Shallow copies of the preview's undistortion tables for a frame size, rebuilt when the

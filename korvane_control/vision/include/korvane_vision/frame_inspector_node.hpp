@@ -24,8 +24,10 @@ public:
   /// Reads the four environment variables and the files they name, then listens.
   explicit FrameInspectorNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
 
-  /// One camera frame: decoded only when an output has a subscriber; an error drops the frame
-  /// with a throttled WARN and never ends the node.
+  /// One camera frame: decoded only when an output has a subscriber and its JPEG or PNG header
+  /// states a size of at most 4096 x 4096 (else it is dropped before anything is published,
+  /// with a throttled WARN); an error drops the frame with a throttled WARN and never ends the
+  /// node.
   void onImage(std::shared_ptr<const sensor_msgs::msg::CompressedImage> msg);
   /// Camera intrinsics from the driver.
   void onCameraInfo(std::shared_ptr<const sensor_msgs::msg::CameraInfo> msg);
@@ -45,6 +47,8 @@ private:
   /// Runs one callback's work; an exception drops that message with a throttled WARN.
   void guarded(const char * dropped, const std::function<void()> & work);
   void handleImage(const sensor_msgs::msg::CompressedImage & msg);
+  /// The throttled WARN of a frame that is empty, neither JPEG nor PNG, or does not decode.
+  void warnUndecodable();
 
   rclcpp::Subscription<sensor_msgs::msg::CompressedImage>::SharedPtr imageSubscription;
   rclcpp::Subscription<sensor_msgs::msg::CameraInfo>::SharedPtr cameraInfoSubscription;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -64,12 +63,10 @@ cv::Vec3d matToVec3(const cv::Mat & vector);
 /// `value` with exactly `decimals` digits after the point ("-0.00" for a small negative value).
 std::string formatFixed(int decimals, double value);
 
-/// Which IPPE solution to keep: the one with a finite z above 0 and the least error, the first
-/// of equal errors. A solution's error is the solver's when it gave one for it and that is
-/// finite, else `reprojection(j)`. -1 when no solution qualifies; `error` gets the chosen one's.
-int choosePnpSolution(
-  const std::vector<cv::Vec3d> & translations, const std::vector<double> & solverErrors,
-  const std::function<double(std::size_t)> & reprojection, double & error);
+/// Which candidate pose to publish: among those whose rotation and translation are finite and
+/// whose translation lies ahead of the camera (z above 0), the one with the least error, the
+/// first of equal errors. -1 when none qualifies.
+int choosePose(const std::vector<PoseEstimate> & candidates);
 
 /// Pitch, roll and yaw in degrees of a marker whose detector rotation is R, in robot axes
 /// (forward, right, up) with the marker's z pointing into its face.
@@ -88,10 +85,11 @@ struct LabelPlacement
 };
 LabelPlacement labelPlacement(int u, int v, int width, int height);
 
-/// The pose of a marker with these corners (detector order): IPPE square with the least error
-/// when that error is at most 2 px. Otherwise the library's single-marker estimator (error -1),
-/// unless IPPE square gave a pose whose error is no larger than the estimator's reprojection
-/// error measured the same way. Method "unknown" when neither gives a pose.
+/// The pose of a marker with these corners (detector order): of IPPE square's two solutions and
+/// the library's single-marker estimator, the one choosePose takes by the root-mean-square
+/// corner reprojection error, measured alike for all three (as solvePnPGeneric measures its
+/// own). Its error is that one for an IPPE solution and -1 for the estimator's pose. Method
+/// "unknown" when none qualifies, or the size is not a positive finite number.
 PoseEstimate estimateMarkerPose(
   const std::vector<cv::Point2f> & corners, double tagSizeMeters, const cv::Mat & cameraMatrix,
   const cv::Mat & distortion);

@@ -4,11 +4,16 @@
 // numbers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace korvane_control
 {
+
+/// The trimmed text after `key:` on the first line whose trimmed text starts with `key:` (any
+/// indentation), as written; nothing when no line matches.
+std::optional<std::string> readYamlValue(const std::string & text, const std::string & key);
 
 /// The number after `key:` on the first line whose trimmed text starts with `key:` (any
 /// indentation), read as std::stod reads it (anything after the number is ignored). The
@@ -21,13 +26,20 @@ double readYamlDouble(const std::string & text, const std::string & key, double 
 std::string readYamlString(
   const std::string & text, const std::string & key, const std::string & fallback);
 
-/// Appends the numbers of a list text ("[1, 2.5,\n 3]" or "4 5"): brackets and commas count as
-/// blanks, each word is read as std::stod reads it, words that are no number are dropped.
+/// Appends the words of a list text ("[1, 2.5,\n 3]" or "4 5"): brackets and commas count as
+/// blanks.
+void splitListWords(const std::string & list, std::vector<std::string> & words);
+
+/// Appends the numbers of a list text: the words of splitListWords, each read as std::stod
+/// reads it; words that are no number are dropped.
 void parseNumberList(const std::string & list, std::vector<double> & numbers);
 
-/// The numbers of the `data` entry of the block `key:`: a bracketed list on the `data:` line,
-/// possibly continued on deeper lines, or a block list of `- number` lines. Indentation counts
-/// spaces only (a tab is no indentation). Empty when the key is absent.
+/// The words of the `data` entry of the block `key:`, in order: a bracketed list on the
+/// `data:` line, possibly continued on deeper lines, or a block list of `- number` lines.
+/// Indentation counts spaces only (a tab is no indentation). Empty when the key is absent.
+std::vector<std::string> readYamlMatrixWords(const std::string & text, const std::string & key);
+
+/// The numbers among readYamlMatrixWords (words that are no number dropped).
 std::vector<double> readYamlMatrixData(const std::string & text, const std::string & key);
 
 }  // namespace korvane_control

@@ -11,8 +11,10 @@
 namespace korvane_common
 {
 
-/// Decodes compressed image bytes (JPEG, or any format OpenCV reads) as a three-channel BGR
-/// image. Empty bytes and bytes that do not decode give an empty image; never throws.
+/// Decodes a JPEG or PNG frame as a three-channel BGR image of its pixels as stored (an
+/// orientation tag is not applied). Only a frame whose header states a size of at most
+/// kWidestFrame per side is decoded (frame_within_bound); any other bytes, and bytes that do
+/// not decode, give an empty image. Never throws.
 cv::Mat decode_jpeg(const std::uint8_t * data, std::size_t size);
 inline cv::Mat decode_jpeg(const std::vector<std::uint8_t> & bytes)
 {

@@ -1,0 +1,56 @@
+// The size a compressed camera frame states in its header, read before the frame is decoded,
+// so that the camera nodes can refuse a frame that would cost them gigabytes: a JPEG of a few
+// hundred bytes may claim 30000 x 30000 pixels, and the decoder allocates (and fills) the whole
+// image before it finds the data missing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane_common
+{
+
+enum class FrameFormat
+{
+  None,   ///< neither a JPEG nor a PNG by its first bytes
+  Jpeg,   ///< FF D8 FF: what the decoder takes for a JPEG
+  Png,    ///< the eight bytes of the PNG signature
+};
+
+/// What a frame's first bytes state.
+struct FrameHeader
+{
+  FrameFormat format = FrameFormat::None;
+  /// Whether the header reads whole and states a size: for a JPEG, the marker segments from
+  /// the start of the image to its frame header (a baseline, extended, progressive or
+  /// arithmetic-coded SOF) with nothing between them the decoder would refuse; for a PNG, an
+  /// IHDR chunk of 13 bytes right after the signature.
+  bool sized = false;
+  std::uint32_t width = 0;   ///< pixels, when sized: at least 1
+  std::uint32_t height = 0;  ///< pixels, when sized: at least 1
+};
+
+/// Reads the header of `size` bytes at `data` without decoding anything. Whenever it states a
+/// size and the decoder (decode_jpeg) gives an image for the same bytes, the image has that
+/// size. Never throws.
+FrameHeader frame_header(const std::uint8_t * data, std::size_t size) noexcept;
+inline FrameHeader frame_header(const std::vector<std::uint8_t> & bytes) noexcept
+{
+  return frame_header(bytes.data(), bytes.size());
+}
+
+/// Whether the nodes decode a frame with this header: it states a size of at most
+/// kWidestFrame on each side.
+bool frame_within_bound(const FrameHeader & header) noexcept;
+
+/// Why a JPEG or PNG frame is not decoded, for a log line after "dropping ": its header does
+/// not read ("a JPEG frame whose header does not read"), or it is wider or taller than
+/// kWidestFrame ("a 30000x30000 PNG frame (frames may be at most 4096x4096)"). Nothing for a
+/// frame the nodes decode, and for bytes that are neither format (the decoder refuses those
+/// itself).
+std::optional<std::string> frame_refusal(const FrameHeader & header);
+
+}  // namespace korvane_common
