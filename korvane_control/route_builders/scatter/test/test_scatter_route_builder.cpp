@@ -418,9 +418,9 @@ TEST(ScatterMetricLines, EachLineOnItsStreamInOrder)
       "poisson_free_pixels", "poisson_min_spacing_px", "poisson_min_spacing_m",
       "poisson_accepted_samples", "route_graph_parts"}));
   // The door waypoint lies within the clearance of the wall's end and sees no node; the one
-  // WARNING line after the file says so.
+  // WARNING line after the file says so, counting from the desk, the first with an edge.
   const std::string cut_off =
-    "WARNING: 2 of 2 waypoints have no edge or no route from 'door': 'door' (no edge), 'desk'\n";
+    "WARNING: 1 of 2 waypoints have no edge or no route from 'desk': 'door' (no edge)\n";
   EXPECT_NE(result.err.find(cut_off), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("WARNING"), result.err.rfind("WARNING")) << result.err;
 

@@ -96,7 +96,8 @@ struct GraphWaypoint
 };
 
 // After a route graph is written: when some waypoint has no edge, or some cannot be reached
-// from the first waypoint (`waypoints` are in file order), writes to `err`
+// from the first waypoint that has an edge (`waypoints` are in file order; the first
+// waypoint when none has one), writes to `err`
 //   "WARNING: <k> of <n> waypoints have no edge or no route from '<first>': 'a', 'b' (no edge)"
 // naming at most ten of them in file order, then " and <m> more", and after it the metric
 // line "route_graph_parts = <parts>" (a node without an edge is a part of its own). Writes
