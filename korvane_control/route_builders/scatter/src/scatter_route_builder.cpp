@@ -137,7 +137,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   try {
     kr::write_route_graph_file(output_path, integrated.all_nodes, all_edges, graph_name);
   } catch (const korvane_common::Error & error) {
-    kr::print_error(err, std::string("failed to write/validate GeoJSON: ") + error.what());
+    kr::print_write_failure(err, "failed to write/validate GeoJSON: ", error);
     return 1;
   }
 

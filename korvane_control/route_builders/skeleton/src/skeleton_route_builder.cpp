@@ -188,7 +188,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
       output_path, integrated.all_nodes, all_edges, graph_name, kr::CoordinatePrecision::kFull,
       kr::ReadBack::kNone);
   } catch (const korvane_common::Error & error) {
-    kr::print_error(err, std::string("failed to write GeoJSON: ") + error.what());
+    kr::print_write_failure(err, "failed to write GeoJSON: ", error);
     return 1;
   }
 
