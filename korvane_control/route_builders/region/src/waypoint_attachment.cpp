@@ -11,6 +11,7 @@
 #include "korvane_region/pruning.hpp"
 #include "korvane_route_builders/graph_parts.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 #include "korvane_route_builders/segment_projection.hpp"
 
 namespace korvane_region
@@ -33,18 +34,6 @@ double point_distance(const kr::MapPoint & p, const kr::NodeRecord & node)
 bool is_waypoint_node(const kr::NodeRecord & node)
 {
   return node.type == kr::kWaypointNodeType;
-}
-
-// The builder's segment test between two map points, each taken to its nearest pixel.
-bool points_are_in_sight(
-  const kr::Grid<float> & inflated_grid, const kr::MapPoint & p, const kr::MapPoint & q,
-  double resolution, const kr::MapOrigin & origin)
-{
-  const int width = inflated_grid.cols();
-  const int height = inflated_grid.rows();
-  return segment_is_clear(
-    inflated_grid, kr::map_frame_to_image_half_even(p.x, p.y, resolution, origin, width, height),
-    kr::map_frame_to_image_half_even(q.x, q.y, resolution, origin, width, height));
 }
 
 // Every connection a waypoint may join (between two allowed nodes, touching no waypoint) with
@@ -287,7 +276,7 @@ AttachedGraph connect_waypoints_to_graph(
   // split the two halves of the split edge.
   const auto in_sight = [&](const kr::MapPoint & waypoint, const EdgeCandidate & c) {
       const auto sight = [&](const kr::MapPoint & p, const kr::MapPoint & q) {
-          return points_are_in_sight(inflated_grid, p, q, resolution, origin);
+          return kr::points_are_in_sight(inflated_grid, p, q, resolution, origin);
         };
       if (const std::optional<std::size_t> end = snapped_end(c)) {
         return sight(waypoint, position(*end));
