@@ -1,8 +1,9 @@
 // Options that make no sensible graph are refused before any work, by every builder that
-// takes them.
+// takes them, and waypoints that no clear link joins to the graph are named.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,5 +78,46 @@ TEST(ScatterRouteBuilder, RefusesANodeDistanceBelowTheMapResolution)
       std::string(c.spacing) + "\n");
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(std::filesystem::exists(folder / "site.geojson"));
+  }
+}
+
+// A waypoint that every candidate link would join through a wall is left without an edge,
+// named in a WARNING line of its own and then in the reach warning, which counts from the
+// first waypoint that has an edge.
+TEST(VoronoiRouteBuilders, LeaveAWaypointWithoutAClearLinkUnlinked)
+{
+  // A room of 60 x 40 px with a block of wall and a patch of unknown space in it.
+  std::vector<std::string> rows(42, "#" + std::string(60, '.') + "#");
+  rows.front() = rows.back() = std::string(62, '#');
+  for (int r = 5; r < 15; ++r) {
+    rows[static_cast<std::size_t>(r)].replace(40, 12, std::string(12, '#'));
+    rows[static_cast<std::size_t>(r + 20)].replace(40, 12, std::string(12, '?'));
+  }
+  for (const char * name : {"topology", "region"}) {
+    SCOPED_TRACE(name);
+    scatter_test::TempFolder folder;
+    route_builders_test::write_site(folder, rows, {});
+    scatter_test::write_text(folder / "site.points.yaml",
+      "waypoints:\n"
+      "  - {name: in_wall, x: 46, y: 10}\n"
+      "  - {name: in_unknown, x: 46, y: 30}\n"
+      "  - {name: free, x: 20, y: 20}\n"
+      "  - {name: outside, x: -30, y: 20}\n");
+    const RunResult run =
+      route_builders_test::run_builder(builder_named(name), route_builders_test::site_args(folder));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string warnings;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line); ) {
+      if (line.rfind("WARNING: ", 0) == 0) {
+        warnings += line + "\n";
+      }
+    }
+    EXPECT_EQ(warnings,
+      "WARNING: waypoint 'in_wall' has no clear link to the route graph; left unlinked\n"
+      "WARNING: waypoint 'in_unknown' has no clear link to the route graph; left unlinked\n"
+      "WARNING: waypoint 'outside' has no clear link to the route graph; left unlinked\n"
+      "WARNING: 3 of 4 waypoints have no edge or no route from 'free': 'in_wall' (no edge), "
+      "'in_unknown' (no edge), 'outside' (no edge)\n");
   }
 }
