@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clear_edges.hpp"
 #include "korvane_region/region_route_builder.hpp"
 #include "korvane_route_builders/map_frame.hpp"
 #include "korvane_scatter/scatter_route_builder.hpp"
@@ -27,6 +28,7 @@ struct Builder
   double default_clearance_m;
   // What its ERROR line says before the reason when the file cannot be written.
   const char * write_failure;
+  PixelRule pixel_rule;  // how it takes a map point to a pixel
 };
 
 inline const std::vector<Builder> & builders()
@@ -35,12 +37,13 @@ inline const std::vector<Builder> & builders()
     {"scatter", [](const std::vector<std::string> & args, std::ostream & out, std::ostream & err) {
         korvane_scatter::RandomEngine engine(7);
         return korvane_scatter::run_scatter_route_builder(args, out, err, engine);
-      }, 0.26, "failed to write/validate GeoJSON: "},
-    {"skeleton", korvane_skeleton::run_skeleton_route_builder, 0.15, "failed to write GeoJSON: "},
+      }, 0.26, "failed to write/validate GeoJSON: ", PixelRule::kTruncated},
+    {"skeleton", korvane_skeleton::run_skeleton_route_builder, 0.15, "failed to write GeoJSON: ",
+      PixelRule::kTruncated},
     {"topology", korvane_topology::run_topology_route_builder, 0.26,
-      "failed to write/validate GeoJSON: "},
+      "failed to write/validate GeoJSON: ", PixelRule::kNearest},
     {"region", korvane_region::run_region_route_builder, 0.26,
-      "failed to write/validate GeoJSON: "},
+      "failed to write/validate GeoJSON: ", PixelRule::kNearest},
   };
   return all;
 }
