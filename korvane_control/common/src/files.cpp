@@ -57,6 +57,12 @@ std::string link_target(const std::string & path)
   return resolved;
 }
 
+// A device or a FIFO: written where it is, never replaced by a file.
+bool is_stream(mode_t mode)
+{
+  return S_ISCHR(mode) || S_ISFIFO(mode);
+}
+
 }  // namespace
 
 std::string read_file(const std::string & path)
@@ -107,8 +113,35 @@ ReplacingFile::ReplacingFile(const std::string & path)
 {
   struct stat info {};
   const bool exists = ::stat(target_.c_str(), &info) == 0;
+  if (exists && is_stream(info.st_mode)) {
+    // Linux ignores O_TRUNC on a device or FIFO, and without it a regular file put in the
+    // path's place since the stat above is not emptied before the check below.
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+      throw_file_error(errno, path);
+    }
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0) {
+      const int err = errno;
+      ::close(fd_);
+      fd_ = -1;
+      throw_file_error(err, path);
+    }
+    if (is_stream(opened.st_mode)) {
+      in_place_ = true;
+      return;
+    }
+    // Something else took the path's place in between: judge that instead.
+    ::close(fd_);
+    fd_ = -1;
+    info = opened;
+  }
   if (exists && S_ISDIR(info.st_mode)) {
     throw_file_error(EISDIR, path);
+  }
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A socket or a block device: a file renamed over it would take its place.
+    throw NotRegularFileError(path);
   }
   const auto slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
@@ -173,6 +206,10 @@ void ReplacingFile::close()
 void ReplacingFile::commit()
 {
   close();
+  if (in_place_) {
+    committed_ = true;
+    return;
+  }
   if (::rename(temporary_path_.c_str(), target_.c_str()) != 0) {
     throw_file_error(errno, target_);
   }

@@ -2,6 +2,7 @@
 // reads it: node features by their ids, edge features by "startid" and "endid".
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace route_builders_test
 {
 
 // The names of the waypoints, in file order, that have no edge or that no route joins to
-// the first waypoint (the first itself when it has no edge).
+// the first waypoint that has an edge (all of them when none has one).
 inline std::vector<std::string> cut_off_waypoints(const korvane_common::Value & document)
 {
   std::vector<std::size_t> waypoints;
@@ -35,9 +36,12 @@ inline std::vector<std::string> cut_off_waypoints(const korvane_common::Value & 
     }
   }
   std::vector<char> reached(neighbours.size(), 0);
-  if (!waypoints.empty() && !neighbours[waypoints.front()].empty()) {
-    std::vector<std::size_t> queue{waypoints.front()};
-    reached[waypoints.front()] = 1;
+  const auto from = std::find_if(waypoints.begin(), waypoints.end(), [&](std::size_t w) {
+        return !neighbours[w].empty();
+      });
+  if (from != waypoints.end()) {
+    std::vector<std::size_t> queue{*from};
+    reached[*from] = 1;
     for (std::size_t next = 0; next < queue.size(); ++next) {
       for (const std::size_t neighbour : neighbours[queue[next]]) {
         if (!reached[neighbour]) {

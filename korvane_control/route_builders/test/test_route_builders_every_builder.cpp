@@ -9,38 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "every_builder.hpp"
 #include "korvane_common/json_reader.hpp"
-#include "korvane_region/region_route_builder.hpp"
-#include "korvane_scatter/scatter_route_builder.hpp"
-#include "korvane_skeleton/skeleton_route_builder.hpp"
-#include "korvane_topology/topology_route_builder.hpp"
 #include "route_graph_reach.hpp"
 #include "scatter_fixtures.hpp"
 
 namespace
 {
 
-using Run = std::function<int (const std::vector<std::string> &, std::ostream &, std::ostream &)>;
-
-struct Builder
-{
-  const char * name;
-  Run run;
-};
-
-const std::vector<Builder> & builders()
-{
-  static const std::vector<Builder> all = {
-    {"scatter", [](const std::vector<std::string> & args, std::ostream & out, std::ostream & err) {
-        korvane_scatter::RandomEngine engine(7);
-        return korvane_scatter::run_scatter_route_builder(args, out, err, engine);
-      }},
-    {"skeleton", korvane_skeleton::run_skeleton_route_builder},
-    {"topology", korvane_topology::run_topology_route_builder},
-    {"region", korvane_region::run_region_route_builder},
-  };
-  return all;
-}
+using route_builders_test::Builder;
+using route_builders_test::builders;
 
 // Two closed rooms of 28 x 28 px at 0.05 m side by side, a wall between them and no door.
 std::vector<std::string> two_rooms()

@@ -39,4 +39,13 @@ private:
   int error_number_;
 };
 
+/// An output path that names something a writer must not put a file in place of: a socket, a
+/// block device. what() is "output path <path> is not a regular file".
+class NotRegularFileError : public FileError
+{
+public:
+  explicit NotRegularFileError(const std::string & path)
+  : FileError("output path " + path + " is not a regular file", 0) {}
+};
+
 }  // namespace korvane_common

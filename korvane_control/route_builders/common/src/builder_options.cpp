@@ -50,11 +50,20 @@ RidgeOptions read_ridge_options(const ParsedOptions & options)
     *options.integer("min_component_size")};
 }
 
+std::optional<std::string> robot_clearance_problem(double robot_clearance)
+{
+  // A negative clearance would turn the inflation off and let edges graze the walls.
+  if (robot_clearance < 0.0) {
+    return "robot-clearance must be >= 0";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ridge_option_problem(
   double robot_clearance, const RidgeOptions & ridge)
 {
-  if (robot_clearance < 0.0) {
-    return "robot-clearance must be >= 0";
+  if (std::optional<std::string> problem = robot_clearance_problem(robot_clearance)) {
+    return problem;
   }
   if (ridge.min_voronoi_clearance < 0.0) {
     return "min-voronoi-clearance must be >= 0";

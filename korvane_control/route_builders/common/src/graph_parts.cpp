@@ -136,7 +136,17 @@ void report_waypoint_reach(
       has_edge[b] = 1;
     }
   }
-  const std::size_t first_part = parts.part_of(waypoints.front().index);
+  // Reach is measured from the first waypoint that has an edge: one without any reaches no
+  // other, and measuring from it would name every connected waypoint as cut off. When none
+  // has an edge, every waypoint is named as without one.
+  const GraphWaypoint * from = &waypoints.front();
+  for (const GraphWaypoint & waypoint : waypoints) {
+    if (has_edge[waypoint.index]) {
+      from = &waypoint;
+      break;
+    }
+  }
+  const std::size_t first_part = parts.part_of(from->index);
   std::vector<const GraphWaypoint *> cut_off;
   for (const GraphWaypoint & waypoint : waypoints) {
     if (!has_edge[waypoint.index] || parts.part_of(waypoint.index) != first_part) {
@@ -158,7 +168,7 @@ void report_waypoint_reach(
   }
   print_warning(
     err, std::to_string(cut_off.size()) + " of " + std::to_string(waypoints.size()) +
-    " waypoints have no edge or no route from '" + waypoints.front().name + "': " + names);
+    " waypoints have no edge or no route from '" + from->name + "': " + names);
   print_metric(err, "route_graph_parts", parts.part_count());
 }
 

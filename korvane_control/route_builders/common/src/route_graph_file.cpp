@@ -11,6 +11,7 @@
 #include "korvane_common/json_writer.hpp"
 #include "korvane_common/number_text.hpp"
 #include "korvane_common/value.hpp"
+#include "korvane_route_builders/metric_lines.hpp"
 
 namespace korvane_route_builders
 {
@@ -293,11 +294,21 @@ void write_route_graph_file(
   write_text([&file](std::string_view piece) {file.write(piece);});
   file.close();
   // With a check, the file must read back before it may replace the old one; the check
-  // builds nothing.
-  if (read_back == ReadBack::kCheck) {
+  // builds nothing. What went to a device or FIFO cannot be read back.
+  if (read_back == ReadBack::kCheck && !file.in_place()) {
     korvane_common::check_json_file(file.temporary_path());
   }
   file.commit();
+}
+
+void print_write_failure(
+  std::ostream & err, const std::string & failure, const korvane_common::Error & error)
+{
+  if (dynamic_cast<const korvane_common::NotRegularFileError *>(&error) != nullptr) {
+    print_error(err, error.what());
+  } else {
+    print_error(err, failure + error.what());
+  }
 }
 
 }  // namespace korvane_route_builders

@@ -81,10 +81,18 @@ TEST(GraphParts, WaypointReachReport)
     {"a waypoint in another part", 4, {{0, 1}, {3, 2}}, {0, 2}, {"dock", "store"},
       "WARNING: 1 of 2 waypoints have no edge or no route from 'dock': 'store'\n" +
       parts_line + "2\n"},
-    // Nothing reaches a first waypoint without an edge, so every waypoint is named.
+    // Reach counts from the first waypoint with an edge: the connected ones are not named.
     {"the first without an edge", 3, {{1, 2}}, {0, 1, 2}, {"a", "b", "c"},
-      "WARNING: 3 of 3 waypoints have no edge or no route from 'a': 'a' (no edge), 'b', 'c'\n" +
+      "WARNING: 1 of 3 waypoints have no edge or no route from 'b': 'a' (no edge)\n" +
       parts_line + "2\n"},
+    {"the first two without an edge, the third with four", 7,
+      {{2, 3}, {2, 4}, {2, 5}, {2, 6}}, {0, 1, 2}, {"a", "b", "c"},
+      "WARNING: 2 of 3 waypoints have no edge or no route from 'c': 'a' (no edge), "
+      "'b' (no edge)\n" + parts_line + "3\n"},
+    {"the first without an edge, the others apart", 5, {{1, 3}, {2, 4}}, {0, 1, 2},
+      {"a", "b", "c"},
+      "WARNING: 2 of 3 waypoints have no edge or no route from 'b': 'a' (no edge), 'c'\n" +
+      parts_line + "3\n"},
     {"a single waypoint without an edge", 1, {}, {0}, {"only"},
       "WARNING: 1 of 1 waypoints have no edge or no route from 'only': 'only' (no edge)\n" +
       parts_line + "1\n"},
@@ -92,6 +100,7 @@ TEST(GraphParts, WaypointReachReport)
     {"a link to itself", 3, {{1, 0}, {2, 2}}, {0, 2}, {"a", "b"},
       "WARNING: 1 of 2 waypoints have no edge or no route from 'a': 'b' (no edge)\n" +
       parts_line + "2\n"},
+    // None with an edge: all are named as without one, from the first.
     {"ten names, then the rest counted", 14, {}, many_indices, many_names,
       "WARNING: 14 of 14 waypoints have no edge or no route from 'w0': 'w0' (no edge), "
       "'w1' (no edge), 'w2' (no edge), 'w3' (no edge), 'w4' (no edge), 'w5' (no edge), "

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -382,4 +387,57 @@ TEST_F(RouteGraphFileTest, CheckRefusesTextThatDoesNotParse)
   }
   EXPECT_THROW(korvane_common::check_json_file(dir_ + "/none.json"), korvane_common::FileError);
   EXPECT_THROW(korvane_common::check_json_file(dir_), korvane_common::FileError);
+}
+
+// A FIFO takes the text where it is, and nothing is read back from it (a reader has it);
+// a socket is refused before anything is written, and both stay what they were.
+TEST_F(RouteGraphFileTest, FifoInPlaceSocketRefused)
+{
+  const std::string fifo = dir_ + "/pipe.geojson";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The reader's end open first, so that the writer's open does not wait; the small text
+  // fits the pipe's buffer, so one thread does both.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  kr::write_route_graph_file(fifo, kNodes, kEdges, "site_collision_aware_graph");
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof(buffer))) > 0; ) {
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(reader);
+  EXPECT_EQ(received, kExpectedText);
+  struct stat info {};
+  ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+  const std::string socket_path = dir_ + "/socket.geojson";
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+  ::close(fd);
+  try {
+    kr::write_route_graph_file(socket_path, kNodes, kEdges, "g");
+    ADD_FAILURE() << "a socket was written";
+  } catch (const korvane_common::NotRegularFileError & e) {
+    EXPECT_EQ(std::string(e.what()), "output path " + socket_path + " is not a regular file");
+  }
+  ASSERT_EQ(::stat(socket_path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + dir_ + "' | wc -l)\" = 2").c_str()), 0);
+}
+
+TEST(RouteGraphFile, WriteFailureLines)
+{
+  std::ostringstream err;
+  kr::print_write_failure(
+    err, "failed to write/validate GeoJSON: ", korvane_common::NotRegularFileError("out/s"));
+  kr::print_write_failure(
+    err, "failed to write GeoJSON: ", korvane_common::FileError("[Errno 13] Permission denied: "
+    "'x'", 13));
+  EXPECT_EQ(err.str(), "ERROR: output path out/s is not a regular file\n"
+    "ERROR: failed to write GeoJSON: [Errno 13] Permission denied: 'x'\n");
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,22 +36,7 @@ double polyline_length(const std::vector<kr::MapPoint> & polyline)
   return total;
 }
 
-bool segment_is_clear(
-  const kr::Grid<float> & inflated_grid, const kr::PixelPoint & a, const kr::PixelPoint & b)
-{
-  // One sample per pixel of the longer axis.
-  static const kr::SamplingRule every_pixel =
-    [](const kr::PixelPoint & from, const kr::PixelPoint & to) {
-      return std::max<std::int64_t>(
-        {1, std::abs(std::int64_t{to.col} - from.col), std::abs(std::int64_t{to.row} - from.row)});
-    };
-  const kr::PixelPoint & from = b < a ? b : a;
-  const kr::PixelPoint & to = b < a ? a : b;
-  return kr::pixel_segment_is_free(
-    inflated_grid, from, to, inflated_grid.cols(), inflated_grid.rows(), every_pixel);
-}
-
-std::vector<std::size_t> chord_bends(
+std::optional<std::vector<std::size_t>> chord_bends(
   const std::vector<kr::PixelPoint> & polyline, std::size_t first, std::size_t last,
   const kr::Grid<float> & inflated_grid)
 {
@@ -62,11 +48,15 @@ std::vector<std::size_t> chord_bends(
   while (!pieces.empty()) {
     const auto [from, to] = pieces.back();
     pieces.pop_back();
-    if (to - from < 2 || segment_is_clear(inflated_grid, polyline[from], polyline[to])) {
+    if (segment_is_clear(inflated_grid, polyline[from], polyline[to])) {
       if (to != last) {
         bends.push_back(to);
       }
       continue;
+    }
+    if (to - from < 2) {
+      // A single step of the polyline that is blocked: no bend can clear it.
+      return std::nullopt;
     }
     // The farthest point from the chord, by its squared distance to the chord segment.
     const double ax = polyline[from].col;

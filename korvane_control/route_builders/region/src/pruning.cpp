@@ -62,7 +62,9 @@ RouteGraph prune_to_waypoints(
 
   if (prune_leaves && waypoint_indices.size() > 1) {
     // Peeling one leaf at a time ends in the same set as stripping a whole layer per pass:
-    // what stays is the largest set in which every node but a waypoint keeps two neighbours.
+    // what stays is the largest set in which every node but a waypoint keeps two neighbours,
+    // except that a leaf that is a waypoint's last neighbour stays: a waypoint alone in its
+    // part keeps its link to the graph.
     std::vector<std::size_t> degree(nodes.size(), 0);
     std::vector<std::size_t> leaves;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -76,10 +78,21 @@ RouteGraph prune_to_waypoints(
         leaves.push_back(i);
       }
     }
+    const auto is_last_link_of_a_waypoint = [&](std::size_t leaf) {
+        for (const std::size_t next : adjacency[leaf]) {
+          if (kept[next] && is_waypoint[next] && degree[next] <= 1) {
+            return true;
+          }
+        }
+        return false;
+      };
     while (!leaves.empty()) {
       const std::size_t leaf = leaves.back();
       leaves.pop_back();
       if (!kept[leaf]) {
+        continue;
+      }
+      if (degree[leaf] == 1 && is_last_link_of_a_waypoint(leaf)) {
         continue;
       }
       kept[leaf] = 0;

@@ -221,7 +221,7 @@ int run(const Settings & s, std::ostream & out, std::ostream & err, kr::RunProgr
   try {
     kr::write_route_graph_file(output_path, pruned.nodes, pruned.edges, graph_name);
   } catch (const korvane_common::Error & error) {
-    kr::print_error(err, std::string("failed to write/validate GeoJSON: ") + error.what());
+    kr::print_write_failure(err, "failed to write/validate GeoJSON: ", error);
     return 1;
   }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,7 +11,9 @@
 #include "korvane_region/node_regions.hpp"
 #include "korvane_region/polylines.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 #include "korvane_route_builders/thinning.hpp"
+#include "korvane_route_builders/voronoi_ridges.hpp"
 
 namespace korvane_region
 {
@@ -25,6 +29,85 @@ std::uint64_t segment_key(std::size_t a, std::size_t b)
   const auto low = static_cast<std::uint64_t>(std::min(a, b));
   const auto high = static_cast<std::uint64_t>(std::max(a, b));
   return low << 32 | high;
+}
+
+bool adjacent(const kr::PixelPoint & a, const kr::PixelPoint & b)
+{
+  return std::abs(a.col - b.col) <= 1 && std::abs(a.row - b.row) <= 1;
+}
+
+// A shortest 8-connected path from `from` through the pixels labelled `region` to the first
+// pixel found that is 8-adjacent to `target`, `from` first and that pixel last (breadth-first,
+// neighbours in the builders' order); empty when there is none. Region pixels are skeleton
+// pixels, on free cells, so every step of the path is clear.
+std::vector<kr::PixelPoint> path_through_region(
+  const kr::Grid<std::int32_t> & labels, const kr::PixelPoint & from,
+  const kr::PixelPoint & target, int region)
+{
+  const auto key = [&](const kr::PixelPoint & p) {return labels.index(p.row, p.col);};
+  std::unordered_map<std::size_t, kr::PixelPoint> parent{{key(from), from}};
+  std::vector<kr::PixelPoint> queue{from};
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    const kr::PixelPoint current = queue[next];
+    if (adjacent(current, target)) {
+      std::vector<kr::PixelPoint> path{current};
+      while (!(path.back() == from)) {
+        path.push_back(parent.at(key(path.back())));
+      }
+      std::reverse(path.begin(), path.end());
+      return path;
+    }
+    for (const kr::NeighbourOffset & offset : kr::kNeighbourOffsets8) {
+      const kr::PixelPoint p{current.col + offset.dx, current.row + offset.dy};
+      if (p.col < 0 || p.row < 0 || p.col >= labels.cols() || p.row >= labels.rows()) {
+        continue;
+      }
+      if (labels(p.row, p.col) == region && parent.emplace(key(p), current).second) {
+        queue.push_back(p);
+      }
+    }
+  }
+  return {};
+}
+
+// The corridor's polyline from its start region's node pixel to its end region's. A region's
+// node pixel is its clearest, which in a wide region (a fan hub, a comb of spurs) need not see
+// the corridor's first pixel: where that step is not clear, the polyline goes through the
+// region's own pixels to the region pixel beside the corridor instead. Every step is then a
+// clear one tested here or one between 8-adjacent skeleton pixels, which lie on free cells.
+std::vector<kr::PixelPoint> corridor_polyline(
+  const TracedEdge & record, const kr::PixelPoint & start_pixel, const kr::PixelPoint & end_pixel,
+  const kr::Grid<std::int32_t> & labels, const kr::Grid<float> & inflated_grid)
+{
+  std::vector<kr::PixelPoint> polyline;
+  polyline.reserve(record.pixel_polyline.size() + 2);
+  polyline.push_back(start_pixel);
+  polyline.insert(polyline.end(), record.pixel_polyline.begin(), record.pixel_polyline.end());
+  polyline.push_back(end_pixel);
+  polyline = remove_consecutive_duplicates(polyline);
+  // Two regions that touch (no corridor pixel between them) keep their one step, which the
+  // chord test still sees.
+  if (polyline.size() < 3) {
+    return polyline;
+  }
+  const std::size_t n = polyline.size();
+  if (!kr::segment_is_clear(inflated_grid, polyline[n - 2], polyline[n - 1])) {
+    std::vector<kr::PixelPoint> path =
+      path_through_region(labels, end_pixel, polyline[n - 2], record.end_region);
+    if (!path.empty()) {
+      polyline.pop_back();
+      polyline.insert(polyline.end(), path.rbegin(), path.rend());
+    }
+  }
+  if (!kr::segment_is_clear(inflated_grid, polyline[0], polyline[1])) {
+    std::vector<kr::PixelPoint> path =
+      path_through_region(labels, start_pixel, polyline[1], record.start_region);
+    if (!path.empty()) {
+      polyline.erase(polyline.begin());
+      polyline.insert(polyline.begin(), path.begin(), path.end());
+    }
+  }
+  return polyline;
 }
 
 }  // namespace
@@ -63,22 +146,27 @@ RouteGraph skeleton_to_graph(
     if (start_idx == end_idx) {
       continue;
     }
-    std::vector<kr::PixelPoint> polyline;
-    polyline.reserve(record.pixel_polyline.size() + 2);
-    polyline.push_back(region_pixel_by_label.at(record.start_region));
-    polyline.insert(polyline.end(), record.pixel_polyline.begin(), record.pixel_polyline.end());
-    polyline.push_back(region_pixel_by_label.at(record.end_region));
-    polyline = remove_consecutive_duplicates(polyline);
+    const std::vector<kr::PixelPoint> polyline = corridor_polyline(
+      record, region_pixel_by_label.at(record.start_region),
+      region_pixel_by_label.at(record.end_region), regions.region_labels, inflated_grid);
     const std::vector<std::size_t> samples =
       resample_polyline_indices(polyline, low_degree_node_stride);
     // A straight piece between two samples that would cross a blocked cell bends along the
-    // corridor until every piece is clear.
+    // corridor until every piece is clear; a corridor with a step that stays blocked (a
+    // skeleton pixel on a blocked cell) gives no edge at all.
     std::vector<std::size_t> route_points{samples.front()};
-    for (std::size_t k = 1; k < samples.size(); ++k) {
-      const std::vector<std::size_t> bends =
+    bool clear = true;
+    for (std::size_t k = 1; k < samples.size() && clear; ++k) {
+      const std::optional<std::vector<std::size_t>> bends =
         chord_bends(polyline, samples[k - 1], samples[k], inflated_grid);
-      route_points.insert(route_points.end(), bends.begin(), bends.end());
-      route_points.push_back(samples[k]);
+      clear = bends.has_value();
+      if (clear) {
+        route_points.insert(route_points.end(), bends->begin(), bends->end());
+        route_points.push_back(samples[k]);
+      }
+    }
+    if (!clear) {
+      continue;
     }
 
     std::vector<std::size_t> route_indices{start_idx};

@@ -11,6 +11,7 @@
 #include "korvane_region/pruning.hpp"
 #include "korvane_route_builders/graph_parts.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 #include "korvane_route_builders/segment_projection.hpp"
 
 namespace korvane_region
@@ -33,18 +34,6 @@ double point_distance(const kr::MapPoint & p, const kr::NodeRecord & node)
 bool is_waypoint_node(const kr::NodeRecord & node)
 {
   return node.type == kr::kWaypointNodeType;
-}
-
-// The builder's segment test between two map points, each taken to its nearest pixel.
-bool points_are_in_sight(
-  const kr::Grid<float> & inflated_grid, const kr::MapPoint & p, const kr::MapPoint & q,
-  double resolution, const kr::MapOrigin & origin)
-{
-  const int width = inflated_grid.cols();
-  const int height = inflated_grid.rows();
-  return segment_is_clear(
-    inflated_grid, kr::map_frame_to_image_half_even(p.x, p.y, resolution, origin, width, height),
-    kr::map_frame_to_image_half_even(q.x, q.y, resolution, origin, width, height));
 }
 
 // Every connection a waypoint may join (between two allowed nodes, touching no waypoint) with
@@ -71,53 +60,6 @@ std::vector<EdgeCandidate> edge_candidates(
       EdgeCandidate{projection.distance, a, b, projection.projection, projection.t});
   }
   return candidates;
-}
-
-// The candidate a waypoint joins, looked at in the order of distance (the earlier in
-// connection order among equal ones): the first one that `accept`s; when its part gives way
-// to the largest (kr::AttachmentParts), the first of the largest part within `reach_m` that
-// `accept`s too, if there is one. None when no candidate is accepted.
-template<typename Accept>
-std::optional<std::size_t> choose_candidate(
-  const std::vector<EdgeCandidate> & candidates, double reach_m,
-  const kr::AttachmentParts & parts, Accept && accept)
-{
-  // A heap of positions, nearest on top: most waypoints take the first candidate, so the
-  // candidates are not sorted whole.
-  std::vector<std::size_t> heap(candidates.size());
-  for (std::size_t k = 0; k < heap.size(); ++k) {
-    heap[k] = k;
-  }
-  const auto farther = [&](std::size_t l, std::size_t r) {
-      return candidates[l].distance != candidates[r].distance ?
-             candidates[l].distance > candidates[r].distance : l > r;
-    };
-  std::make_heap(heap.begin(), heap.end(), farther);
-  std::optional<std::size_t> chosen;
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), farther);
-    const std::size_t k = heap.back();
-    heap.pop_back();
-    const EdgeCandidate & c = candidates[k];
-    if (!chosen) {
-      if (accept(c)) {
-        chosen = k;
-        if (!parts.gives_way(parts.part_of(c.a_idx))) {
-          break;
-        }
-      }
-      continue;
-    }
-    // A candidate of the largest part in reach, or none.
-    if (!(c.distance <= reach_m)) {
-      break;
-    }
-    if (parts.part_of(c.a_idx) == parts.largest_part() && accept(c)) {
-      chosen = k;
-      break;
-    }
-  }
-  return chosen;
 }
 
 }  // namespace
@@ -287,7 +229,7 @@ AttachedGraph connect_waypoints_to_graph(
   // split the two halves of the split edge.
   const auto in_sight = [&](const kr::MapPoint & waypoint, const EdgeCandidate & c) {
       const auto sight = [&](const kr::MapPoint & p, const kr::MapPoint & q) {
-          return points_are_in_sight(inflated_grid, p, q, resolution, origin);
+          return kr::points_are_in_sight(inflated_grid, p, q, resolution, origin);
         };
       if (const std::optional<std::size_t> end = snapped_end(c)) {
         return sight(waypoint, position(*end));
@@ -310,15 +252,22 @@ AttachedGraph connect_waypoints_to_graph(
         "' could not connect because the route graph has no edges");
       continue;
     }
-    // Edges that stay clear first; when none does, the waypoint is joined all the same, as
-    // a robot can still be sent there.
+    // Only a link that stays clear joins the waypoint: a route follower would drive a link
+    // through a wall. A waypoint on a blocked cell (in a wall, in unknown space) sees no
+    // edge, and none need be tried.
     const kr::MapPoint at{waypoint.x, waypoint.y};
-    std::optional<std::size_t> chosen = choose_candidate(
-      candidates, max_distance_m, parts,
-      [&](const EdgeCandidate & c) {return in_sight(at, c);});
+    std::optional<std::size_t> chosen;
+    if (kr::points_are_in_sight(inflated_grid, at, at, resolution, origin)) {
+      chosen = kr::choose_waypoint_link(
+        candidates, max_distance_m, parts,
+        [&](const EdgeCandidate & c) {return parts.part_of(c.a_idx);},
+        [&](const EdgeCandidate & c) {return in_sight(at, c);});
+    }
     if (!chosen) {
-      chosen = choose_candidate(
-        candidates, max_distance_m, parts, [](const EdgeCandidate &) {return true;});
+      kr::print_warning(
+        err, "waypoint '" + korvane_common::to_text(waypoint.name) +
+        "' has no clear link to the route graph; left unlinked");
+      continue;
     }
     const EdgeCandidate & candidate = candidates[*chosen];
 

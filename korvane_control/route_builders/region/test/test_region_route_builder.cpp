@@ -67,7 +67,8 @@ private:
 
 // One-pixel corridors at 0.05 m: a horizontal one on row 2 from column 1 to 19 through a
 // 3 x 3 px room around (2, 10), and one down from the room along column 10 to row 10.
-// Waypoints on the west end's node, below the south end and beside the east arm.
+// Waypoints on the west end's node, below the south end and on the east arm between two of
+// its pixels (beside it there is only wall, which no link may cross).
 std::vector<std::string> tee_rows()
 {
   std::vector<std::string> rows(12, std::string(21, '#'));
@@ -85,7 +86,7 @@ std::vector<std::string> tee_rows()
 
 const char * const kTeeWaypoints =
   "waypoints:\n  - {name: west, x: 2, y: 2}\n  - {name: south, x: 10, y: 9}\n"
-  "  - {name: east, x: 15.4, y: 4}\n";
+  "  - {name: east, x: 15.4, y: 2}\n";
 
 struct Site
 {
@@ -339,7 +340,7 @@ TEST(RegionRun, PruneLeavesLastSwitchWins)
   // Without the south waypoint the lower arm is a dead end, and so is the east arm beyond the
   // east waypoint's projection node: trimming takes both end nodes.
   Site site(tee_rows(),
-    "waypoints:\n  - {name: west, x: 2, y: 2}\n  - {name: east, x: 15.4, y: 4}\n");
+    "waypoints:\n  - {name: west, x: 2, y: 2}\n  - {name: east, x: 15.4, y: 2}\n");
   struct Case
   {
     std::vector<std::string> switches;

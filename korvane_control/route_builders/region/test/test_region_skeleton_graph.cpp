@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "korvane_region/polylines.hpp"
 #include "korvane_region/skeleton_graph.hpp"
 #include "topology_fixtures.hpp"
 
@@ -145,5 +146,74 @@ TEST(RegionSkeletonGraph, NodesAndEdgesPerSkeleton)
       const kr::NodeRecord & b = graph.nodes[edge.to];
       EXPECT_EQ(edge.length_m, std::hypot(b.x - a.x, b.y - a.y)) << c.what;
     }
+  }
+}
+
+// A comb of spurs fuses into one wide node region whose clearest pixel, the top of the first
+// spur, sees the corridor's first pixel only across a speck of obstacle between two spurs:
+// the corridor leaves the region through its own pixels, and no edge crosses the speck, at
+// the default stride and with a node on every pixel.
+TEST(RegionSkeletonGraph, CorridorLeavesAWideRegionThroughItsOwnPixels)
+{
+  std::vector<std::string> rows(9, std::string(30, '.'));
+  rows[6] = "." + std::string(25, '#') + "....";
+  for (const int col : {2, 4, 6, 8}) {
+    for (int row = 3; row < 6; ++row) {
+      rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] = '#';
+    }
+  }
+  const kr::Grid<std::uint8_t> skeleton = mask_of(rows);
+  kr::Grid<double> clearance(skeleton.rows(), skeleton.cols(), 0.1);
+  clearance(3, 2) = 0.5;
+  kr::Grid<float> inflated(skeleton.rows(), skeleton.cols(), 0.0f);
+  inflated(3, 3) = 1.0f;  // the speck, between the first two spurs
+  for (const std::int64_t stride : {kg::DEFAULT_LOW_DEGREE_NODE_STRIDE, std::int64_t{1}}) {
+    SCOPED_TRACE(stride);
+    std::ostringstream metrics;
+    const kg::RouteGraph graph = kg::skeleton_to_graph(skeleton, clearance, inflated,
+        kResolution, {0.0, 0.0}, skeleton.cols(), skeleton.rows(), stride, metrics);
+    ASSERT_GE(graph.nodes.size(), 2u);
+    // The comb's node on the clearest pixel, the right end's node.
+    EXPECT_EQ(graph.nodes[0].img_x, 2);
+    EXPECT_EQ(graph.nodes[0].img_y, 3);
+    EXPECT_EQ(graph.nodes[1].img_x, 24);
+    std::vector<std::vector<std::size_t>> neighbours(graph.nodes.size());
+    for (const kr::EdgeTriple & edge : graph.edges) {
+      const kr::NodeRecord & a = graph.nodes[edge.from];
+      const kr::NodeRecord & b = graph.nodes[edge.to];
+      EXPECT_TRUE(kg::segment_is_clear(inflated, {*a.img_x, *a.img_y}, {*b.img_x, *b.img_y}))
+        << "(" << *a.img_x << ", " << *a.img_y << ") -> (" << *b.img_x << ", " << *b.img_y << ")";
+      neighbours[edge.from].push_back(edge.to);
+    }
+    // The two nodes stay joined.
+    std::vector<char> reached(graph.nodes.size(), 0);
+    std::vector<std::size_t> queue{0};
+    reached[0] = 1;
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+      for (const std::size_t n : neighbours[queue[next]]) {
+        if (!reached[n]) {
+          reached[n] = 1;
+          queue.push_back(n);
+        }
+      }
+    }
+    EXPECT_TRUE(reached[1]);
+  }
+}
+
+// A skeleton pixel on a blocked cell leaves a step that no bend clears: that corridor gives
+// no edge rather than one through the obstacle.
+TEST(RegionSkeletonGraph, CorridorWithABlockedStepGivesNoEdge)
+{
+  const kr::Grid<std::uint8_t> skeleton = mask_of(kLine);
+  const kr::Grid<double> clearance(skeleton.rows(), skeleton.cols(), 0.1);
+  kr::Grid<float> inflated(skeleton.rows(), skeleton.cols(), 0.0f);
+  inflated(1, 20) = 1.0f;
+  for (const std::int64_t stride : {kg::DEFAULT_LOW_DEGREE_NODE_STRIDE, std::int64_t{1}}) {
+    std::ostringstream metrics;
+    const kg::RouteGraph graph = kg::skeleton_to_graph(skeleton, clearance, inflated,
+        kResolution, {0.0, 0.0}, skeleton.cols(), skeleton.rows(), stride, metrics);
+    EXPECT_EQ(graph.nodes.size(), 2u) << stride;
+    EXPECT_TRUE(graph.edges.empty()) << stride;
   }
 }

@@ -224,26 +224,34 @@ TEST(RegionWaypointAttachment, AddedEdgesStayClearOfTheInflatedGrid)
   }
   std::vector<std::pair<int, int>> both = wall_above;
   both.insert(both.end(), wall_below.begin(), wall_below.end());
+  const std::string unlinked =
+    "WARNING: waypoint 'W' has no clear link to the route graph; left unlinked\n";
   struct Case
   {
     const char * what;
     kr::Grid<float> inflated;
     std::string added;
+    std::string err;
   };
   const std::vector<Case> cases = {
-    {"all free: the nearest", grid_with({}), "W(2.000,1.500) voronoi_5(2.000,2.000)"},
+    {"all free: the nearest", grid_with({}), "W(2.000,1.500) voronoi_5(2.000,2.000)", ""},
     {"a wall before the nearest: the next", grid_with(wall_above),
-      "W(2.000,1.500) voronoi_5(2.000,0.500)"},
+      "W(2.000,1.500) voronoi_5(2.000,0.500)", ""},
     // The split halves count too: A crosses a blocked cell at (2.5, 2).
     {"a half of the nearest edge not clear", grid_with({{25, 19}}),
-      "W(2.000,1.500) voronoi_5(2.000,0.500)"},
-    {"nothing clear: the nearest all the same", grid_with(both),
-      "W(2.000,1.500) voronoi_5(2.000,2.000)"},
+      "W(2.000,1.500) voronoi_5(2.000,0.500)", ""},
+    // A robot would drive a link through the wall: the waypoint stays without an edge.
+    {"nothing clear: left unlinked", grid_with(both), "W(2.000,1.500)", unlinked},
+    {"the waypoint's own cell blocked", grid_with({{20, 24}}), "W(2.000,1.500)", unlinked},
   };
   for (const Case & c : cases) {
     const Outcome run = attach(two, {waypoint("W", 2, 1.5)}, 2, 0.3, c.inflated);
     EXPECT_EQ(positions(run.result.nodes, two.nodes.size()), c.added) << c.what;
-    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.result.edges, two.edges) << c.what;
+      EXPECT_EQ(run.result.waypoint_indices, std::vector<std::size_t>{4}) << c.what;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvane_common/errors.hpp"
+#include "korvane_common/number_text.hpp"
 #include "korvane_route_builders/builder_options.hpp"
 #include "korvane_route_builders/command_line.hpp"
 #include "korvane_route_builders/command_run.hpp"
@@ -71,11 +72,25 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   }
   const double node_spacing_m = min_node_distance;
   const double robot_clearance = *options.real("robot_clearance");
+  if (const std::optional<std::string> problem = kr::robot_clearance_problem(robot_clearance)) {
+    kr::print_error(err, *problem);
+    return 1;
+  }
   const double max_edge_length = *options.real("max_edge_length");
   const kr::InputOptions inputs = kr::read_input_options(options);
 
   kr::MapReading reading;
-  reading.read_grid = [&err](const kr::MapDescription & description) {
+  reading.read_grid = [&err, node_spacing_m](const kr::MapDescription & description)
+    -> std::optional<kr::OccupancyGrid> {
+      // Below one pixel the spacing no longer spaces anything: every free pixel may become a
+      // node, and the sampling collapses into a few nodes or a node on every pixel.
+      if (node_spacing_m < description.resolution) {
+        kr::print_error(
+          err, "min-node-distance must be >= the map resolution of " +
+          korvane_common::double_text(description.resolution) + " m, got " +
+          korvane_common::double_text(node_spacing_m));
+        return std::nullopt;
+      }
       return kr::load_occupancy_grid(description.image_path, err);
     };
   const std::optional<kr::RunMap> map =
@@ -137,7 +152,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   try {
     kr::write_route_graph_file(output_path, integrated.all_nodes, all_edges, graph_name);
   } catch (const korvane_common::Error & error) {
-    kr::print_error(err, std::string("failed to write/validate GeoJSON: ") + error.what());
+    kr::print_write_failure(err, "failed to write/validate GeoJSON: ", error);
     return 1;
   }
 

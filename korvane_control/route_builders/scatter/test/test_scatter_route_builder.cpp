@@ -197,13 +197,13 @@ TEST(ScatterCommandLine, ExitStatusBeforeAnyWork)
   EXPECT_FALSE(fs::exists(site.folder / "room.geojson"));
 }
 
-TEST(ScatterCommandLine, AnyPositiveNodeDistanceIsAccepted)
+TEST(ScatterCommandLine, AnyNodeDistanceFromOnePixelUpIsAccepted)
 {
   RoomSite site;
-  // Far below a pixel every free pixel may become a node; far above the map's size (and
-  // beyond what a double holds in pixels) only the first sample is placed.
+  // At one pixel every free pixel may become a node; far above the map's size (and beyond
+  // what a double holds in pixels) only the first sample is placed.
   const std::pair<const char *, const char *> cases[] = {
-    {"1e-3", nullptr}, {"1e308", "grid_nodes_sampled = 1\n"}};
+    {"0.05", nullptr}, {"1e308", "grid_nodes_sampled = 1\n"}};
   for (const auto & [distance, line] : cases) {
     const Result result = run_tool(site.args({"--min-node-distance", distance}));
     EXPECT_EQ(result.status, 0) << distance << "\n" << result.err;
@@ -418,9 +418,9 @@ TEST(ScatterMetricLines, EachLineOnItsStreamInOrder)
       "poisson_free_pixels", "poisson_min_spacing_px", "poisson_min_spacing_m",
       "poisson_accepted_samples", "route_graph_parts"}));
   // The door waypoint lies within the clearance of the wall's end and sees no node; the one
-  // WARNING line after the file says so.
+  // WARNING line after the file says so, counting from the desk, the first with an edge.
   const std::string cut_off =
-    "WARNING: 2 of 2 waypoints have no edge or no route from 'door': 'door' (no edge), 'desk'\n";
+    "WARNING: 1 of 2 waypoints have no edge or no route from 'desk': 'door' (no edge)\n";
   EXPECT_NE(result.err.find(cut_off), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("WARNING"), result.err.rfind("WARNING")) << result.err;
 
@@ -478,8 +478,9 @@ TEST(ScatterRouteGraphFile, WaypointsOnAnAllBlockedMapByteForByte)
     "  - {name: A, x: 1, y: 1}\n"
     "  - {name: K\xc3\xbc" "che, x: 10, y: -3}\n"
     "  - {name: B, x: abc}\n");
-  const Result result =
-    run_tool({"--map-yaml", folder / "m.yaml", "--waypoints", folder / "site.points.yaml"});
+  // A node distance of at least the map's 0.5 m per pixel.
+  const Result result = run_tool({"--map-yaml", folder / "m.yaml", "--waypoints",
+      folder / "site.points.yaml", "--min-node-distance", "0.5"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(
     result.out,
@@ -489,7 +490,7 @@ TEST(ScatterRouteGraphFile, WaypointsOnAnAllBlockedMapByteForByte)
     "total_nodes = 2\ngrid_nodes = 0\nwaypoint_nodes = 2\ndirected_edges = 0\n"
     "output_written = 1\noutput_feature_count = 2\nmap_size_x_m = 2\nmap_size_y_m = 1.5\n"
     "grid_nodes = 0\nwaypoints = 2\ntotal_nodes = 2\ntotal_edges = 0\n"
-    "min_node_distance_m = 0.2\nrobot_clearance_m = 0.26\n");
+    "min_node_distance_m = 0.5\nrobot_clearance_m = 0.26\n");
   const std::string err_start =
     "image_pixel_min = 0\nimage_pixel_max = 0\nfree_cells = 0\noccupied_cells = 12\n"
     "unknown_cells = 0\noccupied_cells_before_inflation = 12\n"
@@ -575,8 +576,8 @@ TEST(ScatterRouteGraphFile, EdgelessGraphWarns)
   };
   for (const Case & tc : cases) {
     write_text(folder / "site.points.yaml", tc.waypoints);
-    const Result result =
-      run_tool({"--map-yaml", folder / "m.yaml", "--waypoints", folder / "site.points.yaml"});
+    const Result result = run_tool({"--map-yaml", folder / "m.yaml", "--waypoints",
+        folder / "site.points.yaml", "--min-node-distance", "0.5"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find(std::string("WARNING: route graph has no edges, ") + tc.why +
       "; a route server may refuse it as malformed\n"), std::string::npos) << result.err;
@@ -704,14 +705,15 @@ TEST(ScatterRouteGraphFile, NoInfinityOrNaNReachesTheFile)
     std::vector<std::string> more;
     const char * error_start;
   };
+  // The node distances are a pixel each, the least a map of these resolutions takes.
   const Case cases[] = {
     // Column 2 lies at 2e308 m: past the largest double. The run stops where the node would
     // be made, not later when the file cannot take it.
-    {"a node past the range of a double", "1e308", "waypoints: []\n", {},
-      "ERROR: map position of pixel (2, 0)"},
+    {"a node past the range of a double", "1e308", "waypoints: []\n",
+      {"--min-node-distance", "1e308"}, "ERROR: map position of pixel (2, 0)"},
     // Linking the waypoint to the node 2e150 m away would take some 1e152 collision samples.
     {"a segment too long to walk", "1e150", "waypoints: [{name: w, x: 0, y: 0}]\n",
-      {"--max-edge-length", "1e300"}, "ERROR: segment too long"},
+      {"--max-edge-length", "1e300", "--min-node-distance", "1e150"}, "ERROR: segment too long"},
     {"a waypoint named NaN", "0.05", "waypoints: [{name: .nan, x: 1, y: 0}]\n", {},
       "ERROR: failed to write/validate GeoJSON: "},
   };

@@ -95,6 +95,10 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
 {
   const double node_spacing = *options.real("node_spacing");
   const double robot_clearance = *options.real("robot_clearance");
+  if (const std::optional<std::string> problem = kr::robot_clearance_problem(robot_clearance)) {
+    kr::print_error(err, *problem);
+    return 1;
+  }
   const double connect_range = *options.real("waypoint_connect_range");
   const kr::InputOptions inputs = kr::read_input_options(options);
 
@@ -188,7 +192,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
       output_path, integrated.all_nodes, all_edges, graph_name, kr::CoordinatePrecision::kFull,
       kr::ReadBack::kNone);
   } catch (const korvane_common::Error & error) {
-    kr::print_error(err, std::string("failed to write GeoJSON: ") + error.what());
+    kr::print_write_failure(err, "failed to write GeoJSON: ", error);
     return 1;
   }
 

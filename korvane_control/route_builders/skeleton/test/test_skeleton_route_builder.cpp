@@ -298,13 +298,14 @@ TEST(SkeletonRouteBuilder, UsageErrorsEndWithStatusTwoBeforeAnyWork)
     EXPECT_EQ(result.err.rfind("usage: skeleton_route_builder", 0), 0u) << result.err;
     EXPECT_NE(result.err.find("skeleton_route_builder: error: "), std::string::npos);
   }
-  // Prefixes, joined values, negative and repeated values are no usage errors.
+  // Prefixes, joined values, negative and repeated values are no usage errors (a negative
+  // spacing places nodes two pixels apart).
   const Result fine = run_tool(
     {"--map=" + site.map_yaml, "--waypoints", site.waypoints, "--node-s", "9",
-      "--node-spacing=0.25", "--robot-clearance", "-0.5", "--waypoint-c", "2"});
+      "--node-spacing=-0.25", "--robot-clearance", "0.1", "--waypoint-c", "2"});
   EXPECT_EQ(fine.status, 0) << fine.err;
-  EXPECT_NE(fine.out.find("Sampling nodes with spacing 0.25m...\n"), std::string::npos);
-  EXPECT_NE(fine.out.find("Inflating obstacles by -0.5m...\n"), std::string::npos);
+  EXPECT_NE(fine.out.find("Sampling nodes with spacing -0.25m...\n"), std::string::npos);
+  EXPECT_NE(fine.out.find("Inflating obstacles by 0.1m...\n"), std::string::npos);
   EXPECT_NE(fine.out.find("(connect range: 2.0m)"), std::string::npos);
 }
 

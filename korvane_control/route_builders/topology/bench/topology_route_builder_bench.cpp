@@ -51,6 +51,7 @@
 #include "korvane_route_builders/components.hpp"
 #include "korvane_route_builders/distance_transform.hpp"
 #include "korvane_route_builders/pgm_image.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 #include "korvane_route_builders/thinning.hpp"
 #include "korvane_route_builders/voronoi_ridges.hpp"
 #include "korvane_topology/close_node_merging.hpp"
@@ -115,6 +116,7 @@ struct Timings
   kr::Grid<std::uint8_t> trace;
   kr::Grid<std::uint8_t> degree;
   kr::Grid<double> distance_m;
+  kr::Grid<float> inflated;       // what the waypoint links are checked on
 };
 
 // Best of kTurnRuns of `stage(floor)` (which returns its own milliseconds, so that it can leave
@@ -275,6 +277,7 @@ Timings time_floor(PixelFloor & f)
   t.trace = std::move(f.trace);
   t.degree = std::move(f.degree);
   t.distance_m = std::move(f.ridges.distance_m);
+  t.inflated = std::move(f.inflated);
   return t;
 }
 
@@ -398,9 +401,12 @@ std::array<GraphTimings, 2> time_graph(const std::array<const Timings *, 2> & fl
   record(kAttach, best_in_turns([&](int f) {
       kt::Graph g{merged[f].nodes, merged[f].edges};
       const int side = floors[f]->side;
+      const kr::SegmentCheck sight =
+        kr::sight_check(floors[f]->inflated, kResolution, kr::MapOrigin{0.0, 0.0});
+      std::ostringstream warnings;
       return cold_milliseconds_into(attached[f], [&] {
           return kt::add_user_waypoints_to_graph(std::move(g.nodes), std::move(g.edges), waypoints[f],
-          kResolution, kr::MapOrigin{0.0, 0.0}, side, side);
+          kResolution, kr::MapOrigin{0.0, 0.0}, side, side, sight, warnings);
         });
     }));
   for (int f = 0; f < 2; ++f) {

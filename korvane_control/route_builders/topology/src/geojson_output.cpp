@@ -125,7 +125,7 @@ bool write_geojson_file(
     kr::write_route_graph_file(
       output_path, [&geojson](const kr::TextSink & sink) {sink(geojson.text);});
   } catch (const korvane_common::Error & error) {
-    kr::print_error(err, std::string("failed to write/validate GeoJSON: ") + error.what());
+    kr::print_write_failure(err, "failed to write/validate GeoJSON: ", error);
     return false;
   }
   return true;

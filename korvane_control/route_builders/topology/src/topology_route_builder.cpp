@@ -20,6 +20,7 @@
 #include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/output_path.hpp"
 #include "korvane_route_builders/run_map.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 #include "korvane_route_builders/voronoi_ridges.hpp"
 #include "korvane_route_builders/waypoints.hpp"
 #include "korvane_topology/close_node_merging.hpp"
@@ -308,7 +309,8 @@ int run_voronoi(
   progress.enter("attaching the waypoints");
   AttachResult attached = add_user_waypoints_to_graph(
     std::move(marker_nodes), std::move(marker_edges), map.waypoint_nodes, map.resolution,
-    map.origin, map.grid.width, map.grid.height);
+    map.origin, map.grid.width, map.grid.height,
+    kr::sight_check(inflated_grid, map.resolution, map.origin), err);
   marker_nodes = std::move(attached.nodes);
   marker_edges = std::move(attached.edges);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "korvane_route_builders/graph_parts.hpp"
+#include "korvane_route_builders/metric_lines.hpp"
 #include "korvane_route_builders/segment_projection.hpp"
 
 namespace korvane_topology
@@ -28,6 +29,14 @@ const GraphNode & node_at(const std::vector<GraphNode> & nodes, std::int64_t ind
 // How far the largest part's edge may lie from a waypoint to win over a nearer one in a
 // small part: the default reach of the other builders' waypoint links.
 constexpr double kLargestPartReachM = 1.0;
+
+// An edge a waypoint may join, with its part of the graph.
+struct LinkCandidate
+{
+  EdgeProjection edge;
+  std::size_t part;
+  double distance;  // waypoint to the edge's closest point, metres
+};
 
 // The edges a waypoint may join, in the order of unique_edge_pairs: those touching no
 // waypoint, each with its two end positions and its part of the graph. Nodes only ever get
@@ -69,16 +78,10 @@ public:
     }
   }
 
-  // The nearest edge (the first of equally near ones); when it lies in a part that gives way
-  // to the largest (kr::AttachmentParts) and an edge of the largest part lies within
-  // kLargestPartReachM, the nearest of those instead.
+  // The nearest edge, the first of equally near ones.
   std::optional<EdgeProjection> nearest(const kr::MapPoint & w) const
   {
-    const std::size_t largest =
-      parts_ == nullptr ? kr::AttachmentParts::kNoPart : parts_->largest_part();
     std::optional<EdgeProjection> best;
-    std::size_t best_part = kr::AttachmentParts::kNoPart;
-    std::optional<EdgeProjection> best_in_largest;
     for (const Pair & pair : pairs_) {
       if (!pair.alive) {
         continue;
@@ -86,19 +89,25 @@ public:
       const kr::SegmentProjection p = kr::point_to_segment_projection(w, pair.a, pair.b);
       if (!best || p.distance < best->distance) {
         best = EdgeProjection{pair.a_idx, pair.b_idx, p.projection, p.t, p.distance};
-        best_part = pair.part;
       }
-      if (pair.part == largest && largest != kr::AttachmentParts::kNoPart &&
-        p.distance <= kLargestPartReachM &&
-        (!best_in_largest || p.distance < best_in_largest->distance))
-      {
-        best_in_largest = EdgeProjection{pair.a_idx, pair.b_idx, p.projection, p.t, p.distance};
-      }
-    }
-    if (best_in_largest && parts_->gives_way(best_part)) {
-      return best_in_largest;
     }
     return best;
+  }
+
+  // Every edge a waypoint at `w` may join, with its closest point and its part, in order.
+  std::vector<LinkCandidate> candidates(const kr::MapPoint & w) const
+  {
+    std::vector<LinkCandidate> all;
+    all.reserve(pairs_.size());
+    for (const Pair & pair : pairs_) {
+      if (pair.alive) {
+        const kr::SegmentProjection p = kr::point_to_segment_projection(w, pair.a, pair.b);
+        all.push_back(LinkCandidate{
+            EdgeProjection{pair.a_idx, pair.b_idx, p.projection, p.t, p.distance}, pair.part,
+            p.distance});
+      }
+    }
+    return all;
   }
 
 private:
@@ -164,7 +173,8 @@ std::int64_t add_projection_node(
 AttachResult add_user_waypoints_to_graph(
   std::vector<GraphNode> nodes, std::vector<GraphEdge> edges,
   const std::vector<GraphNode> & waypoint_nodes, double resolution,
-  const kr::MapOrigin & origin, int img_width, int img_height)
+  const kr::MapOrigin & origin, int img_width, int img_height, const kr::SegmentCheck & is_clear,
+  std::ostream & err)
 {
   AttachResult result{{}, {}, {{"waypoint_nodes_added", 0},
     {"waypoint_projection_nodes_added", 0}, {"waypoint_edges_added", 0},
@@ -204,39 +214,95 @@ AttachResult add_user_waypoints_to_graph(
       }
       return edges.size() > before;
     };
-  for (const GraphNode & waypoint : waypoint_nodes) {
-    std::optional<std::int64_t> connect_idx;
-    const std::optional<EdgeProjection> nearest =
-      eligible ? eligible->nearest(position_of(waypoint)) : std::nullopt;
-    if (nearest) {
-      const kr::MapPoint & p = nearest->projection;
-      const GraphNode & a = node_at(nodes, nearest->a_idx);
-      const GraphNode & b = node_at(nodes, nearest->b_idx);
+  // The end node of an edge a split point joins instead, within the snap distance (the
+  // edge's first node tried first); none when the edge splits there.
+  const auto snapped_end = [&](const EdgeProjection & edge) -> std::optional<std::int64_t> {
+      const kr::MapPoint & p = edge.projection;
+      const GraphNode & a = node_at(nodes, edge.a_idx);
+      const GraphNode & b = node_at(nodes, edge.b_idx);
       if (std::hypot(p.x - a.x, p.y - a.y) <= endpoint_snap_m) {
-        connect_idx = nearest->a_idx;
-      } else if (std::hypot(p.x - b.x, p.y - b.y) <= endpoint_snap_m) {
-        connect_idx = nearest->b_idx;
+        return edge.a_idx;
+      }
+      if (std::hypot(p.x - b.x, p.y - b.y) <= endpoint_snap_m) {
+        return edge.b_idx;
+      }
+      return std::nullopt;
+    };
+  // Whether every edge a link to `edge` adds stays clear: the waypoint's own, and at a split
+  // the two halves of the split edge.
+  const auto link_is_clear = [&](const kr::MapPoint & w, const EdgeProjection & edge) {
+      if (const std::optional<std::int64_t> end = snapped_end(edge)) {
+        return is_clear(w, position_of(node_at(nodes, *end)));
+      }
+      return is_clear(w, edge.projection) &&
+             is_clear(position_of(node_at(nodes, edge.a_idx)), edge.projection) &&
+             is_clear(edge.projection, position_of(node_at(nodes, edge.b_idx)));
+    };
+  for (const GraphNode & waypoint : waypoint_nodes) {
+    const kr::MapPoint w = position_of(waypoint);
+    // Only a link that stays clear joins the waypoint: a route follower would drive a link
+    // through a wall. A waypoint on a blocked cell (in a wall, in unknown space) sees
+    // nothing, and no candidate need be tried.
+    const bool may_link = is_clear(w, w);
+    std::optional<std::int64_t> connect_idx;
+    std::optional<EdgeProjection> joined;
+    bool had_candidates = false;
+    if (eligible) {
+      const std::vector<LinkCandidate> candidates = eligible->candidates(w);
+      had_candidates = !candidates.empty();
+      const std::optional<std::size_t> chosen = !may_link ? std::nullopt :
+        kr::choose_waypoint_link(candidates, kLargestPartReachM, parts,
+          [](const LinkCandidate & c) {return c.part;},
+          [&](const LinkCandidate & c) {return link_is_clear(w, c.edge);});
+      if (chosen) {
+        joined = candidates[*chosen].edge;
+      }
+    }
+    if (joined) {
+      const kr::MapPoint & p = joined->projection;
+      if (const std::optional<std::int64_t> end = snapped_end(*joined)) {
+        connect_idx = *end;
       } else {
-        split_pairs.insert(ordered_pair(nearest->a_idx, nearest->b_idx));
-        seen_edges.erase(ordered_pair(nearest->a_idx, nearest->b_idx));
-        eligible->remove(nearest->a_idx, nearest->b_idx);
+        split_pairs.insert(ordered_pair(joined->a_idx, joined->b_idx));
+        seen_edges.erase(ordered_pair(joined->a_idx, joined->b_idx));
+        eligible->remove(joined->a_idx, joined->b_idx);
         const std::int64_t connector =
           add_projection_node(nodes, p, resolution, origin, img_width, img_height);
-        parts.add_node(parts.part_of(static_cast<std::size_t>(nearest->a_idx)));
+        parts.add_node(parts.part_of(static_cast<std::size_t>(joined->a_idx)));
         ++connectors_added;
         ++edges_split;
-        add_edge(nearest->a_idx, connector);
-        add_edge(connector, nearest->b_idx);
+        add_edge(joined->a_idx, connector);
+        add_edge(connector, joined->b_idx);
         connect_idx = connector;
       }
-    } else if (const std::optional<NearestNode> node = nearest_graph_node(waypoint, nodes)) {
-      connect_idx = node->index;
+    } else if (!had_candidates) {
+      // Without an edge to join, the nearest node that a clear link reaches.
+      std::vector<NearestNode> candidates;
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].type != kWaypointType) {
+          candidates.push_back(
+            NearestNode{static_cast<std::int64_t>(i), node_distance(waypoint, nodes[i])});
+        }
+      }
+      had_candidates = !candidates.empty();
+      const std::optional<std::size_t> chosen = !may_link ? std::nullopt :
+        kr::choose_waypoint_link(candidates, kLargestPartReachM, parts,
+          [](const NearestNode &) {return kr::AttachmentParts::kNoPart;},
+          [&](const NearestNode & c) {return is_clear(w, position_of(node_at(nodes, c.index)));});
+      if (chosen) {
+        connect_idx = candidates[*chosen].index;
+      }
     }
     const auto waypoint_idx = static_cast<std::int64_t>(nodes.size());
     nodes.push_back(waypoint);
     parts.add_node(kr::AttachmentParts::kNoPart);
     ++nodes_added;
     if (!connect_idx) {
+      if (had_candidates) {
+        kr::print_warning(
+          err, "waypoint '" + waypoint.name +
+          "' has no clear link to the route graph; left unlinked");
+      }
       ++unconnected;
       continue;
     }

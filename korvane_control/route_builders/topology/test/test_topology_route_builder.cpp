@@ -198,7 +198,7 @@ TEST_F(TopologyRun, RunsWithLittleToWorkOn)
   }
   {
     SCOPED_TRACE("a skipped waypoint");
-    write("site.points.yaml", "waypoints:\n  - {x: 3, y: 7}\n  - {x: east, y: 1}\n");
+    write("site.points.yaml", "waypoints:\n  - {x: 6, y: 7}\n  - {x: east, y: 1}\n");
     const ToolRun run = run_tool(site_args());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(value_of(run.out_lines(), "waypoints_loaded"), "2");

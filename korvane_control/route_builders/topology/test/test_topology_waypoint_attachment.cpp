@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "graph_fixtures.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 #include "korvane_topology/waypoint_attachment.hpp"
 
 namespace kt = korvane_topology;
@@ -32,11 +34,15 @@ kt::GraphNode waypoint(double x, double y, const std::string & name = "wp")
   return node_at(x, y, "waypoint", name);
 }
 
+// Every link is clear: the map has no obstacle.
 kt::AttachResult attach(
   const Nodes & nodes, const Edges & edges, const Nodes & waypoints, double resolution = 0.05)
 {
-  return kt::add_user_waypoints_to_graph(nodes, edges, waypoints, resolution, kOrigin, kSide,
-           kSide);
+  std::ostringstream err;
+  kt::AttachResult result = kt::add_user_waypoints_to_graph(nodes, edges, waypoints, resolution,
+      kOrigin, kSide, kSide, [](const kr::MapPoint &, const kr::MapPoint &) {return true;}, err);
+  EXPECT_EQ(err.str(), "");
+  return result;
 }
 
 kt::MetricCounts counts(
@@ -122,6 +128,69 @@ TEST(TopologyWaypointAttachment, Cases)
     EXPECT_EQ(out.metrics, tc.metrics) << tc.what;
     EXPECT_EQ(out.nodes.size(), tc.nodes.size() + tc.waypoints.size() +
       static_cast<std::size_t>(out.metrics[1].second)) << tc.what;
+  }
+}
+
+TEST(TopologyWaypointAttachment, OnlyClearLinksJoin)
+{
+  // 4 x 4 m at 0.1 m: an edge A from (1, 2) to (3, 2) and an edge B from (1, 0.5) to
+  // (3, 0.5), each its own part; the waypoint at (2, 1.5) is nearer to A.
+  const Nodes two = {node_at(1, 2), node_at(3, 2), node_at(1, 0.5), node_at(3, 0.5)};
+  const Edges edges = {{0, 1, 2.0}, {2, 3, 2.0}};
+  // Blocked cells by (column, row); row 39 - 10 y.
+  const auto grid_with = [](const std::vector<std::pair<int, int>> & blocked) {
+      kr::Grid<float> grid(40, 40, 0.0f);
+      for (const auto & [col, row] : blocked) {
+        grid(row, col) = 1.0f;
+      }
+      return grid;
+    };
+  std::vector<std::pair<int, int>> wall_above;  // y = 1.8, between the waypoint and A
+  std::vector<std::pair<int, int>> wall_below;  // y = 0.9, between the waypoint and B
+  for (int col = 5; col <= 35; ++col) {
+    wall_above.emplace_back(col, 21);
+    wall_below.emplace_back(col, 30);
+  }
+  std::vector<std::pair<int, int>> both = wall_above;
+  both.insert(both.end(), wall_below.begin(), wall_below.end());
+  const std::string unlinked =
+    "WARNING: waypoint 'W' has no clear link to the route graph; left unlinked\n";
+  struct Case
+  {
+    const char * what;
+    Nodes nodes;
+    Edges edges;
+    kr::Grid<float> inflated;
+    double joined_y;  // of the node the waypoint joins; NaN when it joins none
+    std::string err;
+  };
+  const double none = std::nan("");
+  const std::vector<Case> cases = {
+    {"all free: the nearest", two, edges, grid_with({}), 2.0, ""},
+    {"a wall before the nearest: the next", two, edges, grid_with(wall_above), 0.5, ""},
+    // The split halves count too: A crosses a blocked cell at (2.5, 2).
+    {"a half of the nearest edge not clear", two, edges, grid_with({{25, 19}}), 0.5, ""},
+    {"nothing clear: left unlinked", two, edges, grid_with(both), none, unlinked},
+    {"the waypoint's own cell blocked", two, edges, grid_with({{20, 24}}), none, unlinked},
+    {"no edges: the nearest node in sight", two, {}, grid_with(wall_above), 0.5, ""},
+    {"no edges, no node in sight: left unlinked", two, {}, grid_with(both), none, unlinked},
+  };
+  for (const Case & c : cases) {
+    std::ostringstream err;
+    const kt::AttachResult out = kt::add_user_waypoints_to_graph(c.nodes, c.edges,
+        {waypoint(2, 1.5, "W")}, 0.1, kOrigin, 40, 40,
+        kr::sight_check(c.inflated, 0.1, kOrigin), err);
+    EXPECT_EQ(err.str(), c.err) << c.what;
+    if (std::isnan(c.joined_y)) {
+      EXPECT_EQ(out.edges, c.edges) << c.what;
+      EXPECT_EQ(out.nodes.size(), c.nodes.size() + 1) << c.what;
+      EXPECT_EQ(out.metrics, counts(1, 0, 0, 0, 1)) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(out.edges.empty()) << c.what;
+    const kt::GraphEdge & link = out.edges.back();
+    ASSERT_EQ(out.nodes[static_cast<std::size_t>(link.a_idx)].type, "waypoint") << c.what;
+    EXPECT_NEAR(out.nodes[static_cast<std::size_t>(link.b_idx)].y, c.joined_y, 1e-12) << c.what;
   }
 }
 

@@ -28,7 +28,8 @@ inline std::string pgm_of(const std::vector<std::string> & rows)
 // A straight corridor 11 px wide between walls down the whole image (13 x 20 px at 0.05 m):
 // the default clearance of 0.26 m (5.2 px) leaves only its middle column free. Its raw graph
 // is one path of 11 nodes at rows 1, 3, 5, 6, 8, 10, 11, 13, 15, 16 and 18; the waypoints
-// (rows 7 and 12) each split the middle of one edge, so nothing in the run is a tie.
+// (rows 7 and 12 of the free column, the only place a robot's centre may be) each split the
+// middle of one edge, so nothing in the run is a tie.
 inline std::vector<std::string> corridor_rows()
 {
   return std::vector<std::string>(20, "#...........#");
@@ -73,8 +74,8 @@ protected:
     points_ = write(
       "site.points.yaml",
       "waypoints:\n"
-      "  - {name: dock, x: 3, y: 7, theta: 1.0}\n"
-      "  - {x: 9, y: 12}\n");
+      "  - {name: dock, x: 6, y: 7, theta: 1.0}\n"
+      "  - {x: 6, y: 12}\n");
   }
 
   void write_site(

@@ -39,6 +39,10 @@ OptionSpec robot_clearance_option(double default_m, const std::string & help);
 OptionSpec connect_range_option(
   const std::string & name, const std::string & help = kConnectRangeHelp);
 
+// The message of a clearance every builder refuses: "robot-clearance must be >= 0" for a
+// negative one; none otherwise.
+std::optional<std::string> robot_clearance_problem(double robot_clearance);
+
 // The ridge settings of the Voronoi builders.
 struct RidgeOptions
 {
@@ -53,7 +57,7 @@ void add_ridge_options(CommandLineParser & parser);
 RidgeOptions read_ridge_options(const ParsedOptions & options);
 
 // The message of the first refused value of the clearance and ridge settings the Voronoi
-// builders check alike: "robot-clearance must be >= 0", "min-voronoi-clearance must be >= 0",
+// builders check alike: robot_clearance_problem's, "min-voronoi-clearance must be >= 0",
 // "min-source-changes must be >= 1"; none when all three pass.
 std::optional<std::string> ridge_option_problem(
   double robot_clearance, const RidgeOptions & ridge);

@@ -2,7 +2,9 @@
 // other nodes) and the report of the waypoints that no route joins to the others.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -88,6 +90,54 @@ private:
   std::size_t largest_ = kNoPart;
 };
 
+// The candidate a waypoint is joined by: of `candidates` (each with its `distance` from the
+// waypoint), looked at nearest first (the earlier in their order among equally near ones),
+// the first that `accept`s; when its part (`part_of(candidate)`) gives way to the largest,
+// the first of the largest part within `reach_m` that `accept`s too, if there is one. None
+// when no candidate is accepted.
+template<typename Candidate, typename PartOf, typename Accept>
+std::optional<std::size_t> choose_waypoint_link(
+  const std::vector<Candidate> & candidates, double reach_m, const AttachmentParts & parts,
+  PartOf && part_of, Accept && accept)
+{
+  // A heap of positions, nearest on top: most waypoints take the first candidate, so the
+  // candidates are not sorted whole.
+  std::vector<std::size_t> heap(candidates.size());
+  for (std::size_t k = 0; k < heap.size(); ++k) {
+    heap[k] = k;
+  }
+  const auto farther = [&](std::size_t l, std::size_t r) {
+      return candidates[l].distance != candidates[r].distance ?
+             candidates[l].distance > candidates[r].distance : l > r;
+    };
+  std::make_heap(heap.begin(), heap.end(), farther);
+  std::optional<std::size_t> chosen;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), farther);
+    const std::size_t k = heap.back();
+    heap.pop_back();
+    const Candidate & c = candidates[k];
+    if (!chosen) {
+      if (accept(c)) {
+        chosen = k;
+        if (!parts.gives_way(part_of(c))) {
+          break;
+        }
+      }
+      continue;
+    }
+    // A candidate of the largest part in reach, or none.
+    if (!(c.distance <= reach_m)) {
+      break;
+    }
+    if (part_of(c) == parts.largest_part() && accept(c)) {
+      chosen = k;
+      break;
+    }
+  }
+  return chosen;
+}
+
 // A waypoint of a route graph: its node index and its name as a text.
 struct GraphWaypoint
 {
@@ -96,7 +146,8 @@ struct GraphWaypoint
 };
 
 // After a route graph is written: when some waypoint has no edge, or some cannot be reached
-// from the first waypoint (`waypoints` are in file order), writes to `err`
+// from the first waypoint that has an edge (`waypoints` are in file order; the first
+// waypoint when none has one), writes to `err`
 //   "WARNING: <k> of <n> waypoints have no edge or no route from '<first>': 'a', 'b' (no edge)"
 // naming at most ten of them in file order, then " and <m> more", and after it the metric
 // line "route_graph_parts = <parts>" (a node without an edge is a part of its own). Writes

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "korvane_common/errors.hpp"
 #include "korvane_route_builders/graph_records.hpp"
 #include "korvane_route_builders/route_graph_text.hpp"
 
@@ -53,7 +55,9 @@ inline std::size_t route_graph_feature_count(
 // Writes the route graph into a temporary file beside `path`, with kCheck checks that the file
 // reads back as JSON (a parse that builds nothing), and only then renames it over `path`. On any
 // failure, running out of memory included, the temporary file is removed and an existing
-// file at `path` stays as it was. Throws korvane_common::Error (FileError, ValueError) with
+// file at `path` stays as it was. A `path` naming a character device or a FIFO (after
+// symbolic links) is written in place and not read back (korvane_common::ReplacingFile);
+// one naming a socket or a block device is refused with NotRegularFileError. Throws korvane_common::Error (FileError, ValueError) with
 // the description that follows "ERROR: failed to write/validate GeoJSON: ", std::out_of_range
 // as write_route_graph, std::bad_alloc.
 void write_route_graph_file(
@@ -70,5 +74,11 @@ using TextProducer = std::function<void(const TextSink &)>;
 void write_route_graph_file(
   const std::string & path, const TextProducer & write_text,
   ReadBack read_back = ReadBack::kCheck);
+
+// The ERROR line of a write_route_graph_file that threw `error`: the error's own line
+// "output path <path> is not a regular file" for a path it refuses to put a file in place
+// of, else `failure` ("failed to write/validate GeoJSON: ") followed by the error's text.
+void print_write_failure(
+  std::ostream & err, const std::string & failure, const korvane_common::Error & error);
 
 }  // namespace korvane_route_builders

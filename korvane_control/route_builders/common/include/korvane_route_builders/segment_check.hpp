@@ -39,6 +39,25 @@ bool is_collision_free(
   double resolution, const MapOrigin & origin, int img_width, int img_height,
   const SamplingRule & rule);
 
+// The Voronoi builders' segment test between two pixels: whether the straight segment stays
+// on free cells (below 0.5) of the inflated grid. The walk samples both ends and
+// max(|d col|, |d row|) - 1 points between them, at most one pixel apart along either axis,
+// each truncated to its pixel (pixel_segment_is_free); it runs from the lower pixel in pixel
+// order, so the answer does not depend on the direction. Both pixels must lie inside the
+// grid.
+bool segment_is_clear(const Grid<float> & inflated_grid, const PixelPoint & a, const PixelPoint & b);
+
+// segment_is_clear between two map points, each taken to its nearest pixel
+// (map_frame_to_image_half_even, a point beyond the map going to the nearest border pixel).
+// Throws std::domain_error for a NaN position.
+bool points_are_in_sight(
+  const Grid<float> & inflated_grid, const MapPoint & p, const MapPoint & q, double resolution,
+  const MapOrigin & origin);
+
+// points_are_in_sight over `inflated_grid` as a SegmentCheck; the grid must outlive it.
+SegmentCheck sight_check(
+  const Grid<float> & inflated_grid, double resolution, const MapOrigin & origin);
+
 // is_collision_free over `inflated_grid` as a SegmentCheck; the grid must outlive the check.
 SegmentCheck collision_check(
   const Grid<float> & inflated_grid, double resolution, const MapOrigin & origin, int img_width,

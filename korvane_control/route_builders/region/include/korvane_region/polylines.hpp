@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "korvane_region/corridors.hpp"
 #include "korvane_route_builders/graph_records.hpp"
 #include "korvane_route_builders/grid.hpp"
 #include "korvane_route_builders/map_frame.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 
 namespace korvane_region
 {
@@ -63,21 +65,16 @@ std::vector<Point> resample_polyline(const std::vector<Point> & polyline, std::i
   return kept;
 }
 
-// The builder's segment test: whether the straight segment between two pixels stays on free
-// cells (below 0.5) of the inflated grid. The walk samples both ends and max(|d col|, |d row|)
-// - 1 points between them, at most one pixel apart along either axis, each truncated to its
-// pixel (kr::pixel_segment_is_free); it runs from the lower pixel in pixel order, so the
-// answer does not depend on the direction. Both pixels must lie inside the grid.
-bool segment_is_clear(
-  const korvane_route_builders::Grid<float> & inflated_grid,
-  const korvane_route_builders::PixelPoint & a, const korvane_route_builders::PixelPoint & b);
+// The builder's segment test between two pixels, shared with the topology builder.
+using korvane_route_builders::segment_is_clear;
 
 // Where a route along `polyline` from index `first` to index `last` must bend to stay clear:
 // nothing when the chord between the two points passes segment_is_clear; otherwise the point
 // between them farthest from the chord (the first of equally far ones) and, in turn, the
-// bends of the two pieces on either side of it, all in ascending order. A piece with no point
-// between its ends is kept as it is.
-std::vector<std::size_t> chord_bends(
+// bends of the two pieces on either side of it, all in ascending order. Every piece is
+// tested, single steps of the polyline included: none when a step with no point between its
+// ends is blocked, since no bend can clear it.
+std::optional<std::vector<std::size_t>> chord_bends(
   const std::vector<korvane_route_builders::PixelPoint> & polyline, std::size_t first,
   std::size_t last, const korvane_route_builders::Grid<float> & inflated_grid);
 

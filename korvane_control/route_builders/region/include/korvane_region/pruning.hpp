@@ -20,7 +20,7 @@ std::vector<std::vector<std::size_t>> build_undirected_adjacency(
 
 // Keeps the components that hold a waypoint (`waypoint_indices`, each a waypoint node of
 // `nodes`); with `prune_leaves` and more than one waypoint also eats back every branch that
-// ends in a node other than a waypoint. The survivors keep their order and are renumbered
+// ends in a node other than a waypoint, but never the last neighbour of a waypoint. The survivors keep their order and are renumbered
 // from 0, the builder's own nodes renamed "voronoi_<new index>"; each directed pair keeps its
 // first entry. Writes "nodes_after_waypoint_prune" and "edges_after_waypoint_prune" to
 // `metrics`. Without nodes or waypoints the graph comes back as it is, and nothing is written.

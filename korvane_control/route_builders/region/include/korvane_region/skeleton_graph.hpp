@@ -27,12 +27,15 @@ struct RouteGraph
 
 // Region nodes take the indices 0 .. R - 1 in the order of the node regions, at their node
 // pixels; sample nodes follow in the order they are made. Each traced corridor runs from its
-// start region's node pixel through its pixels to the end region's, is resampled with
-// `low_degree_node_stride`, and its sample pixels become nodes (a pixel that already has one
-// reuses it). Where the straight piece between two consecutive samples is not clear of
-// `inflated_grid` (segment_is_clear), the corridor bends at the pixels chord_bends names,
-// which become sample nodes too; a clear piece stays one segment. A node pair is joined once
-// in the whole call, however many corridors link it. Writes
+// start region's node pixel through its pixels to the end region's; where the step between a
+// node pixel and the corridor's first (or last) pixel is not clear of `inflated_grid`
+// (segment_is_clear), it runs through the region's own pixels instead (through both regions'
+// pixels where two regions touch). The polyline is resampled with `low_degree_node_stride`,
+// and its sample pixels become nodes (a pixel that already has one reuses it). Where the
+// straight piece between two consecutive samples is not clear, the corridor bends at the
+// pixels chord_bends names, which become sample nodes too; a clear piece stays one segment.
+// A corridor with a step that no bend clears (a skeleton pixel on a blocked cell) gives no
+// edge. A node pair is joined once in the whole call, however many corridors link it. Writes
 // "skeleton_low_degree_node_stride", "skeleton_pixels_total", "skeleton_node_regions" and
 // "skeleton_corridor_edges" (edge entries, two per segment) to `metrics`.
 RouteGraph skeleton_to_graph(

@@ -87,16 +87,17 @@ struct AttachedGraph
 // eligible edge: to the edge's end node when the point lies within max(0.5 * resolution,
 // 1e-4) m of it (the lower index tried first), else to a new projection node that splits the
 // edge. Of the eligible edges, nearest first, the waypoint takes the first whose added edges
-// (its own and, at a split, the two halves) stay clear of `inflated_grid` by the builder's
-// segment test between the points' nearest pixels; when none does, the nearest all the same.
-// When that edge lies in a part of the graph holding fewer than 1 % of its nodes (waypoints
-// not counted), the nearest such edge of the part holding the most nodes within
-// `max_distance_m` is taken instead, if there is one. A waypoint on its connection node
-// (1e-9 m or closer) is joined by two zero-length entries, so that it stays reachable. Later
-// waypoints see the graph as the earlier ones left it; no waypoint joins another's connecting
-// edge. Without a candidate edge the waypoint stays unconnected after a WARNING line on
-// `err`. Writes "waypoint_eligible_component_nodes" to `metrics` when some component is
-// eligible.
+// (its own and, at a split, the two halves) stay clear of `inflated_grid` by the builders'
+// segment test between the points' nearest pixels (kr::points_are_in_sight). When that edge
+// lies in a part of the graph holding fewer than 1 % of its nodes (waypoints not counted),
+// the nearest clear one of the part holding the most nodes within `max_distance_m` is taken
+// instead, if there is one. A waypoint on its connection node (1e-9 m or closer) is joined by
+// two zero-length entries, so that it stays reachable. Later waypoints see the graph as the
+// earlier ones left it; no waypoint joins another's connecting edge. A waypoint stays
+// unconnected after a WARNING line on `err` without a candidate edge ("... could not connect
+// because the route graph has no edges") and when no candidate stays clear ("... has no clear
+// link to the route graph; left unlinked"). Writes "waypoint_eligible_component_nodes" to
+// `metrics` when some component is eligible.
 AttachedGraph connect_waypoints_to_graph(
   const std::vector<korvane_route_builders::NodeRecord> & graph_nodes,
   const std::vector<korvane_route_builders::EdgeTriple> & graph_edges,

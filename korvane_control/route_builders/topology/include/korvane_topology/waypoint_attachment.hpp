@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "korvane_route_builders/map_frame.hpp"
+#include "korvane_route_builders/waypoints.hpp"
 #include "korvane_topology/graph_edges.hpp"
 
 namespace korvane_topology
@@ -56,14 +58,18 @@ struct AttachResult
 // Appends each waypoint in turn and joins it by one straight edge to the closest point of the
 // graph: an end node of the nearest edge when the closest point lies within half a pixel
 // (at least 1e-6 m) of it, else a new connector that splits that edge; without an eligible
-// edge, the nearest non-waypoint node. When the nearest edge lies in a part of the graph
-// holding fewer than 1 % of its nodes (waypoints not counted), the nearest edge of the part
-// holding the most nodes is taken instead if it lies within 1 m. A waypoint within 1e-9 m of
-// the node it joins is joined by one zero-length edge, so that it stays reachable. No
-// obstacle test is made, and beyond the preference no distance test.
+// edge, the nearest non-waypoint node. Only links that `is_clear` passes are taken, nearest
+// first: the waypoint's own edge and, at a split, the edge's two halves. When the edge taken
+// lies in a part of the graph holding fewer than 1 % of its nodes (waypoints not counted),
+// the nearest clear edge of the part holding the most nodes is taken instead if it lies
+// within 1 m. A waypoint whose every candidate is blocked stays unconnected after the line
+// "WARNING: waypoint '<name>' has no clear link to the route graph; left unlinked" on `err`.
+// A waypoint within 1e-9 m of the node it joins is joined by one zero-length edge, so that it
+// stays reachable. Beyond the preference no distance test is made.
 AttachResult add_user_waypoints_to_graph(
   std::vector<GraphNode> nodes, std::vector<GraphEdge> edges,
   const std::vector<GraphNode> & waypoint_nodes, double resolution,
-  const korvane_route_builders::MapOrigin & origin, int img_width, int img_height);
+  const korvane_route_builders::MapOrigin & origin, int img_width, int img_height,
+  const korvane_route_builders::SegmentCheck & is_clear, std::ostream & err);
 
 }  // namespace korvane_topology
