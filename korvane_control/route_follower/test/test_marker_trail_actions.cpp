@@ -52,7 +52,11 @@ using rclcpp_action::ResultCode;
 namespace
 {
 
+// Real time a wait may take for one event before it is given up.
 constexpr auto kPatience = std::chrono::seconds(20);
+// Follower time a goal may take before it counts as never ending: longer than any goal here
+// drives, waits for its fix or holds still.
+constexpr std::int64_t kHorizon = 600 * route_follower_test::kSecond;
 
 bool is_zero(const geometry_msgs::msg::Twist & twist)
 {
@@ -169,6 +173,10 @@ public:
     waypoints = rclcpp_action::create_client<FollowWaypoints>(client_node, "follow_waypoints");
     source_pub = client_node->create_publisher<std_msgs::msg::String>(
       "/tarvos/tag_localization/source", rclcpp::QoS(10));
+    path_marker_pub_ = client_node->create_publisher<nav_msgs::msg::Path>(
+      "/tarvos/tag_route/planned_path", rclcpp::QoS(rclcpp::KeepLast(10)).transient_local());
+    active_marker_pub_ = client_node->create_publisher<std_msgs::msg::Int32>(
+      "/tarvos/tag_route/active_node", rclcpp::QoS(rclcpp::KeepLast(10)).transient_local());
     follower_executor_.add_node(this->node);
     client_executor_.add_node(client_node);
     follower_thread_ = std::thread([this] {follower_executor_.spin();});
@@ -206,16 +214,21 @@ public:
     return sent;
   }
 
-  // Moves the follower's clock whenever something sleeps on it until `done` holds.
+  // Moves the follower's clock whenever something sleeps on it until `done` holds. A goal
+  // that never ends runs the clock past kHorizon; real time bounds only a spell in which
+  // nothing sleeps on the clock at all, so a slow machine only makes the run take longer.
   bool advance_until(
     const std::function<bool()> & done, const std::function<void(std::int64_t)> & at_sleep = {})
   {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const std::int64_t horizon = clock->now_ns() + kHorizon;
+    auto idle_deadline = std::chrono::steady_clock::now() + kPatience;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) {
+      if (clock->now_ns() > horizon || std::chrono::steady_clock::now() > idle_deadline) {
         return false;
       }
-      clock->advance(std::chrono::milliseconds(2), at_sleep);
+      if (clock->advance(std::chrono::milliseconds(2), at_sleep)) {
+        idle_deadline = std::chrono::steady_clock::now() + kPatience;
+      }
     }
     return true;
   }
@@ -272,11 +285,47 @@ public:
   }
 
   // The display was cleared when its last messages are an empty path and -1.
-  bool display_cleared() const
+  static bool cleared(
+    const std::vector<nav_msgs::msg::Path> & p, const std::vector<std_msgs::msg::Int32> & a)
   {
-    const auto p = paths.messages();
-    const auto a = active.messages();
     return !p.empty() && p.back().poses.empty() && !a.empty() && a.back().data == -1;
+  }
+  bool display_cleared() const {return cleared(paths.messages(), active.messages());}
+
+  // What the display topics carried up to now, once it has all arrived: a marker sent on
+  // each topic now is queued behind every message the follower has already sent, so the
+  // messages ahead of the markers are all the follower sent before this call.
+  struct Display
+  {
+    std::vector<nav_msgs::msg::Path> paths;
+    std::vector<std_msgs::msg::Int32> active;
+    bool cleared() const {return Rig::cleared(paths, active);}
+  };
+  Display settled_display()
+  {
+    static constexpr const char * kMarkerFrame = "display_marker";
+    static constexpr std::int32_t kMarkerIndex = std::numeric_limits<std::int32_t>::min();
+    nav_msgs::msg::Path path_marker;
+    path_marker.header.frame_id = kMarkerFrame;
+    std_msgs::msg::Int32 active_marker;
+    active_marker.data = kMarkerIndex;
+    path_marker_pub_->publish(path_marker);
+    active_marker_pub_->publish(active_marker);
+    Display display;
+    EXPECT_TRUE(
+      wait([&] {
+        display.paths = paths.messages();
+        display.active = active.messages();
+        return !display.paths.empty() && display.paths.back().header.frame_id == kMarkerFrame &&
+        !display.active.empty() && display.active.back().data == kMarkerIndex;
+      })) << "the display markers never arrived";
+    if (!display.paths.empty()) {
+      display.paths.pop_back();
+    }
+    if (!display.active.empty()) {
+      display.active.pop_back();
+    }
+    return display;
   }
 
   std::shared_ptr<ManualClock> clock;
@@ -290,10 +339,44 @@ public:
   rclcpp::Publisher<std_msgs::msg::String>::SharedPtr source_pub;
 
 private:
+  rclcpp::Publisher<nav_msgs::msg::Path>::SharedPtr path_marker_pub_;
+  rclcpp::Publisher<std_msgs::msg::Int32>::SharedPtr active_marker_pub_;
   rclcpp::executors::MultiThreadedExecutor follower_executor_;
   rclcpp::executors::SingleThreadedExecutor client_executor_;
   std::thread follower_thread_;
   std::thread client_thread_;
+};
+
+// Simulated ROS time for the nodes of one test: each time sent on /clock is waited for until
+// every one of them reads it.
+class SimulatedTime
+{
+public:
+  explicit SimulatedTime(std::vector<rclcpp::Node::SharedPtr> nodes)
+  : node_(std::make_shared<rclcpp::Node>("clock_driver")),
+    publisher_(node_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS())),
+    nodes_(std::move(nodes))
+  {}
+
+  void set(std::int64_t ns)
+  {
+    rosgraph_msgs::msg::Clock msg;
+    msg.clock = rclcpp::Time(ns);
+    publisher_->publish(msg);
+    EXPECT_TRUE(Rig::wait([&] {
+        return std::all_of(nodes_.begin(), nodes_.end(), [ns](const rclcpp::Node::SharedPtr & n) {
+          return n->now().nanoseconds() == ns;
+        });
+      })) << "simulated time never reached the nodes";
+  }
+
+  // The node the time is sent from, free for the test's own topics.
+  rclcpp::Node::SharedPtr node() const {return node_;}
+
+private:
+  rclcpp::Node::SharedPtr node_;
+  rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr publisher_;
+  std::vector<rclcpp::Node::SharedPtr> nodes_;
 };
 
 geometry_msgs::msg::PoseStamped stamped(double x, double y, const char * frame = "map")
@@ -462,13 +545,18 @@ TEST_F(MarkerTrailActions, HowGoalsEnd)
     // Every goal ends with a zero command, after the last motion.
     ASSERT_TRUE(Rig::wait([&] {return !rig.commands.messages().empty() &&
         is_zero(rig.commands.messages().back());}));
-    // The display settles: a clear is the last pair of messages sent.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(rig.display_cleared(), c.cleared);
+    // A goal that succeeds or is aborted sends its result before it clears the display; a
+    // canceled one, and one that leaves its route shown, after everything it displayed.
+    if (c.cleared) {
+      EXPECT_TRUE(Rig::wait([&] {return rig.display_cleared();})) << "the display was not cleared";
+    }
+    // A clear is the last pair of messages the display carried.
+    const Rig::Display display = rig.settled_display();
+    EXPECT_EQ(display.cleared(), c.cleared);
     if (std::string(c.name) == "follow: cancel between waypoints") {
       // The first waypoint's route stays shown.
-      ASSERT_FALSE(rig.paths.messages().empty());
-      EXPECT_EQ(rig.paths.messages().back().poses.size(), 2u);
+      ASSERT_FALSE(display.paths.empty());
+      EXPECT_EQ(display.paths.back().poses.size(), 2u);
     }
     if (std::string(c.name) == "navigate: reached") {
       const auto legs = node->legs();
@@ -601,21 +689,11 @@ TEST_F(MarkerTrailActions, StalePoseStopsTheRobotAndAbortsTheGoal)
   route_follower_test::UnicycleSim::Options options;
   options.use_sim_time = true;
   route_follower_test::UnicycleSim sim(options);
-  auto driver = std::make_shared<rclcpp::Node>("clock_driver");
-  auto clock_pub =
-    driver->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
-  Collector<geometry_msgs::msg::Twist> commands(driver, "/cmd_vel", rclcpp::QoS(100));
+  SimulatedTime time({node, sim.node()});
+  Collector<geometry_msgs::msg::Twist> commands(time.node(), "/cmd_vel", rclcpp::QoS(100));
   rclcpp::executors::SingleThreadedExecutor executor;
-  executor.add_node(driver);
-  auto set_time = [&](std::int64_t ns) {
-      rosgraph_msgs::msg::Clock msg;
-      msg.clock = rclcpp::Time(ns);
-      clock_pub->publish(msg);
-      EXPECT_TRUE(Rig::wait([&] {
-          return node->now().nanoseconds() == ns && sim.node()->now().nanoseconds() == ns;
-        })) << "simulated time never reached the nodes";
-    };
-  set_time(clock->now_ns());
+  executor.add_node(time.node());
+  time.set(clock->now_ns());
   sim.step();
   ASSERT_TRUE(sim.sync(*node));
 
@@ -636,7 +714,7 @@ TEST_F(MarkerTrailActions, StalePoseStopsTheRobotAndAbortsTheGoal)
       // Every control step sends one command before it sleeps.
       EXPECT_TRUE(Rig::wait([&] {executor.spin_some(); return commands.size() > sent.size();}));
       sent.push_back({at, commands.messages()[sent.size()]});
-      set_time(at + period);
+      time.set(at + period);
       if (at + period - begin <= kSecond) {
         sim.step_and_sync(*node);
         last_odometry = at + period;
@@ -661,7 +739,8 @@ TEST_F(MarkerTrailActions, StalePoseStopsTheRobotAndAbortsTheGoal)
     std::vector<std::string>{"navigate_to: no fresh pose for 5.0s (the map -> base_footprint "
       "transform is " + age + "s old); goal aborted"});
   const auto warnings = log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN);
-  ASSERT_EQ(warnings.size(), 3u);  // at the start of the spell, 2 s and 4 s on
+  // At the start of the spell, 2 s and 4 s on.
+  ASSERT_EQ(warnings.size(), 3u) << ::testing::PrintToString(warnings);
   EXPECT_EQ(
     warnings[0], "navigate_to: the map -> base_footprint transform is " +
     format_age(first_zero->at - last_odometry) + "s old (pose_timeout_s 0.50); holding still");
@@ -880,6 +959,23 @@ protected:
     return *graph_->position(site_.waypoint.at(name));
   }
 
+  // The simulated robot's transforms are stamped with the wall time of a machine that may be
+  // loaded, while the follower steps on the manual clock: a pose's age in wall time says
+  // nothing about the drive here, so none counts as too old.
+  static rclcpp::Parameter any_pose_age() {return rclcpp::Parameter("pose_timeout_s", 3600.0);}
+
+  // Faster and coarser steps and longer route legs than the defaults keep a drive across the
+  // site to a few hundred control steps.
+  static rclcpp::NodeOptions drive_options(std::vector<rclcpp::Parameter> extra = {})
+  {
+    extra.insert(
+      extra.end(),
+      {rclcpp::Parameter("control_hz", 10.0), rclcpp::Parameter("max_linear", 0.4),
+        rclcpp::Parameter("max_graph_segment_length", 0.5),
+        rclcpp::Parameter("graph_xy_tolerance", 0.1), any_pose_age()});
+    return rclcpp::NodeOptions().parameter_overrides(extra);
+  }
+
   scatter_test::TempFolder folder_;
   route_follower_test::SampleSiteGraph site_;
   std::optional<rf::RouteGraph> graph_;
@@ -900,13 +996,7 @@ TEST_F(SimulatedSite, BothActionsDriveTheSimulatedRobot)
   const rf::Position entrance = waypoint("entrance");
   const rf::Position office = waypoint("office_a");
   auto clock = std::make_shared<ManualClock>();
-  // Faster and coarser steps and longer route legs than the defaults keep the three drives
-  // to a few hundred control steps each, also on a loaded machine.
-  auto node = std::make_shared<RealNode>(
-    clock, rclcpp::NodeOptions().parameter_overrides(
-      {kNoFixNeeded, rclcpp::Parameter("control_hz", 10.0), rclcpp::Parameter("max_linear", 0.4),
-        rclcpp::Parameter("max_graph_segment_length", 0.5),
-        rclcpp::Parameter("graph_xy_tolerance", 0.1)}));
+  auto node = std::make_shared<RealNode>(clock, drive_options({kNoFixNeeded}));
   route_follower_test::UnicycleSim::Options sim_options;
   sim_options.start = {entrance.x, entrance.y, 0.3};
   sim_options.step = 0.1;
@@ -946,11 +1036,7 @@ TEST_F(SimulatedSite, DrivesTheSimulatedRobotWithTheSiteMap)
   const rf::Position office = waypoint("office_a");
   auto clock = std::make_shared<ManualClock>();
   LogCapture log;
-  auto node = std::make_shared<RealNode>(
-    clock, rclcpp::NodeOptions().parameter_overrides(
-      {kNoFixNeeded, rclcpp::Parameter("control_hz", 10.0), rclcpp::Parameter("max_linear", 0.4),
-        rclcpp::Parameter("max_graph_segment_length", 0.5),
-        rclcpp::Parameter("graph_xy_tolerance", 0.1)}));
+  auto node = std::make_shared<RealNode>(clock, drive_options({kNoFixNeeded}));
   ASSERT_TRUE(node->site_map());
   route_follower_test::UnicycleSim::Options sim_options;
   sim_options.start = {entrance.x, entrance.y, 0.3};
@@ -985,9 +1071,8 @@ TEST_F(SimulatedSite, ShutDownWithAGoalDriving)
 {
   LogCapture log;
   auto clock = std::make_shared<ManualClock>();
-  rclcpp::NodeOptions options;
-  options.parameter_overrides({kNoFixNeeded});
-  auto node = std::make_shared<RealNode>(clock, options);
+  auto node = std::make_shared<RealNode>(
+    clock, rclcpp::NodeOptions().parameter_overrides({kNoFixNeeded, any_pose_age()}));
   route_follower_test::UnicycleSim::Options sim_options;
   sim_options.start = {waypoint("entrance").x, waypoint("entrance").y, 0.0};
   route_follower_test::UnicycleSim sim(sim_options);
@@ -1110,35 +1195,39 @@ TEST_F(SimulatedSite, TagFixesCarryTheRobotToTheGoalOnSkewedOdometry)
     std::to_string(tag.x) + ", y: " + std::to_string(tag.y) + ", theta: 180}\n");
   ::setenv("TARVOS_MAP_YAML", (folder_ / "map.yaml").c_str(), 1);
   ::setenv("TARVOS_TAGS_YAML", (folder_ / "site.tags.yaml").c_str(), 1);
+  // Every node runs on simulated time that follows the follower's clock, so the
+  // localization's rules over time (a first fix from one tag takes 1 s of sightings) see the
+  // time the drive takes, however fast the machine runs the steps.
+  const rclcpp::Parameter sim_time("use_sim_time", true);
   auto localization = std::make_shared<korvane_control::MarkerFixNode>(
-    rclcpp::NodeOptions().parameter_overrides({rclcpp::Parameter("use_imu", false)}));
+    rclcpp::NodeOptions().parameter_overrides({rclcpp::Parameter("use_imu", false), sim_time}));
   ::unsetenv("TARVOS_MAP_YAML");
   ::unsetenv("TARVOS_TAGS_YAML");
 
   auto clock = std::make_shared<ManualClock>();
-  // The start-up fix is required, as on the robot. Faster and coarser steps and longer route
-  // legs than the defaults keep the 14 m drive to a few hundred control steps.
-  auto node = std::make_shared<RealNode>(
-    clock, rclcpp::NodeOptions().parameter_overrides(
-      {rclcpp::Parameter("control_hz", 10.0), rclcpp::Parameter("max_linear", 0.4),
-        rclcpp::Parameter("max_graph_segment_length", 0.5),
-        rclcpp::Parameter("graph_xy_tolerance", 0.1)}));
+  // The start-up fix is required, as on the robot.
+  auto node = std::make_shared<RealNode>(clock, drive_options({sim_time}));
   route_follower_test::UnicycleSim::Options sim_options;
   sim_options.start = {start.x, start.y, 0.0};
   sim_options.step = 0.1;
   sim_options.map_to_odom.reset();  // the tag localization provides it
   sim_options.odometry_scale = 1.02;
+  sim_options.use_sim_time = true;
   route_follower_test::UnicycleSim sim(sim_options);
+  SimulatedTime time({node, localization, sim.node()});
+  time.set(clock->now_ns());
   TagCamera camera(5, tag);
   camera.add(localization);
   Rig rig(clock, node);
   LogCapture log;
 
-  // Every control step: the robot moves on the commands sent, the camera sees the tag from
-  // where it truly is, odometry is sent once more so that no lookup falls between the new
-  // map -> odom and an older odometry, and the follower sees the result before it goes on.
+  // Every control step: the world moves on to the time the follower wakes at, the robot
+  // moves on the commands sent, the camera sees the tag from where it truly is, odometry is
+  // sent once more so that no lookup falls between the new map -> odom and an older
+  // odometry, and the follower sees the result before it goes on.
   std::optional<rf::PlanarPose> first_fix;
   auto step = [&](std::int64_t) {
+      time.set(clock->next_wake_ns());
       sim.step();
       camera.shoot(sim.true_pose());
       sim.step();
@@ -1154,8 +1243,8 @@ TEST_F(SimulatedSite, TagFixesCarryTheRobotToTheGoalOnSkewedOdometry)
         ADD_FAILURE() << "the follower never saw the localized pose";
       }
     };
-  // Frames flow before the goal, as from a running camera; the first fix needs three in a
-  // row (two stable candidates that agree).
+  // Until its first fix the localization sends the identity map -> odom; the goal's start-up
+  // wait then sees the fix form from the frames of its first steps.
   camera.spin();
   ASSERT_TRUE(Rig::wait([&] {camera.spin(); return camera.map_odom().has_value();}));
 
@@ -1163,10 +1252,18 @@ TEST_F(SimulatedSite, TagFixesCarryTheRobotToTheGoalOnSkewedOdometry)
   sim.step();
   EXPECT_EQ(result.code, ResultCode::SUCCEEDED);
   const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
+  std::string lines;
+  for (const auto & line : log.all()) {
+    if (line.severity >= RCUTILS_LOG_SEVERITY_WARN || line.logger != kLogger) {
+      lines += line.logger + ": " + line.text + "\n";
+    }
+  }
   EXPECT_NE(
-    std::find(infos.begin(), infos.end(), "Startup localization fix ready: tag:5"), infos.end());
+    std::find(infos.begin(), infos.end(), "Startup localization fix ready: tag:5"), infos.end())
+    << lines;
   const auto end = sim.true_pose();
   EXPECT_LE(std::hypot(end.x - goal.x, end.y - goal.y), 0.2);
+  ASSERT_FALSE(sim.commands().empty());
   EXPECT_TRUE(is_zero(sim.commands().back()));
   // Odometry alone, from the first fix, would have stopped the robot well short.
   ASSERT_TRUE(first_fix);

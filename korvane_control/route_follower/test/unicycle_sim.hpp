@@ -116,7 +116,11 @@ public:
         integrate(twist);
       });
     executor_.add_node(node_);
-    broadcast();
+    // On simulated time the clock reads zero until the first /clock arrives, and odometry
+    // stamped zero would read as a static link; the first step sends it instead.
+    if (!options.use_sim_time) {
+      broadcast();
+    }
   }
 
   rclcpp::Node::SharedPtr node() const {return node_;}
