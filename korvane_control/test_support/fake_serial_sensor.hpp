@@ -199,21 +199,6 @@ private:
   std::string received_;
 };
 
-// Polls pred every few milliseconds until it holds or the time is up.
-inline bool waitUntil(
-  const std::function<bool()> & pred,
-  std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
-{
-  const auto giveUp = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= giveUp) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 inline double msSince(std::chrono::steady_clock::time_point start)
 {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

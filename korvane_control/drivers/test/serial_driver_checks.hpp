@@ -1,7 +1,8 @@
 #pragma once
 
 // Table runners shared by the USB sensor driver tests over the fake sensor: setters that
-// send exactly their command or reject their value, and EEPROM reads of one address.
+// send exactly their command or reject their value, EEPROM reads of one address, and the
+// commands a sequence sent, read once all of them have reached the sensor.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,25 @@
 #include <vector>
 
 #include "fake_serial_sensor.hpp"
+#include "wait_until.hpp"
 
 namespace korvane_driver::testing {
+
+// The commands that reached the sensor after its first `before`, read once at least `count`
+// of them have come (so that the mark is not read together with one of them, as one command)
+// and a "MARK" exchange sent after them has been answered (the caller's responder answers
+// it). Whatever the driver wrote before the mark has then been read by the fake, however
+// loaded the machine: a command too many shows, before "MARK", as surely as one too few.
+template <typename Driver>
+std::vector<std::string> commandsUpToMark(
+  FakeSerialSensor & sensor, Driver & driver, std::size_t before, std::size_t count)
+{
+  EXPECT_TRUE(korvane_control::testing::wait_until(
+      [&] {return sensor.commandsSince(before).size() >= count;}))
+    << sensor.commandsSince(before).size() << " of " << count << " commands came";
+  EXPECT_TRUE(driver.Command("MARK", nullptr, 5000, 50)) << "the mark was not answered";
+  return sensor.commandsSince(before);
+}
 
 template <typename Driver>
 struct SetterCase {

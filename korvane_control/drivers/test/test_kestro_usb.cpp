@@ -19,9 +19,8 @@ namespace korvane_driver {
 namespace {
 
 using std::chrono::milliseconds;
+using korvane_control::testing::wait_until;
 using testing::FakeSerialSensor;
-using testing::msSince;
-using testing::waitUntil;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -85,7 +84,7 @@ protected:
 
   bool waitForSeq(int seq)
   {
-    return waitUntil([&] {
+    return wait_until([&] {
                KestroUsbFrame f;
                return latest(f) && f.seq == seq;
              });
@@ -421,8 +420,9 @@ TEST_F(KestroUsbTest, StreamingSetUpRetriesIdentityAndSendsEveryStep)
       });
     const std::size_t before = sensor.commands().size();
     EXPECT_EQ(driver->ConfigureStreaming(c.odr, c.verbose), c.ok);
-    std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_EQ(sensor.commandsSince(before), c.sent);
+    std::vector<std::string> sent = c.sent;
+    sent.push_back("MARK");
+    EXPECT_EQ(testing::commandsUpToMark(sensor, *driver, before, c.sent.size()), sent);
   }
   KestroUsb closed("/dev/korvane-no-such-device", 115200);
   EXPECT_FALSE(closed.ConfigureStreaming(10, true));

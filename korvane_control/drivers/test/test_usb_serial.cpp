@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_serial_sensor.hpp"
+#include "serial_driver_checks.hpp"
+#include "wait_until.hpp"
 #include "korvane_driver/kestro_usb.hpp"
 #include "korvane_driver/usb_serial.hpp"
 #include "korvane_driver/vantel_usb.hpp"
@@ -19,10 +22,27 @@
 namespace korvane_driver {
 namespace {
 
+using korvane_control::testing::wait_until;
 using std::chrono::milliseconds;
 using testing::FakeSerialSensor;
 using testing::msSince;
-using testing::waitUntil;
+
+// The longest an exchange may wait. Given as a time-out, it tells a call that returned without
+// waiting for a reply from one that waited: the waiting one takes all of it, on any machine.
+constexpr int kLongestWaitMs = UsbSerialPort::kMaxExchangeMs;
+
+// Threads of this process, as the kernel counts them.
+std::size_t liveThreads()
+{
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) {
+      return std::stoul(line.substr(8));
+    }
+  }
+  return 0;
+}
 
 // A data line of each driver that carries a marker value, and how to see it stored: a data
 // line sent after other text proves that the reader has handled that text.
@@ -70,7 +90,7 @@ protected:
   void sendAndSettle(const std::string & text, int marker)
   {
     sensor.send(text + Traits<Driver>::dataLine(marker));
-    ASSERT_TRUE(waitUntil([&] {return Traits<Driver>::seen(*driver, marker);}));
+    ASSERT_TRUE(wait_until([&] {return Traits<Driver>::seen(*driver, marker);}));
   }
 
   FakeSerialSensor sensor;
@@ -116,15 +136,16 @@ TYPED_TEST(UsbTransportTest, MissingDeviceFailsEveryExchangeAtOnce)
   TypeParam driver("/dev/korvane-no-such-device", 115200);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> lines{"stale"};
-  EXPECT_FALSE(driver.Command("IDENTITY", &lines, 500, 100));
+  EXPECT_FALSE(driver.Command("IDENTITY", &lines, kLongestWaitMs, kLongestWaitMs));
   EXPECT_TRUE(lines.empty());
   EXPECT_FALSE(driver.SendCommand("IDENTITY"));
   std::string reply;
-  EXPECT_FALSE(driver.commandChecked(" IDENTITY ", &reply, 500, 100));
+  EXPECT_FALSE(driver.commandChecked(" IDENTITY ", &reply, kLongestWaitMs, kLongestWaitMs));
   EXPECT_EQ(reply, "no reply to  IDENTITY ");
+  // Neither exchange waited for a reply.
+  EXPECT_LT(msSince(start), kLongestWaitMs);
   EXPECT_FALSE(driver.EnterDfu());
   EXPECT_FALSE(driver.Identify(nullptr));
-  EXPECT_LT(msSince(start), 400.0);
 }
 
 TYPED_TEST(UsbTransportTest, CommandIsWrittenTrimmedWithoutTerminator)
@@ -155,9 +176,11 @@ TYPED_TEST(UsbTransportTest, CommandIsWrittenTrimmedWithoutTerminator)
   EXPECT_FALSE(this->driver->commandChecked(tooLong, &reply, 200, 50));
   EXPECT_EQ(reply, "no reply to " + tooLong);
   const std::string expected = std::string("IDENTITY") + "GET CONFIG" + "X" + longest;
-  ASSERT_TRUE(waitUntil([&] {return this->sensor.received().size() >= expected.size();}));
-  std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(this->sensor.received(), expected);
+  ASSERT_TRUE(wait_until([&] {return this->sensor.received().size() >= expected.size();}));
+  // An answered exchange after them: whatever else was written came before its command.
+  this->sensor.answer({{"MARK", "marked\n"}});
+  EXPECT_TRUE(this->driver->Command("MARK", nullptr, 5000, 50));
+  EXPECT_EQ(this->sensor.received(), expected + "MARK");
 }
 
 TYPED_TEST(UsbTransportTest, ReplyLinesLoseCarriageReturnsAndJoinWithSemicolons)
@@ -177,10 +200,12 @@ TYPED_TEST(UsbTransportTest, NoReplyEndsAtTheFirstTimeOut)
   this->open();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> lines;
-  EXPECT_FALSE(this->driver->Command("PING", &lines, 300, 100));
+  // The next time-out as long as an exchange may wait: one that went on past its first
+  // time-out, for a later line or up to its limit, would take all of that.
+  EXPECT_FALSE(this->driver->Command("PING", &lines, 300, kLongestWaitMs));
   const double elapsed = msSince(start);
   EXPECT_GE(elapsed, 290.0);
-  EXPECT_LT(elapsed, 1500.0);
+  EXPECT_LT(elapsed, kLongestWaitMs);
   EXPECT_TRUE(lines.empty());
   std::string reply;
   EXPECT_FALSE(this->driver->commandChecked("PING", &reply, 100, 100));
@@ -213,7 +238,7 @@ TYPED_TEST(UsbTransportTest, LinesWithinTheNextTimeOutBelongToTheReply)
     EXPECT_TRUE(this->driver->Command("TWO", &lines, 1000, c.nextMs));
     EXPECT_EQ(lines, c.expected);
     // A late line left in the queue is not part of the next command's reply.
-    ASSERT_TRUE(waitUntil([&] {return secondSent->load();}));
+    ASSERT_TRUE(wait_until([&] {return secondSent->load();}));
     this->sendAndSettle("", ++marker);
     EXPECT_TRUE(this->driver->Command("NEXT", &lines, 1000, 100));
     EXPECT_EQ(lines, (std::vector<std::string>{"own"}));
@@ -251,8 +276,11 @@ TYPED_TEST(UsbTransportTest, ExchangeEndsAtItsLineBoundWhileTheDeviceKeepsTalkin
   std::vector<std::string> lines;
   // Generous gaps between batches: on a loaded machine the chatter may pause, and only the
   // line bound may end this exchange.
-  EXPECT_TRUE(this->driver->Command("ASK", &lines, 2000, 2000));
-  EXPECT_LT(msSince(start), 8000.0);
+  const int nextMs = 2000;
+  EXPECT_TRUE(this->driver->Command("ASK", &lines, 2000, nextMs));
+  // The exchange's time limit cuts it once less than one next time-out of it is left: the
+  // line bound ended it before that.
+  EXPECT_LT(msSince(start), UsbSerialPort::kMaxExchangeMs - nextMs);
   ASSERT_EQ(lines.size(), UsbSerialPort::kMaxReplyLines + 1);
   EXPECT_EQ(lines.front(), "chatter");
   EXPECT_EQ(lines[UsbSerialPort::kMaxReplyLines - 1], "chatter");
@@ -382,13 +410,27 @@ TYPED_TEST(UsbTransportTest, ExchangesFromTwoThreadsEachGetTheirOwnReply)
 
 TYPED_TEST(UsbTransportTest, DfuOnlyWrites)
 {
-  this->sensor.answerAll("OK\n");
+  // The sensor answers DFU only once EnterDfu has returned: a call that waited for the answer
+  // would give up without one and fail, or keep the sensor waiting until the sensor gave up.
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  auto gaveUp = std::make_shared<std::atomic<bool>>(false);
+  this->sensor.onCommand([returned, gaveUp](FakeSerialSensor & s, const std::string & command) {
+      if (command == "DFU" &&
+        !wait_until([&] {return returned->load() || s.stopping().load();},
+        std::chrono::seconds(30)))
+      {
+        gaveUp->store(true);
+      }
+      s.send("OK\n");
+    });
   this->open();
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(this->driver->EnterDfu());
-  EXPECT_LT(msSince(start), 200.0);
-  ASSERT_TRUE(waitUntil([&] {return !this->sensor.received().empty();}));
-  EXPECT_EQ(this->sensor.received(), "DFU");
+  returned->store(true);
+  EXPECT_FALSE(gaveUp->load()) << "EnterDfu waited for the answer";
+  // Nothing but the command was written.
+  EXPECT_EQ(
+    testing::commandsUpToMark(this->sensor, *this->driver, 0, 1),
+    (std::vector<std::string>{"DFU", "MARK"}));
 }
 
 TYPED_TEST(UsbTransportTest, HangUpEndsTheReaderAndKeepsTheLastRecord)
@@ -396,34 +438,42 @@ TYPED_TEST(UsbTransportTest, HangUpEndsTheReaderAndKeepsTheLastRecord)
   this->sensor.answerAll("OK\n");
   this->open();
   this->sendAndSettle("", 9);
+  const std::size_t threads = liveThreads();
   this->sensor.hangUp();
-  std::this_thread::sleep_for(milliseconds(150));
+  // The fake's own thread, which the hang-up joined, and the driver's reader, which ends by
+  // itself on the hang-up, are gone: the destructor has no reader left to stop.
+  EXPECT_TRUE(wait_until([&] {return liveThreads() == threads - 2;}))
+    << liveThreads() << " threads, " << threads << " before the hang-up";
+  // The command cannot be written to the hung-up line: the exchange fails without waiting
+  // for a reply.
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> lines;
-  EXPECT_FALSE(this->driver->Command("ASK", &lines, 300, 100));
-  EXPECT_LT(msSince(start), 1500.0);
+  EXPECT_FALSE(this->driver->Command("ASK", &lines, kLongestWaitMs, 100));
+  EXPECT_LT(msSince(start), kLongestWaitMs);
   EXPECT_TRUE(Traits<TypeParam>::seen(*this->driver, 9));
-  const auto destroying = std::chrono::steady_clock::now();
   this->driver.reset();
-  EXPECT_LT(msSince(destroying), 2000.0);
 }
 
 TYPED_TEST(UsbTransportTest, DestructorReturnsPromptlyWhileDataStreams)
 {
   this->open();
-  std::atomic<bool> streaming{true};
+  // The data streams until the driver is gone, but ends by itself after 10000 writes (20 s at
+  // the least): a destructor that waited for a pause in the data would return only after that.
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> endedByItself{false};
   std::thread feeder([&] {
-      while (streaming.load()) {
+      for (int i = 0; i < 10000 && !destroyed.load(); ++i) {
         this->sensor.send(Traits<TypeParam>::dataLine(1) + "text line\n");
         std::this_thread::sleep_for(milliseconds(2));
       }
+      endedByItself.store(!destroyed.load());
     });
-  ASSERT_TRUE(waitUntil([&] {return Traits<TypeParam>::seen(*this->driver, 1);}));
-  const auto start = std::chrono::steady_clock::now();
+  const bool streaming = wait_until([&] {return Traits<TypeParam>::seen(*this->driver, 1);});
   this->driver.reset();
-  EXPECT_LT(msSince(start), 2000.0);
-  streaming.store(false);
+  destroyed.store(true);
   feeder.join();
+  EXPECT_TRUE(streaming);
+  EXPECT_FALSE(endedByItself.load()) << "the destructor returned only once the data stopped";
 }
 
 TEST(UsbReplyQueue, KeepsTheNewestSixtyFourLines)
@@ -473,9 +523,10 @@ TEST(UsbReplyQueue, WaiterWakesWhenALineIsQueued)
       queue.push("late");
     });
   std::vector<std::string> lines;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(queue.takeAllUntil(start + milliseconds(5000), lines));
-  EXPECT_LT(msSince(start), 2500.0);
+  // A deadline far beyond the line: a waiter that woke only then would return after it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  EXPECT_TRUE(queue.takeAllUntil(deadline, lines));
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline);
   EXPECT_EQ(lines, (std::vector<std::string>{"late"}));
   producer.join();
 }

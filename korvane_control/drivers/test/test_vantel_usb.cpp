@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -21,11 +19,10 @@
 namespace korvane_driver {
 namespace {
 
-using std::chrono::milliseconds;
 using korvane_control::testing::kGermanLocale;
 using korvane_control::testing::NumericLocale;
+using korvane_control::testing::wait_until;
 using testing::FakeSerialSensor;
-using testing::waitUntil;
 
 class VantelUsbTest : public ::testing::Test {
 protected:
@@ -46,7 +43,7 @@ protected:
   {
     const uint32_t before = latestSeq();
     sensor.send(line + "\r\nRGB:1,2,3\r\n");
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(wait_until([&] {
         VantelUsbSample s;
         return driver->ReadLatestSample(&s) && s.seq > before && s.rgbValid && s.rgb[2] == 3 &&
         s.format == VantelColorFormat::RGB;
@@ -59,8 +56,7 @@ protected:
   {
     const uint32_t before = latestSeq();
     sensor.send(line + "\r\n");
-    return waitUntil([&] {return driver->ReadLatestSample(&out) && out.seq == before + 1;},
-             milliseconds(1500));
+    return wait_until([&] {return driver->ReadLatestSample(&out) && out.seq == before + 1;});
   }
 
   FakeSerialSensor sensor;
@@ -307,8 +303,9 @@ TEST_F(VantelUsbTest, StreamingSetUpNeedsTheIdentity)
       });
     const std::size_t before = sensor.commands().size();
     EXPECT_EQ(driver->ConfigureStreaming(VantelColorFormat::XYZ, c.sampleMs), c.ok);
-    std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_EQ(sensor.commandsSince(before), c.sent);
+    std::vector<std::string> sent = c.sent;
+    sent.push_back("MARK");
+    EXPECT_EQ(testing::commandsUpToMark(sensor, *driver, before, c.sent.size()), sent);
   }
   VantelUsb closed("/dev/korvane-no-such-device", 115200);
   EXPECT_FALSE(closed.ConfigureStreaming(VantelColorFormat::XYZ, 100));

@@ -9,6 +9,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "korvane_padbridge/http_server.hpp"
 #include "korvane_padbridge/peer_check.hpp"
 #include "pad_fixture.hpp"
+#include "wait_until.hpp"
 #include "wrk_run.hpp"
 
 namespace pad_test
@@ -432,12 +434,55 @@ TEST_F(Loopback, LoadOfTwiceTheBacklogIsServedWithoutErrors)
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", 0), 0u) << answer;
 }
 
-// A listening socket on port 4000 of every interface, or nothing when another program holds
-// the port already (which serves the test as well).
+// The daemon's port is its own and fixed: the tests that run the daemon hold this lock, which
+// every run of the suite on this machine takes, from before they look at the port until the
+// daemon has been reaped. Runs side by side thus take turns at the port instead of meeting on
+// it, and a port found held under the lock is held by a program outside the suite.
+class DaemonPortLock
+{
+public:
+  DaemonPortLock()
+  {
+    // Opened for reading, which is all a lock needs, so that a file another user made serves.
+    fd_ = open(kPath, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      fd_ = open(kPath, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
+    held_ = fd_ >= 0 && korvane_control::testing::wait_until(
+      [this] {return flock(fd_, LOCK_EX | LOCK_NB) == 0;}, 60s);
+  }
+  ~DaemonPortLock()
+  {
+    if (fd_ >= 0) {
+      close(fd_);  // and with it the lock
+    }
+  }
+  DaemonPortLock(const DaemonPortLock &) = delete;
+  DaemonPortLock & operator=(const DaemonPortLock &) = delete;
+
+  bool held() const {return held_;}
+
+  static constexpr const char * kPath = "/tmp/korvane_padbridge_port.lock";
+
+private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+const std::string kLockNotTaken = std::string("the lock ") + DaemonPortLock::kPath +
+  " was not free within 60 s: another run of these tests holds it";
+const std::string kPortHeldOutside =
+  "port 4000 is held by a program outside the test suite (ss -ltnp 'sport = :4000' names it);"
+  " the daemon's tests need it free";
+
+// A listening socket on port 4000 of every interface, bound as the daemon binds it, so that
+// connections of an earlier run still in TIME_WAIT on the port do not keep it; -1 when another
+// socket listens there. Not inherited by the daemon, so that only this test holds it.
 int hold_port_4000()
 {
-  // Not inherited by the daemon, so that only this test holds it.
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -454,72 +499,56 @@ int hold_port_4000()
 TEST(Padbridge, PortTakenExitsWithStatusOneSilently)
 {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  // When another program holds the port, it may let it go while the daemon starts; then the
-  // daemon serves, is stopped, and the round is repeated.
-  for (int round = 0; round < 5; ++round) {
-    const int held = hold_port_4000();
-    korvane_control::testing::Child child = korvane_control::testing::spawn({PADBRIDGE});
-    ASSERT_GT(child.pid, 0);
-    std::string output;
-    korvane_control::testing::read_rest(child.out, output, 20s);
-    close(child.out);
-    const int status = korvane_control::testing::wait_for(child.pid, 5s);
-    if (held >= 0) {
-      close(held);
-    } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
-      continue;  // the port came free and the daemon served until it was killed
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(output, "");
-    return;
-  }
-  FAIL() << "port 4000 could not be held";
+  const DaemonPortLock lock;
+  ASSERT_TRUE(lock.held()) << kLockNotTaken;
+  const int held = hold_port_4000();
+  ASSERT_GE(held, 0) << kPortHeldOutside;
+  korvane_control::testing::Child child = korvane_control::testing::spawn({PADBRIDGE});
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  korvane_control::testing::read_rest(child.out, output, 20s);
+  close(child.out);
+  const int status = korvane_control::testing::wait_for(child.pid, 5s);
+  close(held);
+  ASSERT_TRUE(WIFEXITED(status)) << "the daemon served on a port this test held; " << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(output, "");
 }
 
 TEST(Padbridge, AnswersALoopbackPeer)
 {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  // Another program may hold the port; then the round is tried again a little later.
-  for (int round = 0; round < 5; ++round) {
-    const int held = hold_port_4000();
-    if (held < 0) {
-      std::this_thread::sleep_for(2s);
-      continue;
-    }
-    close(held);
-    korvane_control::testing::Child child = korvane_control::testing::spawn({PADBRIDGE});
-    ASSERT_GT(child.pid, 0);
-    std::string answer;
-    int status = 0;
-    pid_t ended = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    // Until the daemon listens, or has ended because the port was taken after all.
-    while (answer.empty() && std::chrono::steady_clock::now() < deadline &&
-      (ended = waitpid(child.pid, &status, WNOHANG)) == 0)
-    {
-      const int fd = connect_to(korvane_padbridge::kHttpPort);
-      if (fd < 0) {
-        std::this_thread::sleep_for(20ms);
-        continue;
+  const DaemonPortLock lock;
+  ASSERT_TRUE(lock.held()) << kLockNotTaken;
+  // Free under the lock, unless a program outside the suite holds it.
+  const int free_port = hold_port_4000();
+  ASSERT_GE(free_port, 0) << kPortHeldOutside;
+  close(free_port);
+  korvane_control::testing::Child child = korvane_control::testing::spawn({PADBRIDGE});
+  ASSERT_GT(child.pid, 0);
+  std::string answer;
+  int status = 0;
+  pid_t ended = 0;
+  // Until the daemon listens, or has ended because the port was taken after all.
+  korvane_control::testing::wait_until([&] {
+      ended = waitpid(child.pid, &status, WNOHANG);
+      const int fd = ended == 0 ? connect_to(korvane_padbridge::kHttpPort) : -1;
+      if (fd >= 0) {
+        send_text(fd, kListRequest);
+        answer = read_to_end(fd);
+        close(fd);
       }
-      send_text(fd, kListRequest);
-      answer = read_to_end(fd);
-      close(fd);
-    }
-    if (ended == 0) {
-      kill(child.pid, SIGKILL);
-      waitpid(child.pid, &status, 0);
-    }
-    close(child.out);
-    if (ended != 0) {
-      continue;
-    }
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 0), 0u)
-      << answer;
-    return;
+      return ended != 0 || !answer.empty();
+    }, 20s);
+  if (ended == 0) {
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, &status, 0);
   }
-  GTEST_SKIP() << "port 4000 is held by another program";
+  close(child.out);
+  ASSERT_EQ(ended, 0) << "the daemon ended (status " << status << ") before it answered: "
+                      << kPortHeldOutside;
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 0), 0u)
+    << answer;
 }
 
 }  // namespace

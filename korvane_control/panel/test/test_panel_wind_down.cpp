@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <fstream>
@@ -56,7 +57,20 @@ protected:
     if (rclcpp::ok()) {
       rclcpp::shutdown();
     }
+    clock_node.reset();
     std::system(("rm -rf '" + dir + "'").c_str());
+  }
+
+  // The panel anew, on a clock that stands still (ROS time, and no /clock is published): its
+  // 3.0 s wait for the program never runs out, so only the program's end or a second
+  // interrupt can end it.
+  void on_still_clock()
+  {
+    clock_node = std::make_shared<rclcpp::Node>(
+      "wind_down_clock",
+      rclcpp::NodeOptions().parameter_overrides({rclcpp::Parameter("use_sim_time", true)}));
+    node.reset();
+    node = std::make_shared<PanelSupervisorNode>(rclcpp::NodeOptions(), clock_node->get_clock());
   }
 
   // Starts signals.sh in `mode` as the panel's running program and waits until it is up.
@@ -84,11 +98,25 @@ protected:
 
   std::string log_path() const {return dir + "/signals";}
 
+  // How many interrupts the program has noted in its file.
+  std::size_t interrupts_noted() const
+  {
+    const std::string text = read_text(log_path());
+    std::size_t count = 0;
+    for (std::size_t at = text.find("INT\n"); at != std::string::npos;
+      at = text.find("INT\n", at + 1))
+    {
+      ++count;
+    }
+    return count;
+  }
+
   LogCapture log;
   FakeSudo sudo;
   ScopedPath path{sudo.dir()};
   std::string dir;
   pid_t pid = -1;
+  rclcpp::Node::SharedPtr clock_node;
   std::shared_ptr<PanelSupervisorNode> node;
 };
 
@@ -100,8 +128,8 @@ TEST_F(WindDown, InterruptIgnoredGetsTerminatedAfterThreeSeconds)
   EXPECT_EQ(korvane_control::run_panel(std::move(node)), 0);
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   interrupter.join();
+  // Not before the 3.0 s have passed; that the wait ended then shows in the TERM below.
   EXPECT_GE(waited, 3.0);
-  EXPECT_LT(waited, 15.0);
   EXPECT_EQ(forwarded(), std::vector<std::string>{FORWARD + std::to_string(pid)});
   ASSERT_TRUE(wait_real([this] {return read_text(log_path()).find("TERM") != std::string::npos;}));
   EXPECT_EQ(read_text(log_path()), "up\nINT\nTERM\n");
@@ -109,33 +137,57 @@ TEST_F(WindDown, InterruptIgnoredGetsTerminatedAfterThreeSeconds)
 
 TEST_F(WindDown, SecondInterruptEndsTheWaitWithoutTerminating)
 {
+  on_still_clock();
   launch("ignore_both");
-  std::thread interrupter([this] {
+  std::atomic<bool> returned{false};
+  std::atomic<bool> killed{false};
+  std::thread interrupter([this, &returned, &killed] {
       kill(getpid(), SIGINT);
       // The second one only once the wait has begun.
       wait_real([this] {return !forwarded().empty();});
       kill(getpid(), SIGINT);
+      // Should the wait go on all the same, the program's end ends it.
+      if (!wait_real([&returned] {return returned.load();})) {
+        killed = true;
+        kill(pid, SIGKILL);
+      }
     });
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(korvane_control::run_panel(std::move(node)), 0);
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  returned = true;
   interrupter.join();
-  EXPECT_LT(waited, 3.0);
+  ASSERT_FALSE(killed.load()) << "the second interrupt did not end the wait";
   EXPECT_FALSE(rclcpp::ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(read_text(log_path()).find("TERM"), std::string::npos);
+  // Nothing more was sent: the program notes every signal it takes, and once it has noted two
+  // interrupts of the test's own, each sent after the one before was noted, it has handled
+  // whatever came before them.
+  for (const std::size_t notes : {2u, 3u}) {
+    kill(pid, SIGINT);
+    EXPECT_TRUE(wait_real([this, notes] {return interrupts_noted() >= notes;}));
+  }
+  EXPECT_EQ(read_text(log_path()), "up\nINT\nINT\nINT\n");
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still alive
 }
 
 TEST_F(WindDown, ProgramObeyingTheInterruptEndsTheWait)
 {
+  on_still_clock();
   launch("obey");
-  std::thread interrupter([] {kill(getpid(), SIGINT);});
-  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> returned{false};
+  std::atomic<bool> cut_short{false};
+  std::thread interrupter([this, &returned, &cut_short] {
+      kill(getpid(), SIGINT);
+      // Should the wait go on after the program's end, a second interrupt ends it.
+      if (wait_real([this] {return !forwarded().empty();}) &&
+        !wait_real([&returned] {return returned.load();}))
+      {
+        cut_short = true;
+        kill(getpid(), SIGINT);
+      }
+    });
   EXPECT_EQ(korvane_control::run_panel(std::move(node)), 0);
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  returned = true;
   interrupter.join();
-  EXPECT_LT(waited, 3.0);
+  EXPECT_FALSE(cut_short.load()) << "the wait went on after the program had ended";
   EXPECT_EQ(forwarded().size(), 1u);
   pid = -1;  // reaped by the wait
 }

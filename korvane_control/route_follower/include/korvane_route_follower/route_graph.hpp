@@ -38,12 +38,14 @@ struct NodeDistance
   double distance = 0.0;
 };
 
-/// Parse a GeoJSON route graph produced by scatter_route_builder and plan paths.
+/// A GeoJSON route graph file, as each of the route graph builders writes it, and the paths
+/// planned over it.
 ///
 /// Nodes are the file's Point features (property `id`, the first two `coordinates`); each
 /// LineString feature (`startid`, `endid`, `length_m`) connects its two ends both ways. The
-/// graph is read once, in the constructor, and never changes afterwards, so `plan` and
-/// `_nearest` may run on any thread without a lock.
+/// graph is read once, in the constructor, and never changes afterwards, so every query (the
+/// planners, the nearest-node searches and the accessors) may run on any thread without a
+/// lock.
 class RouteGraph
 {
 public:
@@ -60,11 +62,10 @@ public:
   /// that is not a number (no distance then compares less than +infinity).
   std::optional<NodeId> _nearest(double x, double y) const;
 
-  /// Return ordered (x, y) graph waypoints from start to goal, or None on failure.
-  ///
-  /// The positions of the nodes to drive through: without the start's nearest node, ending
-  /// with the goal's nearest node; empty when both have the same nearest node. Absent when the
-  /// graph has no nodes, a query is not a number, or no connection path leads to the goal.
+  /// The positions of the nodes to drive through from (start_x, start_y) to (goal_x, goal_y),
+  /// in driving order: without the start's nearest node, ending with the goal's nearest node;
+  /// empty when both have the same nearest node. Absent when the graph has no nodes, a query
+  /// is not a number, or no connection path leads to the goal.
   /// Dijkstra over the file's lengths: of equal distances in the heap the smaller id leaves
   /// first, and an equally short alternative never replaces a recorded predecessor.
   std::optional<std::vector<Position>> plan(
