@@ -458,6 +458,230 @@ void check_stream_characters(std::string_view text)
   }
 }
 
+// The scan of check_tabs below: the state of the token syntax at each character, taken one
+// line break or one other character at a time.
+class TabScan
+{
+public:
+  explicit TabScan(std::string_view text)
+  : text_(text) {}
+
+  // Throws ValueError at the first tab that cannot start a token.
+  void run()
+  {
+    while (i_ < text_.size()) {
+      const char c = text_[i_];
+      if (c == '\n') {
+        line_break();
+        continue;
+      }
+      if (!character(c)) {
+        continue;  // read again in the state it led to
+      }
+      if (at_indent_) {
+        if (c == ' ') {
+          ++line_indent_;
+        } else {
+          at_indent_ = false;
+        }
+      }
+      ++i_;
+    }
+  }
+
+private:
+  enum class State {Normal, Plain, Single, Double, Comment, BlockHeader, BlockBody};
+
+  static bool is_break(char c) {return c == '\n' || c == '\r';}
+
+  bool ends_token(std::size_t i) const
+  {
+    return i >= text_.size() || text_[i] == ' ' || text_[i] == '\t' || is_break(text_[i]);
+  }
+
+  [[noreturn]] void refuse(std::size_t i) const
+  {
+    throw ValueError(
+            "found character '\\t' that cannot start any token (line " + std::to_string(line_) +
+            ", column " + std::to_string(i - line_start_ + 1) + ")");
+  }
+
+  // The line feed at i_: a new line starts, and in a block scalar its content is passed over.
+  void line_break()
+  {
+    ++line_;
+    line_start_ = i_ + 1;
+    line_indent_ = 0;
+    at_indent_ = true;
+    if (state_ == State::Comment || state_ == State::Plain || state_ == State::Normal) {
+      state_ = State::Normal;
+    } else if (state_ == State::BlockHeader) {
+      state_ = State::BlockBody;
+      block_leading_ = 0;
+      block_indent_ = block_explicit_ > 0 ? block_parent_ + block_explicit_ : 0;
+    }
+    ++i_;
+    if (state_ == State::BlockBody) {
+      block_line();
+    }
+  }
+
+  // One line of the block scalar: blank, content, or the first line after it.
+  void block_line()
+  {
+    std::size_t n = 0;
+    while (i_ + n < text_.size() && text_[i_ + n] == ' ') {
+      ++n;
+    }
+    const bool blank = i_ + n >= text_.size() || is_break(text_[i_ + n]);
+    if (block_indent_ == 0 && !blank) {
+      block_indent_ = std::max({block_parent_ + 1, block_leading_, n});
+    }
+    if (blank) {
+      block_leading_ = std::max(block_leading_, n);
+      i_ += n;
+      return;
+    }
+    if (n >= block_indent_) {
+      while (i_ < text_.size() && text_[i_] != '\n') {
+        ++i_;
+      }
+      return;
+    }
+    state_ = State::Normal;
+  }
+
+  // The character c at i_, not a line feed; false when it is to be read again.
+  bool character(char c)
+  {
+    switch (state_) {
+      case State::Comment:
+        break;
+      case State::Single:
+        single_quoted(c);
+        break;
+      case State::Double:
+        double_quoted(c);
+        break;
+      case State::BlockHeader:
+        block_header(c);
+        break;
+      case State::Plain:
+        return plain(c);
+      case State::Normal:
+      case State::BlockBody:
+        token_start(c);
+        break;
+    }
+    return true;
+  }
+
+  void single_quoted(char c)
+  {
+    if (c == '\'') {
+      if (i_ + 1 < text_.size() && text_[i_ + 1] == '\'') {
+        ++i_;
+      } else {
+        state_ = State::Normal;
+      }
+    }
+  }
+
+  void double_quoted(char c)
+  {
+    if (c == '\\' && i_ + 1 < text_.size() && text_[i_ + 1] != '\n') {
+      ++i_;  // an escaped character, the quote included
+    } else if (c == '"') {
+      state_ = State::Normal;
+    }
+  }
+
+  void block_header(char c)
+  {
+    if (c == '\t') {
+      refuse(i_);
+    } else if (c == '#') {
+      // The comment ends at the line break, which still opens the block's content.
+      while (i_ + 1 < text_.size() && text_[i_ + 1] != '\n') {
+        ++i_;
+      }
+    } else if (c >= '1' && c <= '9') {
+      block_explicit_ = static_cast<std::size_t>(c - '0');
+    }
+  }
+
+  // False at a flow indicator that ends the scalar: it is handled as a token.
+  bool plain(char c)
+  {
+    if (c == '\t') {
+      refuse(i_);
+    } else if (c == ' ' && i_ + 1 < text_.size() && text_[i_ + 1] == '#') {
+      state_ = State::Comment;
+    } else if (c == ':' && (ends_token(i_ + 1) ||
+      (flow_level_ > 0 && std::string_view(",[]{}").find(text_[i_ + 1]) != std::string_view::npos)))
+    {
+      state_ = State::Normal;
+    } else if (flow_level_ > 0 && std::string_view(",[]{}").find(c) != std::string_view::npos) {
+      state_ = State::Normal;
+      return false;
+    }
+    return true;
+  }
+
+  // Between tokens, or in the content of a block scalar's line: what token c starts.
+  void token_start(char c)
+  {
+    if (c == ' ' || c == '\r') {
+      return;
+    }
+    if (c == '\t') {
+      refuse(i_);
+    }
+    if (i_ == line_start_ &&
+      (text_.compare(i_, 3, "---") == 0 || text_.compare(i_, 3, "...") == 0) && ends_token(i_ + 3))
+    {
+      i_ += 2;  // a document marker; what follows it is a token of its own
+    } else if (c == '#') {
+      state_ = State::Comment;
+    } else if (c == '\'') {
+      state_ = State::Single;
+    } else if (c == '"') {
+      state_ = State::Double;
+    } else if (c == '[' || c == '{') {
+      ++flow_level_;
+    } else if (c == ']' || c == '}') {
+      flow_level_ = std::max(0, flow_level_ - 1);
+    } else if (c == ',' && flow_level_ > 0) {
+    } else if ((c == '-' || c == '?' || c == ':') && ends_token(i_ + 1)) {
+    } else if ((c == '|' || c == '>') && flow_level_ == 0) {
+      state_ = State::BlockHeader;
+      block_parent_ = line_indent_;
+      block_explicit_ = 0;
+    } else if (c == '&' || c == '*' || c == '!') {
+      while (i_ + 1 < text_.size() && !ends_token(i_ + 1) &&
+        std::string_view(",[]{}").find(text_[i_ + 1]) == std::string_view::npos)
+      {
+        ++i_;
+      }
+    } else {
+      state_ = State::Plain;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t i_ = 0;
+  State state_ = State::Normal;
+  int flow_level_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+  std::size_t line_indent_ = 0;    // leading spaces of the current line
+  bool at_indent_ = true;          // only spaces so far on this line
+  std::size_t block_parent_ = 0;   // indentation of the line that opened a block scalar
+  std::size_t block_indent_ = 0;   // content indentation; 0 while not yet known
+  std::size_t block_explicit_ = 0;
+  std::size_t block_leading_ = 0;  // deepest blank line before the first content line
+};
+
 // A YAML 1.1 scanner takes a tab only inside a quoted scalar, a comment or the content of a
 // block scalar; anywhere else (indentation, between tokens, after a plain or quoted scalar, in
 // a plain scalar) it cannot start a token. yaml-cpp takes tabs as blanks, so a file with one
@@ -465,162 +689,7 @@ void check_stream_characters(std::string_view text)
 // The scan knows just enough of the token syntax to find those three places.
 void check_tabs(std::string_view text)
 {
-  enum class State {Normal, Plain, Single, Double, Comment, BlockHeader, BlockBody};
-  State state = State::Normal;
-  int flow_level = 0;
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  std::size_t line_indent = 0;    // leading spaces of the current line
-  bool at_indent = true;          // only spaces so far on this line
-  std::size_t block_parent = 0;   // indentation of the line that opened a block scalar
-  std::size_t block_indent = 0;   // content indentation; 0 while not yet known
-  std::size_t block_explicit = 0;
-  std::size_t block_leading = 0;  // deepest blank line before the first content line
-
-  const auto is_break = [](char c) {return c == '\n' || c == '\r';};
-  const auto ends_token = [&](std::size_t i) {
-      return i >= text.size() || text[i] == ' ' || text[i] == '\t' || is_break(text[i]);
-    };
-  const auto refuse = [&](std::size_t i) {
-      throw ValueError(
-              "found character '\\t' that cannot start any token (line " + std::to_string(line) +
-              ", column " + std::to_string(i - line_start + 1) + ")");
-    };
-
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      line_start = i + 1;
-      line_indent = 0;
-      at_indent = true;
-      if (state == State::Comment || state == State::Plain || state == State::Normal) {
-        state = State::Normal;
-      } else if (state == State::BlockHeader) {
-        state = State::BlockBody;
-        block_leading = 0;
-        block_indent = block_explicit > 0 ? block_parent + block_explicit : 0;
-      }
-      ++i;
-      if (state == State::BlockBody) {
-        // One line of the block scalar: blank, content, or the first line after it.
-        std::size_t n = 0;
-        while (i + n < text.size() && text[i + n] == ' ') {
-          ++n;
-        }
-        const bool blank = i + n >= text.size() || is_break(text[i + n]);
-        if (block_indent == 0 && !blank) {
-          block_indent = std::max({block_parent + 1, block_leading, n});
-        }
-        if (blank) {
-          block_leading = std::max(block_leading, n);
-          i += n;
-          continue;
-        }
-        if (n >= block_indent) {
-          while (i < text.size() && text[i] != '\n') {
-            ++i;
-          }
-          continue;
-        }
-        state = State::Normal;
-      }
-      continue;
-    }
-    switch (state) {
-      case State::Comment:
-        break;
-      case State::Single:
-        if (c == '\'') {
-          if (i + 1 < text.size() && text[i + 1] == '\'') {
-            ++i;
-          } else {
-            state = State::Normal;
-          }
-        }
-        break;
-      case State::Double:
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
-          ++i;  // an escaped character, the quote included
-        } else if (c == '"') {
-          state = State::Normal;
-        }
-        break;
-      case State::BlockHeader:
-        if (c == '\t') {
-          refuse(i);
-        } else if (c == '#') {
-          // The comment ends at the line break, which still opens the block's content.
-          while (i + 1 < text.size() && text[i + 1] != '\n') {
-            ++i;
-          }
-        } else if (c >= '1' && c <= '9') {
-          block_explicit = static_cast<std::size_t>(c - '0');
-        }
-        break;
-      case State::Plain:
-        if (c == '\t') {
-          refuse(i);
-        } else if (c == ' ' && i + 1 < text.size() && text[i + 1] == '#') {
-          state = State::Comment;
-        } else if (c == ':' && (ends_token(i + 1) ||
-          (flow_level > 0 && std::string_view(",[]{}").find(text[i + 1]) != std::string_view::npos)))
-        {
-          state = State::Normal;
-        } else if (flow_level > 0 && std::string_view(",[]{}").find(c) != std::string_view::npos) {
-          state = State::Normal;
-          continue;  // the flow indicator itself is handled as a token
-        }
-        break;
-      case State::Normal:
-      case State::BlockBody:
-        if (c == ' ' || c == '\r') {
-          break;
-        }
-        if (c == '\t') {
-          refuse(i);
-        }
-        if (i == line_start && (text.compare(i, 3, "---") == 0 || text.compare(i, 3, "...") == 0) &&
-          ends_token(i + 3))
-        {
-          i += 2;  // a document marker; what follows it is a token of its own
-        } else if (c == '#') {
-          state = State::Comment;
-        } else if (c == '\'') {
-          state = State::Single;
-        } else if (c == '"') {
-          state = State::Double;
-        } else if (c == '[' || c == '{') {
-          ++flow_level;
-        } else if (c == ']' || c == '}') {
-          flow_level = std::max(0, flow_level - 1);
-        } else if (c == ',' && flow_level > 0) {
-        } else if ((c == '-' || c == '?' || c == ':') && ends_token(i + 1)) {
-        } else if ((c == '|' || c == '>') && flow_level == 0) {
-          state = State::BlockHeader;
-          block_parent = line_indent;
-          block_explicit = 0;
-        } else if (c == '&' || c == '*' || c == '!') {
-          while (i + 1 < text.size() && !ends_token(i + 1) &&
-            std::string_view(",[]{}").find(text[i + 1]) == std::string_view::npos)
-          {
-            ++i;
-          }
-        } else {
-          state = State::Plain;
-        }
-        break;
-    }
-    if (at_indent) {
-      if (c == ' ') {
-        ++line_indent;
-      } else {
-        at_indent = false;
-      }
-    }
-    ++i;
-  }
+  TabScan(text).run();
 }
 
 // yaml-cpp turns the double-quoted escapes \N and \_ into the single bytes 0x85 and 0xA0,

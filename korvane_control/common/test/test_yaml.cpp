@@ -173,6 +173,10 @@ TEST(YamlReader, TabsOnlyInQuotesCommentsAndBlockContent)
     {"a: |\n  x\ty\n", "x\ty\n"},
     {"a: | # c\t\n  x\n", "x\n"},
     {"a: |\n  x\n\n  \ty\n", "x\n\n\ty\n"},
+    // An indentation indicator sets the content's indentation: "  \ty" is a content line.
+    {"a: |2\n   x\n  \ty\n", " x\n\ty\n"},
+    // The "]" that ends a plain scalar also closes the flow list, so "|" opens a block scalar.
+    {"c: [b]\na: |\n \tx\n", "\tx\n"},
     {"a: 'multi\n\tline'\n", "multi line"},
     {"a: b#\tc\n", nullptr},
   };

@@ -65,7 +65,7 @@ public:
   // Text of a CAN parameter write status.
   static std::string can_status_text(int status);
 
-  // --- Message builders (pure) ---
+  // --- Message builders (pure functions of one frame, in kestro_messages.cpp) ---
   static bool is_valid_distance_mm(int16_t distance);
   static int find_min_valid_distance(const int16_t * distances, int count);
   static int resolution_zone_count(uint8_t reported_count);

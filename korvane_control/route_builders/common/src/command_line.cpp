@@ -102,6 +102,215 @@ std::vector<std::string> wrap_words(const std::string & text, std::size_t width)
   return lines;
 }
 
+// One argument as the parser sees it: an option (index into the options, or kHelpOption),
+// perhaps with a value joined by "=", or a plain word.
+struct Token
+{
+  std::string arg;
+  bool is_option = false;
+  int option = 0;
+  std::optional<std::string> joined_value;
+  // Looks like an option but names none: never taken as a value.
+  bool unknown_option = false;
+  // Came after "--": a plain word that no option takes as its value.
+  bool after_marker = false;
+};
+
+std::string option_label(const OptionSpec & option)
+{
+  return joined(option.names, "/");
+}
+
+// The options that `name` names, each with the name it matched: an exact name alone when
+// there is one, otherwise every long name that begins with `name`.
+std::vector<std::pair<int, std::string>> options_named(
+  const std::string & name, const std::vector<OptionSpec> & options)
+{
+  std::vector<std::pair<int, std::string>> matches;
+  bool exact = false;
+  auto consider = [&](int index, const std::string & candidate) {
+      if (exact) {
+        return;
+      }
+      if (candidate == name) {
+        matches.assign(1, {index, candidate});
+        exact = true;
+      } else if (name.size() > 2 && name.compare(0, 2, "--") == 0 &&
+        candidate.compare(0, name.size(), name) == 0)
+      {
+        matches.emplace_back(index, candidate);
+      }
+    };
+  consider(kHelpOption, "-h");
+  consider(kHelpOption, "--help");
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    for (const std::string & candidate : options[i].names) {
+      consider(static_cast<int>(i), candidate);
+    }
+  }
+  return matches;
+}
+
+// An argument that starts with "-" and comes before any "--": the option it names, an
+// unknown option, or (a negative number, or text with a blank) a plain word.
+Token option_token(const std::string & arg, const std::vector<OptionSpec> & options)
+{
+  Token token;
+  token.arg = arg;
+  const std::size_t eq = arg.find('=');
+  const std::vector<std::pair<int, std::string>> matches =
+    options_named(arg.substr(0, eq), options);
+  std::set<int> matched_options;
+  std::vector<std::string> matched_names;
+  for (const auto & match : matches) {
+    matched_options.insert(match.first);
+    matched_names.push_back(match.second);
+  }
+  if (matched_options.size() > 1) {
+    throw UsageError(
+      "ambiguous option: " + arg + " could match " + joined(matched_names, ", "));
+  }
+  if (matched_options.size() == 1) {
+    token.is_option = true;
+    token.option = matches.front().first;
+    if (eq != std::string::npos) {
+      token.joined_value = arg.substr(eq + 1);
+    }
+  } else if (!is_negative_number(arg) && arg.find(' ') == std::string::npos) {
+    token.unknown_option = true;
+  }
+  return token;
+}
+
+// Every argument is classified before any is consumed, so an ambiguous prefix is reported
+// even after a help option.
+std::vector<Token> classify(
+  const std::vector<std::string> & args, const std::vector<OptionSpec> & options)
+{
+  std::vector<Token> tokens;
+  bool after_marker = false;
+  for (const std::string & arg : args) {
+    if (after_marker || arg.size() < 2 || arg[0] != '-') {
+      Token token;
+      token.arg = arg;
+      token.after_marker = after_marker;
+      tokens.push_back(token);
+      continue;
+    }
+    if (arg == "--") {
+      after_marker = true;
+      continue;
+    }
+    tokens.push_back(option_token(arg, options));
+  }
+  return tokens;
+}
+
+// An option's value as the destination stores it: text as given, a finite real or a whole
+// number.
+OptionValue converted_value(
+  const OptionSpec & option, const std::string & label, const std::string & value)
+{
+  if (option.kind == OptionKind::kText) {
+    return value;
+  }
+  if (option.kind == OptionKind::kReal) {
+    const std::optional<double> number = finite_real_from_text(value);
+    if (!number) {
+      throw UsageError("argument " + label + ": invalid float value: '" + value + "'");
+    }
+    return *number;
+  }
+  const std::optional<std::int64_t> number = whole_number_from_text(value);
+  if (!number) {
+    throw UsageError("argument " + label + ": invalid int value: '" + value + "'");
+  }
+  return *number;
+}
+
+// The value of the option at tokens[t]: joined to it by "=", or the next argument when that
+// is a plain word before any "--" (then `t` moves on to it).
+std::string option_value(
+  const std::vector<Token> & tokens, std::size_t & t, const std::string & label)
+{
+  const Token & token = tokens[t];
+  if (token.joined_value) {
+    return *token.joined_value;
+  }
+  if (t + 1 < tokens.size() && !tokens[t + 1].is_option &&
+    !tokens[t + 1].unknown_option && !tokens[t + 1].after_marker)
+  {
+    ++t;
+    return tokens[t].arg;
+  }
+  throw UsageError("argument " + label + ": expected one argument");
+}
+
+// The options' values stored in argument order, up to a help option, which ends the
+// assignment.
+struct Assignment
+{
+  ParsedOptions parsed;
+  std::set<int> seen;  // the options given
+  std::vector<std::string> extras;  // plain words no option took
+  bool help_requested = false;
+};
+
+Assignment assign(const std::vector<Token> & tokens, const std::vector<OptionSpec> & options)
+{
+  Assignment assigned;
+  for (const OptionSpec & option : options) {
+    // The first option declared for a destination gives its default.
+    assigned.parsed.values.emplace(option.dest, option.default_value);
+  }
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    const Token & token = tokens[t];
+    if (!token.is_option) {
+      assigned.extras.push_back(token.arg);
+      continue;
+    }
+    if (token.option == kHelpOption) {
+      if (token.joined_value) {
+        throw UsageError(
+          "argument -h/--help: ignored explicit argument '" + *token.joined_value + "'");
+      }
+      assigned.help_requested = true;
+      return assigned;
+    }
+    const OptionSpec & option = options[static_cast<std::size_t>(token.option)];
+    assigned.seen.insert(token.option);
+    const std::string label = option_label(option);
+    if (!takes_value(option.kind)) {
+      if (token.joined_value) {
+        throw UsageError(
+          "argument " + label + ": ignored explicit argument '" + *token.joined_value + "'");
+      }
+      assigned.parsed.values[option.dest] = option.kind == OptionKind::kSetTrue;
+      continue;
+    }
+    const std::string value = option_value(tokens, t, label);
+    assigned.parsed.values[option.dest] = converted_value(option, label, value);
+  }
+  return assigned;
+}
+
+// Every required option given, and no word left over.
+void check_complete(const Assignment & assigned, const std::vector<OptionSpec> & options)
+{
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (options[i].required && !assigned.seen.count(static_cast<int>(i))) {
+      missing.push_back(option_label(options[i]));
+    }
+  }
+  if (!missing.empty()) {
+    throw UsageError("the following arguments are required: " + joined(missing, ", "));
+  }
+  if (!assigned.extras.empty()) {
+    throw UsageError("unrecognized arguments: " + joined(assigned.extras, " "));
+  }
+}
+
 }  // namespace
 
 OptionSpec text_option(std::string name, std::string metavar, std::string help, bool required)
@@ -376,158 +585,15 @@ ParseOutcome CommandLineParser::parse(
 ParseOutcome CommandLineParser::parse(
   const std::vector<std::string> & args, std::ostream & out, std::ostream & err) const
 {
-  // One argument as the parser sees it: an option (index into options_, or kHelpOption),
-  // perhaps with a value joined by "=", or a plain word. Every argument is classified before
-  // any is consumed, so an ambiguous prefix is reported even after a help option.
-  struct Token
-  {
-    std::string arg;
-    bool is_option = false;
-    int option = 0;
-    std::optional<std::string> joined_value;
-    // Looks like an option but names none: never taken as a value.
-    bool unknown_option = false;
-    // Came after "--": a plain word that no option takes as its value.
-    bool after_marker = false;
-  };
-
-  auto option_label = [](const OptionSpec & option) {return joined(option.names, "/");};
-
   try {
-    std::vector<Token> tokens;
-    bool after_marker = false;
-    for (const std::string & arg : args) {
-      Token token;
-      token.arg = arg;
-      token.after_marker = after_marker;
-      if (after_marker || arg.size() < 2 || arg[0] != '-') {
-        tokens.push_back(token);
-        continue;
-      }
-      if (arg == "--") {
-        after_marker = true;
-        continue;
-      }
-      const std::size_t eq = arg.find('=');
-      const std::string name = arg.substr(0, eq);
-      // Exact names first; otherwise every long name that begins with the argument.
-      std::vector<std::pair<int, std::string>> matches;
-      bool exact = false;
-      auto consider = [&](int index, const std::string & candidate) {
-          if (exact) {
-            return;
-          }
-          if (candidate == name) {
-            matches.assign(1, {index, candidate});
-            exact = true;
-          } else if (name.size() > 2 && name.compare(0, 2, "--") == 0 &&
-            candidate.compare(0, name.size(), name) == 0)
-          {
-            matches.emplace_back(index, candidate);
-          }
-        };
-      consider(kHelpOption, "-h");
-      consider(kHelpOption, "--help");
-      for (std::size_t i = 0; i < options_.size(); ++i) {
-        for (const std::string & candidate : options_[i].names) {
-          consider(static_cast<int>(i), candidate);
-        }
-      }
-      std::set<int> matched_options;
-      std::vector<std::string> matched_names;
-      for (const auto & match : matches) {
-        matched_options.insert(match.first);
-        matched_names.push_back(match.second);
-      }
-      if (matched_options.size() > 1) {
-        throw UsageError(
-          "ambiguous option: " + arg + " could match " + joined(matched_names, ", "));
-      }
-      if (matched_options.size() == 1) {
-        token.is_option = true;
-        token.option = matches.front().first;
-        if (eq != std::string::npos) {
-          token.joined_value = arg.substr(eq + 1);
-        }
-      } else if (!is_negative_number(arg) && arg.find(' ') == std::string::npos) {
-        token.unknown_option = true;
-      }
-      tokens.push_back(token);
+    const std::vector<Token> tokens = classify(args, options_);
+    Assignment assigned = assign(tokens, options_);
+    if (assigned.help_requested) {
+      out << help();
+      return ParseOutcome{std::nullopt, 0};
     }
-
-    ParsedOptions parsed;
-    for (const OptionSpec & option : options_) {
-      // The first option declared for a destination gives its default.
-      parsed.values.emplace(option.dest, option.default_value);
-    }
-    std::set<int> seen;
-    std::vector<std::string> extras;
-    for (std::size_t t = 0; t < tokens.size(); ++t) {
-      const Token & token = tokens[t];
-      if (!token.is_option) {
-        extras.push_back(token.arg);
-        continue;
-      }
-      if (token.option == kHelpOption) {
-        if (token.joined_value) {
-          throw UsageError(
-            "argument -h/--help: ignored explicit argument '" + *token.joined_value + "'");
-        }
-        out << help();
-        return ParseOutcome{std::nullopt, 0};
-      }
-      const OptionSpec & option = options_[static_cast<std::size_t>(token.option)];
-      seen.insert(token.option);
-      const std::string label = option_label(option);
-      if (!takes_value(option.kind)) {
-        if (token.joined_value) {
-          throw UsageError(
-            "argument " + label + ": ignored explicit argument '" + *token.joined_value + "'");
-        }
-        parsed.values[option.dest] = option.kind == OptionKind::kSetTrue;
-        continue;
-      }
-      std::string value;
-      if (token.joined_value) {
-        value = *token.joined_value;
-      } else if (t + 1 < tokens.size() && !tokens[t + 1].is_option &&
-        !tokens[t + 1].unknown_option && !tokens[t + 1].after_marker)
-      {
-        ++t;
-        value = tokens[t].arg;
-      } else {
-        throw UsageError("argument " + label + ": expected one argument");
-      }
-      if (option.kind == OptionKind::kText) {
-        parsed.values[option.dest] = value;
-      } else if (option.kind == OptionKind::kReal) {
-        const std::optional<double> number = finite_real_from_text(value);
-        if (!number) {
-          throw UsageError("argument " + label + ": invalid float value: '" + value + "'");
-        }
-        parsed.values[option.dest] = *number;
-      } else {
-        const std::optional<std::int64_t> number = whole_number_from_text(value);
-        if (!number) {
-          throw UsageError("argument " + label + ": invalid int value: '" + value + "'");
-        }
-        parsed.values[option.dest] = *number;
-      }
-    }
-
-    std::vector<std::string> missing;
-    for (std::size_t i = 0; i < options_.size(); ++i) {
-      if (options_[i].required && !seen.count(static_cast<int>(i))) {
-        missing.push_back(option_label(options_[i]));
-      }
-    }
-    if (!missing.empty()) {
-      throw UsageError("the following arguments are required: " + joined(missing, ", "));
-    }
-    if (!extras.empty()) {
-      throw UsageError("unrecognized arguments: " + joined(extras, " "));
-    }
-    return ParseOutcome{std::move(parsed), 0};
+    check_complete(assigned, options_);
+    return ParseOutcome{std::move(assigned.parsed), 0};
   } catch (const UsageError & e) {
     err << usage() << program_ << ": error: " << e.what() << "\n";
     return ParseOutcome{std::nullopt, 2};

@@ -201,6 +201,10 @@ TEST(CommandLine, HelpWritesTheOptionListAndEndsWithStatusZero)
   }
   // A bad value before the help option is still a usage error.
   EXPECT_EQ(parse_with(parser, {"--robot-clearance", "abc", "--help"}).outcome.exit_status, 2);
+  // Every argument is classified before any value is read: an ambiguous prefix after the help
+  // option is still a usage error, a bad value after it is never read.
+  EXPECT_EQ(parse_with(parser, {"--help", "--m"}).outcome.exit_status, 2);
+  EXPECT_EQ(parse_with(parser, {"--help", "--robot-clearance", "abc"}).outcome.exit_status, 0);
 
   const std::string page = parser.help();
   EXPECT_EQ(page.rfind(parser.usage(), 0), 0u) << page;

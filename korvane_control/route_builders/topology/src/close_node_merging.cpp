@@ -260,6 +260,231 @@ private:
   std::vector<Entry> entries_;
 };
 
+// The positions and whether each node is protected, read in one pass over the records:
+// contractions never change protection (two unprotected nodes merge into an unprotected
+// one), and lengths and candidates then read compact arrays rather than records scattered
+// over the list.
+struct NodeFacts
+{
+  std::vector<NodePosition> where;
+  std::vector<std::uint8_t> protected_node;
+};
+
+NodeFacts node_facts(const std::vector<GraphNode> & nodes)
+{
+  const std::size_t n = nodes.size();
+  NodeFacts facts{std::vector<NodePosition>(n), std::vector<std::uint8_t>(n)};
+  for (std::size_t i = 0; i < n; ++i) {
+    facts.where[i] = NodePosition{nodes[i].x, nodes[i].y};
+    facts.protected_node[i] = is_protected(nodes[i]) ? 1 : 0;
+  }
+  return facts;
+}
+
+bool mergeable(
+  const std::vector<std::uint8_t> & protected_node, double merge_radius_m, std::int64_t low,
+  std::int64_t high, double length)
+{
+  return length <= merge_radius_m && protected_node[static_cast<std::size_t>(low)] == 0 &&
+         protected_node[static_cast<std::size_t>(high)] == 0;
+}
+
+// The deduplicated edges that may contract, in the edges' order.
+std::vector<Candidate> edge_candidates(
+  const std::vector<GraphEdge> & unique, const std::vector<std::uint8_t> & protected_node,
+  double merge_radius_m)
+{
+  std::vector<Candidate> initial;
+  for (const GraphEdge & edge : unique) {
+    if (mergeable(protected_node, merge_radius_m, edge.a_idx, edge.b_idx, edge.length_m)) {
+      initial.push_back(Candidate{edge.length_m, edge.a_idx, edge.b_idx});
+    }
+  }
+  return initial;
+}
+
+// Contracting one edge changes only the lengths at the merged node, so instead of re-sorting
+// the whole edge list per contraction the candidates wait in order; an entry whose pair is
+// gone or whose length has changed since it was offered is skipped. The edges' own
+// candidates are sorted once and taken from the front; those that contractions offer later
+// wait in a heap, which stays small. The next candidate is the lesser of the two fronts, as
+// if all were in one heap.
+class CloseNodeContractions
+{
+public:
+  CloseNodeContractions(
+    std::vector<GraphNode> & nodes, NodeFacts facts, const std::vector<GraphEdge> & unique,
+    std::vector<Candidate> initial, double merge_radius_m)
+  : nodes_(nodes), where_(std::move(facts.where)),
+    protected_node_(std::move(facts.protected_node)), merge_radius_m_(merge_radius_m),
+    initial_(std::move(initial)), neighbours_(nodes.size(), unique), alive_(nodes.size(), true)
+  {
+    std::sort(initial_.begin(), initial_.end(), [](const Candidate & l, const Candidate & r) {
+        return r > l;
+      });
+  }
+
+  // Contracts candidates until none is left.
+  void run()
+  {
+    while (front_ < initial_.size() || !offered_.empty()) {
+      const Candidate next = take_next();
+      if (is_current(next)) {
+        contract(next);
+      }
+    }
+  }
+
+  // The surviving nodes move down in place, and the edges are written over the deduplicated
+  // list, which is no longer read: a large graph is not copied into a second one.
+  void write_result(std::vector<GraphEdge> & unique, MergeResult & result)
+  {
+    const std::vector<std::int64_t> new_index = renumber_survivors();
+    result.nodes = std::move(nodes_);
+    result.edges = std::move(unique);
+    result.edges.clear();
+    for (std::size_t i = 0; i < alive_.size(); ++i) {
+      for (const NeighbourLists::Entry * e = neighbours_.begin(i); e != neighbours_.end(i); ++e) {
+        if (e->node > static_cast<std::int64_t>(i)) {
+          result.edges.push_back(GraphEdge{new_index[i],
+              new_index[static_cast<std::size_t>(e->node)], e->length_m});
+        }
+      }
+    }
+    sort_by_node_pair(result.edges, result.nodes.size());
+    result.metrics = {{"merged_close_edge_pairs", contractions_},
+      {"merged_close_nodes_removed", contractions_}};
+  }
+
+private:
+  // The lesser of the two fronts.
+  Candidate take_next()
+  {
+    Candidate next{};
+    if (offered_.empty() || (front_ < initial_.size() && offered_.top() > initial_[front_])) {
+      next = initial_[front_++];
+    } else {
+      next = offered_.top();
+      offered_.pop();
+    }
+    return next;
+  }
+
+  // Both nodes are still there and joined at the length the candidate was offered with.
+  bool is_current(const Candidate & next) const
+  {
+    const auto keep = static_cast<std::size_t>(next.low);
+    const auto remove = static_cast<std::size_t>(next.high);
+    if (!alive_[keep] || !alive_[remove]) {
+      return false;
+    }
+    const NeighbourLists::Entry * stored = neighbours_.find(keep, next.high);
+    return stored != nullptr && stored->length_m == next.length_m;
+  }
+
+  void contract(const Candidate & next)
+  {
+    const auto keep = static_cast<std::size_t>(next.low);
+    const auto remove = static_cast<std::size_t>(next.high);
+    merge_into(nodes_[keep], nodes_[remove]);
+    where_[keep] = NodePosition{nodes_[keep].x, nodes_[keep].y};
+    alive_[remove] = false;
+    if (ranks_) {
+      ranks_->remove(remove);
+    }
+    if (!is_index_named_type(nodes_[keep].type)) {
+      if (!ranks_) {
+        ranks_.emplace(alive_);
+      }
+      set_indexed_name(nodes_[keep].name, nodes_[keep].type, ranks_->below(keep));
+    }
+    ++contractions_;
+    join_neighbours(next);
+  }
+
+  // The removed node's neighbours become the kept node's; every length at the kept node is
+  // measured again, and a pair that now lies at one place loses its edge for good.
+  void join_neighbours(const Candidate & next)
+  {
+    const auto keep = static_cast<std::size_t>(next.low);
+    const auto remove = static_cast<std::size_t>(next.high);
+    neighbours_.erase(keep, next.high);
+    moved_.assign(neighbours_.begin(remove), neighbours_.end(remove));
+    for (const NeighbourLists::Entry & entry : moved_) {
+      if (entry.node != next.low) {
+        neighbours_.erase(static_cast<std::size_t>(entry.node), next.high);
+        neighbours_.set(keep, entry.node, 0.0, true);
+      }
+    }
+    neighbours_.clear(remove);
+    around_.clear();
+    for (const NeighbourLists::Entry * e = neighbours_.begin(keep); e != neighbours_.end(keep);
+      ++e)
+    {
+      around_.push_back(e->node);
+    }
+    for (std::int64_t other : around_) {
+      const double length = node_distance(where_[keep], where_[static_cast<std::size_t>(other)]);
+      if (length <= 1e-12) {
+        neighbours_.erase(keep, other);
+        neighbours_.erase(static_cast<std::size_t>(other), next.low);
+        continue;
+      }
+      neighbours_.set(keep, other, length);
+      neighbours_.set(static_cast<std::size_t>(other), next.low, length);
+      offer(std::min(next.low, other), std::max(next.low, other), length);
+    }
+  }
+
+  void offer(std::int64_t low, std::int64_t high, double length)
+  {
+    if (mergeable(protected_node_, merge_radius_m_, low, high, length)) {
+      offered_.push(Candidate{length, low, high});
+    }
+  }
+
+  // Moves the surviving nodes down in place, names the index-named ones after their new
+  // index, and gives each old index its new one (-1 for a removed node).
+  std::vector<std::int64_t> renumber_survivors()
+  {
+    const std::size_t n = alive_.size();
+    std::vector<std::int64_t> new_index(n, -1);
+    std::size_t kept_count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (alive_[i]) {
+        new_index[i] = static_cast<std::int64_t>(kept_count);
+        if (kept_count != i) {
+          nodes_[kept_count] = std::move(nodes_[i]);
+        }
+        GraphNode & node = nodes_[kept_count];
+        if (is_index_named_type(node.type)) {
+          set_indexed_name(node.name, node.type, new_index[i]);
+        }
+        ++kept_count;
+      }
+    }
+    nodes_.resize(kept_count);
+    return new_index;
+  }
+
+  std::vector<GraphNode> & nodes_;
+  std::vector<NodePosition> where_;
+  const std::vector<std::uint8_t> protected_node_;
+  const double merge_radius_m_;
+  std::vector<Candidate> initial_;
+  std::size_t front_ = 0;
+  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> offered_;
+  NeighbourLists neighbours_;
+  std::vector<bool> alive_;
+  // Only a merged node whose type is not named from its index takes its current index as its
+  // name; the ranks are counted from the first such merge on.
+  std::optional<SurvivorRanks> ranks_;
+  std::int64_t contractions_ = 0;
+  // Reused by each contraction.
+  std::vector<NeighbourLists::Entry> moved_;
+  std::vector<std::int64_t> around_;
+};
+
 }  // namespace
 
 std::string merged_node_type(const std::string & type_a, const std::string & type_b)
@@ -314,150 +539,19 @@ MergeResult merge_directly_connected_close_nodes_until_stable(
     result.edges = std::move(edges);
     return result;
   }
-  // Contracting one edge changes only the lengths at the merged node, so instead of
-  // re-sorting the whole edge list per contraction the candidates wait in order; an entry
-  // whose pair is gone or whose length has changed since it was offered is skipped. The
-  // edges' own candidates are sorted once and taken from the front; those that contractions
-  // offer later wait in a heap, which stays small. The next candidate is the lesser of the
-  // two fronts, as if all were in one heap.
-  // The positions and whether each node is protected, read in one pass over the records:
-  // contractions never change protection (two unprotected nodes merge into an unprotected
-  // one), and lengths and candidates then read compact arrays rather than records scattered
-  // over the list.
-  const std::size_t n = nodes.size();
-  std::vector<NodePosition> where(n);
-  std::vector<std::uint8_t> protected_node(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    where[i] = NodePosition{nodes[i].x, nodes[i].y};
-    protected_node[i] = is_protected(nodes[i]) ? 1 : 0;
-  }
-  std::vector<GraphEdge> unique = recompute_unique_edges(where, edges);
-  std::vector<Candidate> initial;
-  std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> offered;
-  const auto mergeable = [&](std::int64_t low, std::int64_t high, double length) {
-      return length <= merge_radius_m && protected_node[static_cast<std::size_t>(low)] == 0 &&
-             protected_node[static_cast<std::size_t>(high)] == 0;
-    };
-  for (const GraphEdge & edge : unique) {
-    if (mergeable(edge.a_idx, edge.b_idx, edge.length_m)) {
-      initial.push_back(Candidate{edge.length_m, edge.a_idx, edge.b_idx});
-    }
-  }
+  NodeFacts facts = node_facts(nodes);
+  std::vector<GraphEdge> unique = recompute_unique_edges(facts.where, edges);
+  std::vector<Candidate> initial = edge_candidates(unique, facts.protected_node, merge_radius_m);
   if (initial.empty()) {
     // Nothing to contract: the deduplicated edges are the result.
     result.nodes = std::move(nodes);
     result.edges = std::move(unique);
     return result;
   }
-  const auto offer = [&](std::int64_t low, std::int64_t high, double length) {
-      if (mergeable(low, high, length)) {
-        offered.push(Candidate{length, low, high});
-      }
-    };
-  NeighbourLists neighbours(n, unique);
-
-  std::vector<bool> alive(n, true);
-  // Only a merged node whose type is not named from its index takes its current index as its
-  // name; the ranks are counted from the first such merge on.
-  std::optional<SurvivorRanks> ranks;
-  std::int64_t contractions = 0;
-  std::vector<NeighbourLists::Entry> moved;
-  std::vector<std::int64_t> around;
-  std::sort(initial.begin(), initial.end(), [](const Candidate & l, const Candidate & r) {
-      return r > l;
-    });
-  std::size_t front = 0;
-  while (front < initial.size() || !offered.empty()) {
-    Candidate next{};
-    if (offered.empty() || (front < initial.size() && offered.top() > initial[front])) {
-      next = initial[front++];
-    } else {
-      next = offered.top();
-      offered.pop();
-    }
-    const auto keep = static_cast<std::size_t>(next.low);
-    const auto remove = static_cast<std::size_t>(next.high);
-    if (!alive[keep] || !alive[remove]) {
-      continue;
-    }
-    const NeighbourLists::Entry * stored = neighbours.find(keep, next.high);
-    if (stored == nullptr || stored->length_m != next.length_m) {
-      continue;
-    }
-    merge_into(nodes[keep], nodes[remove]);
-    where[keep] = NodePosition{nodes[keep].x, nodes[keep].y};
-    alive[remove] = false;
-    if (ranks) {
-      ranks->remove(remove);
-    }
-    if (!is_index_named_type(nodes[keep].type)) {
-      if (!ranks) {
-        ranks.emplace(alive);
-      }
-      set_indexed_name(nodes[keep].name, nodes[keep].type, ranks->below(keep));
-    }
-    ++contractions;
-
-    // The removed node's neighbours become the kept node's; every length at the kept node is
-    // measured again, and a pair that now lies at one place loses its edge for good.
-    neighbours.erase(keep, next.high);
-    moved.assign(neighbours.begin(remove), neighbours.end(remove));
-    for (const NeighbourLists::Entry & entry : moved) {
-      if (entry.node != next.low) {
-        neighbours.erase(static_cast<std::size_t>(entry.node), next.high);
-        neighbours.set(keep, entry.node, 0.0, true);
-      }
-    }
-    neighbours.clear(remove);
-    around.clear();
-    for (const NeighbourLists::Entry * e = neighbours.begin(keep); e != neighbours.end(keep); ++e) {
-      around.push_back(e->node);
-    }
-    for (std::int64_t other : around) {
-      const double length = node_distance(where[keep], where[static_cast<std::size_t>(other)]);
-      if (length <= 1e-12) {
-        neighbours.erase(keep, other);
-        neighbours.erase(static_cast<std::size_t>(other), next.low);
-        continue;
-      }
-      neighbours.set(keep, other, length);
-      neighbours.set(static_cast<std::size_t>(other), next.low, length);
-      offer(std::min(next.low, other), std::max(next.low, other), length);
-    }
-  }
-
-  // The surviving nodes move down in place, and the edges are written over the deduplicated
-  // list, which is no longer read: a large graph is not copied into a second one.
-  std::vector<std::int64_t> new_index(n, -1);
-  std::size_t kept_count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (alive[i]) {
-      new_index[i] = static_cast<std::int64_t>(kept_count);
-      if (kept_count != i) {
-        nodes[kept_count] = std::move(nodes[i]);
-      }
-      GraphNode & node = nodes[kept_count];
-      if (is_index_named_type(node.type)) {
-        set_indexed_name(node.name, node.type, new_index[i]);
-      }
-      ++kept_count;
-    }
-  }
-  nodes.resize(kept_count);
-  result.nodes = std::move(nodes);
-  result.edges = std::move(unique);
-  result.edges.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    for (const NeighbourLists::Entry * e = neighbours.begin(i); e != neighbours.end(i); ++e) {
-      if (e->node > static_cast<std::int64_t>(i)) {
-        result.edges.push_back(GraphEdge{new_index[i],
-            new_index[static_cast<std::size_t>(e->node)], e->length_m});
-      }
-    }
-  }
-  sort_by_node_pair(result.edges, result.nodes.size());
-  result.metrics = {{"merged_close_edge_pairs", contractions},
-    {"merged_close_nodes_removed", contractions}};
+  CloseNodeContractions contractions(
+    nodes, std::move(facts), unique, std::move(initial), merge_radius_m);
+  contractions.run();
+  contractions.write_result(unique, result);
   return result;
 }
 
