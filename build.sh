@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Builds and installs the workspace into install/ (Release), then runs the main job: the
-# free-space route graph builder on the bundled sample site. Idempotent.
+# Installs the Debian packages the workspace needs (tools/deps.sh), builds the workspace in the
+# Release configuration without tests and installs it into install/ (the programs, libraries
+# and benchmark programs), then runs the main job: the four route graph builders on the bundled
+# sample site, each writing its graph to out/: the free-space builder with --min-node-distance
+# 0.4 (out/sample_site.geojson), the skeleton, Voronoi-topology and Voronoi-regions builders at
+# their own defaults (out/sample_site_skeleton.geojson, out/sample_site_topology.geojson,
+# out/sample_site_region.geojson). Any step that fails ends it with that step's status. Can be
+# run again at any time.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/tools/env.sh"
 "${WORKSPACE}/tools/deps.sh"
