@@ -1,7 +1,7 @@
 // Times the exact distance transforms on two 4000 x 4000 maps (a building floor and a field
 // of scattered obstacles with long walls) against OpenCV's precise L2 distance transform on
 // the same mask, all on one thread in this process and timed in turns, and prints the ratios.
-// The bounds are a ratio of at most 1.0 for the distances and 1.5 with the nearest cells.
+// The bounds (kDistanceBound, kEuclideanBound, kNearestBound) sit above the ratios measured.
 // Exit 1 when a bound is missed, when the distances differ from OpenCV's, or when a nearest
 // cell is not a background cell at the cell's own distance.
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "bench_clock.hpp"
 #include "bench_report.hpp"
 #include "floor_plan.hpp"
+#include "warm_heap.hpp"
 #include "korvane_route_builders/distance_transform.hpp"
 
 namespace kr = korvane_route_builders;
@@ -28,6 +29,10 @@ namespace
 
 constexpr int kSide = 4000;
 constexpr int kRepeats = 5;
+// Measured at 0.29 to 0.61, 0.42 to 0.61 and 0.39 to 0.74.
+constexpr double kDistanceBound = 0.85;
+constexpr double kEuclideanBound = 0.85;
+constexpr double kNearestBound = 1.0;
 
 // The building floor: free space (1) between walls (0).
 kr::Grid<std::uint8_t> floor_map()
@@ -117,10 +122,12 @@ bool time_map(const char * name, const kr::Grid<std::uint8_t> & mask)
   std::printf("  euclidean_distance_transform:            %8.1f ms\n", ms[2]);
   std::printf("  squared_distance_transform_with_nearest: %8.1f ms\n", ms[3]);
   std::printf("  largest difference from OpenCV:          %8.2g cells\n", worst);
-  bool ok = korvane_bench::report_ratio("squared_distance_transform / OpenCV", ms[1] / ms[0], 1.0);
-  ok &= korvane_bench::report_ratio("euclidean_distance_transform / OpenCV", ms[2] / ms[0], 1.0);
+  bool ok = korvane_bench::report_ratio(
+    "squared_distance_transform / OpenCV", ms[1] / ms[0], kDistanceBound);
   ok &= korvane_bench::report_ratio(
-    "squared_distance_transform_with_nearest / OpenCV", ms[3] / ms[0], 1.5);
+    "euclidean_distance_transform / OpenCV", ms[2] / ms[0], kEuclideanBound);
+  ok &= korvane_bench::report_ratio(
+    "squared_distance_transform_with_nearest / OpenCV", ms[3] / ms[0], kNearestBound);
   ok &= korvane_bench::report_check("the distances are OpenCV's (within 0.01 cells)",
     worst < 1e-2 && same);
   ok &= korvane_bench::report_check("every nearest cell is background at that distance",
@@ -135,6 +142,7 @@ int main()
   korvane_bench::report_title("route_builders_common_bench",
     "exact distance transforms against cv::distanceTransform on two 4000 x 4000 maps");
   cv::setNumThreads(1);
+  korvane_bench::keep_freed_memory();
   const bool floor_ok = time_map("floor", floor_map());
   const bool scattered_ok = time_map("scattered", scattered_map());
   return floor_ok && scattered_ok ? 0 : 1;
