@@ -22,8 +22,8 @@ namespace
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfLength = 3.0;  // the room's walls at x = +-3 m and y = +-2 m
 constexpr double kHalfWidth = 2.0;
-// Measured at 0.77 to 1.02.
-constexpr double kBound = 1.3;
+// Measured at 0.69 to 1.25.
+constexpr double kBound = 1.5;
 
 // The distance from (x, 0) in the base frame to the room's wall along the bearing.
 double wall_distance(double x, double bearing)

@@ -72,7 +72,7 @@ geometry_msgs::msg::TransformStamped transform(
   return ts;
 }
 
-// Measured at 0.91 to 1.12; a gate whose work per scan grew with the map's side would be near
+// Measured at 0.91 to 1.16; a gate whose work per scan grew with the map's side would be near
 // 8, with its cells 64.
 constexpr double kBound = 1.4;
 

@@ -30,8 +30,8 @@
 namespace
 {
 
-// Measured at GROWTH_RANGE for the readers of at least 2 ms on the quarter.
-constexpr double kGrowthBound = 7.0;
+// Measured at 3.6 to 4.6 for the readers of at least 2 ms on the quarter.
+constexpr double kGrowthBound = 6.5;
 constexpr double kMinBoundedMs = 2.0;
 // Measured at 0.19 to 0.25.
 constexpr double kRefusalBound = 0.5;

@@ -48,8 +48,8 @@ using namespace korvane_control;
 using namespace korvane_control::testing;
 
 constexpr double kTagSize = 0.16;
-// The same OpenCV calls on both sides: measured at 0.86 to 1.04 but for one frame in some five
-// runs of the program, which read 1.23 and 1.43 in a single run of the turns.
+// The same OpenCV calls on both sides: measured at 0.85 to 1.14 over three runs of the turns;
+// a single run read 1.23 and 1.43 for one frame in some five runs of the program.
 constexpr double kOpenCvBound = 1.25;
 constexpr int kOpenCvTurns = 9;
 constexpr int kOpenCvRepeats = 6;

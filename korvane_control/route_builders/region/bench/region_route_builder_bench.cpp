@@ -75,7 +75,7 @@ constexpr double kNodeRegionsBound = 0.5;
 // 2.5 % more pixels per area on the larger floor (its outer wall weighs less), and it reads
 // its padded copy of the mask (a byte a pixel) in the order of its candidates, which costs the
 // same per pixel up to some 1400 px and 13 % more from 1700 px on, where the copy outgrows a
-// 1 MiB level-2 cache. Measured at 4.7 on a quiet core, 4.4 to 5.5 beside three other
+// 1 MiB level-2 cache. Measured at 4.7 on a quiet core, 4.2 to 5.5 beside three other
 // benchmark runs.
 constexpr double kThinningScalingBound = 7.0;
 
