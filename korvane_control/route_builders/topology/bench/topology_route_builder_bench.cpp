@@ -87,6 +87,10 @@ constexpr int kTurnRuns = 4;
 // than packed into a fraction of a second that one burst of the machine's other load can
 // fill.
 constexpr int kPasses = 4;
+// Calls of the thinning per timed run: one takes some 2 ms on the small floor, at the edge of
+// the size ratios' floor, and its ratio would be held in some runs and not in others. The
+// stage table gives the time of this many calls.
+constexpr int kThinningCalls = 2;
 
 // Measured at 0.59 to 0.72, 0.04 to 0.06 and 0.06 to 0.11.
 constexpr double kRidgeTestsBound = 1.0;
@@ -292,7 +296,11 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
     f->padded = padded_view(f->cleaned);
   }
   const std::vector<double> thinning = with_reference(
-    [&](PixelFloor & f) {f.trace = kt::thin_mask_for_topology(f.cleaned);},
+    [&](PixelFloor & f) {
+      for (int call = 0; call < kThinningCalls; ++call) {
+        f.trace = kt::thin_mask_for_topology(f.cleaned);
+      }
+    },
     [&](PixelFloor & f) {
       cv::ximgproc::thinning(f.padded, f.cv_trace, cv::ximgproc::THINNING_ZHANGSUEN);
     });
@@ -645,7 +653,8 @@ int main()
   bool ok = true;
 
   std::printf("topology pixel stages on the generated floor, one thread, best of %d passes of %d "
-    "runs in turns (from the tracing on: of %d in turns)\n", kPasses, kPixelRuns, kTurnRuns);
+    "runs in turns, the thinning's of %d calls (from the tracing on: of %d in turns)\n", kPasses,
+    kPixelRuns, kThinningCalls, kTurnRuns);
   for (const auto * t : {&small, &large}) {
     const int side = t == &small ? 1000 : 2000;
     std::printf("%d px (cv::distanceTransform %.1f ms, ximgproc::thinning %.1f ms, "
@@ -656,7 +665,8 @@ int main()
     ok &= report_ratio("ridge tests after the EDT / cv::distanceTransform",
       t->ridge_tests / t->cv_distance, kRidgeTestsBound);
     ok &= report_check("the ridge tests alone give the stage's ridges", t->same_ridges);
-    ok &= report_ratio("thinning / cv::ximgproc::thinning", t->stage[kThinning] / t->cv_thinning,
+    ok &= report_ratio("thinning / cv::ximgproc::thinning",
+      t->stage[kThinning] / kThinningCalls / t->cv_thinning,
       kThinningBound);
     ok &= report_ratio("remove_small_components / connectedComponentsWithStats",
       t->stage[kSmallComponents] / t->cv_components, kComponentsBound);
