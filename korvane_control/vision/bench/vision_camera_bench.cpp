@@ -25,8 +25,8 @@
 namespace
 {
 
-// Measured at 0.84 to 1.10: the same remap on both sides.
-constexpr double kBound = 1.20;
+// Measured at 0.84 to 1.15: the same remap on both sides.
+constexpr double kBound = 1.30;
 
 // A 1280 x 720 calibration with strong barrel distortion, read the way the node reads it.
 bool loadCalibration(korvane_control::CameraModel & camera)

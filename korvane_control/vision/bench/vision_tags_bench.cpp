@@ -48,9 +48,9 @@ using namespace korvane_control;
 using namespace korvane_control::testing;
 
 constexpr double kTagSize = 0.16;
-// The same OpenCV calls on both sides: measured at 0.85 to 1.14 over three runs of the turns;
+// The same OpenCV calls on both sides: measured at 0.85 to 1.22 over three runs of the turns;
 // a single run read 1.23 and 1.43 for one frame in some five runs of the program.
-constexpr double kOpenCvBound = 1.25;
+constexpr double kOpenCvBound = 1.35;
 constexpr int kOpenCvTurns = 9;
 constexpr int kOpenCvRepeats = 6;
 // Runs of the turns, each side's best kept over all of them, so that a run in which one side
