@@ -58,7 +58,7 @@ constexpr int kConnections = 8;
 constexpr int kAnswerBlocks = 7;
 constexpr int kAnswersPerBlock = 5;
 constexpr int kSilentClients = 3;
-// Measured at 0.55 to 1.7 beside the silent clients and 0.7 to 4.0 beside the silent peer,
+// Measured at 0.55 to 1.9 beside the silent clients and 0.7 to 4.0 beside the silent peer,
 // whose connections the loop closes and takes again while it answers.
 constexpr double kSilentBound = 3.0;
 constexpr int kSilentPeerConnections = 16;

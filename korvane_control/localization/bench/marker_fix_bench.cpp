@@ -39,7 +39,7 @@ using korvane_localization::FixAcquisition;
 using korvane_localization::FixCandidate;
 using korvane_localization::Pose2D;
 
-// Measured at 1.77 to 2.04 with a fix held, 1.28 to 2.13 taking a fresh fix and 0.96 to 1.13
+// Measured at 1.68 to 2.07 with a fix held, 1.28 to 2.13 taking a fresh fix and 0.96 to 1.20
 // for the vote.
 constexpr double kHeldBound = 2.6;
 constexpr double kFreshBound = 2.6;

@@ -24,7 +24,7 @@ using korvane_control::OverheadGeometry;
 namespace
 {
 
-// Measured at 0.76 to 0.93.
+// Measured at 0.75 to 0.93.
 constexpr double kBound = 1.15;
 
 // A camera frame with some texture, so that the JPEG codec does real work.

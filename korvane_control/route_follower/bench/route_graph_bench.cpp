@@ -45,7 +45,7 @@ namespace
 constexpr int kSide = 320;  // 102 400 nodes
 constexpr int kRuns = 5;
 constexpr int kPlanChecks = 20;
-// Measured at 1.19 to 1.57 for the load, 54.7 to 55.8 bytes per edge and 1.05 to 1.26 for
+// Measured at 1.18 to 1.57 for the load, 54.7 to 55.9 bytes per edge and 0.96 to 1.30 for
 // the plan.
 constexpr double kLoadBound = 1.8;
 constexpr double kBytesPerEdgeBound = 64.0;

@@ -30,8 +30,9 @@
 namespace
 {
 
-// Measured at 3.6 to 4.6 for the readers of at least 2 ms on the quarter in most runs; a reader
-// whose runs at 1 MiB were all slow read 6.6 once. One that grew as n^1.5 would read 8.
+// Measured at 2.8 to 4.6 for the readers of at least 2 ms on the quarter in most runs; a reader
+// whose runs at 1 MiB were all slow read 6.4 and 6.6 once each. One that grew as n^1.5 would
+// read 8.
 constexpr double kGrowthBound = 7.5;
 constexpr double kMinBoundedMs = 2.0;
 // Measured at 0.19 to 0.25.

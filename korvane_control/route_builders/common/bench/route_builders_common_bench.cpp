@@ -35,7 +35,7 @@ constexpr int kRepeats = 5;
 // transform was slow in every run (once read 3.5 times its usual time on a loaded machine) is
 // outdone by the other.
 constexpr int kPasses = 2;
-// Measured at 0.29 to 0.61, 0.42 to 0.61 and 0.39 to 0.74.
+// Measured at 0.29 to 0.61, 0.42 to 0.64 and 0.39 to 0.81.
 constexpr double kDistanceBound = 0.85;
 constexpr double kEuclideanBound = 0.85;
 constexpr double kNearestBound = 1.0;

@@ -21,7 +21,7 @@ namespace korvane_route_builders::bench
 inline constexpr double kMinBoundedStageMs = 2.0;
 
 // The bound of a stage's size ratio, 2000 px floor over 1000 px, four times the pixels. A
-// stage whose work is linear in the pixels measures 3.2 to 5.3 beside three other benchmark
+// stage whose work is linear in the pixels measures 2.6 to 5.3 beside three other benchmark
 // runs on a loaded machine: the larger floor's grids (16 to 64 MB) live in memory where the
 // smaller floor's stay in the caches, and the others' load slows memory the more. A stage whose
 // work grew as n^1.5 would read 8, a quadratic one 16.
