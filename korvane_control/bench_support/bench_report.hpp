@@ -1,6 +1,7 @@
-// The report lines every benchmark program prints: a title, each ratio against its bound and
-// each check that the timed work happened and gave the right answer. A program collects what
-// these return and exits with status 1 when any of them is false.
+// The report lines every benchmark program prints: a title, each ratio against its bound (or
+// as a figure where no bound holds it) and each check that the timed work happened and gave
+// the right answer. A program collects what these return and exits with status 1 when any of
+// them is false.
 #pragma once
 
 #include <cstdio>
@@ -30,6 +31,13 @@ inline bool report_ratio_at_least(const char * what, double ratio, double bound)
   const bool ok = ratio >= bound;
   std::printf("  %-56s %6.2f (bound >= %g)%s\n", what, ratio, bound, ok ? "" : "  MISSED");
   return ok;
+}
+
+// "  <what>  <value> (figure only: <why>)": a value printed beside the bounded ones that no
+// bound holds, and why not.
+inline void report_figure(const char * what, double value, const char * why)
+{
+  std::printf("  %-56s %6.2f (figure only: %s)\n", what, value, why);
 }
 
 // "  <what>: yes", or "NO" marked FAILED; whether it held.

@@ -1,7 +1,6 @@
 // Every installed benchmark program starts from its installed path with no environment at all:
-// no sourced workspace, no library path. The short starts run to the program's first line and
-// are then ended; the programs that print nothing for minutes run only when asked
-// (--gtest_also_run_disabled_tests).
+// no sourced workspace, no library path, and its first line, printed before any work, is its
+// title "<program>: ...". Each runs to that line and is then ended.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -42,36 +41,29 @@ std::string path_of(const std::string & benchmark)
   return std::string(KORVANE_INSTALLED_PROGRAMS) + "/" + benchmark;
 }
 
-// The programs that print a first line within seconds, and how it starts; an empty start takes
-// any line that is not the loader's.
-struct ShortStart
+// The benchmark programs the package builds: vision_tags_bench only with the AprilTag library.
+struct Known
 {
   const char * benchmark;
-  const char * start;
-  bool always_built;  // vision_tags_bench needs the AprilTag library
+  bool always_built;
 };
-const ShortStart kShortStarts[] = {
-  {"lidar_fusion_bench", "lidar_fusion_bench: ", true},
-  {"lidar_gate_bench", "lidar_gate_bench: ", true},
-  {"marker_fix_bench", "marker_fix_bench: ", true},
-  {"overhead_view_bench", "overhead_view_bench: ", true},
-  {"padbridge_bench", "padbridge_bench: ", true},
-  {"route_builders_common_bench", "route_builders_common_bench: ", true},
-  {"text_readers_bench", "text_readers_bench: ", true},
-  {"vision_camera_bench", "vision_camera_bench: ", true},
-  {"vision_pipeline_bench", "vision_pipeline_bench: ", true},
-  {"vision_tags_bench", "", false},
+const Known kKnown[] = {
+  {"lidar_fusion_bench", true},
+  {"lidar_gate_bench", true},
+  {"marker_fix_bench", true},
+  {"overhead_view_bench", true},
+  {"padbridge_bench", true},
+  {"region_route_builder_bench", true},
+  {"route_builders_common_bench", true},
+  {"route_graph_bench", true},
+  {"scatter_route_builder_bench", true},
+  {"skeleton_route_builder_bench", true},
+  {"text_readers_bench", true},
+  {"topology_route_builder_bench", true},
+  {"vision_camera_bench", true},
+  {"vision_pipeline_bench", true},
+  {"vision_tags_bench", false},
 };
-
-const ShortStart * short_start(const std::string & benchmark)
-{
-  for (const ShortStart & s : kShortStarts) {
-    if (benchmark == s.benchmark) {
-      return &s;
-    }
-  }
-  return nullptr;
-}
 
 // The program's first line, read with no environment at all; the program is ended after it.
 std::string first_line(const std::string & benchmark, std::chrono::milliseconds limit)
@@ -92,13 +84,12 @@ std::string first_line(const std::string & benchmark, std::chrono::milliseconds 
 }
 
 // The loader resolves every library of every installed benchmark from the program's own path:
-// with LD_TRACE_LOADED_OBJECTS it lists them and ends without running the program, so the
-// long ones are covered here too.
+// with LD_TRACE_LOADED_OBJECTS it lists them and ends without running the program.
 TEST(InstalledBenchmarks, EveryOneFindsItsLibrariesWithoutAnEnvironment)
 {
   const std::vector<std::string> benchmarks = installed_benchmarks();
   ASSERT_FALSE(benchmarks.empty());
-  for (const ShortStart & s : kShortStarts) {
+  for (const Known & s : kKnown) {
     if (s.always_built) {
       EXPECT_NE(std::find(benchmarks.begin(), benchmarks.end(), s.benchmark), benchmarks.end())
         << s.benchmark << " is not among the installed benchmarks";
@@ -120,31 +111,13 @@ TEST(InstalledBenchmarks, EveryOneFindsItsLibrariesWithoutAnEnvironment)
   }
 }
 
-TEST(InstalledBenchmarks, ShortOnesPrintTheirFirstLineWithoutAnEnvironment)
+TEST(InstalledBenchmarks, EveryOnePrintsItsTitleFirstWithoutAnEnvironment)
 {
   for (const std::string & benchmark : installed_benchmarks()) {
-    const ShortStart * start = short_start(benchmark);
-    if (start == nullptr) {
-      continue;
-    }
     SCOPED_TRACE(benchmark);
     const std::string line = first_line(benchmark, std::chrono::seconds(60));
     EXPECT_EQ(line.find(kLoaderError), std::string::npos) << line;
-    EXPECT_EQ(line.rfind(start->start, 0), 0u) << line;
-  }
-}
-
-// Minutes each under the sanitizers: the route builders' benchmarks and the route graph's.
-TEST(InstalledBenchmarks, DISABLED_LongOnesPrintTheirFirstLineWithoutAnEnvironment)
-{
-  for (const std::string & benchmark : installed_benchmarks()) {
-    if (short_start(benchmark) != nullptr) {
-      continue;
-    }
-    SCOPED_TRACE(benchmark);
-    const std::string line = first_line(benchmark, std::chrono::minutes(30));
-    EXPECT_FALSE(line.empty());
-    EXPECT_EQ(line.find(kLoaderError), std::string::npos) << line;
+    EXPECT_EQ(line.rfind(benchmark + ": ", 0), 0u) << line;
   }
 }
 

@@ -36,6 +36,7 @@ struct WrkReport
   bool finished = false;  // wrk ran and exited with status 0
   std::string output;
   double requests_per_second = 0.0;
+  double requests = 0.0;  // answered in the whole run: "<n> requests in <t>s"
   bool socket_errors = false;  // a "Socket errors:" line (connect, read, write or timeout)
   long non_2xx = 0;  // answers outside 2xx and 3xx
 };
@@ -69,6 +70,12 @@ inline WrkReport run_wrk(const std::string & wrk, const std::string & url, int t
       return std::strtod(report.output.c_str() + at + label.size(), nullptr);
     };
   report.requests_per_second = number_after("Requests/sec:").value_or(0.0);
+  const std::size_t in = report.output.find(" requests in ");
+  if (in != std::string::npos) {
+    const std::size_t start = report.output.find_last_not_of("0123456789", in - 1);
+    report.requests = std::strtod(
+      report.output.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr);
+  }
   report.socket_errors = report.output.find("Socket errors:") != std::string::npos;
   report.non_2xx = static_cast<long>(number_after("Non-2xx or 3xx responses:").value_or(0.0));
   return report;

@@ -1,12 +1,13 @@
 // Timing of the lidar benchmarks: the best of several rounds, each long enough to measure, the
-// works taking turns.
+// works taking turns, in the processor time of the calling thread (processor_clock.hpp).
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <vector>
+
+#include "processor_clock.hpp"
 
 namespace lidar_bench
 {
@@ -16,13 +17,12 @@ namespace lidar_bench
 inline std::vector<double> seconds_per_call_in_turns(
   const std::vector<std::function<void()>> & works)
 {
-  using Clock = std::chrono::steady_clock;
   const auto seconds_of = [](const std::function<void()> & work, int calls) {
-      const auto start = Clock::now();
-      for (int i = 0; i < calls; ++i) {
-        work();
-      }
-      return std::chrono::duration<double>(Clock::now() - start).count();
+      return korvane_bench::processor_seconds([&] {
+               for (int i = 0; i < calls; ++i) {
+                 work();
+               }
+             });
     };
   // Calls per round, doubled until a round lasts 50 ms; this also warms each work up.
   std::vector<int> calls(works.size(), 1);

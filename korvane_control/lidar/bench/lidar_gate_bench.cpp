@@ -1,7 +1,7 @@
 // Gate time per scan with every gate on and the pose looked up in a filled transform buffer,
 // on a 500 x 500 map and on a 4000 x 4000 map holding the same room, the two timed in turns.
 // Prints the large-map time over the small-map time; nothing per scan may grow with the map.
-// Exit 1 when a ratio is above 1.2 or a gate did not pass the room's scan on every timed call.
+// Exit 1 when a ratio is above kBound or a gate did not pass the room's scan on every timed call.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "korvane_lidar/scan_gate.hpp"
 #include "tf2/buffer_core.h"
+#include "warm_heap.hpp"
 
 namespace
 {
@@ -71,7 +72,9 @@ geometry_msgs::msg::TransformStamped transform(
   return ts;
 }
 
-constexpr double kBound = 1.2;
+// Measured at 0.91 to 1.16; a gate whose work per scan grew with the map's side would be near
+// 8, with its cells 64.
+constexpr double kBound = 1.4;
 
 }  // namespace
 
@@ -79,6 +82,7 @@ int main()
 {
   korvane_bench::report_title(
     "lidar_gate_bench", "scan gate time per scan on a 4000 x 4000 map against a 500 x 500 one");
+  korvane_bench::keep_freed_memory();
   // map -> odom static, odom -> base_link at 20 Hz for 10 s, base_link -> laser static.
   tf2::BufferCore buffer;
   buffer.setTransform(transform("map", "odom", 0.0, kCentre, kCentre), "bench", true);

@@ -1,17 +1,23 @@
 // Time of one vision document through the node's vision callback (3 mapped tags, odom to
-// base in the buffer, a tag fix from the first of them), against a plain nlohmann::json parse
-// of the same text; and of the re-acquisition vote of one rejected candidate over a minute of
-// kept ones, against one pass over them. Each pair is timed in turns in the same run. Exit 1
-// when a ratio is above its bound (2.0, 4.0), the timed documents gave no tag fix (the
-// localization source the node publishes afterwards is not a tag), or the timed candidate was
-// not rejected.
+// base in the buffer), against a plain nlohmann::json parse of the same text, on two paths:
+// - a fix held: every timed document agrees with the node's tag fix and is blended into it;
+// - a fresh fix: every timed document goes to a node of its own that holds a candidate of a
+//   second tag and no fix yet, and takes the node's first fix from the two.
+// And the re-acquisition vote of one rejected candidate over a minute of kept ones, against
+// one pass over them. Each pair is timed in turns in the same run. Exit 1 when a ratio is
+// above its bound (kHeldBound, kFreshBound, kVoteBound), when a timed document did not move
+// map to odom (each accepted fix broadcasts it), when a fresh node had a fix before its timed
+// document or no tag fix after it (the localization source it publishes), or when the timed
+// candidate of the vote was not rejected.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +27,10 @@
 #include "bench_report.hpp"
 #include "bench_timing.hpp"
 #include "korvane_localization/marker_fix_node.hpp"
+#include "rcutils/logging.h"
+#include "tf2_msgs/msg/tf_message.hpp"
 #include "tf2_ros/transform_broadcaster.h"
+#include "warm_heap.hpp"
 
 namespace
 {
@@ -29,6 +38,12 @@ namespace
 using korvane_localization::FixAcquisition;
 using korvane_localization::FixCandidate;
 using korvane_localization::Pose2D;
+
+// Measured at 1.68 to 2.07 with a fix held, 1.28 to 2.13 taking a fresh fix and 0.96 to 1.20
+// for the vote.
+constexpr double kHeldBound = 2.6;
+constexpr double kFreshBound = 2.6;
+constexpr double kVoteBound = 1.6;
 
 // A minute of a 15 Hz camera while the fix is right: tags 1 and 2 agree with it, tags 3 and 4
 // (one plate, 1 m wrong in the map) take turns with them every 4 s and are rejected, as many as
@@ -74,9 +89,8 @@ bool time_the_vote()
       }
       agreeing = agree;
     });
-  // About 1.1 in an optimised build and 3 under the sanitizers; a vote that compared every
-  // member with every other would be hundreds.
-  bool ok = korvane_bench::report_ratio("vote / pass", ratio, 4.0);
+  // A vote that compared every member with every other would be hundreds.
+  bool ok = korvane_bench::report_ratio("vote / pass", ratio, kVoteBound);
   ok &= korvane_bench::report_check(
     "the plate's candidate was rejected and did not win",
     outcome == FixAcquisition::Outcome::rejected);
@@ -85,12 +99,132 @@ bool time_the_vote()
   return ok;
 }
 
+// What the benchmark's driver node hears: the localization sources the nodes publish and
+// the map to odom transforms they broadcast.
+struct Listener
+{
+  std::vector<std::string> sources;
+  std::size_t map_odom_broadcasts = 0;
+};
+
+// Runs `executor` until nothing is left to do.
+void drain(rclcpp::executors::SingleThreadedExecutor & executor)
+{
+  executor.spin_all(std::chrono::seconds(1));
+}
+
+// Tag 2 alone, seen from where tag 1 puts the robot: twice makes its candidate held (the first
+// time only counts towards stability). The next document of three tags counts towards the
+// stability of its own best tag; the one after it agrees with the held candidate and takes
+// the first fix.
+const char * const kOtherTag =
+  "{\"tags\":[{\"id\":2,\"pnpForward\":1.5,\"pnpRight\":-1.0,\"pnpUp\":0.02,"
+  "\"yaw\":1.5,\"pitch\":1.5,\"roll\":-0.5,\"reprojectionError\":0.42}]}";
+
+// Nodes one document short of their first fix, made a batch at a time off the clock; each is
+// used up by the timed document that takes its fix.
+class FreshNodes
+{
+public:
+  FreshNodes(
+    const std_msgs::msg::String & document, std::size_t batch, Listener & heard,
+    rclcpp::executors::SingleThreadedExecutor & driver_executor,
+    const std::function<void()> & send_odom_base)
+  : document_(document), batch_size_(batch), heard_(heard), driver_executor_(driver_executor),
+    send_odom_base_(send_odom_base) {}
+
+  ~FreshNodes() {release();}
+  FreshNodes(const FreshNodes &) = delete;
+  FreshNodes & operator=(const FreshNodes &) = delete;
+
+  // Checks the batch used so far and makes a new one.
+  void prepare()
+  {
+    release();
+    for (std::size_t i = 0; i < batch_size_; ++i) {
+      // A name of its own: nodes of one name share one logger and one /rosout publisher.
+      const std::string name = "marker_fix_node_fresh_" + std::to_string(made_++);
+      if (rcutils_logging_set_logger_level(name.c_str(), RCUTILS_LOG_SEVERITY_WARN) !=
+        RCUTILS_RET_OK)
+      {
+        std::fprintf(stderr, "could not quieten %s\n", name.c_str());
+      }
+      batch_.push_back(std::make_shared<korvane_control::MarkerFixNode>(
+          rclcpp::NodeOptions().arguments({"--ros-args", "-r", "__node:=" + name})));
+      executor_.add_node(batch_.back());
+    }
+    send_odom_base_();
+    drain(executor_);
+    std_msgs::msg::String other_tag;
+    other_tag.data = kOtherTag;
+    for (const auto & node : batch_) {
+      node->on_vision(other_tag);
+      node->on_vision(other_tag);
+      node->on_vision(document_);
+    }
+    without_fix_before_ += count_tag_sources(batch_.size()) == 0;
+    ++batches_;
+  }
+
+  // The timed work: the next node's document.
+  void take_fix() {batch_.at(used_++)->on_vision(document_);}
+
+  // Whether every prepared batch was without a tag fix, and every used node has one.
+  bool every_fix_fresh() {release(); return without_fix_before_ == batches_;}
+  bool every_node_fixed() {release(); return fixed_ == taken_ && taken_ > 0;}
+  std::size_t taken() const {return taken_;}
+
+private:
+  // How many of the first `nodes` of the batch publish a tag as their source.
+  std::size_t count_tag_sources(std::size_t nodes)
+  {
+    drain(driver_executor_);
+    heard_.sources.clear();
+    for (std::size_t i = 0; i < nodes; ++i) {
+      batch_[i]->on_timer();
+    }
+    drain(driver_executor_);
+    return static_cast<std::size_t>(std::count_if(heard_.sources.begin(), heard_.sources.end(),
+      [](const std::string & source) {return source.rfind("tag:", 0) == 0;}));
+  }
+
+  void release()
+  {
+    if (batch_.empty()) {
+      return;
+    }
+    fixed_ += count_tag_sources(used_);
+    taken_ += used_;
+    used_ = 0;
+    for (const auto & node : batch_) {
+      executor_.remove_node(node);
+    }
+    batch_.clear();
+  }
+
+  const std_msgs::msg::String & document_;
+  const std::size_t batch_size_;
+  Listener & heard_;
+  rclcpp::executors::SingleThreadedExecutor & driver_executor_;
+  std::function<void()> send_odom_base_;
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::vector<std::shared_ptr<korvane_control::MarkerFixNode>> batch_;
+  std::size_t used_ = 0;
+  std::size_t taken_ = 0;
+  std::size_t fixed_ = 0;
+  std::size_t batches_ = 0;
+  std::size_t made_ = 0;
+  std::size_t without_fix_before_ = 0;
+};
+
 }  // namespace
 
 int main()
 {
-  korvane_bench::report_title(
-    "marker_fix_bench", "vision callback with a tag fix against a JSON parse of the document");
+  korvane_bench::report_title("marker_fix_bench",
+    "vision callback with a fix held and taking a fresh fix against a JSON parse of the "
+    "document; the re-acquisition vote against one pass");
+  korvane_bench::keep_freed_memory();
   std::string folder_pattern =
     (std::filesystem::temp_directory_path() / "marker_fix_bench_XXXXXX").string();
   if (::mkdtemp(folder_pattern.data()) == nullptr) {
@@ -107,26 +241,38 @@ int main()
   setenv("TARVOS_TAG_USE_IMU", "0", 1);
 
   rclcpp::init(0, nullptr);
-  // The node reads both files here.
+  // Every fresh fix logs the new source; a few hundred of those lines are not what is timed.
+  if (rcutils_logging_set_logger_level("marker_fix_node", RCUTILS_LOG_SEVERITY_WARN) !=
+    RCUTILS_RET_OK)
+  {
+    std::fprintf(stderr, "could not quieten the node's logger\n");
+  }
+  // The node reads both files here, as does every fresh one.
   auto node = std::make_shared<korvane_control::MarkerFixNode>();
-  std::filesystem::remove_all(folder);
   auto driver = std::make_shared<rclcpp::Node>("marker_fix_bench_driver");
   tf2_ros::TransformBroadcaster broadcaster(*driver);
   geometry_msgs::msg::TransformStamped odom_base;
   odom_base.header.frame_id = "odom";
   odom_base.child_frame_id = "base_footprint";
   odom_base.transform.rotation.w = 1.0;
-  broadcaster.sendTransform(odom_base);
-  std::string source;
+  const auto send_odom_base = [&] {broadcaster.sendTransform(odom_base);};
+  send_odom_base();
+  Listener heard;
   auto source_sub = driver->create_subscription<std_msgs::msg::String>(
-    "/tarvos/tag_localization/source", rclcpp::QoS(10),
-    [&source](const std_msgs::msg::String & msg) {source = msg.data;});
+    "/tarvos/tag_localization/source", rclcpp::QoS(100),
+    [&heard](const std_msgs::msg::String & msg) {heard.sources.push_back(msg.data);});
+  // Deep enough for every broadcast of the timed documents between two drains.
+  auto tf_sub = driver->create_subscription<tf2_msgs::msg::TFMessage>(
+    "/tf", rclcpp::QoS(4096), [&heard](const tf2_msgs::msg::TFMessage & msg) {
+      for (const auto & transform : msg.transforms) {
+        heard.map_odom_broadcasts += transform.child_frame_id == "odom";
+      }
+    });
   rclcpp::executors::SingleThreadedExecutor executor;
+  rclcpp::executors::SingleThreadedExecutor driver_executor;
   executor.add_node(node);
-  executor.add_node(driver);
-  for (int i = 0; i < 20; ++i) {
-    executor.spin_some();
-  }
+  driver_executor.add_node(driver);
+  drain(executor);
 
   std::string tags;
   for (int id = 1; id <= 3; ++id) {
@@ -144,35 +290,66 @@ int main()
   std_msgs::msg::String document;
   document.data = "{\"found\":true,\"x\":320,\"y\":240,\"area\":6400,\"width\":80,\"height\":80,"
     "\"objectCount\":3,\"tags\":[" + tags + "]}";
-
-  // Tag 2 alone, seen from where tag 1 puts the robot: its candidate is held, and the timed
-  // documents' first agrees with it and gives the first fix, so that they time later fixes.
-  std_msgs::msg::String other_tag;
-  other_tag.data = "{\"tags\":[{\"id\":2,\"pnpForward\":1.5,\"pnpRight\":-1.0,\"pnpUp\":0.02,"
-    "\"yaw\":1.5,\"pitch\":1.5,\"roll\":-0.5,\"reprojectionError\":0.42}]}";
-  node->on_vision(other_tag);
-  node->on_vision(other_tag);
-
-  const double ratio = korvane_control::bench::compare(
-    "on_vision (3 tags) against nlohmann::json::parse", [&] {node->on_vision(document);},
-    [&] {
+  const auto parse = [&] {
       volatile auto size = nlohmann::json::parse(document.data).size();
       (void)size;
-    });
-  bool ok = korvane_bench::report_ratio("on_vision / parse", ratio, 2.0);
+    };
+
+  // A fix held: the warm-up's documents give the node its first fix, and every timed one is
+  // accepted and blended into it.
+  std_msgs::msg::String other_tag;
+  other_tag.data = kOtherTag;
+  node->on_vision(other_tag);
+  node->on_vision(other_tag);
+  node->on_vision(document);
+  node->on_vision(document);
+  drain(driver_executor);
+  heard.map_odom_broadcasts = 0;
+  std::size_t held_calls = 0;
+  const double held = korvane_control::bench::compare(
+    "on_vision (3 tags) with a fix held against nlohmann::json::parse",
+    [&] {
+      node->on_vision(document);
+      ++held_calls;
+    }, parse);
+  drain(driver_executor);
+  std::printf("  map to odom broadcast by %zu of %zu timed documents\n", heard.map_odom_broadcasts,
+    held_calls);
+  bool ok = korvane_bench::report_ratio("on_vision with a fix held / parse", held, kHeldBound);
+  ok &= korvane_bench::report_check("every timed document was accepted into the fix",
+    held_calls > 0 && heard.map_odom_broadcasts == held_calls);
   // The node publishes its localization source on its 50 ms timer.
-  source.clear();
+  heard.sources.clear();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (source.empty() && std::chrono::steady_clock::now() < deadline) {
+  while (heard.sources.empty() && std::chrono::steady_clock::now() < deadline) {
     executor.spin_some(std::chrono::milliseconds(10));
+    driver_executor.spin_some();
   }
+  const std::string source = heard.sources.empty() ? "" : heard.sources.back();
   std::printf("  localization source after the timed documents: %s\n", source.c_str());
   ok &= korvane_bench::report_check("the documents gave a tag fix", source.rfind("tag:", 0) == 0);
+
+  // A fresh fix: every timed document on a node of its own.
+  constexpr int kFreshTurns = 21;
+  constexpr int kFreshBatch = 10;
+  {
+    FreshNodes fresh(document, kFreshBatch, heard, driver_executor, send_odom_base);
+    const double ratio = korvane_control::bench::compareBestOfTurns(
+      "on_vision (3 tags) taking a fresh fix against nlohmann::json::parse",
+      [&] {fresh.take_fix();}, parse, kFreshTurns, kFreshBatch, [&] {fresh.prepare();}).ratio;
+    ok &= korvane_bench::report_ratio("on_vision taking a fresh fix / parse", ratio, kFreshBound);
+    ok &= korvane_bench::report_check("no fresh node had a tag fix before its timed document",
+      fresh.every_fix_fresh());
+    const bool fixed = fresh.every_node_fixed();
+    std::printf("  %zu fresh fixes timed\n", fresh.taken());
+    ok &= korvane_bench::report_check("every timed document took its node's first fix", fixed);
+  }
+  std::filesystem::remove_all(folder);
 
   ok &= time_the_vote();
 
   executor.remove_node(node);
-  executor.remove_node(driver);
+  driver_executor.remove_node(driver);
   node.reset();
   driver.reset();
   rclcpp::shutdown();

@@ -1,15 +1,19 @@
 // Times every reader of outside text on its input of one line or value of 1 MiB (the cases of
-// the long-input table test) and prints each time against the bound of 1 s (the client
-// library's readers of parameter files and arguments without one). A reader whose
-// answer differs from the table's did not do its work: that fails the run as a missed bound
-// does. Then the YAML reader's refusal of nested aliases that would expand to a billion nodes
-// is timed against its reading of the same text with a scalar in place of each alias (at most
-// 1.0: the refusal comes from the text's events, before anything is expanded). Arguments, when
-// given, pick the readers whose names hold one of them.
+// the long-input table test) against the same reader on a quarter of that length, the two in
+// turns, best of kPasses passes of kRuns each in processor time, and prints each ratio against
+// the bound kGrowthBound: a reader that stays linear in its input takes about four times as
+// long on four times the text, one that turns quadratic on a long line sixteen times. A reader
+// that takes under 2 ms on the quarter gets its ratio printed as a figure (at that length a
+// cache miss moves it more than a real change would), as do the client library's readers of
+// parameter files and arguments. A reader whose answer at either length differs from the
+// table's did not do its work: that fails the run as a missed bound does. Then the YAML
+// reader's refusal of nested aliases that would expand to a billion nodes is timed against
+// its reading of the same text with a scalar in place of each alias, in turns (at most
+// kRefusalBound: the refusal comes from the text's events, before anything is expanded).
+// Arguments, when given, pick the readers whose names hold one of them.
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,13 +23,25 @@
 #include "korvane_common/errors.hpp"
 #include "korvane_common/yaml_reader.hpp"
 #include "long_inputs.hpp"
+#include "processor_clock.hpp"
 #include "rclcpp/rclcpp.hpp"
+#include "warm_heap.hpp"
 
 namespace
 {
 
-constexpr double kBoundMs = 1000.0;
+// Measured at 2.8 to 4.6 for the readers of at least 2 ms on the quarter in most runs; a reader
+// whose runs at 1 MiB were all slow read 6.4 and 6.6 once each. One that grew as n^1.5 would
+// read 8.
+constexpr double kGrowthBound = 7.5;
+constexpr double kMinBoundedMs = 2.0;
+// Measured at 0.19 to 0.25.
+constexpr double kRefusalBound = 0.5;
 constexpr int kRuns = 3;
+// Passes over all the readers, each reader's best run kept over all of them: its runs are
+// spread over the whole benchmark rather than packed into a few seconds that one burst of the
+// machine's other load can fill.
+constexpr int kPasses = 2;
 
 // Nine levels of lists of ten: the first of scalars, each further one of aliases of the level
 // before (10^9 nodes once expanded), or with `scalars` of the same scalar as the first.
@@ -44,45 +60,103 @@ std::string nested_lists(bool scalars)
   return text;
 }
 
-// Best time of kRuns in milliseconds for `rounds` calls of `work`.
-template<typename Work>
-double best_ms(int rounds, Work work)
-{
-  double best = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
-      work();
-    }
-    best = std::min(best, std::chrono::duration<double, std::milli>(
-        std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
-// The refusal of the alias expansion against the read of the same text without aliases.
+// The refusal of the alias expansion against the read of the same text without aliases, the
+// two in turns.
 bool time_alias_refusal()
 {
   constexpr int kRounds = 2000;
   const std::string aliases = nested_lists(false);
   const std::string scalars = nested_lists(true);
   int refused = 0;
-  const double refusing = best_ms(kRounds, [&] {
-        try {
-          korvane_common::parse_yaml(aliases);
-        } catch (const korvane_common::ValueError & e) {
-          refused += std::string(e.what()) == "YAML aliases expand to more than 1000000 nodes";
-        }
-      });
   int read = 0;
-  const double reading = best_ms(kRounds, [&] {
-        read += korvane_common::parse_yaml(scalars)["i"].size() == 10;
-      });
+  double refusing = 1e300;
+  double reading = 1e300;
+  for (int run = 0; run < kRuns; ++run) {
+    refusing = std::min(refusing, korvane_bench::processor_seconds([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          try {
+            korvane_common::parse_yaml(aliases);
+          } catch (const korvane_common::ValueError & e) {
+            refused += std::string(e.what()) == "YAML aliases expand to more than 1000000 nodes";
+          }
+        }
+      }));
+    reading = std::min(reading, korvane_bench::processor_seconds([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          read += korvane_common::parse_yaml(scalars)["i"].size() == 10;
+        }
+      }));
+  }
   bool ok = korvane_bench::report_ratio(
-    "parse_yaml, alias refusal vs the text with scalars", refusing / reading, 1.0);
+    "parse_yaml, alias refusal vs the text with scalars", refusing / reading, kRefusalBound);
   ok = korvane_bench::report_check(
     "every nested alias text refused", refused == kRuns * kRounds) && ok;
   ok = korvane_bench::report_check("every scalar text read", read == kRuns * kRounds) && ok;
+  return ok;
+}
+
+// One case's best times at both lengths and its latest answers.
+struct ReaderTimes
+{
+  double full_ms = 1e300;
+  double quarter_ms = 1e300;
+  std::string full_outcome;
+  std::string quarter_outcome;
+};
+
+// kRuns runs of one case at both lengths in turns, each length in a folder of its own.
+void time_reader(
+  const korvane_long_inputs::LongInput & full, const korvane_long_inputs::LongInput & quarter,
+  const std::string & folder, ReaderTimes & t)
+{
+  const std::string full_folder = folder + "/full";
+  const std::string quarter_folder = folder + "/quarter";
+  for (const auto & [c, at] : {std::make_pair(&full, full_folder),
+      std::make_pair(&quarter, quarter_folder)})
+  {
+    std::filesystem::create_directories(at);
+    for (const auto & [name, text] : c->files) {
+      korvane_long_inputs::write_file(at + "/" + name, text);
+    }
+  }
+  for (int run = 0; run < kRuns; ++run) {
+    t.full_ms = std::min(t.full_ms, 1e3 * korvane_bench::processor_seconds([&] {
+        t.full_outcome = full.run(full_folder);
+      }));
+    t.quarter_ms = std::min(t.quarter_ms, 1e3 * korvane_bench::processor_seconds([&] {
+        t.quarter_outcome = quarter.run(quarter_folder);
+      }));
+  }
+  std::filesystem::remove_all(full_folder);
+  std::filesystem::remove_all(quarter_folder);
+}
+
+// One case's figures, ratio and answers; whether its bound and answers held.
+bool report_reader(
+  const korvane_long_inputs::LongInput & full, const korvane_long_inputs::LongInput & quarter,
+  const ReaderTimes & t)
+{
+  std::printf("%s, %s: %.1f ms, on a quarter %.1f ms\n", full.reader.c_str(),
+    full.input.c_str(), t.full_ms, t.quarter_ms);
+  bool ok = true;
+  const double growth = t.full_ms / t.quarter_ms;
+  if (!full.bounded) {
+    korvane_bench::report_figure("1 MiB / 256 KiB", growth, "client library");
+  } else if (t.quarter_ms < kMinBoundedMs) {
+    korvane_bench::report_figure("1 MiB / 256 KiB", growth, "under 2 ms");
+  } else {
+    ok &= korvane_bench::report_ratio("1 MiB / 256 KiB", growth, kGrowthBound);
+  }
+  ok &= korvane_bench::report_check("the table's answers at both lengths",
+    t.full_outcome == full.expected && t.quarter_outcome == quarter.expected);
+  for (const auto & [c, outcome] : {std::make_pair(&full, t.full_outcome),
+      std::make_pair(&quarter, t.quarter_outcome)})
+  {
+    if (outcome != c->expected) {
+      std::printf("    answered \"%s\", expected \"%s\"\n", outcome.c_str(),
+        c->expected.c_str());
+    }
+  }
   return ok;
 }
 
@@ -90,6 +164,12 @@ bool time_alias_refusal()
 
 int main(int argc, char ** argv)
 {
+  char title[160];
+  std::snprintf(title, sizeof(title),
+    "each reader on one line or value of %zu bytes against a quarter of it, best of %d in turns",
+    korvane_long_inputs::kLong, kPasses * kRuns);
+  korvane_bench::report_title("text_readers_bench", title);
+  korvane_bench::keep_freed_memory();
   rclcpp::init(0, nullptr);
   std::string pattern = (std::filesystem::temp_directory_path() / "text_readers_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -97,46 +177,28 @@ int main(int argc, char ** argv)
     return 1;
   }
   const std::string folder = pattern;
-  char title[96];
-  std::snprintf(title, sizeof(title),
-    "each reader on one line or value of %zu bytes, best of %d runs",
-    korvane_long_inputs::kLong, kRuns);
-  korvane_bench::report_title("text_readers_bench", title);
   bool ok = true;
   const std::vector<std::string> picked(argv + 1, argv + argc);
-  for (const korvane_long_inputs::LongInput & c : korvane_long_inputs::long_inputs()) {
-    if (!picked.empty() && std::none_of(picked.begin(), picked.end(),
+  const std::vector<korvane_long_inputs::LongInput> full = korvane_long_inputs::long_inputs();
+  const std::vector<korvane_long_inputs::LongInput> quarter =
+    korvane_long_inputs::long_inputs(korvane_long_inputs::kLong / 4);
+  std::vector<std::size_t> timed;
+  for (std::size_t i = 0; i < full.size() && i < quarter.size(); ++i) {
+    const korvane_long_inputs::LongInput & c = full[i];
+    if (picked.empty() || std::any_of(picked.begin(), picked.end(),
       [&c](const std::string & word) {return c.reader.find(word) != std::string::npos;}))
     {
-      continue;
+      timed.push_back(i);
     }
-    for (const auto & [name, text] : c.files) {
-      korvane_long_inputs::write_file(folder + "/" + name, text);
+  }
+  std::vector<ReaderTimes> times(full.size());
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (const std::size_t i : timed) {
+      time_reader(full[i], quarter[i], folder, times[i]);
     }
-    double best = 1e300;
-    std::string outcome;
-    for (int run = 0; run < kRuns; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      outcome = c.run(folder);
-      best = std::min(best, std::chrono::duration<double, std::milli>(
-          std::chrono::steady_clock::now() - start).count());
-    }
-    const bool answered = outcome == c.expected;
-    const bool in_time = !c.bounded || best <= kBoundMs;
-    ok = ok && answered && in_time;
-    const std::string what = c.reader + ", " + c.input;
-    char bound[32] = "client library";
-    if (c.bounded) {
-      std::snprintf(bound, sizeof(bound), "bound %.0f ms", kBoundMs);
-    }
-    std::printf("  %-56s %8.1f ms (%s)%s%s\n", what.c_str(), best, bound,
-      in_time ? "" : "  MISSED", answered ? "" : "  FAILED (wrong answer)");
-    if (!answered) {
-      std::printf("    answered \"%s\", expected \"%s\"\n", outcome.c_str(), c.expected.c_str());
-    }
-    for (const auto & file : c.files) {
-      std::filesystem::remove(folder + "/" + file.first);
-    }
+  }
+  for (const std::size_t i : timed) {
+    ok &= report_reader(full[i], quarter[i], times[i]);
   }
   std::filesystem::remove_all(folder);
   if (picked.empty() || std::any_of(picked.begin(), picked.end(),

@@ -1,6 +1,6 @@
 // Every reader of outside text, each given one line or value of 1 MiB: the files and texts,
 // a run of the reader, and the outcome it must give, shared by the table test and the
-// benchmark of the readers' times.
+// benchmark of the readers' times (which also times them on a quarter of that length).
 #pragma once
 
 #include <cmath>
@@ -67,24 +67,6 @@ inline std::string repeated(const std::string & piece, std::size_t length)
   return text;
 }
 
-inline const std::string & digits()
-{
-  static const std::string text(kLong, '7');
-  return text;
-}
-
-// "0." and digits: a real of 1 MiB whose value is a plain one.
-inline const std::string & long_real()
-{
-  static const std::string text = "0." + std::string(kLong, '5');
-  return text;
-}
-
-inline const std::string & word()
-{
-  static const std::string text(kLong, 'w');
-  return text;
-}
 
 inline void write_file(const std::string & path, const std::string & text)
 {
@@ -153,26 +135,40 @@ inline std::string node_with_arguments(const std::vector<std::string> & argument
   }
 }
 
-inline std::vector<LongInput> long_inputs()
+// The cases, with lines or values of `length` bytes.
+inline std::vector<LongInput> long_inputs(std::size_t length = kLong)
 {
   namespace kc = korvane_common;
   namespace kr = korvane_route_builders;
   namespace kl = korvane_localization;
   std::vector<LongInput> cases;
   const auto add = [&cases](LongInput c) {cases.push_back(std::move(c));};
+  const auto bytes = [](std::size_t n) {return std::to_string(n) + " bytes";};
+  // The long texts, made once here: the runs that read them make no copy of their own.
+  const std::string digits(length, '7');
+  // "0." and digits: a real whose value is a plain one.
+  const std::string long_real = "0." + std::string(length, '5');
+  const std::string word(length, 'w');
+  const std::string escapes = repeated("\\N\\_x", length);  // 5 bytes each once read
+  const std::string yaml_list = repeated("1, ", length);
+  const std::string json_list = repeated("1,", length);
+  const std::string device_list = repeated("a, ", length);
+  const std::string base60 = "1:" + digits;
 
   // The shared value text library: YAML, JSON and number text.
   for (const auto & [input, text, expected] :
     std::vector<std::tuple<std::string, std::string, std::string>>{
-      {"plain integer value", "a: " + digits(),
+      {"plain integer value", "a: " + digits,
         "error: integer out of range: '7777777777777777777777777..."},
-      {"plain real value", "a: " + long_real(), "real 0.5555555555555556"},
-      {"plain text value", "a: " + word(), "text of 1048576 bytes"},
-      {"double-quoted value with escapes", "a: \"" + repeated("\\N\\_x", kLong) + "\"",
-        "text of 1048580 bytes"},
-      {"flow list on one line", "a: [" + repeated("1, ", kLong) + "1]", "list of 349527"},
+      {"plain real value", "a: " + long_real, "real 0.5555555555555556"},
+      {"plain text value", "a: " + word, "text of " + bytes(length)},
+      {"double-quoted value with escapes", "a: \"" + escapes + "\"",
+        "text of " + bytes(escapes.size())},
+      {"flow list on one line", "a: [" + yaml_list + "1]",
+        "list of " + std::to_string(yaml_list.size() / 3 + 1)},
       // yaml-cpp, as YAML itself, takes a key without "?" of at most 1024 characters.
-      {"key", word() + ": 1", "error: yaml-cpp: error at line 1, column 1048577: illeg..."},
+      {"key", word + ": 1", "error: " + gist("yaml-cpp: error at line 1, column " +
+        std::to_string(length + 1) + ": illegal map value")},
     })
   {
     add({"parse_yaml", input, {},
@@ -185,10 +181,11 @@ inline std::vector<LongInput> long_inputs()
   }
   for (const auto & [input, text, expected] :
     std::vector<std::tuple<std::string, std::string, std::string>>{
-      {"integer", digits(), "error: number overflow parsing '77777777777777777777777..."},
-      {"real", long_real(), "real 0.5555555555555556"},
-      {"string", "\"" + word() + "\"", "text of 1048576 bytes"},
-      {"list on one line", "[" + repeated("1,", kLong) + "1]", "list of 524289"},
+      {"integer", digits, "error: number overflow parsing '77777777777777777777777..."},
+      {"real", long_real, "real 0.5555555555555556"},
+      {"string", "\"" + word + "\"", "text of " + bytes(length)},
+      {"list on one line", "[" + json_list + "1]",
+        "list of " + std::to_string(json_list.size() / 2 + 1)},
     })
   {
     add({"parse_json", input, {},
@@ -197,34 +194,34 @@ inline std::vector<LongInput> long_inputs()
         }, expected});
   }
   add({"number text", "integer digits", {},
-      [](const std::string &) {
-        return optional_number(kc::try_parse_float(digits())) + ", " +
-        (kc::try_parse_int(digits()) ? "an integer" : "no integer") + ", " +
-        optional_number(kc::leading_double(digits())) + ", " +
-        (kc::leading_int(digits()) ? "a leading integer" : "no leading integer");
+      [digits](const std::string &) {
+        return optional_number(kc::try_parse_float(digits)) + ", " +
+        (kc::try_parse_int(digits) ? "an integer" : "no integer") + ", " +
+        optional_number(kc::leading_double(digits)) + ", " +
+        (kc::leading_int(digits) ? "a leading integer" : "no leading integer");
       }, "inf, no integer, nothing, no leading integer"});
   add({"number text", "real digits", {},
-      [](const std::string &) {
-        return optional_number(kc::try_parse_float(long_real())) + ", " +
-        optional_number(kc::leading_double(long_real()));
+      [long_real](const std::string &) {
+        return optional_number(kc::try_parse_float(long_real)) + ", " +
+        optional_number(kc::leading_double(long_real));
       }, "0.5555555555555556, 0.5555555555555556"});
   add({"plain scalar typing", "integer, real and base-60 digits", {},
-      [](const std::string &) {
-        return value_or_error([] {return kind_of(kc::type_plain_scalar(digits()));}) + ", " +
-        kind_of(kc::type_plain_scalar(long_real())) + ", " +
-        kind_of(kc::type_plain_scalar("1:" + digits()));
+      [digits, long_real, base60](const std::string &) {
+        return value_or_error([&] {return kind_of(kc::type_plain_scalar(digits));}) + ", " +
+        kind_of(kc::type_plain_scalar(long_real)) + ", " +
+        kind_of(kc::type_plain_scalar(base60));
       }, "error: integer out of range: '7777777777777777777777777..., "
-      "real 0.5555555555555556, text of 1048578 bytes"});
+      "real 0.5555555555555556, text of " + bytes(base60.size())});
 
   // The route builders' readers: map description, waypoint file, command line.
   const std::string image = "P5\n2 2\n255\n\x00\xff\x80\xff";
   for (const auto & [input, text, expected] :
     std::vector<std::tuple<std::string, std::string, std::string>>{
-      {"resolution digits", "image: map.pgm\norigin: [0, 0, 0]\nresolution: 0.0" + digits(),
+      {"resolution digits", "image: map.pgm\norigin: [0, 0, 0]\nresolution: 0.0" + digits,
         "resolution 0.07777777777777778"},
       {"origin list on one line", "image: map.pgm\nresolution: 0.05\norigin: [" +
-        repeated("1, ", kLong) + "1]", "resolution 0.05"},
-      {"image name", "resolution: 0.05\norigin: [0, 0, 0]\nimage: " + word(),
+        yaml_list + "1]", "resolution 0.05"},
+      {"image name", "resolution: 0.05\norigin: [0, 0, 0]\nimage: " + word,
         "ERROR: map image not found: "},
     })
   {
@@ -240,11 +237,11 @@ inline std::vector<LongInput> long_inputs()
   }
   for (const auto & [input, text, expected] :
     std::vector<std::tuple<std::string, std::string, std::string>>{
-      {"integer coordinate", "waypoints:\n  - {name: w, x: " + digits() + ", y: 2}\n",
+      {"integer coordinate", "waypoints:\n  - {name: w, x: " + digits + ", y: 2}\n",
         "WARNING: failed to load waypoints (integer out of range), 0 entries"},
-      {"real coordinate", "waypoints:\n  - {name: w, x: 1" + long_real() + ", y: 2}\n",
+      {"real coordinate", "waypoints:\n  - {name: w, x: 1" + long_real + ", y: 2}\n",
         "1 entries"},
-      {"name", "waypoints:\n  - {name: " + word() + ", x: 1, y: 2}\n", "1 entries"},
+      {"name", "waypoints:\n  - {name: " + word + ", x: 1, y: 2}\n", "1 entries"},
     })
   {
     add({"read_waypoint_file", input, {{"site.points.yaml", text}},
@@ -260,12 +257,12 @@ inline std::vector<LongInput> long_inputs()
   }
   for (const auto & [input, args, expected] :
     std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
-      {"negative real value", {"--map-yaml", "m", "--spacing", "-0." + digits()},
+      {"negative real value", {"--map-yaml", "m", "--spacing", "-0." + digits},
         "spacing -0.7777777777777778"},
-      {"negative integer value", {"--map-yaml", "m", "--seed", "-" + digits()},
+      {"negative integer value", {"--map-yaml", "m", "--seed", "-" + digits},
         "status 2: argument --seed: invalid int value: '-7777777777..."},
-      {"text value", {"--map-yaml", word()}, "map_yaml of 1048576 bytes"},
-      {"unknown option", {"--map-yaml", "m", "-" + word()},
+      {"text value", {"--map-yaml", word}, "map_yaml of " + bytes(length)},
+      {"unknown option", {"--map-yaml", "m", "-" + word},
         "status 2: unrecognized arguments: -wwwwwwwwwwwwwwwwwwwwwww..."},
     })
   {
@@ -299,9 +296,9 @@ inline std::vector<LongInput> long_inputs()
   for (const auto & [input, text, expected] :
     std::vector<std::tuple<std::string, std::string, std::string>>{
       {"coordinate digits", "{\"type\": \"FeatureCollection\", \"features\": [" + point_feature +
-        long_real() + ", 2]}}]}", "1 nodes"},
+        long_real + ", 2]}}]}", "1 nodes"},
       {"features on one line", "{\"type\": \"FeatureCollection\", \"features\": [" +
-        repeated(point_feature + "1, 2]}}, ", kLong) + point_feature + "1, 2]}}]}", "1 nodes"},
+        repeated(point_feature + "1, 2]}}, ", length) + point_feature + "1, 2]}}]}", "1 nodes"},
     })
   {
     add({"RouteGraph", input, {{"graph.geojson", text}},
@@ -320,13 +317,13 @@ inline std::vector<LongInput> long_inputs()
     std::vector<std::tuple<std::string, std::string, std::string>>{
       // Too long for an integer: the line parser reads the file, and skips the entry whose
       // coordinate is no finite number.
-      {"integer coordinate", "tags:\n  - id: 1\n    x: " + digits() + "\n    y: 2\n"
+      {"integer coordinate", "tags:\n  - id: 1\n    x: " + digits + "\n    y: 2\n"
         "  - id: 2\n    x: 1\n    y: 2\n", "tags 1, tags 1 by lines"},
-      {"real coordinate", "tags:\n  - {id: 1, x: " + long_real() + ", y: 2}\n",
+      {"real coordinate", "tags:\n  - {id: 1, x: " + long_real + ", y: 2}\n",
         "tags 1, tags 0 by lines"},
-      {"tag size", "tag_size: 0." + digits() + "\ntags: []\n", "size 0.7777777777777778, "
+      {"tag size", "tag_size: 0." + digits + "\ntags: []\n", "size 0.7777777777777778, "
         "size 0.7777777777777778 by lines"},
-      {"line of text", word() + "\n", "tags 0, tags 0 by lines"},
+      {"line of text", word + "\n", "tags 0, tags 0 by lines"},
     })
   {
     add({"tag map readers", input, {{"site.tags.yaml", text}, {"site.yaml", map_yaml}},
@@ -346,16 +343,16 @@ inline std::vector<LongInput> long_inputs()
   }
   for (const auto & [input, text, expected] :
     std::vector<std::tuple<std::string, std::string, std::string>>{
-      {"origin numbers on one line", "resolution: 0.05\norigin: [" + repeated("1.5, ", kLong) +
+      {"origin numbers on one line", "resolution: 0.05\norigin: [" + repeated("1.5, ", length) +
         "]\nimage: map.pgm\n", "resolution 0.05, origin of 3, height 2"},
-      {"origin digits", "origin: [" + digits() + ", 2, 0]\nimage: map.pgm\n",
+      {"origin digits", "origin: [" + digits + ", 2, 0]\nimage: map.pgm\n",
         "resolution nothing, origin of 3, height 2"},
-      {"image header", "image: tall.pgm\nresolution: 0." + digits() + "\n",
+      {"image header", "image: tall.pgm\nresolution: 0." + digits + "\n",
         "resolution 0.7777777777777778, origin nothing, height nothing"},
     })
   {
     add({"map description lines", input,
-        {{"map.pgm", image}, {"tall.pgm", "P5\n2 " + digits() + "\n255\n"}, {"map.yaml", text}},
+        {{"map.pgm", image}, {"tall.pgm", "P5\n2 " + digits + "\n255\n"}, {"map.yaml", text}},
         [](const std::string & folder) {
           const kl::MapScalars scalars = kl::read_scalar_yaml(folder + "/map.yaml");
           const auto height = kl::pgm_height_from_yaml(folder + "/map.yaml");
@@ -366,9 +363,9 @@ inline std::vector<LongInput> long_inputs()
   }
   for (const auto & [input, text, expected] :
     std::vector<std::tuple<std::string, std::string, std::string>>{
-      {"tag id digits", "{\"tags\": [{\"id\": " + digits() + ", \"forward\": 1}]}",
+      {"tag id digits", "{\"tags\": [{\"id\": " + digits + ", \"forward\": 1}]}",
         "error: number overflow parsing '77777777777777777777777..."},
-      {"tag list on one line", "{\"tags\": [" + repeated("{\"id\": 9}, ", kLong) + "{}]}",
+      {"tag list on one line", "{\"tags\": [" + repeated("{\"id\": 9}, ", length) + "{}]}",
         "no observation"},
     })
   {
@@ -383,8 +380,8 @@ inline std::vector<LongInput> long_inputs()
         }, expected});
   }
   add({"environment numbers", "variable value", {},
-      [](const std::string &) {
-        ::setenv("KORVANE_LONG_INPUT", long_real().c_str(), 1);
+      [long_real](const std::string &) {
+        ::setenv("KORVANE_LONG_INPUT", long_real.c_str(), 1);
         const double value = kl::env_float("KORVANE_LONG_INPUT", 9.0);
         ::unsetenv("KORVANE_LONG_INPUT");
         return kc::double_text(value);
@@ -393,9 +390,9 @@ inline std::vector<LongInput> long_inputs()
   // The vision node's pipeline documents and calibration, the bird's-eye calibration.
   for (const auto & [input, text, expected] :
     std::vector<std::tuple<std::string, std::string, std::string>>{
-      {"number digits", "{\"blurKernel\": " + digits() + ", \"pipeline\": [\"blur\"]}",
+      {"number digits", "{\"blurKernel\": " + digits + ", \"pipeline\": [\"blur\"]}",
         "1 stages"},
-      {"stage list on one line", "{\"pipeline\": [" + repeated("\"blur\", ", kLong) +
+      {"stage list on one line", "{\"pipeline\": [" + repeated("\"blur\", ", length) +
         "\"resize\"]}", "2 stages"},
     })
   {
@@ -411,14 +408,14 @@ inline std::vector<LongInput> long_inputs()
   const std::string distortion = "distortion_coefficients:\n  data: [";
   for (const auto & [input, text, expected] :
     std::vector<std::tuple<std::string, std::string, std::string>>{
-      {"matrix entry digits", matrix + "500." + digits() + ", 0, 320, 0, 500, 240, 0, 0, 1]\n" +
+      {"matrix entry digits", matrix + "500." + digits + ", 0, 320, 0, 500, 240, 0, 0, 1]\n" +
         distortion + "0, 0, 0, 0, 0]\n", "kept, kept"},
-      {"camera name", "camera_name: " + word() + "\n" + matrix +
+      {"camera name", "camera_name: " + word + "\n" + matrix +
         "500, 0, 320, 0, 500, 240, 0, 0, 1]\n" + distortion + "0, 0, 0, 0, 0]\n", "kept, kept"},
       // Neither reader takes more than 14 coefficients.
       {"distortion list on one line", matrix + "500, 0, 320, 0, 500, 240, 0, 0, 1]\n" +
-        distortion + repeated("0.01, ", kLong) + "0]\n", "not kept, not kept"},
-      {"line of text", word() + "\n", "not kept, not kept"},
+        distortion + repeated("0.01, ", length) + "0]\n", "not kept, not kept"},
+      {"line of text", word + "\n", "not kept, not kept"},
     })
   {
     add({"camera calibration", input, {{"camera_calibration.yaml", text}},
@@ -434,13 +431,14 @@ inline std::vector<LongInput> long_inputs()
   // The parameter files and arguments of the client library, as the robot's nodes get them.
   for (const auto & [input, text, expected] :
     std::vector<std::tuple<std::string, std::string, std::string>>{
-      {"text value", "control_server:\n  ros__parameters:\n    v: " + word() + "\n",
-        "node with v, string of 1048576 bytes"},
+      {"text value", "control_server:\n  ros__parameters:\n    v: " + word + "\n",
+        "node with v, string of " + bytes(length)},
       // Too long for a 64-bit integer or a finite real: rcl keeps the text.
-      {"integer value", "control_server:\n  ros__parameters:\n    v: " + digits() + "\n",
-        "node with v, string of 1048576 bytes"},
+      {"integer value", "control_server:\n  ros__parameters:\n    v: " + digits + "\n",
+        "node with v, string of " + bytes(length)},
       {"device list on one line", "control_server:\n  ros__parameters:\n    v: [" +
-        repeated("a, ", kLong) + "b]\n", "node with v, string_array of 349527 items"},
+        device_list + "b]\n",
+        "node with v, string_array of " + std::to_string(device_list.size() / 3 + 1) + " items"},
     })
   {
     add({"parameter file", input, {{"params.yaml", text}},
@@ -450,11 +448,11 @@ inline std::vector<LongInput> long_inputs()
   }
   for (const auto & [input, args, expected] :
     std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
-      {"parameter value", {"--ros-args", "-p", "v:=" + word()},
-        "node with v, string of 1048576 bytes"},
-      {"parameter name", {"--ros-args", "-p", word() + ":=1"}, "node without v"},
-      {"remapping", {"--ros-args", "-r", word() + ":=b"}, "node without v"},
-      {"log level", {"--ros-args", "--log-level", word() + ":=info"}, "node without v"},
+      {"parameter value", {"--ros-args", "-p", "v:=" + word},
+        "node with v, string of " + bytes(length)},
+      {"parameter name", {"--ros-args", "-p", word + ":=1"}, "node without v"},
+      {"remapping", {"--ros-args", "-r", word + ":=b"}, "node without v"},
+      {"log level", {"--ros-args", "--log-level", word + ":=info"}, "node without v"},
     })
   {
     add({"ROS arguments", input, {},
@@ -464,7 +462,7 @@ inline std::vector<LongInput> long_inputs()
 
   // The distance sensor's USB byte stream: a text line keeps its first 2048 bytes.
   add({"USB sensor stream", "text line", {},
-      [](const std::string &) {
+      [stream_bytes = word + "\nOK\n"](const std::string &) {
         std::size_t lines = 0;
         std::size_t longest = 0;
         korvane_driver::KestroUsbStream stream([](const korvane_driver::KestroUsbFrame &) {},
@@ -472,8 +470,8 @@ inline std::vector<LongInput> long_inputs()
             ++lines;
             longest = std::max(longest, line.size());
           });
-        const std::string bytes = word() + "\nOK\n";
-        stream.consume(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+        stream.consume(reinterpret_cast<const unsigned char *>(stream_bytes.data()),
+          stream_bytes.size());
         return std::to_string(lines) + " lines, longest " + std::to_string(longest);
       }, "2 lines, longest 2048"});
   return cases;

@@ -1,24 +1,43 @@
-// Wall-clock timing for the route builders' benchmark programs.
+// Timing for the route builders' benchmark programs, in the processor time of the calling
+// thread (processor_clock.hpp).
 #pragma once
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <vector>
 
+#include "processor_clock.hpp"
+
 namespace korvane_route_builders::bench
 {
 
+// A best time not measured yet.
+inline constexpr double kUnmeasured = std::numeric_limits<double>::infinity();
+
+// Times not measured yet, one per stage.
+template<std::size_t N>
+std::array<double, N> unmeasured()
+{
+  std::array<double, N> times;
+  times.fill(kUnmeasured);
+  return times;
+}
+
+// Keeps the shorter of the best time so far and a new run's.
+inline void keep_least(double & best, double ms)
+{
+  best = std::min(best, ms);
+}
+
+// The milliseconds of processor time `work` takes.
 template<typename Work>
 double milliseconds(Work && work)
 {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-         .count();
+  return korvane_bench::processor_seconds(work) * 1e3;
 }
 
 // Reads every cache line of a buffer larger than any processor's caches, so that the work timed
@@ -69,9 +88,10 @@ double best_of(int runs, Work && work)
 
 // The shortest of `runs` runs of each work, the works run in turns (first, second, ...,
 // first, second, ...) after one untimed warm-up run of each: every work then sees the same
-// spells of machine load, and none is timed cold.
-inline std::vector<double> best_of_in_turns(
-  int runs, const std::vector<std::function<void()>> & works)
+// spells of machine load, and none is timed cold. Each work returns its own milliseconds, so
+// that it can leave out preparing its input.
+inline std::vector<double> best_of_timed_in_turns(
+  int runs, const std::vector<std::function<double()>> & works)
 {
   for (const auto & work : works) {
     work();
@@ -79,10 +99,21 @@ inline std::vector<double> best_of_in_turns(
   std::vector<double> best(works.size(), std::numeric_limits<double>::infinity());
   for (int k = 0; k < runs; ++k) {
     for (std::size_t w = 0; w < works.size(); ++w) {
-      best[w] = std::min(best[w], milliseconds(works[w]));
+      best[w] = std::min(best[w], works[w]());
     }
   }
   return best;
+}
+
+// The same for works timed whole.
+inline std::vector<double> best_of_in_turns(
+  int runs, const std::vector<std::function<void()>> & works)
+{
+  std::vector<std::function<double()>> timed;
+  for (const auto & work : works) {
+    timed.push_back([&work] {return milliseconds(work);});
+  }
+  return best_of_timed_in_turns(runs, timed);
 }
 
 }  // namespace korvane_route_builders::bench

@@ -5,28 +5,66 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include "bench_report.hpp"
 
 namespace korvane_route_builders::bench
 {
 
-// Milliseconds per stage on the small and the large floor with their ratio, then each ratio
-// against `bound`; whether all held.
+// The shortest best time on the smaller floor for which a stage's size ratio is held to a
+// bound. Below it a cache miss, the timer's step or a moment of the machine's other load
+// moves the ratio more than a real change in the stage's growth would (stages of 0.2 to
+// 0.9 ms read anywhere from 3 to 6 for four times the pixels), so shorter stages are
+// printed as figures only.
+inline constexpr double kMinBoundedStageMs = 2.0;
+
+// The bound of a stage's size ratio, 2000 px floor over 1000 px, four times the pixels. A
+// stage whose work is linear in the pixels measures 2.6 to 5.3 beside three other benchmark
+// runs on a loaded machine: the larger floor's grids (16 to 64 MB) live in memory where the
+// smaller floor's stay in the caches, and the others' load slows memory the more. A stage whose
+// work grew as n^1.5 would read 8, a quadratic one 16.
+inline constexpr double kLinearScalingBound = 6.0;
+
+// A stage held to a bound of its own instead of the table's, for work that grows faster than
+// the floor's area by nature; the caller says why beside it.
+struct StageBound
+{
+  const char * stage;
+  double bound;
+};
+
+// Milliseconds per stage on the small and the large floor with their ratio, then each ratio of
+// a stage of at least kMinBoundedStageMs on the small floor against its bound (`bound`, or its
+// entry in `own_bounds`); whether all held.
 template<std::size_t N>
 bool report_stage_scaling(
   const std::array<const char *, N> & names, const std::array<double, N> & small,
-  const std::array<double, N> & large, int small_side, int large_side, double bound)
+  const std::array<double, N> & large, int small_side, int large_side, double bound,
+  std::initializer_list<StageBound> own_bounds = {})
 {
   std::printf("  %-18s %7d px %7d px %8s\n", "stage", small_side, large_side, "ratio");
   for (std::size_t s = 0; s < N; ++s) {
     std::printf("  %-18s %7.1f ms %7.1f ms %8.2f\n", names[s], small[s], large[s],
       large[s] / small[s]);
   }
-  std::printf("%d px over %d px\n", large_side, small_side);
+  std::printf("%d px over %d px (stages under %g ms on %d px: figures only)\n", large_side,
+    small_side, kMinBoundedStageMs, small_side);
   bool ok = true;
   for (std::size_t s = 0; s < N; ++s) {
-    ok &= korvane_bench::report_ratio(names[s], large[s] / small[s], bound);
+    const double ratio = large[s] / small[s];
+    if (small[s] < kMinBoundedStageMs) {
+      korvane_bench::report_figure(names[s], ratio, "under 2 ms");
+      continue;
+    }
+    double stage_bound = bound;
+    for (const StageBound & own : own_bounds) {
+      if (std::strcmp(own.stage, names[s]) == 0) {
+        stage_bound = own.bound;
+      }
+    }
+    ok &= korvane_bench::report_ratio(names[s], ratio, stage_bound);
   }
   return ok;
 }

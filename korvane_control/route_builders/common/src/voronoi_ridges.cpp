@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "korvane_route_builders/distance_transform.hpp"
@@ -32,22 +33,31 @@ VoronoiRidges extract_voronoi_ridges(
 {
   const int rows = inflated_grid.rows();
   const int cols = inflated_grid.cols();
-  VoronoiRidges result{Grid<std::uint8_t>(rows, cols, 0), Grid<double>(rows, cols, 0.0)};
-
-  // The free mask lives in the ridge grid until the tests below overwrite it row by row,
-  // each row after it was copied to the working rows: one map-sized grid less to make.
-  Grid<std::uint8_t> & free = result.ridges;
+  // The free mask becomes the ridge grid: the tests overwrite it row by row, each row after
+  // it was copied to their working rows, so that there is one map-sized grid less to make.
+  Grid<std::uint8_t> free(rows, cols, 0);
   std::size_t free_cells = 0;
   for (std::size_t i = 0; i < inflated_grid.size(); ++i) {
     free.data()[i] = is_free(inflated_grid.data()[i]) ? 1 : 0;
     free_cells += free.data()[i];
   }
   if (free_cells == 0 || free_cells == free.size()) {
-    std::fill(free.data(), free.data() + free.size(), std::uint8_t{0});
-    return result;
+    return VoronoiRidges{Grid<std::uint8_t>(rows, cols, 0), Grid<double>(rows, cols, 0.0)};
   }
-
   const DistanceTransformWithNearest transform = squared_distance_transform_with_nearest(free);
+  return voronoi_ridges_from_transform(
+    std::move(free), transform, resolution, min_clearance_m, min_source_changes, metrics);
+}
+
+VoronoiRidges voronoi_ridges_from_transform(
+  Grid<std::uint8_t> free_mask, const DistanceTransformWithNearest & transform,
+  double resolution, double min_clearance_m, int min_source_changes, std::ostream & metrics)
+{
+  const int rows = free_mask.rows();
+  const int cols = free_mask.cols();
+  VoronoiRidges result{std::move(free_mask), Grid<double>(rows, cols, 0.0)};
+  const Grid<std::uint8_t> & free = result.ridges;
+
   // Clearances in metres, one row ahead of the tests below, which read the row after the
   // current one: each row is still in the cache when it is tested. Most squared distances
   // are small, so their clearances come from a table of the very same products.
@@ -81,6 +91,7 @@ VoronoiRidges extract_voronoi_ridges(
       return free_rows.data() + (r < 0 || r >= rows ? 3 : r % 3) * padded + 1;
     };
   std::copy(free.row(0), free.row(0) + cols, free_row(0));
+  std::size_t free_cells = 0;
   std::size_t peak_cells = 0;
   std::size_t ridge_cells = 0;
   double max_clearance = 0.0;
@@ -106,6 +117,7 @@ VoronoiRidges extract_voronoi_ridges(
 
     // `inside(c)`: whether column c lies in the grid.
     auto test_cell = [&](int c, auto inside) {
+        ++free_cells;
         const double here = d[c];
         max_clearance = std::max(max_clearance, here);
         const bool left = inside(c - 1);

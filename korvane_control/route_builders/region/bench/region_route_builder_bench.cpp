@@ -3,17 +3,18 @@
 // hand, never by ctest. Every stage works on the same input each run: the output of the stage
 // before it, computed once per floor. After one warm-up run per floor, the two floors (and
 // the OpenCV references) are timed in turns and the best of several runs kept. Prints
-// milliseconds per stage and ratios measured in this run:
+// milliseconds per stage (processor time; kPasses passes over all stages, each stage's best
+// run kept) and ratios measured in this run:
 // - the thinning against cv::ximgproc::thinning on a zero-padded copy of the same mask
-//   (at most 1.0, with the same skeleton);
+//   (at most kThinningBound, with the same skeleton);
 // - the node regions against cv::connectedComponentsWithStats twice and one cv::dilate on
-//   the same skeleton (at most 3);
-// - every stage 2000 px over 1000 px (four times the area: at most 5).
+//   the same skeleton (at most kNodeRegionsBound);
+// - every stage of at least 2 ms on the small floor, 2000 px over 1000 px (four times the
+//   area: at most kLinearScalingBound; the thinning at most kThinningScalingBound).
 // Then the whole run of region_route_builder on the same floors with ten waypoints, and its
 // graph stages one by one (route graph, waypoint attachment, pruning, the written and re-read
-// file), 2000 px over 1000 px (at most 5).
-// Exits with status 1 when a bound is missed or the skeletons differ.
-#include <malloc.h>
+// file), each with the two floors in turns, 2000 px over 1000 px (at most kLinearScalingBound).
+// Exits with status 1 when a bound is missed, a whole run fails or the skeletons differ.
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "bench_clock.hpp"
 #include "bench_report.hpp"
 #include "stage_report.hpp"
+#include "warm_heap.hpp"
 #include "floor_plan.hpp"
 #include "korvane_region/corridors.hpp"
 #include "korvane_region/map_input.hpp"
@@ -59,11 +61,28 @@ namespace
 
 constexpr double kResolution = 0.05;
 constexpr double kClearance = 0.26;
-constexpr int kRuns = 5;
+constexpr int kRuns = 3;
+// Passes over all the stages, each stage timed kRuns times per pass and its best run kept over
+// all passes: a stage's runs are spread over the whole benchmark rather than packed into a
+// fraction of a second that one burst of the machine's other load can fill.
+constexpr int kPasses = 4;
 constexpr int kSides[] = {1000, 2000};
 
-using korvane_route_builders::bench::best_of;
+// Measured at 0.05 to 0.07 and 0.18 to 0.37.
+constexpr double kThinningBound = 0.1;
+constexpr double kNodeRegionsBound = 0.5;
+// The thinning grows faster than the floor's area by nature: the ridge mask it works on holds
+// 2.5 % more pixels per area on the larger floor (its outer wall weighs less), and it reads
+// its padded copy of the mask (a byte a pixel) in the order of its candidates, which costs the
+// same per pixel up to some 1400 px and 13 % more from 1700 px on, where the copy outgrows a
+// 1 MiB level-2 cache. Measured at 4.7 on a quiet core, 4.2 to 5.5 beside three other
+// benchmark runs.
+constexpr double kThinningScalingBound = 7.0;
+
 using korvane_route_builders::bench::best_of_in_turns;
+using korvane_route_builders::bench::keep_least;
+using korvane_route_builders::bench::kLinearScalingBound;
+using korvane_route_builders::bench::unmeasured;
 using korvane_bench::report_ratio;
 using korvane_route_builders::bench::report_stage_scaling;
 
@@ -178,154 +197,183 @@ enum RunStage {kWholeRun, kRouteGraph, kAttach, kPrune, kFile, kRunStages};
 const std::array<const char *, kRunStages> kRunStageNames = {
   "whole run", "route graph", "waypoints", "pruning", "file"};
 
-struct WholeRun
+// One floor's input files for the whole run, in a folder of their own, the products of its
+// pixel stages, and the latest output of each graph stage, which the next stage reads.
+struct RunFloor
 {
-  std::array<double, kRunStages> stage{};
-  bool ok = false;
-  std::size_t nodes = 0;
-  std::size_t edges = 0;
-};
+  explicit RunFloor(int floor_side)
+  : side(floor_side),
+    folder(std::filesystem::temp_directory_path() /
+      ("region_bench_run_" + std::to_string(::getpid()) + "_" + std::to_string(floor_side)))
+  {
+    std::filesystem::create_directories(folder);
+    kr::Grid<std::uint8_t> grey(side, side);
+    const std::vector<std::uint8_t> pixels = korvane_bench::floor_plan_pixels(side, side);
+    std::copy(pixels.begin(), pixels.end(), grey.data());
+    kr::write_p5_image((folder / "floor.pgm").string(), "bench floor", grey);
+    std::ofstream(folder / "floor.yaml") << "image: floor.pgm\nresolution: " << kResolution <<
+      "\norigin: [0.0, 0.0, 0.0]\n";
+    // The same ten waypoints, room centres, on both floors: attachment scans every edge once
+    // per waypoint, so a fixed count keeps it linear in the floor's area.
+    std::ofstream waypoint_file(folder / "floor.points.yaml");
+    waypoint_file << "waypoints:\n";
+    for (int k = 0; k < 10; ++k) {
+      waypoint_file << "  - {name: room" << k << ", x: " << 52 + 100 * (k % 5) << ", y: " <<
+        52 + 100 * (k / 5) << "}\n";
+    }
+    waypoint_file.close();
+    output = (folder / "floor.geojson").string();
+    args = {"--map-yaml", (folder / "floor.yaml").string(), "--waypoints",
+      (folder / "floor.points.yaml").string(), "--output", output, "--robot-clearance",
+      std::to_string(kClearance)};
 
-WholeRun time_whole_run(int side)
-{
-  WholeRun t;
-  std::ostringstream sink;
-  const std::filesystem::path folder =
-    std::filesystem::temp_directory_path() / ("region_bench_run_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  kr::Grid<std::uint8_t> grey(side, side);
-  const std::vector<std::uint8_t> pixels = korvane_bench::floor_plan_pixels(side, side);
-  std::copy(pixels.begin(), pixels.end(), grey.data());
-  kr::write_p5_image((folder / "floor.pgm").string(), "bench floor", grey);
-  std::ofstream(folder / "floor.yaml") << "image: floor.pgm\nresolution: " << kResolution <<
-    "\norigin: [0.0, 0.0, 0.0]\n";
-  // The same ten waypoints, room centres, on both floors: attachment scans every edge once
-  // per waypoint, so a fixed count keeps it linear in the floor's area.
-  std::ofstream waypoint_file(folder / "floor.points.yaml");
-  waypoint_file << "waypoints:\n";
-  for (int k = 0; k < 10; ++k) {
-    waypoint_file << "  - {name: room" << k << ", x: " << 52 + 100 * (k % 5) << ", y: " <<
-      52 + 100 * (k / 5) << "}\n";
+    const kr::OccupancyGrid occupancy = *kg::load_occupancy_grid(
+      (folder / "floor.pgm").string(), kr::kDefaultFreeThresh, kr::kDefaultOccupiedThresh, 0,
+      sink);
+    inflated = kr::inflate_obstacles(occupancy.cells, kResolution, kClearance, sink);
+    ridges = kr::extract_voronoi_ridges(inflated, kResolution, 0.0, 2, sink);
+    skeleton = kr::remove_small_components(
+      kg::zhang_suen_thinning(ridges.ridges, kg::kThinningPasses, sink), 3, sink);
+    waypoints = kr::convert_waypoints_to_map_frame(
+      kr::load_waypoints((folder / "floor.points.yaml").string(), sink), kResolution, origin,
+      side, side, sink);
   }
-  waypoint_file.close();
-  const std::string output = (folder / "floor.geojson").string();
-  const std::vector<std::string> args = {"--map-yaml", (folder / "floor.yaml").string(),
-    "--waypoints", (folder / "floor.points.yaml").string(), "--output", output,
-    "--robot-clearance", std::to_string(kClearance)};
+  ~RunFloor() {std::filesystem::remove_all(folder);}
+  RunFloor(const RunFloor &) = delete;
+  RunFloor & operator=(const RunFloor &) = delete;
+
+  int side;
+  std::filesystem::path folder;
+  std::string output;
+  std::vector<std::string> args;
+  std::ostringstream sink;
+  const kr::MapOrigin origin{0.0, 0.0};
+  kr::Grid<float> inflated;
+  kr::VoronoiRidges ridges;
+  kr::Grid<std::uint8_t> skeleton;
+  std::vector<kr::NodeRecord> waypoints;
 
   int status = 1;
-  t.stage[kWholeRun] = best_of(kRuns,
-    [&] {status = kg::run_region_route_builder(args, sink, sink);});
-  t.ok = status == 0;
-
-  const kr::OccupancyGrid occupancy = *kg::load_occupancy_grid(
-    (folder / "floor.pgm").string(), kr::kDefaultFreeThresh, kr::kDefaultOccupiedThresh, 0, sink);
-  const kr::Grid<float> inflated =
-    kr::inflate_obstacles(occupancy.cells, kResolution, kClearance, sink);
-  const kr::VoronoiRidges ridges = kr::extract_voronoi_ridges(inflated, kResolution, 0.0, 2, sink);
-  const kr::Grid<std::uint8_t> skeleton = kr::remove_small_components(
-    kg::zhang_suen_thinning(ridges.ridges, kg::kThinningPasses, sink), 3, sink);
-  const kr::MapOrigin origin{0.0, 0.0};
-
   kg::RouteGraph graph;
-  t.stage[kRouteGraph] = best_of(kRuns, [&] {
-      graph = kg::skeleton_to_graph(skeleton, ridges.distance_m, inflated, kResolution, origin,
-      side, side, kg::DEFAULT_LOW_DEGREE_NODE_STRIDE, sink);
-    });
-  const std::vector<kr::NodeRecord> waypoints = kr::convert_waypoints_to_map_frame(
-    kr::load_waypoints((folder / "floor.points.yaml").string(), sink), kResolution, origin, side,
-    side, sink);
   kg::AttachedGraph attached;
-  t.stage[kAttach] = best_of(kRuns, [&] {
-      attached = kg::connect_waypoints_to_graph(graph.nodes, graph.edges, waypoints, inflated,
-      kResolution, origin, side, side, 1.0, 3, 0.3, sink, sink);
-    });
   kg::RouteGraph pruned;
-  t.stage[kPrune] = best_of(kRuns, [&] {
-      pruned = kg::prune_to_waypoints(attached.nodes, attached.edges, attached.waypoint_indices,
-      false, sink);
-    });
-  t.stage[kFile] = best_of(kRuns,
-    [&] {kr::write_route_graph_file(output, pruned.nodes, pruned.edges, "floor");});
-  t.nodes = pruned.nodes.size();
-  t.edges = pruned.edges.size();
-  std::filesystem::remove_all(folder);
-  return t;
+};
+
+void run_graph_stage(RunStage stage, RunFloor & f)
+{
+  switch (stage) {
+    case kWholeRun:
+      f.status = kg::run_region_route_builder(f.args, f.sink, f.sink);
+      break;
+    case kRouteGraph:
+      f.graph = kg::skeleton_to_graph(f.skeleton, f.ridges.distance_m, f.inflated, kResolution,
+        f.origin, f.side, f.side, kg::DEFAULT_LOW_DEGREE_NODE_STRIDE, f.sink);
+      break;
+    case kAttach:
+      f.attached = kg::connect_waypoints_to_graph(f.graph.nodes, f.graph.edges, f.waypoints,
+        f.inflated, kResolution, f.origin, f.side, f.side, 1.0, 3, 0.3, f.sink, f.sink);
+      break;
+    case kPrune:
+      f.pruned = kg::prune_to_waypoints(f.attached.nodes, f.attached.edges,
+        f.attached.waypoint_indices, false, f.sink);
+      break;
+    case kFile:
+      kr::write_route_graph_file(f.output, f.pruned.nodes, f.pruned.edges, "floor");
+      break;
+    case kRunStages:
+      break;
+  }
 }
 
 }  // namespace
 
 int main()
 {
+  korvane_bench::report_title("region_route_builder_bench",
+    "the Voronoi-regions builder's stages against OpenCV and 2000 px over 1000 px");
   cv::setNumThreads(1);
-  // Freed heap memory stays in the process for the next run. Otherwise glibc hands large
-  // blocks back to the kernel or not depending on their sizes, and on some virtual machines
-  // faulting them back in costs more than the stages' work: the runs after the warm-up would
-  // time the allocator's state instead of the code, differently for each floor size.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+  korvane_bench::keep_freed_memory();
   Floor small(kSides[0]);
   Floor large(kSides[1]);
   Floor * floors[] = {&small, &large};
-  std::array<double, kStages> small_ms{};
-  std::array<double, kStages> large_ms{};
-  double cv_thinning_ms[2] = {};
-  double cv_regions_ms[2] = {};
+  std::array<double, kStages> small_ms = unmeasured<kStages>();
+  std::array<double, kStages> large_ms = unmeasured<kStages>();
+  std::array<double, 2> cv_thinning_ms = unmeasured<2>();
+  std::array<double, 2> cv_regions_ms = unmeasured<2>();
 
-  for (int s = 0; s < kStages; ++s) {
-    const auto stage = static_cast<Stage>(s);
-    if (stage == kThinning) {
-      for (Floor * f : floors) {
-        const cv::Mat view(f->side, f->side, CV_8UC1, f->ridges.ridges.data());
-        cv::copyMakeBorder(view * 255, f->padded_ridges, 1, 1, 1, 1, cv::BORDER_CONSTANT, 0);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (int s = 0; s < kStages; ++s) {
+      const auto stage = static_cast<Stage>(s);
+      if (stage == kThinning) {
+        for (Floor * f : floors) {
+          const cv::Mat view(f->side, f->side, CV_8UC1, f->ridges.ridges.data());
+          cv::copyMakeBorder(view * 255, f->padded_ridges, 1, 1, 1, 1, cv::BORDER_CONSTANT, 0);
+        }
       }
-    }
-    std::vector<std::function<void()>> works = {
-      [&] {run_stage(stage, small);}, [&] {run_stage(stage, large);}};
-    if (stage == kThinning) {
-      works.push_back([&] {cv_thinning(small);});
-      works.push_back([&] {cv_thinning(large);});
-    } else if (stage == kNodeRegions) {
-      works.push_back([&] {cv_regions(small);});
-      works.push_back([&] {cv_regions(large);});
-    }
-    const std::vector<double> ms = best_of_in_turns(kRuns, works);
-    small_ms[s] = ms[0];
-    large_ms[s] = ms[1];
-    if (stage == kThinning) {
-      std::copy(ms.begin() + 2, ms.end(), cv_thinning_ms);
-    } else if (stage == kNodeRegions) {
-      std::copy(ms.begin() + 2, ms.end(), cv_regions_ms);
+      std::vector<std::function<void()>> works = {
+        [&] {run_stage(stage, small);}, [&] {run_stage(stage, large);}};
+      if (stage == kThinning) {
+        works.push_back([&] {cv_thinning(small);});
+        works.push_back([&] {cv_thinning(large);});
+      } else if (stage == kNodeRegions) {
+        works.push_back([&] {cv_regions(small);});
+        works.push_back([&] {cv_regions(large);});
+      }
+      const std::vector<double> ms = best_of_in_turns(kRuns, works);
+      keep_least(small_ms[s], ms[0]);
+      keep_least(large_ms[s], ms[1]);
+      if (stage == kThinning) {
+        keep_least(cv_thinning_ms[0], ms[2]);
+        keep_least(cv_thinning_ms[1], ms[3]);
+      } else if (stage == kNodeRegions) {
+        keep_least(cv_regions_ms[0], ms[2]);
+        keep_least(cv_regions_ms[1], ms[3]);
+      }
     }
   }
 
   bool ok = true;
-  std::printf("region pixel stages on the generated floor, one thread, best of %d runs in turns\n",
-    kRuns);
+  std::printf("region pixel stages on the generated floor, one thread, best of %d passes of %d "
+    "runs in turns\n", kPasses, kRuns);
   for (int k = 0; k < 2; ++k) {
     const Floor & f = *floors[k];
     const bool same = same_skeleton(f);
-    ok &= same;
     std::printf("%d px: %zu regions, %zu corridors (ximgproc::thinning %.1f ms, "
       "two connectedComponentsWithStats and a dilate %.1f ms)\n", f.side,
       f.regions.node_regions.size(), f.edges.size(), cv_thinning_ms[k], cv_regions_ms[k]);
     const std::array<double, kStages> & ms = k == 0 ? small_ms : large_ms;
     ok &= report_ratio("thinning / cv::ximgproc::thinning", ms[kThinning] / cv_thinning_ms[k],
-      1.0);
+      kThinningBound);
     ok &= report_ratio("node regions / (2 x connectedComponentsWithStats + dilate)",
-      ms[kNodeRegions] / cv_regions_ms[k], 3.0);
-    std::printf("  same skeleton as cv::ximgproc::thinning: %s\n", same ? "yes" : "NO");
+      ms[kNodeRegions] / cv_regions_ms[k], kNodeRegionsBound);
+    ok &= korvane_bench::report_check("same skeleton as cv::ximgproc::thinning", same);
   }
-  ok &= report_stage_scaling(kStageNames, small_ms, large_ms, kSides[0], kSides[1], 5.0);
+  ok &= report_stage_scaling(kStageNames, small_ms, large_ms, kSides[0], kSides[1],
+    kLinearScalingBound, {{"thinning", kThinningScalingBound}});
 
-  const WholeRun small_run = time_whole_run(1000);
-  const WholeRun large_run = time_whole_run(2000);
-  std::printf("\nregion_route_builder, whole run and graph stages, best of %d runs\n", kRuns);
-  for (const auto * t : {&small_run, &large_run}) {
-    std::printf("%d px: %zu nodes, %zu edge entries written, status %s\n",
-      t == &small_run ? 1000 : 2000, t->nodes, t->edges, t->ok ? "0" : "NOT 0");
-    ok &= t->ok;
+  RunFloor small_run(kSides[0]);
+  RunFloor large_run(kSides[1]);
+  std::array<double, kRunStages> small_run_ms = unmeasured<kRunStages>();
+  std::array<double, kRunStages> large_run_ms = unmeasured<kRunStages>();
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (int s = 0; s < kRunStages; ++s) {
+      const auto stage = static_cast<RunStage>(s);
+      const std::vector<double> ms = best_of_in_turns(kRuns, {
+          [&] {run_graph_stage(stage, small_run);}, [&] {run_graph_stage(stage, large_run);}});
+      keep_least(small_run_ms[s], ms[0]);
+      keep_least(large_run_ms[s], ms[1]);
+    }
   }
-  ok &= report_stage_scaling(kRunStageNames, small_run.stage, large_run.stage, 1000, 2000, 5.0);
+  std::printf("\nregion_route_builder, whole run and graph stages, best of %d passes of %d runs in "
+    "turns\n", kPasses, kRuns);
+  for (const RunFloor * f : {&small_run, &large_run}) {
+    std::printf("%d px: %zu nodes, %zu edge entries written\n", f->side, f->pruned.nodes.size(),
+      f->pruned.edges.size());
+    ok &= korvane_bench::report_check(
+      ("the whole run on " + std::to_string(f->side) + " px exits with status 0").c_str(),
+      f->status == 0);
+  }
+  ok &= report_stage_scaling(kRunStageNames, small_run_ms, large_run_ms, kSides[0], kSides[1],
+    kLinearScalingBound);
   return ok ? 0 : 1;
 }

@@ -7,10 +7,16 @@
 // has some 150 000 nodes with around a thousand neighbours each within the 5 m edge length,
 // and a route graph file of tens of gigabytes.
 //
-// The 30 x 15 m site (600 x 300 px) at the default 0.2 m writes a file of a gigabyte or two.
-// Its write-and-check stage is compared with a plain fwrite of the same bytes plus one
-// nlohmann::json::accept pass over them, in this run; the installed scatter_route_builder
-// then runs on it under /usr/bin/time -v, whose peak memory is compared with the file size.
+// The whole runs and the stages are figures. The 30 x 15 m site (600 x 300 px) at the default
+// 0.2 m writes a file of a gigabyte or two. Its write-and-check stage is timed against a plain
+// fwrite of the same bytes plus one nlohmann::json::accept pass over them, the two in turns,
+// best of kWriteRuns after one warm-up run of each (at most kWriteBound); the installed
+// scatter_route_builder then runs on it under /usr/bin/time -v, whose peak memory over the
+// size of the file it wrote must be at most kPeakBound.
+// Exits with status 1 when a bound is missed, a run fails, the written file does not parse or
+// the peak memory could not be measured.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +31,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_clock.hpp"
+#include "bench_report.hpp"
 #include "floor_plan.hpp"
+#include "warm_heap.hpp"
 #include "korvane_route_builders/inflation.hpp"
 #include "korvane_route_builders/map_description.hpp"
 #include "korvane_route_builders/map_frame.hpp"
@@ -45,6 +54,11 @@ using Clock = std::chrono::steady_clock;
 namespace
 {
 
+constexpr int kWriteRuns = 3;
+// Measured at 1.00 to 1.72 and 0.19 to 0.20.
+constexpr double kWriteBound = 2.5;
+constexpr double kPeakBound = 0.3;
+
 double seconds_since(Clock::time_point start)
 {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -55,37 +69,47 @@ void report(const std::string & site, const std::string & stage, double seconds)
   std::printf("%-12s %-28s %10.3f s\n", site.c_str(), stage.c_str(), seconds);
 }
 
-// Each stage on its own, with the same inputs a run gives it.
-// The cost the output stage is measured against: the same bytes written by one fwrite, and
-// checked by one accept pass over them in memory.
-void compare_with_plain_write(const std::string & site, const std::string & written, double ours)
+// The output stage against the cost it is measured by: the same bytes written by one fwrite
+// and checked by one accept pass over them in memory, the two in turns; whether the bound and
+// the checks held.
+bool compare_with_plain_write(
+  const std::string & site, const std::string & output, const std::vector<kr::NodeRecord> & nodes,
+  const std::vector<kr::EdgeTriple> & edges)
 {
   std::string bytes;
   {
-    std::ifstream in(written, std::ios::binary);
+    std::ifstream in(output, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const std::string copy = written + ".plain";
-  auto start = Clock::now();
-  std::FILE * file = std::fopen(copy.c_str(), "wb");
-  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
-    std::fclose(file) != 0)
-  {
-    std::fprintf(stderr, "plain write of %s failed\n", copy.c_str());
-    std::exit(1);
-  }
-  const double fwrite_seconds = seconds_since(start);
-  start = Clock::now();
-  const bool valid = nlohmann::json::accept(bytes);
-  const double accept_seconds = seconds_since(start);
+  const std::string copy = output + ".plain";
+  bool written = true;
+  bool valid = true;
+  const std::vector<double> ms = korvane_route_builders::bench::best_of_in_turns(kWriteRuns, {
+      [&] {kr::write_route_graph_file(output, nodes, edges, "bench");},
+      [&] {
+        std::FILE * file = std::fopen(copy.c_str(), "wb");
+        written = written && file != nullptr &&
+        std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        written = (file == nullptr || std::fclose(file) == 0) && written;
+        valid = valid && nlohmann::json::accept(bytes);
+      }});
   fs::remove(copy);
-  report(site, "reference fwrite", fwrite_seconds);
-  report(site, "reference accept", accept_seconds);
-  std::printf("%-12s write and check / (fwrite + accept) = %.2f%s\n", site.c_str(),
-    ours / (fwrite_seconds + accept_seconds), valid ? "" : "  (the file does not parse!)");
+  std::error_code error;
+  report(site, "write and check, best", ms[0] / 1e3);
+  report(site, "reference fwrite + accept", ms[1] / 1e3);
+  std::printf("%-12s best of %d runs in turns\n", site.c_str(), kWriteRuns);
+  bool ok = korvane_bench::report_ratio("write and check / (fwrite + accept)", ms[0] / ms[1],
+    kWriteBound);
+  ok &= korvane_bench::report_check("the reference wrote every byte", written);
+  ok &= korvane_bench::report_check("the written file parses", valid);
+  ok &= korvane_bench::report_check("the timed writes left the same file",
+    fs::file_size(output, error) == bytes.size() && !error);
+  return ok;
 }
 
-void time_stages(
+// Each stage on its own, with the same inputs a run gives it, timed once (figures); with
+// `compare_output` the output stage against its reference. Whether that held.
+bool time_stages(
   const std::string & site, const std::string & map_yaml, const std::string & waypoints,
   double spacing_m, const std::string & output, bool compare_output = false)
 {
@@ -130,12 +154,11 @@ void time_stages(
   std::printf("%-12s %zu nodes, %zu directed edges, %.1f MB file\n", site.c_str(),
     integrated.all_nodes.size(), edges.size(),
     static_cast<double>(fs::file_size(output)) / 1e6);
-  if (compare_output) {
-    compare_with_plain_write(site, output, write_seconds);
-  }
+  return !compare_output || compare_with_plain_write(site, output, integrated.all_nodes, edges);
 }
 
-void time_run(
+// One whole run (a figure); whether it exited with status 0.
+bool time_run(
   const std::string & site, const std::string & map_yaml, const std::string & waypoints,
   double spacing_m, const std::string & output)
 {
@@ -148,9 +171,10 @@ void time_run(
     out, err, ks::process_random_engine());
   report(site, "whole run", seconds_since(start));
   if (status != 0) {
-    std::fprintf(stderr, "run on %s failed (%d):\n%s", site.c_str(), status, err.str().c_str());
-    std::exit(1);
+    std::printf("%-12s run failed (%d):\n%s", site.c_str(), status, err.str().c_str());
   }
+  return korvane_bench::report_check(("the whole run on " + site + " exits with status 0").c_str(),
+    status == 0);
 }
 
 // A building floor of 5 m rooms joined by doors (floor_plan.hpp), at 0.05 m per pixel, with
@@ -193,14 +217,14 @@ std::string sample_site_dir()
 }
 
 // Runs the installed tool on a site at its default options under /usr/bin/time -v and
-// prints its peak memory against the size of the file it wrote.
-void measure_peak_memory(const fs::path & folder, const std::string & name)
+// reports its peak memory against the size of the file it wrote; whether that held.
+bool measure_peak_memory(const fs::path & folder, const std::string & name)
 {
   const fs::path tool = own_folder() / "scatter_route_builder";
   if (!fs::exists(tool) || !fs::exists("/usr/bin/time")) {
     std::printf("%-12s peak memory not measured: needs %s and /usr/bin/time\n", name.c_str(),
       tool.c_str());
-    return;
+    return korvane_bench::report_check("the peak memory was measured", false);
   }
   const fs::path output = folder / (name + "_tool.geojson");
   const fs::path log = folder / (name + "_time.txt");
@@ -222,10 +246,15 @@ void measure_peak_memory(const fs::path & folder, const std::string & name)
   }
   std::error_code error;
   const double file_bytes = static_cast<double>(fs::file_size(output, error));
-  std::printf("%-12s exit status %d, peak memory %.1f MB, file %.1f MB, peak / file = %.3f\n",
-    name.c_str(), status, peak_kb / 1024.0, file_bytes / 1048576.0,
-    peak_kb * 1024.0 / file_bytes);
+  std::printf("%-12s exit status %d, peak memory %.1f MB, file %.1f MB\n", name.c_str(), status,
+    peak_kb / 1024.0, file_bytes / 1048576.0);
   fs::remove(output, error);
+  const bool measured = status == 0 && peak_kb > 0 && file_bytes > 0;
+  bool ok = korvane_bench::report_check("the installed tool exited with status 0, its peak "
+      "memory and file measured", measured);
+  ok &= korvane_bench::report_ratio("peak memory / file size",
+    measured ? peak_kb * 1024.0 / file_bytes : 0.0, kPeakBound);
+  return ok && measured;
 }
 
 }  // namespace
@@ -248,13 +277,23 @@ int main(int argc, char ** argv)
       return 2;
     }
   }
-  const fs::path work = fs::temp_directory_path() / "scatter_route_builder_bench";
-  fs::create_directories(work);
+  korvane_bench::report_title("scatter_route_builder_bench",
+    "whole runs and stages (figures), the output stage against fwrite + accept, peak memory "
+    "against the file size");
+  korvane_bench::keep_freed_memory();
+  std::string pattern = (fs::temp_directory_path() / "scatter_route_builder_bench_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path work = pattern;
 
+  bool ok = true;
   const std::string site_yaml = sample_site_dir() + "/sample_site.yaml";
   const std::string site_points = sample_site_dir() + "/sample_site.points.yaml";
   std::printf("sample site, node spacing %.2f m\n", site_spacing);
-  time_run("sample_site", site_yaml, site_points, site_spacing, (work / "site.geojson").string());
+  ok &= time_run("sample_site", site_yaml, site_points, site_spacing,
+    (work / "site.geojson").string());
   time_stages("sample_site", site_yaml, site_points, site_spacing,
     (work / "site_stages.geojson").string());
 
@@ -262,7 +301,8 @@ int main(int argc, char ** argv)
   std::printf("large floor %d x %d px, node spacing %.2f m\n", size_px, size_px, large_spacing);
   const std::string large_yaml = (work / "large.yaml").string();
   const std::string large_points = (work / "large.points.yaml").string();
-  time_run("large", large_yaml, large_points, large_spacing, (work / "large.geojson").string());
+  ok &= time_run("large", large_yaml, large_points, large_spacing,
+    (work / "large.geojson").string());
   time_stages("large", large_yaml, large_points, large_spacing,
     (work / "large_stages.geojson").string());
   fs::remove(work / "large.geojson");
@@ -272,9 +312,10 @@ int main(int argc, char ** argv)
   std::printf("30 x 15 m site, 600 x 300 px, default options\n");
   const std::string mid_yaml = (work / "site30x15.yaml").string();
   const std::string mid_points = (work / "site30x15.points.yaml").string();
-  time_stages("site30x15", mid_yaml, mid_points, 0.2, (work / "site30x15.geojson").string(),
-    true);
+  ok &= time_stages("site30x15", mid_yaml, mid_points, 0.2,
+    (work / "site30x15.geojson").string(), true);
   fs::remove(work / "site30x15.geojson");
-  measure_peak_memory(work, "site30x15");
-  return 0;
+  ok &= measure_peak_memory(work, "site30x15");
+  fs::remove_all(work);
+  return ok ? 0 : 1;
 }

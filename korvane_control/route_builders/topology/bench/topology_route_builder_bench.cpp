@@ -2,29 +2,32 @@
 // floor plan of the route builders' benchmarks) of 1000 and 2000 px square at 0.05 m. Run by
 // hand, never by ctest. Prints milliseconds per stage (load, inflate, ridges, small
 // components, thinning, degrees) and ratios measured in this run:
-// - the ridge tests after the distance transform against cv::distanceTransform (DIST_L2,
-//   DIST_MASK_PRECISE) of the same free mask (at most 1.0);
+// - the ridge tests after the distance transform, timed on their own from a distance
+//   transform made beforehand, against cv::distanceTransform (DIST_L2, DIST_MASK_PRECISE) of
+//   the same free mask (at most kRidgeTestsBound);
 // - the thinning against cv::ximgproc::thinning on a zero-padded copy of the same mask
-//   (at most 1.0, with the same trace);
-// - remove_small_components against cv::connectedComponentsWithStats alone (at most 1.5);
-// - every stage 2000 px over 1000 px (four times the area: at most 5).
-// The pixel stages up to the degrees are warmed up and then timed in rounds in which both
-// floors, and each stage's reference, take turns, so that a change in the machine's load hits
-// them alike.
+//   (at most kThinningBound, with the same trace);
+// - remove_small_components against cv::connectedComponentsWithStats alone (at most
+//   kComponentsBound);
+// - every stage of at least 2 ms on the small floor, 2000 px over 1000 px (four times the
+//   area: at most kLinearScalingBound; the thinning, the flooding and the merging, which grow
+//   faster than the area by nature, at most their own bounds).
+// All times are processor time. The pixel stages up to the degrees are warmed up and then
+// timed in rounds in which both floors, and each stage's reference, take turns, so that a
+// change in the machine's load hits them alike.
 // The stages from the tracing on, and the graph stages (noise pruning, close-node merging at
 // the default radius and at proximity 1.0, attachment of 20 waypoints) on the raw graphs the
-// pixel stages built from the two floors, run once untimed and then best of kTurnRuns with the
-// two floors taking turns, so that a change in the machine's load falls on both sizes alike;
-// 2000 px over 1000 px at most 5.
+// pixel stages built from the two floors, run once untimed and then kTurnRuns times with the
+// two floors taking turns, so that a change in the machine's load falls on both sizes alike.
+// Each of these runs kPasses times over all its stages and keeps each stage's best run.
 // Last the whole command with its defaults on both floors in turns: total and per-stage
-// milliseconds (each stage's best run), the file's size, 2000 px over 1000 px at most 5.
-// Exits with status 1 when a bound is missed or the traces differ.
-#include <malloc.h>
+// milliseconds (each stage's best run), the file's size, 2000 px over 1000 px at most
+// kLinearScalingBound.
+// Exits with status 1 when a bound is missed, a run fails or the traces differ.
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +50,7 @@
 #include "bench_clock.hpp"
 #include "bench_report.hpp"
 #include "stage_report.hpp"
+#include "warm_heap.hpp"
 #include "floor_plan.hpp"
 #include "korvane_route_builders/components.hpp"
 #include "korvane_route_builders/distance_transform.hpp"
@@ -76,10 +80,42 @@ constexpr double kResolution = 0.05;
 constexpr double kClearance = 0.26;
 constexpr int kRuns = 5;
 // Rounds of the pixel stages, both floors and each reference in turn.
-constexpr int kPixelRuns = 7;
-constexpr int kTurnRuns = 9;
+constexpr int kPixelRuns = 3;
+constexpr int kTurnRuns = 4;
+// Passes over all the stages, each stage timed kPixelRuns or kTurnRuns times per pass and its
+// best run kept over all passes: a stage's runs are spread over the whole benchmark rather
+// than packed into a fraction of a second that one burst of the machine's other load can
+// fill.
+constexpr int kPasses = 4;
+// Calls of the thinning per timed run: one takes some 2 ms on the small floor, at the edge of
+// the size ratios' floor, and its ratio would be held in some runs and not in others. The
+// stage table gives the time of this many calls.
+constexpr int kThinningCalls = 2;
+
+// Measured at 0.59 to 0.72, 0.04 to 0.06 and 0.06 to 0.11.
+constexpr double kRidgeTestsBound = 1.0;
+constexpr double kThinningBound = 0.1;
+constexpr double kComponentsBound = 0.2;
+// The thinning grows faster than the floor's area by nature: the ridge mask it works on holds
+// 2.5 % more pixels per area on the larger floor (its outer wall weighs less), and it reads
+// its padded copy of the mask (a byte a pixel) in the order of its candidates, which costs the
+// same per pixel up to some 1400 px and 13 % more from 1700 px on, where the copy outgrows a
+// 1 MiB level-2 cache. Measured at 4.7 on a quiet core, 4.0 to 5.7 beside three other
+// benchmark runs.
+constexpr double kThinningScalingBound = 7.0;
+// The flooding sorts each band of its frontier, which grows with the floor, so it grows as
+// n log n: measured at 4.5 to 4.6 on a quiet core, up to 5.9 beside three other benchmark runs.
+constexpr double kFloodingScalingBound = 7.5;
+// The merging takes its candidates from a priority queue (n log n): measured at 4.6 to 4.9 on a
+// quiet core, 4.4 to 5.6 beside three other benchmark runs.
+constexpr double kMergeScalingBound = 7.0;
 
 using korvane_route_builders::bench::best_of;
+using korvane_route_builders::bench::keep_least;
+using korvane_route_builders::bench::kLinearScalingBound;
+using korvane_route_builders::bench::kUnmeasured;
+using korvane_route_builders::bench::unmeasured;
+using korvane_bench::report_check;
 using korvane_bench::report_ratio;
 using korvane_route_builders::bench::report_stage_scaling;
 using korvane_route_builders::bench::milliseconds;
@@ -100,12 +136,13 @@ const std::array<const char *, kStages> kStageNames = {
 
 struct Timings
 {
-  std::array<double, kStages> stage{};
-  double ridge_tests = 0.0;      // ridges minus their distance transform
-  double cv_distance = 0.0;
-  double cv_thinning = 0.0;
-  double cv_components = 0.0;
+  std::array<double, kStages> stage = unmeasured<kStages>();
+  double ridge_tests = kUnmeasured;  // the ridge tests after the distance transform, alone
+  double cv_distance = kUnmeasured;
+  double cv_thinning = kUnmeasured;
+  double cv_components = kUnmeasured;
   bool same_trace = false;
+  bool same_ridges = false;       // the ridge tests alone gave the whole stage's ridges
   std::size_t nodes = 0;          // markers and walk samples
   std::size_t edges = 0;          // after densification
   std::int64_t dense_samples = 0;
@@ -153,6 +190,8 @@ struct PixelFloor
   kr::Grid<float> inflated;
   kr::Grid<std::uint8_t> free;  // the free mask of the ridge step, for the distance transforms
   kr::VoronoiRidges ridges;
+  kr::DistanceTransformWithNearest transform;  // of the free mask, for the ridge tests alone
+  kr::VoronoiRidges tested;                    // what the ridge tests alone gave
   kr::Grid<std::uint8_t> cleaned;
   kr::Grid<std::uint8_t> trace;
   kr::Grid<std::uint8_t> degree;
@@ -185,8 +224,8 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
   auto on_both = [&](Stage stage, auto && work) {
       const std::vector<double> ms = kb::best_of_in_turns(kPixelRuns, {
           [&] {work(small);}, [&] {work(large);}});
-      small.t.stage[stage] = ms[0];
-      large.t.stage[stage] = ms[1];
+      keep_least(small.t.stage[stage], ms[0]);
+      keep_least(large.t.stage[stage], ms[1]);
     };
   // The stage and its reference on both floors: the four times in the order small stage,
   // small reference, large stage, large reference.
@@ -199,9 +238,6 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
   on_both(kLoad, [&](PixelFloor & f) {
       f.occupancy = *kt::load_occupancy_grid(f.path, 0, sink, sink);
     });
-  for (PixelFloor * f : {&small, &large}) {
-    ::unlink(f->path.c_str());
-  }
   on_both(kInflate, [&](PixelFloor & f) {
       f.inflated = kt::inflate_obstacles(f.occupancy.cells, kResolution, kClearance, sink);
     });
@@ -212,24 +248,41 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
       f->free.data()[i] = f->inflated.data()[i] < 0.5f;
     }
   }
-  const std::vector<double> ridges = kb::best_of_in_turns(kPixelRuns, {
-      [&] {small.ridges = kr::extract_voronoi_ridges(small.inflated, kResolution, 0.0, 2, sink);},
-      [&] {kr::squared_distance_transform_with_nearest(small.free);},
-      [&] {
-        cv::distanceTransform(cv::Mat(small.side, small.side, CV_8UC1, small.free.data()),
-        small.cv_distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-      },
-      [&] {large.ridges = kr::extract_voronoi_ridges(large.inflated, kResolution, 0.0, 2, sink);},
-      [&] {kr::squared_distance_transform_with_nearest(large.free);},
-      [&] {
-        cv::distanceTransform(cv::Mat(large.side, large.side, CV_8UC1, large.free.data()),
-        large.cv_distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-      }});
+  // The ridge tests on their own: each run starts from a copy of the free mask made before
+  // its clock starts and the distance transform made once here.
+  for (PixelFloor * f : {&small, &large}) {
+    f->transform = kr::squared_distance_transform_with_nearest(f->free);
+  }
+  const auto whole_ridges = [&](PixelFloor & f) {
+      return milliseconds([&] {
+          f.ridges = kr::extract_voronoi_ridges(f.inflated, kResolution, 0.0, 2, sink);
+        });
+    };
+  const auto ridge_tests = [&](PixelFloor & f) {
+      kr::Grid<std::uint8_t> free = f.free;
+      return milliseconds_into(f.tested, [&] {
+          return kr::voronoi_ridges_from_transform(
+            std::move(free), f.transform, kResolution, 0.0, 2, sink);
+        });
+    };
+  const auto cv_distance = [&](PixelFloor & f) {
+      return milliseconds([&] {
+          cv::distanceTransform(cv::Mat(f.side, f.side, CV_8UC1, f.free.data()), f.cv_distance,
+          cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        });
+    };
+  const std::vector<double> ridges = kb::best_of_timed_in_turns(kPixelRuns, {
+      [&] {return whole_ridges(small);}, [&] {return ridge_tests(small);},
+      [&] {return cv_distance(small);}, [&] {return whole_ridges(large);},
+      [&] {return ridge_tests(large);}, [&] {return cv_distance(large);}});
   for (int k = 0; k < 2; ++k) {
     PixelFloor & f = k == 0 ? small : large;
-    f.t.stage[kRidges] = ridges[3 * k];
-    f.t.ridge_tests = std::max(ridges[3 * k] - ridges[3 * k + 1], 0.0);
-    f.t.cv_distance = ridges[3 * k + 2];
+    keep_least(f.t.stage[kRidges], ridges[3 * k]);
+    keep_least(f.t.ridge_tests, ridges[3 * k + 1]);
+    keep_least(f.t.cv_distance, ridges[3 * k + 2]);
+    f.t.same_ridges = f.tested.ridges == f.ridges.ridges;
+    f.transform = kr::DistanceTransformWithNearest{};
+    f.tested = kr::VoronoiRidges{};
   }
 
   const std::vector<double> components = with_reference(
@@ -243,16 +296,20 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
     f->padded = padded_view(f->cleaned);
   }
   const std::vector<double> thinning = with_reference(
-    [&](PixelFloor & f) {f.trace = kt::thin_mask_for_topology(f.cleaned);},
+    [&](PixelFloor & f) {
+      for (int call = 0; call < kThinningCalls; ++call) {
+        f.trace = kt::thin_mask_for_topology(f.cleaned);
+      }
+    },
     [&](PixelFloor & f) {
       cv::ximgproc::thinning(f.padded, f.cv_trace, cv::ximgproc::THINNING_ZHANGSUEN);
     });
   for (int k = 0; k < 2; ++k) {
     PixelFloor & f = k == 0 ? small : large;
-    f.t.stage[kSmallComponents] = components[2 * k];
-    f.t.cv_components = components[2 * k + 1];
-    f.t.stage[kThinning] = thinning[2 * k];
-    f.t.cv_thinning = thinning[2 * k + 1];
+    keep_least(f.t.stage[kSmallComponents], components[2 * k]);
+    keep_least(f.t.cv_components, components[2 * k + 1]);
+    keep_least(f.t.stage[kThinning], thinning[2 * k]);
+    keep_least(f.t.cv_thinning, thinning[2 * k + 1]);
     f.t.same_trace = true;
     for (int r = 0; r < f.side; ++r) {
       for (int c = 0; c < f.side; ++c) {
@@ -295,37 +352,39 @@ void time_trace_stages(std::array<Timings *, 2> floors)
         floors[f]->side};
     };
   const auto record = [&](Stage stage, const std::array<double, 2> & ms) {
-      floors[0]->stage[stage] = ms[0];
-      floors[1]->stage[stage] = ms[1];
+      keep_least(floors[0]->stage[stage], ms[0]);
+      keep_least(floors[1]->stage[stage], ms[1]);
     };
-  record(kTracing, best_in_turns([&](int f) {
-      const Timings & t = *floors[f];
-      return milliseconds_into(segments[f], [&] {
-          return kt::trace_topology_segments(t.trace, t.degree);
-        });
-    }));
-  record(kMarkersAndSamples, best_in_turns([&](int f) {
-      const Timings & t = *floors[f];
-      return milliseconds_into(placed[f], [&] {
-          return kt::place_marker_and_sample_nodes(t.cleaned, t.distance_m, t.trace,
-          t.degree, segments[f], map_of(f), kSampleSpacing, kMinNodeSpacing);
-        });
-    }));
-  record(kFlooding, best_in_turns([&](int f) {
-      const Timings & t = *floors[f];
-      return milliseconds_into(edges[f], [&] {
-          return kt::build_edges_by_multisource_dijkstra(placed[f].nodes, t.cleaned, t.trace,
-          t.distance_m);
-        });
-    }));
-  record(kDensification, best_in_turns([&](int f) {
-      const Timings & t = *floors[f];
-      dense_nodes[f] = placed[f].nodes;
-      return milliseconds_into(densified[f], [&] {
-          return kt::densify_edges_along_trace(dense_nodes[f], edges[f], t.cleaned,
-          t.trace, t.distance_m, map_of(f), kSampleSpacing);
-        });
-    }));
+  for (int pass = 0; pass < kPasses; ++pass) {
+    record(kTracing, best_in_turns([&](int f) {
+        const Timings & t = *floors[f];
+        return milliseconds_into(segments[f], [&] {
+            return kt::trace_topology_segments(t.trace, t.degree);
+          });
+      }));
+    record(kMarkersAndSamples, best_in_turns([&](int f) {
+        const Timings & t = *floors[f];
+        return milliseconds_into(placed[f], [&] {
+            return kt::place_marker_and_sample_nodes(t.cleaned, t.distance_m, t.trace,
+            t.degree, segments[f], map_of(f), kSampleSpacing, kMinNodeSpacing);
+          });
+      }));
+    record(kFlooding, best_in_turns([&](int f) {
+        const Timings & t = *floors[f];
+        return milliseconds_into(edges[f], [&] {
+            return kt::build_edges_by_multisource_dijkstra(placed[f].nodes, t.cleaned, t.trace,
+            t.distance_m);
+          });
+      }));
+    record(kDensification, best_in_turns([&](int f) {
+        const Timings & t = *floors[f];
+        dense_nodes[f] = placed[f].nodes;
+        return milliseconds_into(densified[f], [&] {
+            return kt::densify_edges_along_trace(dense_nodes[f], edges[f], t.cleaned,
+            t.trace, t.distance_m, map_of(f), kSampleSpacing);
+          });
+      }));
+  }
   for (int f = 0; f < 2; ++f) {
     Timings & t = *floors[f];
     t.nodes = placed[f].nodes.size();
@@ -343,7 +402,7 @@ const std::array<const char *, kGraphStages> kGraphStageNames = {
 
 struct GraphTimings
 {
-  std::array<double, kGraphStages> stage{};
+  std::array<double, kGraphStages> stage = unmeasured<kGraphStages>();
   std::size_t raw_nodes = 0;
   std::size_t raw_edges = 0;
   std::size_t cleaned_nodes = 0;
@@ -355,34 +414,9 @@ std::array<GraphTimings, 2> time_graph(const std::array<const Timings *, 2> & fl
 {
   std::array<GraphTimings, 2> t;
   const auto record = [&](GraphStage stage, const std::array<double, 2> & ms) {
-      t[0].stage[stage] = ms[0];
-      t[1].stage[stage] = ms[1];
+      keep_least(t[0].stage[stage], ms[0]);
+      keep_least(t[1].stage[stage], ms[1]);
     };
-  std::array<kt::PruneResult, 2> pruned;
-  record(kPrune, best_in_turns([&](int f) {
-      kt::Graph g = floors[f]->raw;
-      return cold_milliseconds_into(pruned[f], [&] {
-          return kt::prune_noisy_graph_features(std::move(g.nodes), std::move(g.edges), 0.2,
-          4);
-        });
-    }));
-  std::array<kt::MergeResult, 2> merged;
-  std::array<kt::MergeResult, 2> merged_wide;
-  record(kMergeDefault, best_in_turns([&](int f) {
-      kt::Graph g{pruned[f].nodes, pruned[f].edges};
-      return cold_milliseconds_into(merged[f], [&] {
-          return kt::merge_directly_connected_close_nodes_until_stable(
-            std::move(g.nodes), std::move(g.edges), 0.33 * kSampleSpacing);
-        });
-    }));
-  record(kMergeWide, best_in_turns([&](int f) {
-      kt::Graph g{pruned[f].nodes, pruned[f].edges};
-      return cold_milliseconds_into(merged_wide[f], [&] {
-          return kt::merge_directly_connected_close_nodes_until_stable(
-            std::move(g.nodes), std::move(g.edges), 1.0 * kSampleSpacing);
-        });
-    }));
-
   // A site has a handful of waypoints whatever its size: 20, spread over each floor.
   std::array<std::vector<kt::GraphNode>, 2> waypoints;
   for (int f = 0; f < 2; ++f) {
@@ -397,18 +431,44 @@ std::array<GraphTimings, 2> time_graph(const std::array<const Timings *, 2> & fl
       waypoints[f].push_back(w);
     }
   }
+  std::array<kt::PruneResult, 2> pruned;
+  std::array<kt::MergeResult, 2> merged;
+  std::array<kt::MergeResult, 2> merged_wide;
   std::array<kt::AttachResult, 2> attached;
-  record(kAttach, best_in_turns([&](int f) {
-      kt::Graph g{merged[f].nodes, merged[f].edges};
-      const int side = floors[f]->side;
-      const kr::SegmentCheck sight =
-        kr::sight_check(floors[f]->inflated, kResolution, kr::MapOrigin{0.0, 0.0});
-      std::ostringstream warnings;
-      return cold_milliseconds_into(attached[f], [&] {
-          return kt::add_user_waypoints_to_graph(std::move(g.nodes), std::move(g.edges), waypoints[f],
-          kResolution, kr::MapOrigin{0.0, 0.0}, side, side, sight, warnings);
-        });
-    }));
+  for (int pass = 0; pass < kPasses; ++pass) {
+    record(kPrune, best_in_turns([&](int f) {
+        kt::Graph g = floors[f]->raw;
+        return cold_milliseconds_into(pruned[f], [&] {
+            return kt::prune_noisy_graph_features(std::move(g.nodes), std::move(g.edges), 0.2,
+            4);
+          });
+      }));
+    record(kMergeDefault, best_in_turns([&](int f) {
+        kt::Graph g{pruned[f].nodes, pruned[f].edges};
+        return cold_milliseconds_into(merged[f], [&] {
+            return kt::merge_directly_connected_close_nodes_until_stable(
+              std::move(g.nodes), std::move(g.edges), 0.33 * kSampleSpacing);
+          });
+      }));
+    record(kMergeWide, best_in_turns([&](int f) {
+        kt::Graph g{pruned[f].nodes, pruned[f].edges};
+        return cold_milliseconds_into(merged_wide[f], [&] {
+            return kt::merge_directly_connected_close_nodes_until_stable(
+              std::move(g.nodes), std::move(g.edges), 1.0 * kSampleSpacing);
+          });
+      }));
+    record(kAttach, best_in_turns([&](int f) {
+        kt::Graph g{merged[f].nodes, merged[f].edges};
+        const int side = floors[f]->side;
+        const kr::SegmentCheck sight =
+          kr::sight_check(floors[f]->inflated, kResolution, kr::MapOrigin{0.0, 0.0});
+        std::ostringstream warnings;
+        return cold_milliseconds_into(attached[f], [&] {
+            return kt::add_user_waypoints_to_graph(std::move(g.nodes), std::move(g.edges), waypoints[f],
+            kResolution, kr::MapOrigin{0.0, 0.0}, side, side, sight, warnings);
+          });
+      }));
+  }
   for (int f = 0; f < 2; ++f) {
     t[f].raw_nodes = floors[f]->raw.nodes.size();
     t[f].raw_edges = floors[f]->raw.edges.size();
@@ -430,17 +490,17 @@ const std::array<const char *, kRunTotal> kRunStageEnds = {
   "map_size_y_m", "free_cells_after_inflation", "voronoi_max_clearance_m",
   "voronoi_skeleton_cells_cleaned", "waypoints_loaded", "output_written"};
 
-// Takes the time at which each line of standard output is complete.
+// Takes the processor time at which each line of standard output is complete, in seconds.
 class LineClock : public std::streambuf
 {
 public:
-  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> lines;
+  std::vector<std::pair<std::string, double>> lines;
 
 protected:
   int_type overflow(int_type c) override
   {
     if (c == '\n') {
-      lines.emplace_back(current_, std::chrono::steady_clock::now());
+      lines.emplace_back(current_, korvane_bench::thread_seconds());
       current_.clear();
     } else if (c != traits_type::eof()) {
       current_ += static_cast<char>(c);
@@ -502,7 +562,7 @@ RunTimings time_whole_run(const RunFloor & floor)
   LineClock clock;
   std::ostream out(&clock);
   std::ostringstream err;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = korvane_bench::thread_seconds();
   const int status = kt::run_topology_route_builder(floor.args, out, err);
   RunTimings t;
   t.ok = status == 0;
@@ -519,11 +579,10 @@ RunTimings time_whole_run(const RunFloor & floor)
       ++line;
     }
     const auto end = line < clock.lines.size() ? clock.lines[line].second : previous;
-    t.stage[s] = std::chrono::duration<double, std::milli>(end - previous).count();
+    t.stage[s] = (end - previous) * 1e3;
     previous = end;
   }
-  t.stage[kRunTotal] =
-    std::chrono::duration<double, std::milli>(clock.lines.back().second - start).count();
+  t.stage[kRunTotal] = (clock.lines.back().second - start) * 1e3;
   for (const auto & [text, when] : clock.lines) {
     if (text.rfind("output_feature_count = ", 0) == 0) {
       t.feature_count = text.substr(23);
@@ -546,7 +605,7 @@ bool report_whole_runs()
         for (const RunFloor & floor : floors) {
           std::filesystem::remove_all(floor.folder);
         }
-        return false;
+        return report_check("every whole run exits with status 0", false);
       }
       if (run == 0) {
         best[f] = t;
@@ -565,31 +624,37 @@ bool report_whole_runs()
     std::printf("  %d px: %s features, file %.1f MB\n", floors[f].side,
       best[f].feature_count.c_str(), static_cast<double>(best[f].file_bytes) / 1e6);
   }
-  return report_stage_scaling(kRunStageNames, best[0].stage, best[1].stage, 1000, 2000, 5.0);
+  report_check("every whole run exits with status 0", true);
+  return report_stage_scaling(
+    kRunStageNames, best[0].stage, best[1].stage, 1000, 2000, kLinearScalingBound);
 }
 
 }  // namespace
 
 int main()
 {
+  korvane_bench::report_title("topology_route_builder_bench",
+    "the Voronoi-topology builder's stages against OpenCV and 2000 px over 1000 px");
   cv::setNumThreads(1);
-  // Freed memory stays with malloc for reuse. Otherwise glibc's adaptive threshold serves the
-  // 1000 px floor's node and edge lists from warm heap memory and the 2000 px floor's, four
-  // times larger, from fresh pages of the system on every run, and those page faults (not the
-  // stages' work) decide the ratio. A single run of the tool faults in all its memory once,
-  // in proportion to its size, at either size.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  // A single run of the tool faults in all its memory once, in proportion to its size, at
+  // either size; the runs here reuse theirs.
+  korvane_bench::keep_freed_memory();
   PixelFloor small_floor = write_floor(1000);
   PixelFloor large_floor = write_floor(2000);
-  time_pixel_stages(small_floor, large_floor);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    time_pixel_stages(small_floor, large_floor);
+  }
+  for (const PixelFloor * f : {&small_floor, &large_floor}) {
+    ::unlink(f->path.c_str());
+  }
   Timings small = time_floor(small_floor);
   Timings large = time_floor(large_floor);
   time_trace_stages({&small, &large});
-  bool ok = small.same_trace && large.same_trace;
+  bool ok = true;
 
-  std::printf("topology pixel stages on the generated floor, one thread, best of %d runs "
-    "in turns (from the tracing on: best of %d in turns)\n", kPixelRuns, kTurnRuns);
+  std::printf("topology pixel stages on the generated floor, one thread, best of %d passes of %d "
+    "runs in turns, the thinning's of %d calls (from the tracing on: of %d in turns)\n", kPasses,
+    kPixelRuns, kThinningCalls, kTurnRuns);
   for (const auto * t : {&small, &large}) {
     const int side = t == &small ? 1000 : 2000;
     std::printf("%d px (cv::distanceTransform %.1f ms, ximgproc::thinning %.1f ms, "
@@ -598,26 +663,29 @@ int main()
     std::printf("  %zu marker and sample nodes, %lld dense samples, %zu edges\n", t->nodes,
       static_cast<long long>(t->dense_samples), t->edges);
     ok &= report_ratio("ridge tests after the EDT / cv::distanceTransform",
-      t->ridge_tests / t->cv_distance, 1.0);
-    ok &= report_ratio("thinning / cv::ximgproc::thinning", t->stage[kThinning] / t->cv_thinning,
-      1.0);
+      t->ridge_tests / t->cv_distance, kRidgeTestsBound);
+    ok &= report_check("the ridge tests alone give the stage's ridges", t->same_ridges);
+    ok &= report_ratio("thinning / cv::ximgproc::thinning",
+      t->stage[kThinning] / kThinningCalls / t->cv_thinning,
+      kThinningBound);
     ok &= report_ratio("remove_small_components / connectedComponentsWithStats",
-      t->stage[kSmallComponents] / t->cv_components, 1.5);
-    std::printf("  same trace as cv::ximgproc::thinning: %s\n", t->same_trace ? "yes" : "NO");
+      t->stage[kSmallComponents] / t->cv_components, kComponentsBound);
+    ok &= report_check("same trace as cv::ximgproc::thinning", t->same_trace);
   }
-  ok &= report_stage_scaling(kStageNames, small.stage, large.stage, 1000, 2000, 5.0);
+  ok &= report_stage_scaling(kStageNames, small.stage, large.stage, 1000, 2000, kLinearScalingBound,
+    {{"thinning", kThinningScalingBound}, {"flooding", kFloodingScalingBound}});
 
   const std::array<GraphTimings, 2> graph = time_graph({&small, &large});
   const GraphTimings & graph_small = graph[0];
   const GraphTimings & graph_large = graph[1];
-  std::printf("topology graph stages on the floors' raw graphs, best of %d runs in turns\n",
-    kTurnRuns);
+  std::printf("topology graph stages on the floors' raw graphs, best of %d passes of %d runs in "
+    "turns\n", kPasses, kTurnRuns);
   for (const auto * g : {&graph_small, &graph_large}) {
     std::printf("  %d px: raw graph %zu nodes, %zu edges; %zu nodes after pruning and merging\n",
       g == &graph_small ? 1000 : 2000, g->raw_nodes, g->raw_edges, g->cleaned_nodes);
   }
-  ok &= report_stage_scaling(
-    kGraphStageNames, graph_small.stage, graph_large.stage, 1000, 2000, 5.0);
+  ok &= report_stage_scaling(kGraphStageNames, graph_small.stage, graph_large.stage, 1000, 2000,
+    kLinearScalingBound, {{"merge 0.33", kMergeScalingBound}, {"merge 1.0", kMergeScalingBound}});
 
   ok &= report_whole_runs();
   return ok ? 0 : 1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "korvane_route_builders/distance_transform.hpp"
 #include "korvane_route_builders/grid.hpp"
 
 namespace korvane_route_builders
@@ -46,5 +47,13 @@ struct VoronoiRidges
 VoronoiRidges extract_voronoi_ridges(
   const Grid<float> & inflated_grid, double resolution, double min_clearance_m,
   int min_source_changes, std::ostream & metrics);
+
+// The ridge tests of extract_voronoi_ridges after its distance transform: `free_mask` holds 1
+// on free cells and 0 on blocked ones, with at least one of each, and `transform` is its
+// squared_distance_transform_with_nearest. The mask's grid becomes the ridge grid. Writes the
+// same metrics.
+VoronoiRidges voronoi_ridges_from_transform(
+  Grid<std::uint8_t> free_mask, const DistanceTransformWithNearest & transform,
+  double resolution, double min_clearance_m, int min_source_changes, std::ostream & metrics);
 
 }  // namespace korvane_route_builders
