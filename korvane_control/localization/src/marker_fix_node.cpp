@@ -31,6 +31,7 @@ using korvane_localization::env_float;
 using korvane_localization::env_text;
 using korvane_localization::normalize_yaw;
 using korvane_localization::Pose2D;
+using Outcome = korvane_localization::FixAcquisition::Outcome;
 
 namespace
 {
@@ -240,155 +241,208 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
   const Value & detections = tags == payload.end() ? no_detections : *tags;
 
   warn_on_tag_size_mismatch(detections);
-
-  const korvane_localization::TagMap & tag_map = gate->tag_map();
-  if (detections.is_array() && !detections.empty() && tag_map.empty() && !warned_empty_tag_map) {
-    std::vector<std::int64_t> ids;
-    for (const Value & entry : detections) {
-      if (entry.is_object()) {
-        if (const auto id = korvane_localization::detection_tag_id(entry)) {
-          ids.push_back(*id);
-        }
-      }
-    }
-    RCLCPP_WARN(
-      get_logger(), "AprilTags detected %s, but the loaded map tag list is empty; save tags on "
-      "the active map so map->odom can be published.", korvane_common::list_text(ids).c_str());
-    warned_empty_tag_map = true;
-  }
+  warn_on_empty_tag_map(detections);
 
   auto [observation, unknown_ids] = gate->best_observation(detections);
   if (!observation) {
     last_best_tag_id.reset();
     stable_count = 0;
-    if (!unknown_ids.empty() && !tag_map.empty() && !warned_unknown_tags) {
-      const std::set<std::int64_t> distinct(unknown_ids.begin(), unknown_ids.end());
-      std::vector<std::int64_t> map_ids;
-      for (const auto & entry : tag_map) {
-        map_ids.push_back(entry.first);
-      }
-      RCLCPP_WARN(
-        get_logger(), "AprilTags detected %s, but none are in the loaded map tag IDs %s.",
-        korvane_common::list_text(std::vector<std::int64_t>(distinct.begin(), distinct.end()))
-        .c_str(), korvane_common::list_text(map_ids).c_str());
-      warned_unknown_tags = true;
-    }
+    warn_on_unknown_tags(unknown_ids);
     return;
   }
+  if (!count_stable_sighting(observation->tag_id())) {
+    return;
+  }
+  const auto odom_base = lookup_odom_base();
+  if (!odom_base) {
+    return;
+  }
+  take_tag_fix(*observation, pose_from_transform(*odom_base));
+}
 
-  const std::int64_t tag_id = observation->tag_id();
+void MarkerFixNode::warn_on_empty_tag_map(const Value & detections)
+{
+  if (!detections.is_array() || detections.empty() || !gate->tag_map().empty() ||
+    warned_empty_tag_map)
+  {
+    return;
+  }
+  std::vector<std::int64_t> ids;
+  for (const Value & entry : detections) {
+    if (entry.is_object()) {
+      if (const auto id = korvane_localization::detection_tag_id(entry)) {
+        ids.push_back(*id);
+      }
+    }
+  }
+  RCLCPP_WARN(
+    get_logger(), "AprilTags detected %s, but the loaded map tag list is empty; save tags on "
+    "the active map so map->odom can be published.", korvane_common::list_text(ids).c_str());
+  warned_empty_tag_map = true;
+}
+
+void MarkerFixNode::warn_on_unknown_tags(const std::vector<std::int64_t> & unknown_ids)
+{
+  const korvane_localization::TagMap & tag_map = gate->tag_map();
+  if (unknown_ids.empty() || tag_map.empty() || warned_unknown_tags) {
+    return;
+  }
+  const std::set<std::int64_t> distinct(unknown_ids.begin(), unknown_ids.end());
+  std::vector<std::int64_t> map_ids;
+  for (const auto & entry : tag_map) {
+    map_ids.push_back(entry.first);
+  }
+  RCLCPP_WARN(
+    get_logger(), "AprilTags detected %s, but none are in the loaded map tag IDs %s.",
+    korvane_common::list_text(std::vector<std::int64_t>(distinct.begin(), distinct.end()))
+    .c_str(), korvane_common::list_text(map_ids).c_str());
+  warned_unknown_tags = true;
+}
+
+bool MarkerFixNode::count_stable_sighting(std::int64_t tag_id)
+{
   if (last_best_tag_id != tag_id) {
     last_best_tag_id = tag_id;
     stable_count = 1;
   } else {
     ++stable_count;
   }
-  const korvane_localization::GateSettings & s = gate->settings();
-  if (stable_count < s.min_stable_frames) {
+  const std::int64_t needed = gate->settings().min_stable_frames;
+  if (stable_count < needed) {
     RCLCPP_DEBUG(
       get_logger(), "Tag %lld: waiting for stability (%lld/%lld)", static_cast<long long>(tag_id),
-      static_cast<long long>(stable_count), static_cast<long long>(s.min_stable_frames));
-    return;
+      static_cast<long long>(stable_count), static_cast<long long>(needed));
+    return false;
   }
+  return true;
+}
 
-  const auto odom_base = lookup_odom_base();
-  if (!odom_base) {
-    return;
-  }
-  const Pose2D odom_base_pose = pose_from_transform(*odom_base);
-  const Pose2D & tag_pose = tag_map.at(tag_id);
+void MarkerFixNode::take_tag_fix(
+  const korvane_localization::TagObservation & observation, const Pose2D & odom_base_pose)
+{
+  const std::int64_t tag_id = observation.tag_id();
+  const Pose2D & tag_pose = gate->tag_map().at(tag_id);
   const Pose2D candidate =
-    korvane_localization::robot_pose_from_tag_direct(tag_pose, *observation, base_from_camera);
+    korvane_localization::robot_pose_from_tag_direct(tag_pose, observation, base_from_camera);
   const Pose2D current = korvane_localization::robot_pose_from_map_odom(map_odom, odom_base_pose);
-  using Outcome = korvane_localization::FixAcquisition::Outcome;
-  const korvane_localization::FixAcquisition::Verdict verdict = acquisition->consider(
+  const Verdict verdict = acquisition->consider(
     {tag_id, now().nanoseconds(), candidate, odom_base_pose}, current, tag_fix_received);
-  const double correction_distance = verdict.correction.distance;
-  const double correction_yaw = verdict.correction.yaw_deg;
 
   switch (verdict.outcome) {
     case Outcome::held:
-      RCLCPP_DEBUG(
-        get_logger(), "Tag %lld: first fix candidate=(%s,%s,%sdeg) held until candidates of "
-        "another tag, or of this one over 1 s and 5 documents, agree",
-        static_cast<long long>(tag_id), format_fixed(candidate.x, 3).c_str(),
-        format_fixed(candidate.y, 3).c_str(), format_fixed(degrees(candidate.yaw), 1).c_str());
+      log_held_fix(tag_id, candidate);
       return;
     case Outcome::rejected:
     case Outcome::lost:
-      if (verdict.report) {
-        const std::string count =
-          " (rejections since the last report: " + std::to_string(*verdict.report) + ")";
-        if (verdict.excess == korvane_localization::JumpExcess::translation) {
-          RCLCPP_WARN(
-            get_logger(), "Tag %lld: jump rejected - translation %s m > %s m; %s%s",
-            static_cast<long long>(tag_id), format_fixed(correction_distance, 2).c_str(),
-            format_fixed(s.max_correction_distance, 2).c_str(),
-            localization_gate_summary().c_str(), count.c_str());
-        } else {
-          RCLCPP_WARN(
-            get_logger(), "Tag %lld: jump rejected - yaw %s deg > %s deg; %s%s",
-            static_cast<long long>(tag_id), format_fixed(correction_yaw, 1).c_str(),
-            format_fixed(s.max_correction_yaw_deg, 1).c_str(),
-            localization_gate_summary().c_str(), count.c_str());
-        }
-      }
-      if (verdict.outcome == Outcome::lost) {
-        // map->odom keeps its value; the source tells the follower not to drive on it. The
-        // next accepted or re-acquired fix stores a tag source again.
-        RCLCPP_WARN(
-          get_logger(), "localization lost: %zu sightings of tags %s over %s s disagree with the "
-          "fix and with each other", verdict.sightings, joined_ids(verdict.tag_ids).c_str(),
-          format_fixed(static_cast<double>(verdict.span_ns) / 1e9, 1).c_str());
-        localization_source = "lost";
-      }
-      last_best_tag_id.reset();
-      stable_count = 0;
+      refuse_fix(verdict, tag_id);
       return;
-    case Outcome::reacquired: {
-        // The newest of the agreeing sightings is taken whole, as a first fix is.
-        const Pose2D moved_to =
-          korvane_localization::map_odom_from_robot_pose(candidate, odom_base_pose);
-        const korvane_localization::Correction moved =
-          korvane_localization::correction_between(map_odom, moved_to);
-        RCLCPP_WARN(
-          get_logger(), "re-acquired: map->odom moved by %s m, %s deg (%zu sightings of tags %s); "
-          "robot moved by %s m, %s deg, from (%s,%s,%sdeg) to (%s,%s,%sdeg)",
-          format_fixed(moved.distance, 2).c_str(), format_fixed(moved.yaw_deg, 1).c_str(),
-          verdict.sightings, joined_ids(verdict.tag_ids).c_str(),
-          format_fixed(correction_distance, 2).c_str(), format_fixed(correction_yaw, 1).c_str(),
-          format_fixed(current.x, 3).c_str(), format_fixed(current.y, 3).c_str(),
-          format_fixed(degrees(current.yaw), 1).c_str(), format_fixed(candidate.x, 3).c_str(),
-          format_fixed(candidate.y, 3).c_str(), format_fixed(degrees(candidate.yaw), 1).c_str());
-        break;
-      }
+    case Outcome::reacquired:
+      warn_reacquired(verdict, current, candidate, odom_base_pose);
+      break;
     case Outcome::first_fix:
     case Outcome::accepted:
       break;
   }
+  const korvane_localization::GateSettings & s = gate->settings();
   const Pose2D blended = korvane_localization::fix_pose(
     verdict.outcome, current, candidate,
     korvane_localization::BlendFactors{s.correction_alpha_pos, s.correction_alpha_yaw});
-
-  RCLCPP_DEBUG(
-    get_logger(), "Tag %lld: accepted candidate=(%s,%s,%sdeg) current=(%s,%s,%sdeg) "
-    "blended=(%s,%s,%sdeg) correction=(%sm,%sdeg) yaw=%s pitch=%s roll=%s distance=%s "
-    "reprojectionError=%s cameraModel=%s poseImageSource=%s", static_cast<long long>(tag_id),
-    format_fixed(candidate.x, 3).c_str(), format_fixed(candidate.y, 3).c_str(),
-    format_fixed(degrees(candidate.yaw), 1).c_str(), format_fixed(current.x, 3).c_str(),
-    format_fixed(current.y, 3).c_str(), format_fixed(degrees(current.yaw), 1).c_str(),
-    format_fixed(blended.x, 3).c_str(), format_fixed(blended.y, 3).c_str(),
-    format_fixed(degrees(blended.yaw), 1).c_str(), format_fixed(correction_distance, 3).c_str(),
-    format_fixed(correction_yaw, 1).c_str(), format_fixed(observation->yaw_deg(), 1).c_str(),
-    optional_text(observation->pitch_deg()).c_str(),
-    optional_text(observation->roll_deg()).c_str(),
-    format_fixed(observation->distance(), 3).c_str(),
-    optional_text(observation->reprojection_error()).c_str(),
-    observation->camera_model().c_str(), observation->pose_image_source().c_str());
+  log_accepted_fix(observation, verdict, candidate, current, blended);
 
   set_map_odom(
     korvane_localization::map_odom_from_robot_pose(blended, odom_base_pose),
     "tag:" + std::to_string(tag_id), blended.yaw);
+}
+
+void MarkerFixNode::log_held_fix(std::int64_t tag_id, const Pose2D & candidate) const
+{
+  RCLCPP_DEBUG(
+    get_logger(), "Tag %lld: first fix candidate=(%s,%s,%sdeg) held until candidates of "
+    "another tag, or of this one over 1 s and 5 documents, agree",
+    static_cast<long long>(tag_id), format_fixed(candidate.x, 3).c_str(),
+    format_fixed(candidate.y, 3).c_str(), format_fixed(degrees(candidate.yaw), 1).c_str());
+}
+
+void MarkerFixNode::refuse_fix(const Verdict & verdict, std::int64_t tag_id)
+{
+  if (verdict.report) {
+    warn_jump_rejected(verdict, tag_id);
+  }
+  if (verdict.outcome == Outcome::lost) {
+    // map->odom keeps its value; the source tells the follower not to drive on it. The
+    // next accepted or re-acquired fix stores a tag source again.
+    RCLCPP_WARN(
+      get_logger(), "localization lost: %zu sightings of tags %s over %s s disagree with the "
+      "fix and with each other", verdict.sightings, joined_ids(verdict.tag_ids).c_str(),
+      format_fixed(static_cast<double>(verdict.span_ns) / 1e9, 1).c_str());
+    localization_source = "lost";
+  }
+  last_best_tag_id.reset();
+  stable_count = 0;
+}
+
+void MarkerFixNode::warn_jump_rejected(const Verdict & verdict, std::int64_t tag_id) const
+{
+  const korvane_localization::GateSettings & s = gate->settings();
+  const std::string count =
+    " (rejections since the last report: " + std::to_string(*verdict.report) + ")";
+  if (verdict.excess == korvane_localization::JumpExcess::translation) {
+    RCLCPP_WARN(
+      get_logger(), "Tag %lld: jump rejected - translation %s m > %s m; %s%s",
+      static_cast<long long>(tag_id), format_fixed(verdict.correction.distance, 2).c_str(),
+      format_fixed(s.max_correction_distance, 2).c_str(),
+      localization_gate_summary().c_str(), count.c_str());
+  } else {
+    RCLCPP_WARN(
+      get_logger(), "Tag %lld: jump rejected - yaw %s deg > %s deg; %s%s",
+      static_cast<long long>(tag_id), format_fixed(verdict.correction.yaw_deg, 1).c_str(),
+      format_fixed(s.max_correction_yaw_deg, 1).c_str(),
+      localization_gate_summary().c_str(), count.c_str());
+  }
+}
+
+void MarkerFixNode::warn_reacquired(
+  const Verdict & verdict, const Pose2D & current, const Pose2D & candidate,
+  const Pose2D & odom_base_pose) const
+{
+  // The newest of the agreeing sightings is taken whole, as a first fix is.
+  const Pose2D moved_to = korvane_localization::map_odom_from_robot_pose(candidate, odom_base_pose);
+  const korvane_localization::Correction moved =
+    korvane_localization::correction_between(map_odom, moved_to);
+  RCLCPP_WARN(
+    get_logger(), "re-acquired: map->odom moved by %s m, %s deg (%zu sightings of tags %s); "
+    "robot moved by %s m, %s deg, from (%s,%s,%sdeg) to (%s,%s,%sdeg)",
+    format_fixed(moved.distance, 2).c_str(), format_fixed(moved.yaw_deg, 1).c_str(),
+    verdict.sightings, joined_ids(verdict.tag_ids).c_str(),
+    format_fixed(verdict.correction.distance, 2).c_str(),
+    format_fixed(verdict.correction.yaw_deg, 1).c_str(),
+    format_fixed(current.x, 3).c_str(), format_fixed(current.y, 3).c_str(),
+    format_fixed(degrees(current.yaw), 1).c_str(), format_fixed(candidate.x, 3).c_str(),
+    format_fixed(candidate.y, 3).c_str(), format_fixed(degrees(candidate.yaw), 1).c_str());
+}
+
+void MarkerFixNode::log_accepted_fix(
+  const korvane_localization::TagObservation & observation, const Verdict & verdict,
+  const Pose2D & candidate, const Pose2D & current, const Pose2D & blended) const
+{
+  RCLCPP_DEBUG(
+    get_logger(), "Tag %lld: accepted candidate=(%s,%s,%sdeg) current=(%s,%s,%sdeg) "
+    "blended=(%s,%s,%sdeg) correction=(%sm,%sdeg) yaw=%s pitch=%s roll=%s distance=%s "
+    "reprojectionError=%s cameraModel=%s poseImageSource=%s",
+    static_cast<long long>(observation.tag_id()),
+    format_fixed(candidate.x, 3).c_str(), format_fixed(candidate.y, 3).c_str(),
+    format_fixed(degrees(candidate.yaw), 1).c_str(), format_fixed(current.x, 3).c_str(),
+    format_fixed(current.y, 3).c_str(), format_fixed(degrees(current.yaw), 1).c_str(),
+    format_fixed(blended.x, 3).c_str(), format_fixed(blended.y, 3).c_str(),
+    format_fixed(degrees(blended.yaw), 1).c_str(),
+    format_fixed(verdict.correction.distance, 3).c_str(),
+    format_fixed(verdict.correction.yaw_deg, 1).c_str(),
+    format_fixed(observation.yaw_deg(), 1).c_str(),
+    optional_text(observation.pitch_deg()).c_str(),
+    optional_text(observation.roll_deg()).c_str(),
+    format_fixed(observation.distance(), 3).c_str(),
+    optional_text(observation.reprojection_error()).c_str(),
+    observation.camera_model().c_str(), observation.pose_image_source().c_str());
 }
 
 void MarkerFixNode::warn_on_tag_size_mismatch(const Value & detections)

@@ -477,6 +477,43 @@ TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
   EXPECT_EQ(log_.all().size(), lines);
 }
 
+// The lines of one tag's fixes, each value in its place: the held first candidate, an accepted
+// sighting with every value the vision node can give, and a sighting whose heading alone
+// jumps too far.
+TEST_F(MarkerFixNodeTest, FixLinesGiveEachValueInItsPlace)
+{
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  at(0.05);
+  odom_base(0, 0, 0);
+  const double degree = kPi / 180;
+  const auto seen_from = [](int id, double x, double y, double yaw, double tag_y) {
+      return tag_json(id, localization_test::view_of(x, y, yaw, 2.0, tag_y, kPi));
+    };
+  // The first fix: tags 5 and 7 seen from (1, 0.2) facing 20 degrees.
+  vision(document({seen_from(5, 1.0, 0.2, 20 * degree, 0.0)}));
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: first fix candidate=(1.000,0.200,20.0deg) "
+    "held until candidates of another tag, or of this one over 1 s and 5 documents, agree"), 1u);
+  vision(document({seen_from(7, 1.0, 0.2, 20 * degree, 1.0)}));
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:7"), 1u);
+
+  // From (0.8, 0.4) facing 10 degrees: blended 35 % of the way from the fix.
+  std::string seen = seen_from(5, 0.8, 0.4, 10 * degree, 0.0);
+  seen.pop_back();
+  seen += ",\"pitch\":-3.5,\"roll\":2.25,\"reprojectionError\":0.75,\"cameraModel\":\"pinhole\","
+    "\"poseImageSource\":\"rectified\"}";
+  vision(document({seen}));
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: accepted candidate=(0.800,0.400,10.0deg) "
+    "current=(1.000,0.200,20.0deg) blended=(0.930,0.270,16.5deg) correction=(0.283m,10.0deg) "
+    "yaw=10.0 pitch=-3.5 roll=2.25 distance=1.265 reprojectionError=0.75 cameraModel=pinhole "
+    "poseImageSource=rectified"), 1u);
+
+  // From the blended place turned 50 degrees the other way.
+  vision(document({seen_from(5, 0.93, 0.27, -33.5 * degree, 0.0)}));
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
+    std::string("Tag 5: jump rejected - yaw 50.0 deg > 45.0 deg; ") + kSummary +
+    "1 (rejections since the last report: 1)"});
+}
+
 TEST_F(MarkerFixNodeTest, OnceOnlyWarnings)
 {
   start({rclcpp::Parameter("min_stable_frames", int64_t{1})});

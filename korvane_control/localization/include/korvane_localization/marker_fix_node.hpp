@@ -56,6 +56,31 @@ public:
     const geometry_msgs::msg::PoseWithCovarianceStamped & msg, bool warn_if_unavailable);
 
 private:
+  using Verdict = korvane_localization::FixAcquisition::Verdict;
+
+  // The steps of on_vision, in the order it takes them.
+  void warn_on_empty_tag_map(const korvane_common::Value & detections);
+  void warn_on_unknown_tags(const std::vector<std::int64_t> & unknown_ids);
+  // Counts a document whose best tag is `tag_id` into the run of such documents; true once the
+  // run is long enough for its sighting to be offered as a fix.
+  bool count_stable_sighting(std::int64_t tag_id);
+  // Offers the sighting to the fix acquisition and stores the fix it lets through.
+  void take_tag_fix(
+    const korvane_localization::TagObservation & observation,
+    const korvane_localization::Pose2D & odom_base_pose);
+  void log_held_fix(std::int64_t tag_id, const korvane_localization::Pose2D & candidate) const;
+  // A rejected sighting or a lost localization: the due report, the "lost" source and a new run.
+  void refuse_fix(const Verdict & verdict, std::int64_t tag_id);
+  void warn_jump_rejected(const Verdict & verdict, std::int64_t tag_id) const;
+  void warn_reacquired(
+    const Verdict & verdict, const korvane_localization::Pose2D & current,
+    const korvane_localization::Pose2D & candidate,
+    const korvane_localization::Pose2D & odom_base_pose) const;
+  void log_accepted_fix(
+    const korvane_localization::TagObservation & observation, const Verdict & verdict,
+    const korvane_localization::Pose2D & candidate, const korvane_localization::Pose2D & current,
+    const korvane_localization::Pose2D & blended) const;
+
   // Settings, fixed after the constructor.
   std::string map_yaml;
   std::string tags_yaml;

@@ -124,6 +124,245 @@ private:
   std::vector<Pair> pairs_;
 };
 
+// Which nodes are waypoints, as AttachmentParts takes them.
+std::vector<char> waypoint_flags(const std::vector<GraphNode> & nodes)
+{
+  std::vector<char> is_waypoint(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    is_waypoint[i] = nodes[i].type == kWaypointType;
+  }
+  return is_waypoint;
+}
+
+// The metrics of one attachment, in the order AttachResult lists them.
+struct AttachCounts
+{
+  std::int64_t nodes_added = 0;
+  std::int64_t connectors_added = 0;
+  std::int64_t edges_added = 0;
+  std::int64_t edges_split = 0;
+  std::int64_t unconnected = 0;
+
+  MetricCounts metrics() const
+  {
+    return {{"waypoint_nodes_added", nodes_added},
+      {"waypoint_projection_nodes_added", connectors_added}, {"waypoint_edges_added", edges_added},
+      {"waypoint_edges_split", edges_split}, {"waypoint_unconnected", unconnected}};
+  }
+};
+
+// The image a connector's pixel is taken in.
+struct ConnectorImage
+{
+  double resolution;
+  kr::MapOrigin origin;
+  int width;
+  int height;
+};
+
+// The node a waypoint is joined to, if a clear link reaches one, and whether any candidate was
+// looked at: a waypoint whose candidates were all blocked is reported.
+struct LinkTarget
+{
+  std::optional<std::int64_t> node;
+  bool had_candidates;
+};
+
+// The graph while waypoints join it one at a time, with what the joining keeps between them.
+class WaypointAttacher
+{
+public:
+  WaypointAttacher(
+    std::vector<GraphNode> nodes, std::vector<GraphEdge> edges, const ConnectorImage & image,
+    const kr::SegmentCheck & is_clear, std::ostream & err)
+  : nodes_(std::move(nodes)), edges_(std::move(edges)), image_(image), is_clear_(is_clear),
+    err_(err), endpoint_snap_m_(std::max(image.resolution * 0.5, 1e-6)),
+    parts_(edge_links(edges_), waypoint_flags(nodes_))
+  {
+    if (!edges_.empty()) {
+      eligible_.emplace(nodes_, edges_, &parts_);
+    }
+  }
+
+  // The eligible edges point at parts_.
+  WaypointAttacher(const WaypointAttacher &) = delete;
+  WaypointAttacher & operator=(const WaypointAttacher &) = delete;
+
+  // Appends the waypoint and joins it by one edge to the node its clear link reaches, or
+  // leaves it unlinked.
+  void attach(const GraphNode & waypoint)
+  {
+    const kr::MapPoint w = position_of(waypoint);
+    // Only a link that stays clear joins the waypoint: a route follower would drive a link
+    // through a wall. A waypoint on a blocked cell (in a wall, in unknown space) sees
+    // nothing, and no candidate need be tried.
+    const bool may_link = is_clear_(w, w);
+    const LinkTarget target = link_target(waypoint, may_link);
+    const auto waypoint_idx = static_cast<std::int64_t>(nodes_.size());
+    nodes_.push_back(waypoint);
+    parts_.add_node(kr::AttachmentParts::kNoPart);
+    ++counts_.nodes_added;
+    if (!target.node) {
+      if (target.had_candidates) {
+        kr::print_warning(
+          err_, "waypoint '" + waypoint.name +
+          "' has no clear link to the route graph; left unlinked");
+      }
+      ++counts_.unconnected;
+      return;
+    }
+    join(waypoint_idx, *target.node);
+  }
+
+  // The graph with every waypoint attached; the split edges leave the list here.
+  AttachResult take_result()
+  {
+    if (!split_pairs_.empty()) {
+      edges_.erase(std::remove_if(edges_.begin(), edges_.end(), [&](const GraphEdge & edge) {
+          return split_pairs_.count(ordered_pair(edge.a_idx, edge.b_idx)) != 0;
+        }), edges_.end());
+    }
+    return AttachResult{std::move(nodes_), std::move(edges_), counts_.metrics()};
+  }
+
+private:
+  // The nearest edge whose link stays clear, by the largest part's preference, joined at its
+  // end node or at a new connector; without an edge to join, the nearest node that a clear
+  // link reaches.
+  LinkTarget link_target(const GraphNode & waypoint, bool may_link)
+  {
+    const kr::MapPoint w = position_of(waypoint);
+    std::optional<EdgeProjection> joined;
+    bool had_candidates = false;
+    if (eligible_) {
+      const std::vector<LinkCandidate> candidates = eligible_->candidates(w);
+      had_candidates = !candidates.empty();
+      const std::optional<std::size_t> chosen = !may_link ? std::nullopt :
+        kr::choose_waypoint_link(candidates, kLargestPartReachM, parts_,
+          [](const LinkCandidate & c) {return c.part;},
+          [&](const LinkCandidate & c) {return link_is_clear(w, c.edge);});
+      if (chosen) {
+        joined = candidates[*chosen].edge;
+      }
+    }
+    if (joined) {
+      return LinkTarget{node_on_edge(*joined), true};
+    }
+    if (had_candidates) {
+      return LinkTarget{std::nullopt, true};
+    }
+    return nearest_clear_node(waypoint, may_link);
+  }
+
+  LinkTarget nearest_clear_node(const GraphNode & waypoint, bool may_link) const
+  {
+    const kr::MapPoint w = position_of(waypoint);
+    std::vector<NearestNode> candidates;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (nodes_[i].type != kWaypointType) {
+        candidates.push_back(
+          NearestNode{static_cast<std::int64_t>(i), node_distance(waypoint, nodes_[i])});
+      }
+    }
+    const std::optional<std::size_t> chosen = !may_link ? std::nullopt :
+      kr::choose_waypoint_link(candidates, kLargestPartReachM, parts_,
+        [](const NearestNode &) {return kr::AttachmentParts::kNoPart;},
+        [&](const NearestNode & c) {return is_clear_(w, position_of(node_at(nodes_, c.index)));});
+    if (chosen) {
+      return LinkTarget{candidates[*chosen].index, true};
+    }
+    return LinkTarget{std::nullopt, !candidates.empty()};
+  }
+
+  // The end node of an edge a split point joins instead, within the snap distance (the
+  // edge's first node tried first); none when the edge splits there.
+  std::optional<std::int64_t> snapped_end(const EdgeProjection & edge) const
+  {
+    const kr::MapPoint & p = edge.projection;
+    const GraphNode & a = node_at(nodes_, edge.a_idx);
+    const GraphNode & b = node_at(nodes_, edge.b_idx);
+    if (std::hypot(p.x - a.x, p.y - a.y) <= endpoint_snap_m_) {
+      return edge.a_idx;
+    }
+    if (std::hypot(p.x - b.x, p.y - b.y) <= endpoint_snap_m_) {
+      return edge.b_idx;
+    }
+    return std::nullopt;
+  }
+
+  // Whether every edge a link to `edge` adds stays clear: the waypoint's own, and at a split
+  // the two halves of the split edge.
+  bool link_is_clear(const kr::MapPoint & w, const EdgeProjection & edge) const
+  {
+    if (const std::optional<std::int64_t> end = snapped_end(edge)) {
+      return is_clear_(w, position_of(node_at(nodes_, *end)));
+    }
+    return is_clear_(w, edge.projection) &&
+           is_clear_(position_of(node_at(nodes_, edge.a_idx)), edge.projection) &&
+           is_clear_(edge.projection, position_of(node_at(nodes_, edge.b_idx)));
+  }
+
+  // The node a waypoint joining `edge` links to: a snapped end, or a new connector that
+  // splits the edge in two.
+  std::int64_t node_on_edge(const EdgeProjection & edge)
+  {
+    if (const std::optional<std::int64_t> end = snapped_end(edge)) {
+      return *end;
+    }
+    split_pairs_.insert(ordered_pair(edge.a_idx, edge.b_idx));
+    seen_edges_.erase(ordered_pair(edge.a_idx, edge.b_idx));
+    eligible_->remove(edge.a_idx, edge.b_idx);
+    const std::int64_t connector = add_projection_node(
+      nodes_, edge.projection, image_.resolution, image_.origin, image_.width, image_.height);
+    parts_.add_node(parts_.part_of(static_cast<std::size_t>(edge.a_idx)));
+    ++counts_.connectors_added;
+    ++counts_.edges_split;
+    add_edge(edge.a_idx, connector);
+    add_edge(connector, edge.b_idx);
+    return connector;
+  }
+
+  void join(std::int64_t waypoint_idx, std::int64_t node_idx)
+  {
+    if (!add_edge(waypoint_idx, node_idx)) {
+      // The waypoint is new, so only its lying on the node can have refused the edge; a
+      // waypoint left without any edge could never be reached by a route. One edge, which
+      // the file writes in both directions like every other.
+      edges_.push_back(GraphEdge{waypoint_idx, node_idx, 0.0});
+      seen_edges_.insert(ordered_pair(waypoint_idx, node_idx));
+    }
+    ++counts_.edges_added;
+  }
+
+  // Whether the edge was added; a new edge becomes eligible for the waypoints after it.
+  bool add_edge(std::int64_t start, std::int64_t end)
+  {
+    const std::size_t before = edges_.size();
+    add_straight_edge(edges_, nodes_, start, end, seen_edges_);
+    if (edges_.size() > before && eligible_) {
+      eligible_->append(nodes_, start, end);
+    }
+    return edges_.size() > before;
+  }
+
+  std::vector<GraphNode> nodes_;
+  std::vector<GraphEdge> edges_;
+  const ConnectorImage image_;
+  const kr::SegmentCheck & is_clear_;
+  std::ostream & err_;
+  const double endpoint_snap_m_;
+  // Every edge this attachment adds joins a node it appended, so the pairs that
+  // add_straight_edge asks about all hold such a node: the seen pairs among those answer as
+  // the pairs of the whole current edge list would.
+  SeenEdges seen_edges_;
+  // Split edges leave the list at the end, in one pass: a split pair never comes back, since
+  // every edge added later holds a node newer than both of its ends.
+  SeenEdges split_pairs_;
+  kr::AttachmentParts parts_;
+  std::optional<EligibleEdges> eligible_;
+  AttachCounts counts_;
+};
+
 }  // namespace
 
 std::optional<EdgeProjection> nearest_graph_edge_projection(
@@ -176,153 +415,16 @@ AttachResult add_user_waypoints_to_graph(
   const kr::MapOrigin & origin, int img_width, int img_height, const kr::SegmentCheck & is_clear,
   std::ostream & err)
 {
-  AttachResult result{{}, {}, {{"waypoint_nodes_added", 0},
-    {"waypoint_projection_nodes_added", 0}, {"waypoint_edges_added", 0},
-    {"waypoint_edges_split", 0}, {"waypoint_unconnected", 0}}};
-  std::int64_t & nodes_added = result.metrics[0].second;
-  std::int64_t & connectors_added = result.metrics[1].second;
-  std::int64_t & edges_added = result.metrics[2].second;
-  std::int64_t & edges_split = result.metrics[3].second;
-  std::int64_t & unconnected = result.metrics[4].second;
   if (waypoint_nodes.empty()) {
-    result.nodes = std::move(nodes);
-    result.edges = std::move(edges);
-    return result;
+    return AttachResult{std::move(nodes), std::move(edges), AttachCounts{}.metrics()};
   }
-  const double endpoint_snap_m = std::max(resolution * 0.5, 1e-6);
-  // Every edge this call adds joins a node it appended, so the pairs that add_straight_edge
-  // asks about all hold such a node: the seen pairs among those answer as the pairs of the
-  // whole current edge list would.
-  SeenEdges seen_edges;
-  // Split edges leave the list at the end, in one pass: a split pair never comes back, since
-  // every edge added later holds a node newer than both of its ends.
-  SeenEdges split_pairs;
-  std::vector<char> is_waypoint(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    is_waypoint[i] = nodes[i].type == kWaypointType;
-  }
-  kr::AttachmentParts parts(edge_links(edges), is_waypoint);
-  std::optional<EligibleEdges> eligible;
-  if (!edges.empty()) {
-    eligible.emplace(nodes, edges, &parts);
-  }
-  const auto add_edge = [&](std::int64_t start, std::int64_t end) {
-      const std::size_t before = edges.size();
-      add_straight_edge(edges, nodes, start, end, seen_edges);
-      if (edges.size() > before && eligible) {
-        eligible->append(nodes, start, end);
-      }
-      return edges.size() > before;
-    };
-  // The end node of an edge a split point joins instead, within the snap distance (the
-  // edge's first node tried first); none when the edge splits there.
-  const auto snapped_end = [&](const EdgeProjection & edge) -> std::optional<std::int64_t> {
-      const kr::MapPoint & p = edge.projection;
-      const GraphNode & a = node_at(nodes, edge.a_idx);
-      const GraphNode & b = node_at(nodes, edge.b_idx);
-      if (std::hypot(p.x - a.x, p.y - a.y) <= endpoint_snap_m) {
-        return edge.a_idx;
-      }
-      if (std::hypot(p.x - b.x, p.y - b.y) <= endpoint_snap_m) {
-        return edge.b_idx;
-      }
-      return std::nullopt;
-    };
-  // Whether every edge a link to `edge` adds stays clear: the waypoint's own, and at a split
-  // the two halves of the split edge.
-  const auto link_is_clear = [&](const kr::MapPoint & w, const EdgeProjection & edge) {
-      if (const std::optional<std::int64_t> end = snapped_end(edge)) {
-        return is_clear(w, position_of(node_at(nodes, *end)));
-      }
-      return is_clear(w, edge.projection) &&
-             is_clear(position_of(node_at(nodes, edge.a_idx)), edge.projection) &&
-             is_clear(edge.projection, position_of(node_at(nodes, edge.b_idx)));
-    };
+  WaypointAttacher attacher(
+    std::move(nodes), std::move(edges), ConnectorImage{resolution, origin, img_width, img_height},
+    is_clear, err);
   for (const GraphNode & waypoint : waypoint_nodes) {
-    const kr::MapPoint w = position_of(waypoint);
-    // Only a link that stays clear joins the waypoint: a route follower would drive a link
-    // through a wall. A waypoint on a blocked cell (in a wall, in unknown space) sees
-    // nothing, and no candidate need be tried.
-    const bool may_link = is_clear(w, w);
-    std::optional<std::int64_t> connect_idx;
-    std::optional<EdgeProjection> joined;
-    bool had_candidates = false;
-    if (eligible) {
-      const std::vector<LinkCandidate> candidates = eligible->candidates(w);
-      had_candidates = !candidates.empty();
-      const std::optional<std::size_t> chosen = !may_link ? std::nullopt :
-        kr::choose_waypoint_link(candidates, kLargestPartReachM, parts,
-          [](const LinkCandidate & c) {return c.part;},
-          [&](const LinkCandidate & c) {return link_is_clear(w, c.edge);});
-      if (chosen) {
-        joined = candidates[*chosen].edge;
-      }
-    }
-    if (joined) {
-      const kr::MapPoint & p = joined->projection;
-      if (const std::optional<std::int64_t> end = snapped_end(*joined)) {
-        connect_idx = *end;
-      } else {
-        split_pairs.insert(ordered_pair(joined->a_idx, joined->b_idx));
-        seen_edges.erase(ordered_pair(joined->a_idx, joined->b_idx));
-        eligible->remove(joined->a_idx, joined->b_idx);
-        const std::int64_t connector =
-          add_projection_node(nodes, p, resolution, origin, img_width, img_height);
-        parts.add_node(parts.part_of(static_cast<std::size_t>(joined->a_idx)));
-        ++connectors_added;
-        ++edges_split;
-        add_edge(joined->a_idx, connector);
-        add_edge(connector, joined->b_idx);
-        connect_idx = connector;
-      }
-    } else if (!had_candidates) {
-      // Without an edge to join, the nearest node that a clear link reaches.
-      std::vector<NearestNode> candidates;
-      for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].type != kWaypointType) {
-          candidates.push_back(
-            NearestNode{static_cast<std::int64_t>(i), node_distance(waypoint, nodes[i])});
-        }
-      }
-      had_candidates = !candidates.empty();
-      const std::optional<std::size_t> chosen = !may_link ? std::nullopt :
-        kr::choose_waypoint_link(candidates, kLargestPartReachM, parts,
-          [](const NearestNode &) {return kr::AttachmentParts::kNoPart;},
-          [&](const NearestNode & c) {return is_clear(w, position_of(node_at(nodes, c.index)));});
-      if (chosen) {
-        connect_idx = candidates[*chosen].index;
-      }
-    }
-    const auto waypoint_idx = static_cast<std::int64_t>(nodes.size());
-    nodes.push_back(waypoint);
-    parts.add_node(kr::AttachmentParts::kNoPart);
-    ++nodes_added;
-    if (!connect_idx) {
-      if (had_candidates) {
-        kr::print_warning(
-          err, "waypoint '" + waypoint.name +
-          "' has no clear link to the route graph; left unlinked");
-      }
-      ++unconnected;
-      continue;
-    }
-    if (!add_edge(waypoint_idx, *connect_idx)) {
-      // The waypoint is new, so only its lying on the node can have refused the edge; a
-      // waypoint left without any edge could never be reached by a route. One edge, which
-      // the file writes in both directions like every other.
-      edges.push_back(GraphEdge{waypoint_idx, *connect_idx, 0.0});
-      seen_edges.insert(ordered_pair(waypoint_idx, *connect_idx));
-    }
-    ++edges_added;
+    attacher.attach(waypoint);
   }
-  if (!split_pairs.empty()) {
-    edges.erase(std::remove_if(edges.begin(), edges.end(), [&](const GraphEdge & edge) {
-        return split_pairs.count(ordered_pair(edge.a_idx, edge.b_idx)) != 0;
-      }), edges.end());
-  }
-  result.nodes = std::move(nodes);
-  result.edges = std::move(edges);
-  return result;
+  return attacher.take_result();
 }
 
 }  // namespace korvane_topology
