@@ -20,7 +20,7 @@ colcon build \
 
 echo "Workspace installed in ${WORKSPACE}/install (source install/setup.bash to use it)."
 
-# Main job: a route graph for the sample site (a 16 x 10 m office floor). Node spacing 0.4 m
+# The free-space builder on the sample site (a 16 x 10 m office floor). Node spacing 0.4 m
 # keeps the file at a few megabytes; the tool's own default is 0.2 m.
 set +u
 source "${WORKSPACE}/install/setup.bash"

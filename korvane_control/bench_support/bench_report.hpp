@@ -40,6 +40,24 @@ inline void report_figure(const char * what, double value, const char * why)
   std::printf("  %-56s %6.2f (figure only: %s)\n", what, value, why);
 }
 
+// The shortest time, in milliseconds, of the smaller side of a growth ratio (a stage on the
+// smaller floor, a reader on the shorter text) for which the ratio is held to a bound. Below
+// it a cache miss, the timer's step or a moment of the machine's other load moves the ratio
+// more than a real change in the growth would (stages of 0.2 to 0.9 ms read anywhere from 3
+// to 6 for four times the pixels), so such ratios are printed as figures only.
+inline constexpr double kMinBoundedMs = 2.0;
+
+// A growth ratio whose smaller side took `base_ms`: against its bound, or as a figure when
+// that side was shorter than kMinBoundedMs; whether it held.
+inline bool report_growth(const char * what, double ratio, double bound, double base_ms)
+{
+  if (base_ms < kMinBoundedMs) {
+    report_figure(what, ratio, "under 2 ms");
+    return true;
+  }
+  return report_ratio(what, ratio, bound);
+}
+
 // "  <what>: yes", or "NO" marked FAILED; whether it held.
 inline bool report_check(const char * what, bool held)
 {

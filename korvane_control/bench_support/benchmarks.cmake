@@ -1,10 +1,11 @@
-# Benchmark programs: the report lines they share (bench_report.hpp), their install rule, and
-# the test that each installed one starts without a sourced workspace. Included from the
-# package's CMakeLists before the subsystems, whose benchmarks call korvane_install_benchmark().
+# Benchmark programs: the headers they share (the report lines, the processor clock, the heap
+# policy), their install rule, and the test that each installed one starts without a sourced
+# workspace. Included from the package's CMakeLists before the subsystems, whose benchmarks
+# call korvane_install_benchmark().
 set(KORVANE_BENCH_SUPPORT_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 # korvane_install_benchmark(<target>)
-# Gives a benchmark program the shared report lines and installs it into lib/<package>. It
+# Gives a benchmark program the shared headers and installs it into lib/<package>. It
 # starts from there with no environment at all: the package's own libraries are found beside
 # the program ($ORIGIN/..), those of other packages (the stand-ins here, /opt/ros/<distro> on
 # the robot) in the folders they were linked from. The path is written as RPATH, not RUNPATH:

@@ -41,7 +41,8 @@ std::string path_of(const std::string & benchmark)
   return std::string(KORVANE_INSTALLED_PROGRAMS) + "/" + benchmark;
 }
 
-// The benchmark programs the package builds: vision_tags_bench only with the AprilTag library.
+// The benchmark programs the package builds: vision_tags_bench only with the AprilTag library,
+// route_graph_bench only with Boost.
 struct Known
 {
   const char * benchmark;
@@ -55,7 +56,7 @@ const Known kKnown[] = {
   {"padbridge_bench", true},
   {"region_route_builder_bench", true},
   {"route_builders_common_bench", true},
-  {"route_graph_bench", true},
+  {"route_graph_bench", false},
   {"scatter_route_builder_bench", true},
   {"skeleton_route_builder_bench", true},
   {"text_readers_bench", true},

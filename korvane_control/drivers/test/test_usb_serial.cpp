@@ -410,16 +410,20 @@ TYPED_TEST(UsbTransportTest, ExchangesFromTwoThreadsEachGetTheirOwnReply)
 
 TYPED_TEST(UsbTransportTest, DfuOnlyWrites)
 {
-  // The sensor answers DFU only once EnterDfu has returned: a call that waited for the answer
-  // would give up without one and fail, or keep the sensor waiting until the sensor gave up.
+  // The sensor leaves DFU unanswered unless the call is still waiting after 30 s: a call that
+  // waited for the answer is then let go, and the test fails. An answer sent after the call
+  // had returned could be taken as the reply of the exchange that follows.
   auto returned = std::make_shared<std::atomic<bool>>(false);
   auto gaveUp = std::make_shared<std::atomic<bool>>(false);
   this->sensor.onCommand([returned, gaveUp](FakeSerialSensor & s, const std::string & command) {
-      if (command == "DFU" &&
-        !wait_until([&] {return returned->load() || s.stopping().load();},
-        std::chrono::seconds(30)))
-      {
-        gaveUp->store(true);
+      if (command == "DFU") {
+        if (!wait_until([&] {return returned->load() || s.stopping().load();},
+          std::chrono::seconds(30)))
+        {
+          gaveUp->store(true);
+          s.send("OK\n");
+        }
+        return;
       }
       s.send("OK\n");
     });

@@ -49,7 +49,7 @@ namespace
 
 constexpr int kRounds = 5;
 constexpr int kSeconds = 3;
-// Measured at 0.9 to 2.5 on both routes, best of three rounds: the loop's poll, accept,
+// Measured at 0.9 to 2.5 on both routes, best of kRounds rounds: the loop's poll, accept,
 // read, write and close are most of it, and the kernel's share of them moves with the machine's
 // other load.
 constexpr double kCostBound = 3.5;

@@ -480,18 +480,9 @@ const std::string kPortHeldOutside =
 // socket listens there. Not inherited by the daemon, so that only this test holds it.
 int hold_port_4000()
 {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(korvane_padbridge::kHttpPort);
-  if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0 ||
-    listen(fd, 1) != 0)
-  {
-    close(fd);
-    return -1;
+  const int fd = open_listener(INADDR_ANY, korvane_padbridge::kHttpPort);
+  if (fd >= 0) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   return fd;
 }

@@ -1,5 +1,6 @@
 #include "korvane_readme_check/node_surface.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "rcl_interfaces/srv/list_parameters.hpp"
@@ -110,19 +111,10 @@ void add_parameters(const rclcpp::Node & node, NodeSurface & into)
 
 std::string type_word(rclcpp::ParameterType type)
 {
-  switch (type) {
-    case rclcpp::ParameterType::PARAMETER_BOOL: return "bool";
-    case rclcpp::ParameterType::PARAMETER_INTEGER: return "integer";
-    case rclcpp::ParameterType::PARAMETER_DOUBLE: return "double";
-    case rclcpp::ParameterType::PARAMETER_STRING: return "string";
-    case rclcpp::ParameterType::PARAMETER_BYTE_ARRAY: return "byte array";
-    case rclcpp::ParameterType::PARAMETER_BOOL_ARRAY: return "bool array";
-    case rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY: return "integer array";
-    case rclcpp::ParameterType::PARAMETER_DOUBLE_ARRAY: return "double array";
-    case rclcpp::ParameterType::PARAMETER_STRING_ARRAY: return "string array";
-    case rclcpp::ParameterType::PARAMETER_NOT_SET: break;
-  }
-  return "not set";
+  // The client library's names ("integer_array"), as the README writes them ("integer array").
+  std::string word = rclcpp::to_string(type);
+  std::replace(word.begin(), word.end(), '_', ' ');
+  return word;
 }
 
 }  // namespace korvane_readme_check

@@ -1,9 +1,8 @@
 #include "korvane_readme_check/readme_compare.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <regex>
 
+#include "korvane_common/conversions.hpp"
 #include "korvane_common/number_text.hpp"
 #include "korvane_common/text.hpp"
 
@@ -64,33 +63,6 @@ std::optional<bool> read_bool(const std::string & text)
     return text == "true";
   }
   return std::nullopt;
-}
-
-std::optional<int64_t> read_integer(const std::string & text)
-{
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  char * end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') {
-    return std::nullopt;
-  }
-  return static_cast<int64_t>(value);
-}
-
-std::optional<double> read_double(const std::string & text)
-{
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  char * end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (*end != '\0') {
-    return std::nullopt;
-  }
-  return value;
 }
 
 std::optional<std::string> read_text(const std::string & text)
@@ -195,7 +167,7 @@ std::string value_text(const rclcpp::ParameterValue & value)
 const Row * row_for(const Unit & unit, Kind kind, const std::string & name)
 {
   for (const Row & row : unit.rows_of(kind)) {
-    if (std::regex_match(name, name_pattern(row.name))) {
+    if (std::regex_match(name, row.pattern)) {
       return &row;
     }
   }
@@ -215,10 +187,9 @@ Findings compare_names(
     }
   }
   for (const Row & row : unit.rows_of(kind)) {
-    const std::regex pattern = name_pattern(row.name);
     bool matched = false;
     for (const std::string & name : names) {
-      matched = matched || std::regex_match(name, pattern);
+      matched = matched || std::regex_match(name, row.pattern);
     }
     if (!matched) {
       findings.push_back(
@@ -356,13 +327,13 @@ std::optional<rclcpp::ParameterValue> read_default(
     };
   switch (type) {
     case rclcpp::ParameterType::PARAMETER_BOOL: return wrap(read_bool(text));
-    case rclcpp::ParameterType::PARAMETER_INTEGER: return wrap(read_integer(text));
-    case rclcpp::ParameterType::PARAMETER_DOUBLE: return wrap(read_double(text));
+    case rclcpp::ParameterType::PARAMETER_INTEGER: return wrap(korvane_common::try_parse_int(text));
+    case rclcpp::ParameterType::PARAMETER_DOUBLE: return wrap(korvane_common::try_parse_float(text));
     case rclcpp::ParameterType::PARAMETER_STRING: return wrap(read_text(text));
     case rclcpp::ParameterType::PARAMETER_BOOL_ARRAY: return read_list<bool>(text, read_bool);
     case rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY:
-      return read_list<int64_t>(text, read_integer);
-    case rclcpp::ParameterType::PARAMETER_DOUBLE_ARRAY: return read_list<double>(text, read_double);
+      return read_list<int64_t>(text, korvane_common::try_parse_int);
+    case rclcpp::ParameterType::PARAMETER_DOUBLE_ARRAY: return read_list<double>(text, korvane_common::try_parse_float);
     case rclcpp::ParameterType::PARAMETER_STRING_ARRAY:
       return read_list<std::string>(text, read_text);
     default: return std::nullopt;

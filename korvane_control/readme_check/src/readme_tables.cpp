@@ -39,7 +39,6 @@ struct OpenTable
 {
   std::optional<Kind> kind;
   std::vector<std::string> header;
-  int line = 0;
   bool separator_seen = false;
 };
 
@@ -197,7 +196,7 @@ ReadmeTables read_readme_tables(const std::string & text)
 
     const std::vector<std::string> cells = table_cells(stripped);
     if (!table) {
-      table = OpenTable{kind_of_header(cells.front()), {}, number, false};
+      table = OpenTable{kind_of_header(cells.front()), {}, false};
       for (const std::string & header : cells) {
         table->header.push_back(korvane_common::ascii_lower(header));
       }
@@ -222,7 +221,7 @@ ReadmeTables read_readme_tables(const std::string & text)
         " row is not one name in backticks: " + cells.front());
       continue;
     }
-    Row row{*name, {}, number};
+    Row row{*name, {}, number, name_pattern(*name)};
     for (std::size_t i = 1; i < cells.size() && i < table->header.size(); ++i) {
       row.cells[table->header[i]] = cells[i];
     }

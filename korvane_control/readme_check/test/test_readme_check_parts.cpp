@@ -145,7 +145,7 @@ TEST(SourceVariables, TakesWholeNamesFromLiteralsOutsideComments)
 """The module: it sets 'TARVOS_IN_A_DOCSTRING'."""
 import os
 # os.environ['TARVOS_IN_A_COMMENT']
-values = [('TARVOS_SET', spec["x"]), ("TARVOS_ALSO_SET", '#')]
+values = [('TARVOS_SET', run["x"]), ("TARVOS_ALSO_SET", '#')]
 path = os.environ.get('TARVOS_READ', '')
 )";
   names.clear();

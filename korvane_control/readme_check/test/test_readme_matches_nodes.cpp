@@ -326,8 +326,10 @@ protected:
   void SetUp() override {unset_tarvos_variables();}
   void TearDown() override {unset_tarvos_variables();}
 
-  // Starts the program once and returns what it added to the graph and declared.
-  NodeSurface surface_of(const Subject & subject, const Start & start)
+  // Starts the program once: what it adds to the graph goes into `graph`, merged with what
+  // earlier starts added, and the parameters it declares are returned.
+  std::map<std::string, rclcpp::ParameterValue> start_once(
+    const Subject & subject, const Start & start, NodeSurface & graph)
   {
     const GraphSnapshot before = snapshot_graph(*observer);
     Running running;
@@ -338,12 +340,12 @@ protected:
         error.what();
       return {};
     }
-    NodeSurface surface;
-    add_graph_changes(before, snapshot_graph(*observer), surface);
+    add_graph_changes(before, snapshot_graph(*observer), graph);
+    NodeSurface declared;
     for (const rclcpp::Node::SharedPtr & node : running.parameter_nodes) {
-      add_parameters(*node, surface);
+      add_parameters(*node, declared);
     }
-    return surface;
+    return declared.parameters;
   }
 
   // A parameter whose default the README says comes from a variable takes that variable's
@@ -382,16 +384,17 @@ protected:
     for (const auto & [variable, setting] : settings) {
       setenv(variable.c_str(), setting.first.c_str(), 1);
     }
-    const NodeSurface surface = surface_of(subject, subject.starts.front());
+    NodeSurface graph;
+    const auto parameters = start_once(subject, subject.starts.front(), graph);
     unset_tarvos_variables();
     for (const auto & [name, source] : expected) {
       const auto & [text, value] = settings.at(source.first);
-      const auto found = surface.parameters.find(name);
-      if (found == surface.parameters.end() || !(found->second == value)) {
+      const auto found = parameters.find(name);
+      if (found == parameters.end() || !(found->second == value)) {
         findings.push_back(
           "README line " + std::to_string(source.second->line) + ": with " + source.first + "=" +
           text + " the parameter `" + name + "` of `" + subject.unit + "` is " +
-          (found == surface.parameters.end() ? "missing" : value_text(found->second)) +
+          (found == parameters.end() ? "missing" : value_text(found->second)) +
           ", not " + value_text(value));
       }
     }
@@ -413,22 +416,14 @@ TEST_P(ReadmeUnit, ListsWhatItsNodesHave)
   NodeSurface all;
   std::map<std::string, rclcpp::ParameterValue> first_defaults;
   for (const Start & start : subject.starts) {
-    const NodeSurface surface = surface_of(subject, start);
+    const auto parameters = start_once(subject, start, all);
     const auto holds_default = [&start](const std::string & name) {
         return start.defaults && start.set_here.count(name) == 0;
       };
-    add(compare_parameters(*unit, subject.unit, surface.parameters, holds_default));
+    add(compare_parameters(*unit, subject.unit, parameters, holds_default));
     if (&start == &subject.starts.front()) {
-      first_defaults = surface.parameters;
+      first_defaults = parameters;
     }
-    for (const auto & [name, topic] : surface.topics) {
-      TopicUse & use = all.topics[name];
-      use.types = topic.types;
-      use.publishes = use.publishes || topic.publishes;
-      use.subscribes = use.subscribes || topic.subscribes;
-    }
-    all.services.insert(surface.services.begin(), surface.services.end());
-    all.actions.insert(surface.actions.begin(), surface.actions.end());
   }
   add(compare_topics(*unit, subject.unit, all.topics));
   add(compare_services(*unit, subject.unit, all.services));

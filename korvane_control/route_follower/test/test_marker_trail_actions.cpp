@@ -959,13 +959,13 @@ protected:
     return *graph_->position(site_.waypoint.at(name));
   }
 
-  // The simulated robot's transforms are stamped with the wall time of a machine that may be
-  // loaded, while the follower steps on the manual clock: a pose's age in wall time says
-  // nothing about the drive here, so none counts as too old.
+  // No pose counts as too old. Where the simulated robot stamps its transforms with the wall
+  // time of a machine that may be loaded while the follower steps on the manual clock, a
+  // pose's age in wall time says nothing about the drive.
   static rclcpp::Parameter any_pose_age() {return rclcpp::Parameter("pose_timeout_s", 3600.0);}
 
   // Faster and coarser steps and longer route legs than the defaults keep a drive across the
-  // site to a few hundred control steps.
+  // site to a few hundred control steps; no pose counts as too old (any_pose_age).
   static rclcpp::NodeOptions drive_options(std::vector<rclcpp::Parameter> extra = {})
   {
     extra.insert(

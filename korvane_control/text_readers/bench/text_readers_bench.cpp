@@ -34,7 +34,6 @@ namespace
 // whose runs at 1 MiB were all slow read 6.4 and 6.6 once each. One that grew as n^1.5 would
 // read 8.
 constexpr double kGrowthBound = 7.5;
-constexpr double kMinBoundedMs = 2.0;
 // Measured at 0.19 to 0.25.
 constexpr double kRefusalBound = 0.5;
 constexpr int kRuns = 3;
@@ -142,10 +141,8 @@ bool report_reader(
   const double growth = t.full_ms / t.quarter_ms;
   if (!full.bounded) {
     korvane_bench::report_figure("1 MiB / 256 KiB", growth, "client library");
-  } else if (t.quarter_ms < kMinBoundedMs) {
-    korvane_bench::report_figure("1 MiB / 256 KiB", growth, "under 2 ms");
   } else {
-    ok &= korvane_bench::report_ratio("1 MiB / 256 KiB", growth, kGrowthBound);
+    ok &= korvane_bench::report_growth("1 MiB / 256 KiB", growth, kGrowthBound, t.quarter_ms);
   }
   ok &= korvane_bench::report_check("the table's answers at both lengths",
     t.full_outcome == full.expected && t.quarter_outcome == quarter.expected);

@@ -9,8 +9,8 @@
 //   estimator only where it missed by more than 2 px): the cost of the pose choice, a figure;
 // - detectAprilTags against the AprilTag 3 C library (one thread, no decimation,
 //   estimate_tag_pose per detection) on the same frames, a figure for comparison.
-// Each ratio is the best of several runs taken in turns with its reference (kOpenCvPasses times
-// kOpenCvTurns for the bounded one, nine for the figures).
+// Each ratio is the best of several runs taken in turns with its reference (kOpenCvTurns for
+// the bounded one, nine for the figures).
 // Exit 1 when a detector misses a drawn tag or finds another, our pose of the facing tag is
 // turned more than 5 degrees (or of another tag more than 30), or a ratio to OpenCV is above
 // its bound.
@@ -48,14 +48,13 @@ using namespace korvane_control;
 using namespace korvane_control::testing;
 
 constexpr double kTagSize = 0.16;
-// The same OpenCV calls on both sides: measured at 0.85 to 1.22 over three runs of the turns;
-// a single run read 1.23 and 1.43 for one frame in some five runs of the program.
+// The same OpenCV calls on both sides: measured at 0.85 to 1.22 as the best of 27 turns;
+// nine turns alone read 1.23 and 1.43 for one frame in some five runs of the program.
 constexpr double kOpenCvBound = 1.35;
-constexpr int kOpenCvTurns = 9;
+// Many turns, so that a spell in which one side was slow for several turns in a row is outdone
+// by the others.
+constexpr int kOpenCvTurns = 27;
 constexpr int kOpenCvRepeats = 6;
-// Runs of the turns, each side's best kept over all of them, so that a run in which one side
-// was slow for all its turns is outdone by the others.
-constexpr int kOpenCvPasses = 3;
 
 MarkerPose poseAt(const cv::Vec3d & translation, const cv::Matx33d & turn)
 {
@@ -387,17 +386,12 @@ int main()
         detector.detectAprilTags(image, "processed", false, settings, camera);
       };
     const std::string opencvLabel = frame.name + ", detectAprilTags vs bare OpenCV calls";
-    korvane_control::bench::BestOfTurns best;
-    for (int pass = 0; pass < kOpenCvPasses; ++pass) {
-      const korvane_control::bench::BestOfTurns turns = korvane_control::bench::compareBestOfTurns(
-        opencvLabel.c_str(), detect,
-        [&] {bareOpenCv(frame.image, dictionary, parameters, model.matrix, model.distortion);},
-        kOpenCvTurns, kOpenCvRepeats);
-      best.ours = pass == 0 ? turns.ours : std::min(best.ours, turns.ours);
-      best.reference = pass == 0 ? turns.reference : std::min(best.reference, turns.reference);
-    }
+    const korvane_control::bench::BestOfTurns best = korvane_control::bench::compareBestOfTurns(
+      opencvLabel.c_str(), detect,
+      [&] {bareOpenCv(frame.image, dictionary, parameters, model.matrix, model.distortion);},
+      kOpenCvTurns, kOpenCvRepeats);
     ok &= korvane_bench::report_ratio((frame.name + ": detectAprilTags / bare OpenCV").c_str(),
-      best.ours / best.reference, kOpenCvBound);
+      best.ratio, kOpenCvBound);
     const std::string oldLabel = frame.name + ", detectAprilTags vs the old single solve";
     korvane_bench::report_figure((frame.name + ": detectAprilTags / old single solve").c_str(),
       korvane_control::bench::compareBestOfTurns(

@@ -40,7 +40,8 @@ Findings compare_services(
   const Unit & unit, const std::string & unit_name,
   const std::map<std::string, std::vector<std::string>> & services);
 
-// Names, then per action the Type cell and the Role cell ("serves" or "calls").
+// Names, then per action the Type cell and the Role cell ("serves", "calls" or "serves and
+// calls").
 Findings compare_actions(
   const Unit & unit, const std::string & unit_name,
   const std::map<std::string, ActionUse> & actions);

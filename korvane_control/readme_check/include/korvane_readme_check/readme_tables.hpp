@@ -27,6 +27,8 @@ struct Row
   // The other cells by their header, in lower case ("type", "default", ...).
   std::map<std::string, std::string> cells;
   int line = 0;
+  // The names the row stands for (name_pattern of `name`).
+  std::regex pattern;
 };
 
 struct Unit

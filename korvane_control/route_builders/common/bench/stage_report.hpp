@@ -13,13 +13,6 @@
 namespace korvane_route_builders::bench
 {
 
-// The shortest best time on the smaller floor for which a stage's size ratio is held to a
-// bound. Below it a cache miss, the timer's step or a moment of the machine's other load
-// moves the ratio more than a real change in the stage's growth would (stages of 0.2 to
-// 0.9 ms read anywhere from 3 to 6 for four times the pixels), so shorter stages are
-// printed as figures only.
-inline constexpr double kMinBoundedStageMs = 2.0;
-
 // The bound of a stage's size ratio, 2000 px floor over 1000 px, four times the pixels. A
 // stage whose work is linear in the pixels measures 2.6 to 5.3 beside three other benchmark
 // runs on a loaded machine: the larger floor's grids (16 to 64 MB) live in memory where the
@@ -36,8 +29,8 @@ struct StageBound
 };
 
 // Milliseconds per stage on the small and the large floor with their ratio, then each ratio of
-// a stage of at least kMinBoundedStageMs on the small floor against its bound (`bound`, or its
-// entry in `own_bounds`); whether all held.
+// a stage of at least korvane_bench::kMinBoundedMs on the small floor against its bound
+// (`bound`, or its entry in `own_bounds`); whether all held.
 template<std::size_t N>
 bool report_stage_scaling(
   const std::array<const char *, N> & names, const std::array<double, N> & small,
@@ -50,21 +43,17 @@ bool report_stage_scaling(
       large[s] / small[s]);
   }
   std::printf("%d px over %d px (stages under %g ms on %d px: figures only)\n", large_side,
-    small_side, kMinBoundedStageMs, small_side);
+    small_side, korvane_bench::kMinBoundedMs, small_side);
   bool ok = true;
   for (std::size_t s = 0; s < N; ++s) {
     const double ratio = large[s] / small[s];
-    if (small[s] < kMinBoundedStageMs) {
-      korvane_bench::report_figure(names[s], ratio, "under 2 ms");
-      continue;
-    }
     double stage_bound = bound;
     for (const StageBound & own : own_bounds) {
       if (std::strcmp(own.stage, names[s]) == 0) {
         stage_bound = own.bound;
       }
     }
-    ok &= korvane_bench::report_ratio(names[s], ratio, stage_bound);
+    ok &= korvane_bench::report_growth(names[s], ratio, stage_bound, small[s]);
   }
   return ok;
 }
