@@ -299,7 +299,7 @@ void Vardo::Enable(bool enable)
     if (disable_repeating_) {
       end_repetition(kApiDisable);
     }
-    // The same chances as the disable gives the enable: a wait before each.
+    // As many more tries as Enable(false) gives the end of the enable, each after a wait.
     for (int i = 0; i < kDisableRepeats && disable_repeating_; ++i) {
       delay_ms(kDisableWaitMs);
       end_repetition(kApiDisable);
