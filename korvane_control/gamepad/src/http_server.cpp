@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,9 +62,11 @@ void HttpServer::serve_pass()
 
   // While no newcomer could be held, the listener is left alone: the waiting connections stay
   // in the kernel's queue, where their requests arrive, until a place frees or a held
-  // connection passes its grace.
+  // connection passes its grace. A full queue is emptied all the same, since the kernel
+  // turns every new client away until it moves.
   const Clock::time_point now = Clock::now();
-  const bool taking = could_take_newcomer(now);
+  const bool draining = listen_queue_full();
+  const bool taking = draining || could_take_newcomer(now);
   watched_.clear();
   watched_.push_back({taking ? listener_ : -1, POLLIN, 0});
   for (const Connection & connection : connections_) {
@@ -90,7 +93,7 @@ void HttpServer::serve_pass()
   connections_.resize(kept);
 
   if (taking && ready > 0 && (watched_[0].revents & POLLIN) != 0) {
-    accept_waiting();
+    accept_waiting(draining);
   }
 }
 
@@ -109,13 +112,14 @@ int HttpServer::wait_ms(Clock::time_point now, bool taking) const
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
 }
 
-void HttpServer::accept_waiting()
+void HttpServer::accept_waiting(bool draining)
 {
   for (std::size_t taken = 0; taken < kAcceptsPerPass; ++taken) {
     const Clock::time_point now = Clock::now();
     // A connection is taken only where it can be held, so that none is closed merely for
-    // arriving while every place is young.
-    if (!could_take_newcomer(now)) {
+    // arriving while every place is young; only a full queue, which turns every new client
+    // away, is emptied.
+    if (!draining && !could_take_newcomer(now)) {
       return;
     }
     sockaddr_in peer{};
@@ -155,6 +159,16 @@ bool HttpServer::could_take_newcomer(Clock::time_point now) const
          std::any_of(connections_.begin(), connections_.end(), [&](const Connection & c) {
              return !young(c, now) || held_by(c.peer) > kMaxConnectionsPerPeer;
            });
+}
+
+bool HttpServer::listen_queue_full() const
+{
+  // For a listening socket Linux reports the connections waiting to be accepted and the
+  // queue's length in these two fields.
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  return getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+         info.tcpi_unacked >= info.tcpi_sacked;
 }
 
 void HttpServer::answer_arrived()

@@ -430,6 +430,40 @@ TEST_F(Loopback, NewcomerToAYoungFullSetIsServedOnceTheGraceHasPassed)
   EXPECT_EQ(server->open_connections(), 0u);
 }
 
+TEST_F(Loopback, FullListenQueueIsEmptiedWhileEveryPlaceIsYoung)
+{
+  // A queue that holds as many as it takes turns every new client away; emptied, its
+  // connections with a request are answered and the others closed, the held ones untouched.
+  serve_with_grace(60s, 60s);
+  std::vector<int> held;
+  for (std::uint32_t peer = 0x7F000002; peer <= 0x7F000005; ++peer) {
+    ASSERT_TRUE(hold(held, peer, korvane_padbridge::kMaxConnectionsPerPeer));
+  }
+  const std::size_t queue = korvane_padbridge::kListenBacklog;
+  std::vector<int> waiting;
+  for (std::size_t i = 0; i + 2 < queue; ++i) {
+    waiting.push_back(client(0x7F000006));
+  }
+  const int asking = client(0x7F000007);
+  send_text(asking, kListRequest);
+  // One short of full: all wait.
+  serve_for(50ms);
+  EXPECT_FALSE(closed_by_server(asking));
+  for (const int fd : waiting) {
+    EXPECT_FALSE(closed_by_server(fd));
+  }
+  // Full: emptied.
+  waiting.push_back(client(0x7F000006));
+  EXPECT_EQ(answer_of(asking), kEmptyList);
+  for (const int fd : waiting) {
+    EXPECT_EQ(answer_of(fd), "");
+  }
+  for (const int fd : held) {
+    EXPECT_FALSE(closed_by_server(fd));
+  }
+  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
+}
+
 TEST_F(Loopback, ReopenedSilentSocketsOfSixteenAddressesLeaveALateSenderServed)
 {
   // One silent socket from each of 127.0.0.10 to 127.0.0.25, each opened again as soon as it

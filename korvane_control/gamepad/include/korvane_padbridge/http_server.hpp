@@ -56,7 +56,8 @@ public:
   /// unanswered each one whose read limit has passed, and takes the connections waiting on
   /// the listener. A newcomer whose request is already there is answered at once; any other
   /// takes a free place or the place of a held connection (answered first when its request
-  /// has arrived by then). While no place can be made, newcomers wait in the listen queue.
+  /// has arrived by then). While no place can be made, newcomers wait in the listen queue,
+  /// unless it is full: then every waiting one is taken, and those that find no place closed.
   void serve_pass();
 
   /// Connections accepted and not yet answered or closed.
@@ -72,12 +73,17 @@ private:
   };
 
   int wait_ms(Clock::time_point now, bool taking) const;
-  void accept_waiting();
+  /// Takes the connections waiting on the listener while a place can be made for them, or,
+  /// when `draining`, all of them.
+  void accept_waiting(bool draining);
   std::size_t held_by(std::uint32_t peer) const;
   bool young(const Connection & connection, Clock::time_point now) const;
   /// Whether some newcomer could be held now: a place is free, a held connection is past its
   /// grace, or a peer is beyond its share.
   bool could_take_newcomer(Clock::time_point now) const;
+  /// Whether the listen queue holds as many connections as it takes, so that the kernel turns
+  /// new ones away until one is accepted.
+  bool listen_queue_full() const;
   /// Answers and closes the held connections whose requests have arrived since the pass's
   /// wait.
   void answer_arrived();
