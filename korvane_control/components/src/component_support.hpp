@@ -93,6 +93,15 @@ inline bool finite_or_reply(const char * field, double value, std::string & repl
   return false;
 }
 
+// The reply that refuses a command value outside its range, naming the request field; the
+// texts are the bounds and the value as the caller writes them.
+inline std::string range_refusal(
+  const char * field, const std::string & min, const std::string & max, const std::string & got)
+{
+  return std::string(field) + " must be between " + min + " and " + max + ", got " + got +
+         "; nothing sent";
+}
+
 // True for an integer command value from min to max; otherwise the reply that refuses it,
 // naming the request field and the range. The caller then sends nothing.
 inline bool in_range_or_reply(
@@ -101,9 +110,29 @@ inline bool in_range_or_reply(
   if (value >= min && value <= max) {
     return true;
   }
-  reply = std::string(field) + " must be between " + std::to_string(min) + " and " +
-    std::to_string(max) + ", got " + std::to_string(value) + "; nothing sent";
+  reply = range_refusal(field, std::to_string(min), std::to_string(max), std::to_string(value));
   return false;
+}
+
+// The same for a real command value: the bounds in their shortest form (0 and 655.35), the
+// value as replies write numbers.
+inline bool within_or_reply(
+  const char * field, double value, double min, double max, std::string & reply)
+{
+  if (value >= min && value <= max) {
+    return true;
+  }
+  reply = range_refusal(
+    field, korvane_common::format_general(min), korvane_common::format_general(max),
+    fixed(value));
+  return false;
+}
+
+// A value that a reply names: the one the frame carries where it differs from the one asked
+// (a clamped or rounded value), else the one asked, a zero with its sign.
+inline std::string sent_text(double asked, double carried)
+{
+  return fixed(carried == asked ? asked : carried);
 }
 
 // Declares a floating-point setting; a NaN or infinite value is logged as an ERROR and the

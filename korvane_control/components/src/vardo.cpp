@@ -19,6 +19,7 @@ constexpr char kKind[] = "vardo";
 constexpr uint32_t kEnableWaitMs = 1000;
 
 using component_support::fixed;
+using component_support::sent_text;
 
 std::string motor_text(int32_t port) { return "motor " + std::to_string(port); }
 
@@ -30,8 +31,8 @@ using Request = Vardo::SetData::Request;
 // Checks the request fields whose number reaches the controller, by command word: a NaN or
 // infinite value, or an integer outside the frame field it fills, is refused with the reply
 // naming the rule, and nothing is sent. Without the check an infinite speed would drive the
-// motor at full speed and an integer would be cut to the field's low bits, while the reply
-// showed the value as it was asked for.
+// motor at full speed and an integer or a current limit would be cut to the field's low bits,
+// while the reply showed the value as it was asked for.
 bool arguments_fit(const std::string & operation, const Request & request, std::string & reply)
 {
   static const std::map<std::string, std::pair<const char *, float Request::*>> finite = {
@@ -55,6 +56,13 @@ bool arguments_fit(const std::string & operation, const Request & request, std::
   if (number != finite.end() &&
     !component_support::finite_or_reply(
       number->second.first, request.*(number->second.second), reply))
+  {
+    return false;
+  }
+  // The 16 bits of hundredths would carry 700 A as 44.64 A and 655.36 A as none.
+  if (operation == "set_current_limit" &&
+    !component_support::within_or_reply(
+      "value", request.value, 0.0, Driver::kMaxCurrentLimitAmperes, reply))
   {
     return false;
   }
@@ -475,7 +483,8 @@ bool Vardo::run_motor_command(
     {"set_speed", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
         self.commanded_speeds_[m] = r.value;
         self.driver_->SetSpeed(m, r.value);
-        return motor_text(p) + " speed set to " + fixed(r.value);
+        return motor_text(p) + " speed set to " +
+        sent_text(r.value, Driver::SpeedCarried(r.value));
       }},
     {"stop", [](Vardo & self, unsigned char m, int32_t p, const Request &) {
         self.commanded_speeds_[m] = 0.0;
@@ -488,7 +497,8 @@ bool Vardo::run_motor_command(
       }},
     {"set_target_velocity", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
         self.driver_->SetTargetVelocity(m, r.value);
-        return motor_text(p) + " target velocity set to " + fixed(r.value) + " rpm";
+        return motor_text(p) + " target velocity set to " +
+        sent_text(r.value, self.driver_->TargetVelocityCarried(m, r.value)) + " rpm";
       }},
     {"set_target_distance", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
         self.driver_->SetTargetDistance(m, r.int_value);
@@ -497,7 +507,8 @@ bool Vardo::run_motor_command(
       }},
     {"set_target_angle", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
         self.driver_->SetTargetAngle(m, r.value);
-        return motor_text(p) + " target angle set to " + fixed(r.value) + " degrees";
+        return motor_text(p) + " target angle set to " +
+        sent_text(r.value, Driver::TargetAngleCarried(r.value)) + " degrees";
       }},
     {"set_position_hold", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
         self.driver_->SetPositionHold(m, r.flag);
@@ -533,7 +544,8 @@ bool Vardo::run_motor_command(
       }},
     {"set_current_limit", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
         self.driver_->SetCurrentLimit(m, r.value);
-        return motor_text(p) + " current limit set to " + fixed(r.value) + " amps";
+        return motor_text(p) + " current limit set to " +
+        sent_text(r.value, Driver::CurrentLimitCarried(r.value)) + " amps";
       }},
     {"set_current_limit_mode", [](Vardo & self, unsigned char m, int32_t p, const Request & r) {
         self.driver_->SetCurrentLimitMode(m, static_cast<unsigned char>(r.int_value));
@@ -617,7 +629,8 @@ bool Vardo::run_controller_command(
         driver_->SetSpeed(m, request.value);
       }
     }
-    response.message = "all active motors set to " + fixed(request.value);
+    response.message =
+      "all active motors set to " + sent_text(request.value, Driver::SpeedCarried(request.value));
   } else if (operation == "set_motor_stop_mode") {
     driver_->SetMotorStopMode(static_cast<unsigned char>(request.int_value));
     response.message = "stop mode set to " + std::to_string(request.int_value);

@@ -279,6 +279,82 @@ TEST_F(VardoCommandTest, IntegerArgumentsOutsideTheirFrameFieldAreRefused)
   }
 }
 
+TEST_F(VardoCommandTest, RealArgumentsAreRefusedOutsideTheFrameOrRepliedAsSent)
+{
+  // The current limit's 16 bits of hundredths carry 0 to 655.35 A; beyond, 700 A would go out
+  // as 44.64 A and 655.36 A as 0. Clamped and truncated values are replied as the frame
+  // carries them: a speed in whole percents of -1..1, an angle of 0..360 degrees, a velocity
+  // within the int32 of hundredths (motor 2 is inverted, which reaches one hundredth further).
+  constexpr uint32_t kCurrent = 14;
+  constexpr uint32_t kVelocity = 16;
+  constexpr uint32_t kAngle = 23;
+  const struct Case
+  {
+    const char * operation;
+    Args args;
+    const char * reply;  // with success when the frame is given
+    uint32_t frame_api;
+    Bytes frame;
+  } cases[] = {
+    {"set_current_limit", {0, 655.35f}, "motor 0 current limit set to 655.340000 amps", kCurrent,
+      bytes({0, 0xFE, 0xFF})},  // 655.35 as a float lies below 655.35: 65534 hundredths
+    {"set_current_limit", {0, 2.5f}, "motor 0 current limit set to 2.500000 amps", kCurrent,
+      bytes({0, 250, 0})},
+    {"set_current_limit", {0, 0.0f}, "motor 0 current limit set to 0.000000 amps", kCurrent,
+      bytes({0, 0, 0})},
+    {"set_current_limit", {0, 655.36f},
+      "value must be between 0 and 655.35, got 655.359985; nothing sent", 0, {}},
+    {"set_current_limit", {0, 700.0f},
+      "value must be between 0 and 655.35, got 700.000000; nothing sent", 0, {}},
+    {"set_current_limit", {0, 1e30f},
+      "value must be between 0 and 655.35, got 1000000015047466219876688855040.000000; "
+      "nothing sent", 0, {}},
+    {"set_current_limit", {0, -1.0f},
+      "value must be between 0 and 655.35, got -1.000000; nothing sent", 0, {}},
+    {"set_speed", {0, 1e30f}, "motor 0 speed set to 1.000000", api::kSpeed,
+      bytes({0, 100, 1, 0})},
+    {"set_speed", {3, -2.0f}, "motor 3 speed set to -1.000000", api::kSpeed,
+      bytes({3, 100, 0, 1})},
+    {"set_speed", {0, 0.57f}, "motor 0 speed set to 0.560000", api::kSpeed,
+      bytes({0, 56, 1, 0})},
+    {"set_speed", {0, -0.0f}, "motor 0 speed set to -0.000000", api::kSpeed,
+      bytes({0, 0, 1, 1})},
+    {"set_speed_all", {0, 1e30f}, "all active motors set to 1.000000", api::kSpeed,
+      bytes({0, 100, 1, 0})},
+    {"set_target_angle", {3, 1e30f}, "motor 3 target angle set to 360.000000 degrees", kAngle,
+      bytes({3, 0xA0, 0x8C})},
+    {"set_target_angle", {3, -5.0f}, "motor 3 target angle set to 0.000000 degrees", kAngle,
+      bytes({3, 0, 0})},
+    {"set_target_velocity", {0, 3e38f},
+      "motor 0 target velocity set to 21474836.470000 rpm", kVelocity,
+      bytes({0, 0xFF, 0xFF, 0xFF, 0x7F})},
+    {"set_target_velocity", {2, 3e38f},
+      "motor 2 target velocity set to 21474836.480000 rpm", kVelocity,
+      bytes({2, 0x00, 0x00, 0x00, 0x80})},
+    {"set_target_velocity", {0, 0.125f}, "motor 0 target velocity set to 0.130000 rpm",
+      kVelocity, bytes({0, 13, 0, 0, 0})},
+  };
+  auto & sim = server.sim();
+  for (const Case & c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.reply);
+    sim.clear_sent_frames();
+    const Response reply = call(c.operation, c.args);
+    EXPECT_EQ(reply.message, c.reply);
+    if (c.frame_api == 0) {
+      EXPECT_FALSE(reply.success);
+      EXPECT_TRUE(other_than_speed_ids().empty());
+      continue;
+    }
+    EXPECT_TRUE(reply.success);
+    if (c.frame_api == api::kSpeed) {
+      // Beside the re-send timer's frames.
+      EXPECT_GE(count_sent(sim, vardo_id(api::kSpeed), c.frame), 1u);
+    } else {
+      EXPECT_EQ(sent(sim, vardo_id(c.frame_api)), std::vector<Bytes>{c.frame});
+    }
+  }
+}
+
 TEST_F(VardoCommandTest, UnknownWordsAreRefusedWithTheWordAsSent)
 {
   for (const char * word : {"SET_SPEED", "Enable", "", "set_speed ", "bogus"}) {

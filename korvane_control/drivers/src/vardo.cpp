@@ -92,6 +92,56 @@ void put_u32_le(std::array<uint8_t, 8> & bytes, size_t at, uint32_t value)
   }
 }
 
+// The percent byte of the speed frame for a speed clamped to -1..1. Double precision, the
+// argument's own: 0.29 gives 28 percent.
+int speed_percent(double clamped_speed)
+{
+  return std::min(100, std::max(0, static_cast<int>(std::fabs(clamped_speed) * 100.0)));
+}
+
+// Hundredths of an rpm in the int32 field of the target velocity frame. Single precision;
+// std::round takes halves away from zero (0.125 rpm gives 13).
+int32_t target_velocity_hundredths(float rpm)
+{
+  const float hundredths = std::round(rpm * 100.0f);
+  if (std::isnan(hundredths)) {
+    return 0;
+  }
+  if (hundredths >= 2147483648.0f) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  if (hundredths <= -2147483648.0f) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  return static_cast<int32_t>(hundredths);
+}
+
+// Hundredths of a degree in the target angle frame: 0..360, truncated.
+uint16_t target_angle_hundredths(double degrees)
+{
+  if (!(degrees > 0.0)) {
+    degrees = 0.0;  // negative and not-a-number
+  }
+  return static_cast<uint16_t>(std::min(360.0, degrees) * 100.0);
+}
+
+// Hundredths of an ampere in the current limit frame.
+uint16_t current_limit_hundredths(float amperes)
+{
+  if (!(amperes > 0.0f)) {
+    amperes = 0.0f;  // negative and not-a-number
+  }
+  // Single precision, the argument's own: 0.29 A gives 29 hundredths.
+  const float hundredths = amperes * 100.0f;
+  // Low 16 bits of the truncated value. fmod is exact, and every float from 2^24 up is a
+  // whole number, so this equals the integer's low bits without an out-of-range cast;
+  // an infinite limit has no low bits and gives 0.
+  if (!std::isfinite(hundredths)) {
+    return 0;
+  }
+  return static_cast<uint16_t>(std::fmod(std::trunc(static_cast<double>(hundredths)), 65536.0));
+}
+
 // Two's-complement negation that leaves INT32_MIN as it is instead of overflowing.
 int32_t negate_wrapping(int32_t value)
 {
@@ -241,15 +291,23 @@ void Vardo::Enable(bool enable)
 {
   // The board keeps repeating each identifier's periodic frame until that identifier is
   // handed over again with period 0, whatever other frames follow; so the repetition of the
-  // opposite frame is ended first, and a disabled controller receives no more enables.
+  // opposite frame is ended first, and a disabled controller receives no more enables nor an
+  // enabled one more disables. A refused end leaves the opposite frame repeating; it is
+  // tried again after each wait, and one line says when the board kept refusing.
   const std::array<uint8_t, 8> zeros{};
   if (enable) {
     if (disable_repeating_) {
       end_repetition(kApiDisable);
     }
+    // As many more tries as Enable(false) gives the end of the enable, each after a wait.
+    for (int i = 0; i < kDisableRepeats && disable_repeating_; ++i) {
+      delay_ms(kDisableWaitMs);
+      end_repetition(kApiDisable);
+    }
     if (Write(GetAddress(api_base(kApiEnable)), zeros.data(), kEnablePeriodMs)) {
       enable_repeating_ = true;
     }
+    report_unended(kApiDisable);
     return;
   }
   if (enable_repeating_) {
@@ -260,14 +318,19 @@ void Vardo::Enable(bool enable)
       disable_repeating_ = true;
     }
     delay_ms(kDisableWaitMs);
-    // A refused end leaves the enable frame repeating beside the disable frame; each wait
-    // gives the board another chance to take it.
     if (enable_repeating_) {
       end_repetition(kApiEnable);
     }
   }
-  if (enable_repeating_) {
-    std::puts("Vardo: the board refused to end the repeated enable frame; it is still sent.");
+  report_unended(kApiEnable);
+}
+
+void Vardo::report_unended(unsigned int api) const
+{
+  const bool enable = api == kApiEnable;
+  if (enable ? enable_repeating_ : disable_repeating_) {
+    std::printf("Vardo: the board refused to end the repeated %s frame; it is still sent.\n",
+      enable ? "enable" : "disable");
   }
 }
 
@@ -387,16 +450,22 @@ void Vardo::SetSpeed(unsigned char motor, double speed)
     speed = -speed;
   }
   speed = std::min(1.0, std::max(-1.0, speed));
-  // Double precision, the argument's own: 0.29 gives 28 percent.
-  int percent = static_cast<int>(std::fabs(speed) * 100.0);
-  percent = std::min(100, std::max(0, percent));
 
   std::array<uint8_t, 8> bytes{};
   bytes[0] = motor;
-  bytes[1] = static_cast<uint8_t>(percent);
+  bytes[1] = static_cast<uint8_t>(speed_percent(speed));
   bytes[2] = speed < 0.0 ? 0 : 1;
   bytes[3] = speed > 0.0 ? 0 : 1;
   send_command(kApiSpeed, bytes);
+}
+
+double Vardo::SpeedCarried(double speed)
+{
+  if (std::isnan(speed)) {
+    return 0.0;
+  }
+  // The sign is the direction bytes': a speed that rounds to 0 percent keeps its direction.
+  return std::copysign(speed_percent(std::min(1.0, std::max(-1.0, speed))) / 100.0, speed);
 }
 
 void Vardo::SetSpeedAll(double speed)
@@ -438,22 +507,15 @@ void Vardo::SetCurrentLimit(unsigned char motor, float amperes)
   if (!motor_in_range(motor)) {
     return;
   }
-  if (!(amperes > 0.0f)) {
-    amperes = 0.0f;  // negative and not-a-number
-  }
-  // Single precision, the argument's own: 0.29 A gives 29 hundredths.
-  const float hundredths = amperes * 100.0f;
-  // Low 16 bits of the truncated value. fmod is exact, and every float from 2^24 up is a
-  // whole number, so this equals the integer's low bits without an out-of-range cast;
-  // an infinite limit has no low bits and gives 0.
-  uint16_t value = 0;
-  if (std::isfinite(hundredths)) {
-    value = static_cast<uint16_t>(std::fmod(std::trunc(static_cast<double>(hundredths)), 65536.0));
-  }
   std::array<uint8_t, 8> bytes{};
   bytes[0] = motor;
-  put_u16_le(bytes, 1, value);
+  put_u16_le(bytes, 1, current_limit_hundredths(amperes));
   send_command(kApiCurrentLimit, bytes);
+}
+
+double Vardo::CurrentLimitCarried(float amperes)
+{
+  return current_limit_hundredths(amperes) / 100.0;
 }
 
 void Vardo::SetMotorStopMode(unsigned char mode)
@@ -471,22 +533,18 @@ void Vardo::SetTargetVelocity(unsigned char motor, float rpm)
   if (inversion_[motor].motor_direction) {
     rpm = -rpm;
   }
-  // Single precision; std::round takes halves away from zero (0.125 rpm gives 13).
-  const float hundredths = std::round(rpm * 100.0f);
-  int32_t value = 0;
-  if (std::isnan(hundredths)) {
-    value = 0;
-  } else if (hundredths >= 2147483648.0f) {
-    value = std::numeric_limits<int32_t>::max();
-  } else if (hundredths <= -2147483648.0f) {
-    value = std::numeric_limits<int32_t>::min();
-  } else {
-    value = static_cast<int32_t>(hundredths);
-  }
   std::array<uint8_t, 8> bytes{};
   bytes[0] = motor;
-  put_u32_le(bytes, 1, static_cast<uint32_t>(value));
+  put_u32_le(bytes, 1, static_cast<uint32_t>(target_velocity_hundredths(rpm)));
   send_command(kApiTargetVelocity, bytes);
+}
+
+double Vardo::TargetVelocityCarried(unsigned char motor, float rpm) const
+{
+  // The field's range is not symmetric: an inverted motor reaches one hundredth further.
+  const bool inverted = motor_in_range(motor) && inversion_[motor].motor_direction;
+  const double carried = target_velocity_hundredths(inverted ? -rpm : rpm) / 100.0;
+  return inverted ? -carried : carried;
 }
 
 void Vardo::SetTargetDistance(unsigned char motor, int counts)
@@ -581,14 +639,15 @@ void Vardo::SetTargetAngle(unsigned char motor, double degrees)
   if (!motor_in_range(motor)) {
     return;
   }
-  if (!(degrees > 0.0)) {
-    degrees = 0.0;  // negative and not-a-number
-  }
-  degrees = std::min(360.0, degrees);
   std::array<uint8_t, 8> bytes{};
   bytes[0] = motor;
-  put_u16_le(bytes, 1, static_cast<uint16_t>(degrees * 100.0));
+  put_u16_le(bytes, 1, target_angle_hundredths(degrees));
   send_command(kApiTargetAngle, bytes);
+}
+
+double Vardo::TargetAngleCarried(double degrees)
+{
+  return target_angle_hundredths(degrees) / 100.0;
 }
 
 void Vardo::SetPositionHold(unsigned char motor, bool hold)

@@ -521,36 +521,55 @@ TEST_F(VardoLinkTest, EachStateEndsTheOppositeRepetition)
   }
 }
 
-TEST_F(VardoLinkTest, RefusedEndOfTheEnableRepetitionIsTriedAgainAfterEachDisableWait)
+TEST_F(VardoLinkTest, RefusedEndOfTheOppositeRepetitionIsTriedAgainAfterEachWait)
 {
   constexpr uint32_t kEnableId = 0x020C0045;
   constexpr uint32_t kDisableId = 0x020C0005;
-  const std::string kStillRepeating =
+  const std::string kEnableStillRepeating =
     "Vardo: the board refused to end the repeated enable frame; it is still sent.\n";
+  const std::string kDisableStillRepeating =
+    "Vardo: the board refused to end the repeated disable frame; it is still sent.\n";
   const struct Case
   {
     const char * name;
-    int refusals;  // hand-overs the board refuses, from the first one of Enable(false)
-    // Frames handed to the HAL by Enable(false), as (identifier, period).
+    bool enable;   // Enable(enable), after Enable(!enable)
+    int refusals;  // hand-overs the board refuses, from the first one of that call
+    // Frames handed to the HAL by the call, as (identifier, period).
     std::vector<std::pair<uint32_t, int>> handed;
+    std::chrono::milliseconds took;
     std::string printed;
-    bool enable_still_sent;
+    bool opposite_still_sent;  // in the second after the call
+    bool own_sent;
   } cases[] = {
-    {"refused once", 1,
-      {{kDisableId, 10}, {kEnableId, 0}, {kDisableId, 10}, {kDisableId, 10}}, "", false},
+    {"disable, refused once", false, 1,
+      {{kDisableId, 10}, {kEnableId, 0}, {kDisableId, 10}, {kDisableId, 10}}, 150ms, "", false,
+      true},
     // The end and the first disable frame refused: the first wait's try ends it.
-    {"refused twice", 2,
-      {{kEnableId, 0}, {kDisableId, 10}, {kDisableId, 10}}, "", false},
-    {"always refused", qrx::sim::kAlways, {}, kStillRepeating, true},
+    {"disable, refused twice", false, 2,
+      {{kEnableId, 0}, {kDisableId, 10}, {kDisableId, 10}}, 150ms, "", false, true},
+    {"disable, always refused", false, qrx::sim::kAlways, {}, 150ms, kEnableStillRepeating,
+      true, false},
+    // Enable(true) has no waits of its own: one comes before each try again.
+    {"enable, refused once", true, 1, {{kDisableId, 0}, {kEnableId, 100}}, 50ms, "", false,
+      true},
+    {"enable, refused twice", true, 2, {{kDisableId, 0}, {kEnableId, 100}}, 100ms, "", false,
+      true},
+    // Every end refused; the enable frame is handed over all the same.
+    {"enable, refused four times", true, 4, {{kEnableId, 100}}, 150ms, kDisableStillRepeating,
+      true, true},
+    {"enable, always refused", true, qrx::sim::kAlways, {}, 150ms, kDisableStillRepeating, true,
+      false},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.name);
     auto driver = make(5);
-    driver->Enable(true);
+    driver->Enable(!c.enable);
     sim->clear_sent_frames();
     sim->fail_next(Call::SendMessage, QRXERR_CAN_MODE, c.refusals);
     ConsoleCapture console;
-    driver->Enable(false);
+    const auto start = sim->now();
+    driver->Enable(c.enable);
+    EXPECT_EQ(sim->now() - start, c.took);
     EXPECT_EQ(console.text(), c.printed);
     std::vector<std::pair<uint32_t, int>> handed;
     for (const auto & f : sim->sent_frames()) {
@@ -560,10 +579,13 @@ TEST_F(VardoLinkTest, RefusedEndOfTheEnableRepetitionIsTriedAgainAfterEachDisabl
     }
     EXPECT_EQ(handed, c.handed);
 
-    // The second after Enable(false): no enable frame unless the board never took the end.
+    // The second after the call: no opposite frame unless the board never took the end.
+    const uint32_t own = c.enable ? kEnableId : kDisableId;
+    const uint32_t opposite = c.enable ? kDisableId : kEnableId;
     sim->clear_sent_frames();
     sim->advance(1s);
-    EXPECT_EQ(sim->sent_frames(kEnableId).empty(), !c.enable_still_sent);
+    EXPECT_EQ(sim->sent_frames(opposite).empty(), !c.opposite_still_sent);
+    EXPECT_EQ(sim->sent_frames(own).empty(), !c.own_sent);
     sim->clear_faults();
     // The destructor tries once more.
     driver.reset();

@@ -17,9 +17,10 @@
 // requests of each of the three takes its turn, and the median of each one's requests. Bounds:
 // at most kSilentBound times the quiet answer beside the three silent clients and kPeerBound
 // beside the silent peer (an answer that waits one pass of the loop's 10 ms select behind a
-// silent connection is some fifty times the quiet one), and the peer must have had connections
-// closed and opened again (exit status 1 when a bound is missed, or when an answer is not the
-// list).
+// silent connection is some fifty times the quiet one). After each block beside the peer, an
+// untimed client sends its request 20 ms after connecting: it needs a place, which one of the
+// peer's connections gives up, so the peer must have had connections closed and opened again
+// (exit status 1 when a bound is missed, or when an answer is not the list).
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/select.h>
@@ -42,6 +43,7 @@
 #include "korvane_padbridge/controller_manager.hpp"
 #include "korvane_padbridge/http_interface.hpp"
 #include "korvane_padbridge/http_server.hpp"
+#include "loopback_clients.hpp"
 #include "wrk_run.hpp"
 
 namespace
@@ -121,39 +123,16 @@ Rate rate_of(const std::string & wrk, const std::string & url, const std::functi
   return {report.requests_per_second, clean ? loop_seconds / report.requests : 0.0, clean};
 }
 
-// A connection to the loopback listener, from `source` (host byte order) when it is not 0.
-int connect_to(std::uint16_t port, std::uint32_t source = 0)
-{
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd >= 0 && source != 0) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(source);
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof(local)) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Milliseconds from connecting to the end of the answer of one list request; negative when
-// the answer was not the list.
-double answer_ms(std::uint16_t port)
+// Milliseconds from connecting to the end of the answer of one list request, sent `delay`
+// after connecting; negative when the answer was not the list.
+double answer_ms(std::uint16_t port, std::chrono::milliseconds delay = std::chrono::milliseconds(0))
 {
   const auto begin = std::chrono::steady_clock::now();
-  const int fd = connect_to(port);
+  const int fd = pad_test::connect_to(port);
   if (fd < 0) {
     return -1.0;
   }
+  std::this_thread::sleep_for(delay);
   const std::string request = "GET /controllers HTTP/1.1\r\n\r\n";
   std::string answer;
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
@@ -178,58 +157,6 @@ double answer_ms(std::uint16_t port)
   return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
          answer.find("{\"controllers\":[") != std::string::npos ? ms : -1.0;
 }
-
-// A peer that keeps kSilentPeerConnections connections open from kSilentPeerAddress without
-// sending anything, and opens a new one as soon as the server closes one, until destroyed.
-class SilentPeer
-{
-public:
-  explicit SilentPeer(std::uint16_t port)
-  : port_(port), thread_([this] {run();}) {}
-  ~SilentPeer()
-  {
-    stop_ = true;
-    thread_.join();
-  }
-  SilentPeer(const SilentPeer &) = delete;
-  SilentPeer & operator=(const SilentPeer &) = delete;
-
-  int reopened() const {return reopened_;}
-
-private:
-  void run()
-  {
-    std::vector<pollfd> held;
-    for (int i = 0; i < kSilentPeerConnections; ++i) {
-      held.push_back({connect_to(port_, kSilentPeerAddress), POLLIN, 0});
-    }
-    while (!stop_) {
-      poll(held.data(), held.size(), 5);
-      for (pollfd & p : held) {
-        char byte = 0;
-        if (p.fd >= 0 && (p.revents == 0 || recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0)) {
-          continue;
-        }
-        if (p.fd >= 0) {
-          close(p.fd);
-        }
-        p.fd = connect_to(port_, kSilentPeerAddress);
-        p.revents = 0;
-        ++reopened_;
-      }
-    }
-    for (const pollfd & p : held) {
-      if (p.fd >= 0) {
-        close(p.fd);
-      }
-    }
-  }
-
-  std::uint16_t port_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> reopened_{0};
-  std::thread thread_;
-};
 
 // The answer times of kAnswersPerBlock requests, added to `times`; whether every answer was
 // the list.
@@ -337,7 +264,7 @@ int main()
       answered &= answer_block(port, quiet);
       std::vector<int> silent;
       for (int i = 0; i < kSilentClients; ++i) {
-        silent.push_back(connect_to(port));
+        silent.push_back(pad_test::connect_to(port));
       }
       // Taken by the loop before the first timed request.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -347,9 +274,13 @@ int main()
           close(fd);
         }
       }
-      SilentPeer peer(port);
+      const pad_test::ReopeningSilentClients peer(port,
+        std::vector<std::uint32_t>(kSilentPeerConnections, kSilentPeerAddress));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       answered &= answer_block(port, beside_peer);
+      // Untimed: a client that sends only after a while needs a place, which one of the
+      // peer's connections gives up.
+      answered &= answer_ms(port, std::chrono::milliseconds(20)) >= 0.0;
       peer_reopened += peer.reopened();
     }
     stop = true;

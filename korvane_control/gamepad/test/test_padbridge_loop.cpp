@@ -26,6 +26,7 @@
 #include "korvane_padbridge/http_interface.hpp"
 #include "korvane_padbridge/http_server.hpp"
 #include "korvane_padbridge/peer_check.hpp"
+#include "loopback_clients.hpp"
 #include "pad_fixture.hpp"
 #include "wait_until.hpp"
 #include "wrk_run.hpp"
@@ -41,36 +42,12 @@ using korvane_padbridge::PeerCheck;
 using korvane_padbridge::open_listener;
 using namespace std::chrono_literals;
 
-int bound_port(int listener)
+std::uint16_t bound_port(int listener)
 {
   sockaddr_in address{};
   socklen_t length = sizeof(address);
   getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
   return ntohs(address.sin_port);
-}
-
-// A connection to the loopback listener on `port`, from `source` (host byte order) when given.
-int connect_to(int port, std::optional<std::uint32_t> source = std::nullopt)
-{
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (source) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(*source);
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof(local)) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 void send_text(int fd, const std::string & text)
@@ -125,6 +102,30 @@ PeerCheck interfaces(std::vector<Ipv4Subnet> subnets)
            }, PeerCheck::Clock::now());
 }
 
+// Runs the server's passes on a thread of its own while the test's clients wait as clients
+// do, until destroyed.
+class ServingThread
+{
+public:
+  explicit ServingThread(HttpServer & server)
+  : thread_([this, &server] {
+        while (!stop_) {
+          server.serve_pass();
+        }
+      }) {}
+  ~ServingThread()
+  {
+    stop_ = true;
+    thread_.join();
+  }
+  ServingThread(const ServingThread &) = delete;
+  ServingThread & operator=(const ServingThread &) = delete;
+
+private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 const char * const kListRequest = "GET /controllers HTTP/1.1\r\nHost: robot\r\n\r\n";
 const std::string kEmptyList =
   "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18\r\n"
@@ -152,16 +153,25 @@ protected:
     PadTest::TearDown();
   }
 
-  void serve_with(std::chrono::milliseconds read_limit, PeerCheck peers = PeerCheck())
+  void serve_with(std::chrono::milliseconds read_limit, PeerCheck peers = PeerCheck(),
+    std::chrono::milliseconds young_grace = korvane_padbridge::kYoungConnectionGrace)
   {
     server.reset();
-    server = std::make_unique<HttpServer>(listener, manager, std::move(peers), read_limit);
+    server = std::make_unique<HttpServer>(listener, manager, std::move(peers), read_limit,
+        young_grace);
+  }
+
+  // As serve_with, with the daemon's peer check.
+  void serve_with_grace(std::chrono::milliseconds read_limit,
+    std::chrono::milliseconds young_grace)
+  {
+    serve_with(read_limit, PeerCheck(), young_grace);
   }
 
   // A client connection that the fixture closes at the end.
   int client(std::optional<std::uint32_t> source = std::nullopt)
   {
-    const int fd = connect_to(port, source);
+    const int fd = connect_to(port, source.value_or(0));
     EXPECT_GE(fd, 0);
     clients.push_back(fd);
     return fd;
@@ -196,6 +206,15 @@ protected:
     return done();
   }
 
+  // Passes for at least `time`.
+  void serve_for(std::chrono::milliseconds time)
+  {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+      server->serve_pass();
+    }
+  }
+
   // Passes until the server has closed `fd`; everything it sent before.
   std::string answer_of(int fd, int passes = 1000)
   {
@@ -220,7 +239,7 @@ protected:
   }
 
   int listener = -1;
-  int port = 0;
+  std::uint16_t port = 0;
   std::unique_ptr<HttpServer> server;
   std::vector<int> clients;
 };
@@ -273,59 +292,132 @@ TEST_F(Loopback, SilentClientIsClosedUnansweredAtItsReadLimit)
 
 TEST_F(Loopback, NewcomerTakesThePlaceOfAPeerBeyondItsShare)
 {
-  // A read limit far beyond what the test takes: whatever is answered or closed while the
-  // silent connections are open was so at once, not after they timed out.
-  serve_with(60s);
-  // 127.0.0.3 holds its share of four first; 127.0.0.2 then fills the other twelve places.
-  std::vector<int> share;
-  std::vector<int> beyond;
-  ASSERT_TRUE(hold(share, 0x7F000003, korvane_padbridge::kMaxConnectionsPerPeer));
-  ASSERT_TRUE(hold(beyond, 0x7F000002,
-    korvane_padbridge::kMaxConnections - korvane_padbridge::kMaxConnectionsPerPeer));
+  // A read limit and a grace far beyond what the test takes: whatever is closed while the
+  // silent connections are open was closed to make room, young as it was.
+  serve_with_grace(60s, 60s);
+  struct Case
+  {
+    const char * label;
+    std::size_t within_share;  // held first by 127.0.0.3
+  };
+  for (const Case & c : {Case{"127.0.0.3 holds its share, 127.0.0.2 the other twelve", 4},
+      Case{"127.0.0.2 holds all sixteen", 0}})
+  {
+    SCOPED_TRACE(c.label);
+    std::vector<int> share;
+    std::vector<int> beyond;
+    ASSERT_TRUE(hold(share, 0x7F000003, c.within_share));
+    ASSERT_TRUE(hold(beyond, 0x7F000002, korvane_padbridge::kMaxConnections - c.within_share));
 
-  // A newcomer from 127.0.0.1 is answered at once: 127.0.0.2's first connection gave up its
-  // place, though 127.0.0.3's are older.
-  const int asking = client(0x7F000001);
-  send_text(asking, kListRequest);
-  EXPECT_EQ(answer_of(asking), kEmptyList);
-  EXPECT_TRUE(closed_by_server(beyond[0]));
-  for (const int fd : share) {
-    EXPECT_FALSE(closed_by_server(fd));
+    // A newcomer from 127.0.0.1 that has not sent yet takes the place of 127.0.0.2's first
+    // connection, though 127.0.0.3's are older and every one is young; it is answered once
+    // its request comes.
+    const int asking = client(0x7F000001);
+    ASSERT_TRUE(serve_until([&] {return closed_by_server(beyond[0]);}));
+    send_text(asking, kListRequest);
+    EXPECT_EQ(answer_of(asking), kEmptyList);
+    for (const int fd : share) {
+      EXPECT_FALSE(closed_by_server(fd));
+    }
+    for (std::size_t i = 1; i < beyond.size(); ++i) {
+      EXPECT_FALSE(closed_by_server(beyond[i])) << i;
+    }
+    EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections - 1);
+    serve_with_grace(60s, 60s);  // closes the rest
   }
-  for (std::size_t i = 1; i < beyond.size(); ++i) {
-    EXPECT_FALSE(closed_by_server(beyond[i])) << i;
-  }
-  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections - 1);
 }
 
-TEST_F(Loopback, SilentSocketsOfOnePeerLeaveRoomForTheOthers)
+TEST_F(Loopback, NewcomerWithAnArrivedRequestIsAnsweredWithoutTakingAPlace)
 {
-  serve_with(60s);
+  serve_with_grace(60s, 60s);
   std::vector<int> silent;
   ASSERT_TRUE(hold(silent, 0x7F000002, korvane_padbridge::kMaxConnections));
-  const int asking = client(0x7F000001);
-  send_text(asking, kListRequest);
-  EXPECT_EQ(answer_of(asking), kEmptyList);
-  EXPECT_TRUE(closed_by_server(silent[0]));
-  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections - 1);
+  for (const std::uint32_t source : {0x7F000001u, 0x7F000002u}) {
+    SCOPED_TRACE(source);
+    const int asking = client(source);
+    send_text(asking, kListRequest);
+    EXPECT_EQ(answer_of(asking), kEmptyList);
+  }
+  for (const int fd : silent) {
+    EXPECT_FALSE(closed_by_server(fd));
+  }
+  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
 }
 
-TEST_F(Loopback, FullSetGivesTheConnectionClosestToItsDeadlineToANewcomer)
+TEST_F(Loopback, NewcomerOfAPeerBeyondItsShareFindingNoPlaceIsClosedUnanswered)
 {
-  serve_with(60s);
-  // Four silent connections from each of 127.0.0.2 to 127.0.0.5, accepted peer by peer: the
-  // first of 127.0.0.2 is closest to its deadline, and no peer is beyond its share.
+  serve_with_grace(60s, 60s);
+  std::vector<int> silent;
+  ASSERT_TRUE(hold(silent, 0x7F000002, korvane_padbridge::kMaxConnections));
+  const int more = client(0x7F000002);
+  EXPECT_EQ(answer_of(more), "");
+  for (const int fd : silent) {
+    EXPECT_FALSE(closed_by_server(fd));
+  }
+  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
+}
+
+TEST_F(Loopback, YoungConnectionsWithinTheirShareAreNeverClosedToMakeRoom)
+{
+  // Four silent connections from each of 127.0.0.2 to 127.0.0.5: no peer is beyond its share
+  // and, with a grace of a minute, none is old enough to give up its place.
+  serve_with_grace(60s, 60s);
   std::vector<int> held;
   for (std::uint32_t peer = 0x7F000002; peer <= 0x7F000005; ++peer) {
     ASSERT_TRUE(hold(held, peer, korvane_padbridge::kMaxConnectionsPerPeer));
   }
   ASSERT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
 
-  const int fifth_peer = client(0x7F000006);
-  send_text(fifth_peer, kListRequest);
-  EXPECT_EQ(answer_of(fifth_peer), kEmptyList);
-  EXPECT_TRUE(closed_by_server(held[0]));
-  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections - 1);
+  // A newcomer from a fifth address waits in the listen queue, closed by nobody, and closes
+  // nobody, even once its request has come.
+  const int waiting = client(0x7F000006);
+  serve_for(50ms);
+  send_text(waiting, kListRequest);
+  serve_for(50ms);
+  EXPECT_FALSE(closed_by_server(waiting));
+  for (const int fd : held) {
+    EXPECT_FALSE(closed_by_server(fd));
+  }
+  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
+
+  // A held client's request frees a place: both are answered, and the others stay.
+  send_text(held[5], kListRequest);
+  EXPECT_EQ(answer_of(held[5]), kEmptyList);
+  EXPECT_EQ(answer_of(waiting), kEmptyList);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (i != 5) {
+      EXPECT_FALSE(closed_by_server(held[i])) << i;
+    }
+  }
+}
+
+TEST_F(Loopback, NewcomerToAYoungFullSetIsServedOnceTheGraceHasPassed)
+{
+  // Once the grace has passed, the waiting newcomer, whose request has come meanwhile, is
+  // answered; it needs no place, so the silent connections all keep theirs.
+  constexpr auto kGrace = 200ms;
+  serve_with_grace(60s, kGrace);
+  std::vector<int> held;
+  const auto begin = std::chrono::steady_clock::now();
+  for (std::uint32_t peer = 0x7F000002; peer <= 0x7F000005; ++peer) {
+    ASSERT_TRUE(hold(held, peer, korvane_padbridge::kMaxConnectionsPerPeer));
+  }
+  const int waiting = client(0x7F000006);
+  send_text(waiting, kListRequest);
+  EXPECT_EQ(answer_of(waiting), kEmptyList);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, kGrace);
+  for (const int fd : held) {
+    EXPECT_FALSE(closed_by_server(fd));
+  }
+
+  // One that has not sent yet takes the place of the connection closest to its deadline.
+  const int late = client(0x7F000006);
+  ASSERT_TRUE(serve_until([&] {return closed_by_server(held[0]);}));
+  send_text(late, kListRequest);
+  EXPECT_EQ(answer_of(late), kEmptyList);
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    EXPECT_FALSE(closed_by_server(held[i])) << i;
+  }
 
   // The others are still held, and each is answered once its request comes.
   for (std::size_t i = 1; i < held.size(); ++i) {
@@ -336,6 +428,99 @@ TEST_F(Loopback, FullSetGivesTheConnectionClosestToItsDeadlineToANewcomer)
     EXPECT_EQ(answer_of(held[i]), kEmptyList);
   }
   EXPECT_EQ(server->open_connections(), 0u);
+}
+
+TEST_F(Loopback, FullListenQueueIsEmptiedWhileEveryPlaceIsYoung)
+{
+  // A queue that holds as many as it takes turns every new client away; emptied, its
+  // connections with a request are answered and the others closed, the held ones untouched.
+  serve_with_grace(60s, 60s);
+  std::vector<int> held;
+  for (std::uint32_t peer = 0x7F000002; peer <= 0x7F000005; ++peer) {
+    ASSERT_TRUE(hold(held, peer, korvane_padbridge::kMaxConnectionsPerPeer));
+  }
+  const std::size_t queue = korvane_padbridge::kListenBacklog;
+  std::vector<int> waiting;
+  for (std::size_t i = 0; i + 2 < queue; ++i) {
+    waiting.push_back(client(0x7F000006));
+  }
+  const int asking = client(0x7F000007);
+  send_text(asking, kListRequest);
+  // One short of full: all wait.
+  serve_for(50ms);
+  EXPECT_FALSE(closed_by_server(asking));
+  for (const int fd : waiting) {
+    EXPECT_FALSE(closed_by_server(fd));
+  }
+  // Full: emptied.
+  waiting.push_back(client(0x7F000006));
+  EXPECT_EQ(answer_of(asking), kEmptyList);
+  for (const int fd : waiting) {
+    EXPECT_EQ(answer_of(fd), "");
+  }
+  for (const int fd : held) {
+    EXPECT_FALSE(closed_by_server(fd));
+  }
+  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
+}
+
+TEST_F(Loopback, ReopenedSilentSocketsOfSixteenAddressesLeaveALateSenderServed)
+{
+  // One silent socket from each of 127.0.0.10 to 127.0.0.25, each opened again as soon as it
+  // is closed, with the daemon's read limit and grace: a client that sends 20 ms after it
+  // connected is answered every time.
+  serve_with(korvane_padbridge::kRequestReadLimit);
+  const pad_test::ReopeningSilentClients silent(port, loopback_range(0x7F00000A, 16));
+  ASSERT_TRUE(serve_until([this] {
+      return server->open_connections() == korvane_padbridge::kMaxConnections;
+    }));
+  int answered = 0;
+  {
+    const ServingThread serving(*server);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      // From 127.0.0.1, the kernel's choice for a loopback peer.
+      const int asking = connect_to(port);
+      ASSERT_GE(asking, 0);
+      std::this_thread::sleep_for(20ms);
+      send_text(asking, kListRequest);
+      answered += read_to_end(asking) == kEmptyList ? 1 : 0;
+      close(asking);
+    }
+  }
+  EXPECT_EQ(answered, 20);
+  EXPECT_GT(silent.reopened(), 0);
+}
+
+TEST_F(Loopback, ReopenedSilentSocketsOfFiveAddressesCloseNoImmediateClient)
+{
+  // Four silent sockets from each of 127.0.0.30 to 127.0.0.34, more than the places, each
+  // opened again as soon as it is closed: for 10 s, every client that sends at once is
+  // answered.
+  serve_with(korvane_padbridge::kRequestReadLimit);
+  std::vector<std::uint32_t> sources;
+  for (const std::uint32_t address : loopback_range(0x7F00001E, 5)) {
+    sources.insert(sources.end(), korvane_padbridge::kMaxConnectionsPerPeer, address);
+  }
+  const pad_test::ReopeningSilentClients silent(port, sources);
+  ASSERT_TRUE(serve_until([this] {
+      return server->open_connections() == korvane_padbridge::kMaxConnections;
+    }));
+  int answered = 0;
+  int closed_unanswered = 0;
+  {
+    const ServingThread serving(*server);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      const int asking = connect_to(port);
+      ASSERT_GE(asking, 0);
+      send_text(asking, kListRequest);
+      ++(read_to_end(asking) == kEmptyList ? answered : closed_unanswered);
+      close(asking);
+    }
+  }
+  EXPECT_EQ(closed_unanswered, 0);
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(silent.reopened(), 0);
 }
 
 TEST_F(Loopback, PeersOutsideTheOwnNetworksAreClosedUnanswered)
@@ -406,26 +591,21 @@ TEST_F(Loopback, LoadOfTwiceTheBacklogIsServedWithoutErrors)
     GTEST_SKIP() << "wrk is not installed (tools/deps.sh installs it)";
   }
   connect_pad();
-  std::atomic<bool> stop{false};
-  std::thread loop([&] {
-      while (!stop) {
-        server->serve_pass();
-      }
-    });
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/controllers/0/input";
-  const WrkReport report =
-    run_wrk(*wrk, url, 2, 2 * korvane_padbridge::kListenBacklog, 5);
-
-  // Still answering once the load is over.
-  const int after = connect_to(port);
+  WrkReport report;
   std::string answer;
-  if (after >= 0) {
-    send_text(after, "GET /controllers/0/input HTTP/1.1\r\n\r\n");
-    answer = read_to_end(after);
-    close(after);
+  {
+    const ServingThread serving(*server);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/controllers/0/input";
+    report = run_wrk(*wrk, url, 2, 2 * korvane_padbridge::kListenBacklog, 5);
+
+    // Still answering once the load is over.
+    const int after = connect_to(port);
+    if (after >= 0) {
+      send_text(after, "GET /controllers/0/input HTTP/1.1\r\n\r\n");
+      answer = read_to_end(after);
+      close(after);
+    }
   }
-  stop = true;
-  loop.join();
 
   EXPECT_TRUE(report.finished) << report.output;
   EXPECT_GT(report.requests_per_second, 0.0) << report.output;

@@ -33,10 +33,26 @@ std::optional<std::string> scan_geometry_problem(const ScanGeometry & scan)
   if (std::isnan(scan.range_min)) {
     return named("range_min", scan.range_min, kNotANumber);
   }
+  // A range below 0 would count as a return and place its point behind the lidar.
+  if (!std::isfinite(scan.range_min)) {
+    return named("range_min", scan.range_min, kNotFinite);
+  }
+  if (scan.range_min < 0.0f) {
+    return named("range_min", scan.range_min, "below 0");
+  }
   if (std::isnan(scan.range_max)) {
     return named("range_max", scan.range_max, kNotANumber);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> last_beam_angle_problem(float angle_max, std::size_t count)
+{
+  if (std::isfinite(angle_max)) {
+    return std::nullopt;
+  }
+  return named("angle_max", angle_max, "not a finite number") + ", for " +
+         std::to_string(count) + " beams";
 }
 
 ScanGeometryCheck::ScanGeometryCheck(LogSink log, ClockNs now_ns, std::string what)
@@ -47,7 +63,11 @@ ScanGeometryCheck::ScanGeometryCheck(LogSink log, ClockNs now_ns, std::string wh
 
 bool ScanGeometryCheck::accept(const ScanGeometry & scan)
 {
-  const auto problem = scan_geometry_problem(scan);
+  return accept(scan_geometry_problem(scan));
+}
+
+bool ScanGeometryCheck::accept(const std::optional<std::string> & problem)
+{
   if (!problem) {
     return true;
   }

@@ -69,6 +69,12 @@ void ScanRetimerNode::on_scan_in(sensor_msgs::msg::LaserScan::SharedPtr scan)
   if (out->ranges.size() > 1) {
     out->angle_max =
       korvane_lidar::last_beam_angle(out->angle_min, out->angle_increment, out->ranges.size());
+    // Passed on, an infinite angle_max would tell consumers the beams reach no end.
+    if (!scan_check_.accept(
+        korvane_lidar::last_beam_angle_problem(out->angle_max, out->ranges.size())))
+    {
+      return;
+    }
   } else if (!std::isfinite(out->angle_max)) {
     // No second beam to place the last one by: the first angle stands for it, so that the
     // scan is not passed on with an angle that is no number.

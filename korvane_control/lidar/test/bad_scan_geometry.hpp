@@ -33,6 +33,10 @@ inline std::vector<BadGeometry> bad_geometries()
     {"angle_increment is nan" + finite, [](Scan & s) {s.angle_increment = nan;}},
     {"angle_increment is -inf" + finite, [](Scan & s) {s.angle_increment = -inf;}},
     {"range_min is nan" + number, [](Scan & s) {s.range_min = nan;}},
+    // A range of -1 within such limits would count as a return 1 m behind the lidar.
+    {"range_min is -1, below 0", [](Scan & s) {s.range_min = -1.0f;}},
+    {"range_min is -inf" + finite, [](Scan & s) {s.range_min = -inf;}},
+    {"range_min is inf" + finite, [](Scan & s) {s.range_min = inf;}},
     {"range_max is nan" + number, [](Scan & s) {s.range_max = nan;}},
   };
 }

@@ -45,15 +45,17 @@ TEST(ScanGeometryCheck, TakesEveryGeometryThatPlacesItsBeams)
     const char * name;
     ScanGeometry geometry;
   };
-  // Only what would put beams nowhere is refused: limits and angle order are the driver's
-  // business, and a range filter on inverted or infinite limits simply uses what lies within.
+  // Only what would put beams nowhere, or let a range below 0 count, is refused: limits and
+  // angle order are the driver's business, and a range filter on inverted or open limits
+  // simply uses what lies within.
   for (const Case & c : std::vector<Case>{
       {"full circle", {-3.1415927f, 0.0174533f, 0.05f, 12.0f}},
       {"clockwise sweep", {3.1415927f, -0.0174533f, 0.05f, 12.0f}},
       {"single beam", {0.5f, 0.0f, 0.05f, 12.0f}},
       {"tiniest increment, inverted limits", {2.0f, tiny, 20.0f, -1.0f}},
-      {"open range limits", {0.0f, 1e-6f, -kInf, kInf}},
-      {"limits that take no range", {0.0f, 1e-6f, kInf, -kInf}}})
+      {"open range limits", {0.0f, 1e-6f, 0.0f, kInf}},
+      {"range_min -0", {0.0f, 1e-6f, -0.0f, kInf}},
+      {"limits that take no range", {0.0f, 1e-6f, 3e38f, -kInf}}})
   {
     SCOPED_TRACE(c.name);
     Check check;

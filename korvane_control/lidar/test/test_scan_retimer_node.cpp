@@ -229,6 +229,44 @@ TEST(ScanRetimerNode, DropsScansWithUnusableGeometryWithOneWarning)
   }
 }
 
+TEST(ScanRetimerNode, DropsScansWhoseLastBeamAngleOverflows)
+{
+  // angle_min + angle_increment x (n - 1) in single precision: 999 x 3e38 is beyond a float.
+  struct Case
+  {
+    const char * name;
+    std::size_t beams;
+    float increment;
+    const char * warning;  // none: published
+  };
+  for (const Case & c : {
+      Case{"1000 beams at 3e38", 1000, 3e38f,
+        "Dropping scan: angle_max is inf, not a finite number, for 1000 beams"},
+      Case{"1000 beams at -3e38", 1000, -3e38f,
+        "Dropping scan: angle_max is -inf, not a finite number, for 1000 beams"},
+      Case{"2 beams at 3e38", 2, 3e38f, nullptr}})
+  {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    World world;
+    world.host(std::make_shared<ScanRetimerNode>(World::sim_time()), kNow);
+    auto out = world.collect("scan_out");
+    LaserScan in = scan_of(c.beams);
+    in.angle_increment = c.increment;
+    world.send("scan_in", in);
+    const auto warnings = log.texts("scan_retimer", RCUTILS_LOG_SEVERITY_WARN);
+    if (c.warning != nullptr) {
+      EXPECT_EQ(out->size(), 0u);
+      EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+      continue;
+    }
+    const auto messages = out->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(std::isfinite(messages[0].angle_max));
+    EXPECT_TRUE(warnings.empty());
+  }
+}
+
 TEST(ScanRetimerNode, PublishesUnusualScansAsTheyCome)
 {
   for (const lidar_test::UnusualGeometry & c : lidar_test::unusual_geometries()) {

@@ -116,6 +116,22 @@ public:
   static constexpr FieldRange kStopModeField{0, 0xFF};
   // SetRampProfile, byte 0.
   static constexpr FieldRange kRampProfileField{0, 1};
+  // SetCurrentLimit, bytes 1..2: the largest limit the 16 bits of hundredths carry whole.
+  static constexpr float kMaxCurrentLimitAmperes = 655.35f;
+
+  // --- What the real-valued command frames carry ---
+  // The value a command's frame carries for an argument, in the argument's own unit and sign,
+  // after the command's clamping and rounding; callers that report a value they passed on
+  // report this one.
+  // SetSpeed: whole percents of -1..1 (a NaN stops the motor).
+  static double SpeedCarried(double speed);
+  // SetTargetVelocity: hundredths of an rpm within the int32 field, the motor's direction
+  // inversion applied and undone.
+  double TargetVelocityCarried(unsigned char motor, float rpm) const;
+  // SetTargetAngle: 0..360 degrees, truncated to hundredths.
+  static double TargetAngleCarried(double degrees);
+  // SetCurrentLimit: truncated hundredths of an ampere, their low 16 bits.
+  static double CurrentLimitCarried(float amperes);
 
   // --- Encoder set-up and software inversion (no frames unless stated) ---
 
@@ -157,6 +173,8 @@ private:
   void delay_ms(uint32_t milliseconds);
   // Hands the zero frame of api (enable or disable) to the HAL with period 0.
   void end_repetition(unsigned int api);
+  // The line that says the board still repeats the frame of api after the last try to end it.
+  void report_unended(unsigned int api) const;
   void send_command(unsigned int api, const std::array<uint8_t, 8> & bytes);
   bool read_api(unsigned int api, std::array<uint8_t, 8> & bytes);
   bool read_api_fresh(
