@@ -746,9 +746,11 @@ TEST_F(MarkerFixNodeTest, DocumentWithoutTagsEndsTheRun)
 
 TEST_F(MarkerFixNodeTest, SourceChangeIsLoggedOncePerChange)
 {
-  // The translation gate is off: the fixes from the two tags may land apart.
+  // The translation gate is off, and one tag may move the fix far: the fixes from the two tags
+  // may land apart.
   start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1}),
-      rclcpp::Parameter("max_correction_distance", 0.0)});
+      rclcpp::Parameter("max_correction_distance", 0.0),
+      rclcpp::Parameter("max_lone_tag_walk", 10.0)});
   odom_base(0, 0, 0);
   // The first candidate is held; each later one is stored and sent at once.
   const std::size_t before = tf_->size();
@@ -822,19 +824,20 @@ TEST_F(MarkerFixNodeTest, WrongFixesAreReacquired)
   };
   const std::vector<Case> cases = {
     // The misread tag seen for 1.5 s gives a wrong first fix (11 candidates over 1 s, then 3
-    // accepted), which the true tags outvote: a rejected candidate every other frame.
+    // accepted), from one tag: once tag 15's candidates against it span 1 s, tag 16 agrees with
+    // them, and the two take the fix (a rejected candidate every other frame).
     {"misread first fix", join({{5, misread, 15, still}}, true_tags(still, 6)), {1.0, 0.5, 0.0},
-      {"re-acquired: map->odom moved by 6.00 m, 0.0 deg (15 sightings of tags 15, 16); robot "
-        "moved by 6.00 m, 0.0 deg, from (-5.000,0.500,-0.0deg) to (1.000,0.500,-0.0deg)"}, 2, "10"},
+      {"re-acquired: map->odom moved by 6.00 m, 0.0 deg (7 sightings of tags 15, 16); robot "
+        "moved by 6.00 m, 0.0 deg, from (-5.000,0.500,-0.0deg) to (1.000,0.500,-0.0deg)"}, 1, "1"},
     {"a misread id in three documents is no first fix",
       {{5, misread, 3, still}, {15, truth, 13, still}}, {1.0, 0.5, 0.0}, {}, 0, nullptr},
     // 15 candidates over 3 s: lines at the first and 2 s later.
     {"one tag misread 30 times never moves a good fix",
       {{15, truth, 13, still}, {5, misread, 30, still}}, {1.0, 0.5, 0.0}, {}, 2, "10"},
     // The slip makes tag 15 disagree with its own earlier candidates, which then no longer
-    // count for the fix.
+    // count for the fix; it came from tag 15 alone, so tag 16 agreeing with 15 takes it.
     {"odometry slip", join({{15, truth, 13, still}}, true_tags(slipped, 4)), {-0.2, 0.5, 0.0},
-      {"re-acquired: map->odom moved by 1.20 m, 0.0 deg (11 sightings of tags 15, 16); robot "
+      {"re-acquired: map->odom moved by 1.20 m, 0.0 deg (7 sightings of tags 15, 16); robot "
         "moved by 1.20 m, 0.0 deg, from (2.200,0.500,-0.0deg) to (1.000,0.500,-0.0deg)"}, 1, "1"},
   };
   for (const Case & c : cases) {
