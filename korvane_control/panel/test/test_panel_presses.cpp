@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -756,7 +757,7 @@ TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDown)
         const auto lines_before = leftover_count();
         if (resets) {
           press("reset");
-          ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
+          ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.25));
           EXPECT_TRUE(has(info(), P + "reset -> cancelling navigation goals, returning to start"));
         } else {
           wind_down();
@@ -766,7 +767,7 @@ TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDown)
         EXPECT_EQ(panel->_program_group, 0);
       }
       if (resets) {
-        advance_by(10.0, 0.1);
+        advance_by(10.0, 0.25);
         EXPECT_EQ(zombie_children(), 0u);
       }
     }
@@ -910,6 +911,29 @@ TEST_F(PanelRun, ResetReturnsToWhereStartWasPressed)
     press("reset");
     goal_is_b(2);
     executor->remove_node(nav_node);
+  }
+}
+
+TEST_F(PanelRun, EndedChildrenAreReapedInEveryState)
+{
+  // An orphan of the user program comes to the panel as its child whatever the panel is doing.
+  for (const bool with_program : {false, true}) {
+    SCOPED_TRACE(with_program ? "waiting" : "idle");
+    TearDown();
+    SetUp();
+    make_ready(with_program ? std::vector<Parameter>{Parameter("user_code", "/p/main.py")} :
+      std::vector<Parameter>{});
+    ASSERT_EQ(panel->state, with_program ? "waiting" : "idle");
+    const pid_t orphan = fork();
+    if (orphan == 0) {
+      _exit(0);
+    }
+    ASSERT_GT(orphan, 0);
+    ASSERT_TRUE(wait_real([orphan] {return ended(orphan);}));
+    advance_by(0.2, 0.1);
+    errno = 0;
+    EXPECT_EQ(waitpid(orphan, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
   }
 }
 
