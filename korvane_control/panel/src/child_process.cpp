@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -299,38 +301,83 @@ void ChildProcess::drain_error_pipe()
   }
 }
 
-std::optional<std::vector<ProcessEntry>> process_table()
+namespace
+{
+
+// The process ids /proc lists at this moment; nothing when it cannot be read.
+std::optional<std::vector<pid_t>> listed_pids()
 {
   DIR * proc = opendir("/proc");
   if (proc == nullptr) {
     return std::nullopt;
   }
-  std::vector<ProcessEntry> table;
+  std::vector<pid_t> pids;
   while (const dirent * entry = readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+    const char * name = entry->d_name;
+    if (*name == '\0' || std::strspn(name, "0123456789") != std::strlen(name)) {
       continue;
     }
-    // "pid (comm) state ppid pgrp ...": the command name may hold spaces and parentheses,
-    // so the fields are read after its last ')'.
-    const std::optional<std::string> line = read_proc_file("/proc/" + name + "/stat");
-    if (!line) {
-      continue;  // ended while the folder was read
-    }
-    const std::size_t name_end = line->rfind(')');
-    if (name_end == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(line->substr(name_end + 1));
-    char state = 0;
-    long parent = 0;
-    long process_group = 0;
-    if (fields >> state >> parent >> process_group) {
-      table.push_back({static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent),
-          static_cast<pid_t>(process_group), state == 'Z' || state == 'X'});
-    }
+    pids.push_back(static_cast<pid_t>(std::strtol(name, nullptr, 10)));
   }
   closedir(proc);
+  return pids;
+}
+
+// The entry of one process; nothing when it has ended (or its line cannot be read).
+std::optional<ProcessEntry> process_entry(pid_t pid)
+{
+  // "pid (comm) state ppid pgrp ...": the command name may hold spaces and parentheses,
+  // so the fields are read after its last ')'.
+  const std::optional<std::string> line = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!line) {
+    return std::nullopt;
+  }
+  const std::size_t name_end = line->rfind(')');
+  if (name_end == std::string::npos) {
+    return std::nullopt;
+  }
+  std::istringstream fields(line->substr(name_end + 1));
+  char state = 0;
+  long parent = 0;
+  long process_group = 0;
+  if (!(fields >> state >> parent >> process_group)) {
+    return std::nullopt;
+  }
+  return ProcessEntry{pid, static_cast<pid_t>(parent), static_cast<pid_t>(process_group),
+    state == 'Z' || state == 'X'};
+}
+
+// Listings after the first that look for processes born while the lines were read.
+constexpr int RELISTINGS = 4;
+
+}  // namespace
+
+std::optional<std::vector<ProcessEntry>> process_table()
+{
+  // The folder is listed in batches before the lines are read, so a process born after its
+  // batch whose parent ends before the parent's line is read would be in neither. Listing
+  // again and reading only the new ids closes that gap to the time of one short round.
+  std::optional<std::vector<pid_t>> pids = listed_pids();
+  if (!pids) {
+    return std::nullopt;
+  }
+  std::set<pid_t> seen;
+  std::vector<ProcessEntry> table;
+  for (int round = 0; round <= RELISTINGS && pids && !pids->empty(); ++round) {
+    for (const pid_t pid : *pids) {
+      if (!seen.insert(pid).second) {
+        continue;
+      }
+      if (const std::optional<ProcessEntry> entry = process_entry(pid)) {
+        table.push_back(*entry);
+      }
+    }
+    pids = listed_pids();
+    if (pids) {
+      pids->erase(std::remove_if(pids->begin(), pids->end(),
+        [&seen](pid_t pid) {return seen.count(pid) > 0;}), pids->end());
+    }
+  }
   return table;
 }
 

@@ -76,6 +76,8 @@ void NavReturnToStart::cancel() {}
 
 void NavReturnToStart::note_started() {}
 
+void NavReturnToStart::hold_still() {}
+
 #else
 
 namespace
@@ -237,10 +239,6 @@ void NavReturnToStart::_on_amcl(const Pose & msg)
   if (!_boot_pose) {
     _boot_pose = msg;
   }
-  if (_capture_next) {
-    _capture_next = false;
-    _start_pose = msg;
-  }
 }
 
 void NavReturnToStart::_on_initialpose(const Pose & msg)
@@ -251,19 +249,23 @@ void NavReturnToStart::_on_initialpose(const Pose & msg)
       "[panel_supervisor] nav reset: ignored /initialpose with a non-finite pose");
     return;
   }
+  // From the Reset press on, the start stays as it was: nothing declared while the robot is
+  // held for the program or returns moves it.
+  if (_done_cb || _hold_timer) {
+    return;
+  }
   _start_pose = msg;
-  _capture_next = false;
 }
 
 void NavReturnToStart::note_started()
 {
-  _start_pose.reset();
-  _capture_next = true;
+  _started = true;
+  _start_pose = _map_pose();
 }
 
 std::optional<NavReturnToStart::Pose> NavReturnToStart::start_pose() const
 {
-  return _start_pose ? _start_pose : _boot_pose;
+  return _start_pose || _started ? _start_pose : _boot_pose;
 }
 
 std::optional<double> NavReturnToStart::_odom_yaw() const
@@ -279,22 +281,46 @@ std::optional<double> NavReturnToStart::_odom_yaw() const
   }
 }
 
-std::optional<NavReturnToStart::PlanarPose> NavReturnToStart::_current_pose() const
+std::optional<NavReturnToStart::Pose> NavReturnToStart::_map_pose() const
 {
   if (_tf_buffer) {
     try {
       const auto t = _tf_buffer->lookupTransform("map", "base_footprint", tf2::TimePointZero);
-      return PlanarPose{t.transform.translation.x, t.transform.translation.y,
-        _yaw_of(t.transform.rotation)};
+      Pose pose;
+      pose.header.frame_id = "map";
+      pose.header.stamp = t.header.stamp;
+      pose.pose.pose.position.x = t.transform.translation.x;
+      pose.pose.pose.position.y = t.transform.translation.y;
+      pose.pose.pose.position.z = t.transform.translation.z;
+      pose.pose.pose.orientation = t.transform.rotation;
+      if (finite_pose(pose.pose.pose)) {
+        return pose;
+      }
     } catch (...) {
       // Falls back to the latest localized pose.
     }
   }
-  if (!_last_amcl) {
+  return _last_amcl;
+}
+
+std::optional<NavReturnToStart::PlanarPose> NavReturnToStart::_current_pose() const
+{
+  const std::optional<Pose> pose = _map_pose();
+  if (!pose) {
     return std::nullopt;
   }
-  const auto & p = _last_amcl->pose.pose;
+  const auto & p = pose->pose.pose;
   return PlanarPose{p.position.x, p.position.y, _yaw_of(p.orientation)};
+}
+
+std::string NavReturnToStart::where_now() const
+{
+  const std::optional<Pose> start = start_pose();
+  const std::optional<PlanarPose> at = _current_pose();
+  if (!start || !at) {
+    return "";
+  }
+  return " (" + offset_of(start->pose.pose, *at).where + ")";
 }
 
 // ---- begin, cancel and finish --------------------------------------------------------------
@@ -305,6 +331,8 @@ void NavReturnToStart::begin(DoneCallback done_cb)
     done_cb(false, "nav2 not available on this robot");
     return;
   }
+  // The program is gone: a return, or its refusal, takes over from the hold.
+  _stop_holding();
   if (_done_cb) {
     done_cb(false, "already returning to start");
     return;
@@ -329,6 +357,31 @@ void NavReturnToStart::_cancel_all_goals()
     RCLCPP_WARN(
       node.get_logger(), "[panel_supervisor] nav reset: cancel failed: %s",
       what_of(std::current_exception()).c_str());
+  }
+}
+
+void NavReturnToStart::hold_still()
+{
+  if (!available) {
+    return;
+  }
+  const auto hold = [this] {
+      run_guarded(node.get_logger(), "nav reset: hold", [this] {
+          _cancel_all_goals();
+          _cmd_vel_pub->publish(geometry_msgs::msg::Twist());
+        });
+    };
+  hold();
+  if (!_hold_timer) {
+    _hold_timer = timer(RESET_ZERO_PERIOD_S, hold);
+  }
+}
+
+void NavReturnToStart::_stop_holding()
+{
+  if (_hold_timer) {
+    _hold_timer->cancel();
+    _hold_timer.reset();
   }
 }
 
@@ -357,6 +410,7 @@ void NavReturnToStart::_on_deadline()
 void NavReturnToStart::cancel()
 {
   halted_ = true;
+  _stop_holding();
   for (rclcpp::TimerBase::SharedPtr * field : {&_zero_timer, &_settle_timer, &_deadline_timer}) {
     if (*field) {
       (*field)->cancel();
@@ -463,7 +517,10 @@ void NavReturnToStart::_on_result(
     _goal_handle.reset();
     const int status = static_cast<int>(result.code);
     if (status != GoalStatus::STATUS_SUCCEEDED) {
-      _finish(false, "navigation ended with status=" + std::to_string(status));
+      const std::string reason = result.result ? result_reason(*result.result) : "";
+      _finish(
+        false, "navigation ended with status=" + std::to_string(status) +
+        (reason.empty() ? "" : ": " + reason) + where_now());
       return;
     }
     if (!_done_cb) {
@@ -589,7 +646,7 @@ void NavReturnToStart::_on_spin_response(
   }
   try {
     if (!handle) {
-      _finish(true, "reached start XY, spin rejected");
+      _finish(true, "reached start XY, spin rejected" + where_now());
       return;
     }
     if (orphaned(id)) {
@@ -623,13 +680,10 @@ void NavReturnToStart::_on_spin_result(
     _spin_handle.reset();
     const int status = static_cast<int>(result.code);
     if (status != GoalStatus::STATUS_SUCCEEDED) {
-      std::string heading = "pose unknown";
-      if (const std::optional<PlanarPose> at = _current_pose()) {
-        const Pose start = start_pose().value();
-        heading = signed_degrees(_wrap(_yaw_of(start.pose.pose.orientation) - at->yaw)) +
-          "\u00b0 from start";
-      }
-      _finish(false, "spin ended with status=" + std::to_string(status) + " (" + heading + ")");
+      const std::string where = where_now();
+      _finish(
+        false, "spin ended with status=" + std::to_string(status) +
+        (where.empty() ? " (pose unknown)" : where));
       return;
     }
     ++_spin_passes;

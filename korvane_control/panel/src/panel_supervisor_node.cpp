@@ -109,8 +109,12 @@ constexpr double BLINK_HZ_MIN = 0.1;
 constexpr double BLINK_HZ_MAX = 100.0;
 // How long the processes the user program leaves may take to end with its own process.
 constexpr std::chrono::milliseconds LEFTOVER_GRACE{100};
-// How long killed leftovers are waited for, so that they are reaped at once; one that takes
-// longer is reaped by a later program poll.
+// A look at /proc can miss a process born while it is read: nothing counts as left only after
+// this many looks in a row, LOOK_SPACING apart, have found nothing.
+constexpr int EMPTY_LOOKS = 3;
+constexpr std::chrono::milliseconds LOOK_SPACING{10};
+// How long stopping, killing and reaping the leftovers may take; one that takes longer is
+// reaped by a later reap tick.
 constexpr std::chrono::milliseconds LEFTOVER_REAP_LIMIT{1000};
 
 // The blink rate of the parameter value: a value that is not finite keeps the default, one
@@ -274,6 +278,7 @@ PanelSupervisorNode::PanelSupervisorNode(
       std::strerror(errno));
   }
 
+  _reap_timer = timer(REAP_PERIOD_S, &PanelSupervisorNode::_reap_tick);
   _boot_started = monotonic_s();
   _boot_timer = timer(0.25, &PanelSupervisorNode::_boot_tick);
 
@@ -538,8 +543,6 @@ void PanelSupervisorNode::_program_tick()
         return;
       }
       const std::optional<int> status = _program->poll();
-      // Processes the program left that ended by themselves came to the panel to be reaped.
-      reap_ended_children(own_children());
       if (!status) {
         return;
       }
@@ -574,23 +577,45 @@ void PanelSupervisorNode::shutdown_program(const std::atomic<bool> * abandon)
     }
     signal_program(*program, SIGINT);
     _log("SIGINT received, forwarding to program pid=" + std::to_string(program->pid()));
-    const double deadline = monotonic_s() + 3.0;
-    while (!program->poll()) {
-      if (abandon != nullptr && abandon->load()) {
-        return;
+    ProgramWait waited = wait_for_program(*program, 3.0, abandon);
+    if (waited == ProgramWait::ran_out) {
+      try {
+        signal_program(*program, SIGTERM);
+      } catch (...) {
       }
-      if (monotonic_s() >= deadline) {
-        try {
-          signal_program(*program, SIGTERM);
-        } catch (...) {
-        }
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      waited = wait_for_program(*program, PROGRAM_KILL_AFTER_TERM_S, abandon);
+    }
+    if (waited == ProgramWait::abandoned) {
+      return;
+    }
+    if (waited == ProgramWait::ran_out) {
+      // Nothing of the program may outlive the panel: its own process goes with the rest.
+      sweep_program(std::exchange(_program_group, 0), std::chrono::milliseconds(0));
+      return;
     }
     end_program_leftovers();
   } catch (...) {
   }
+}
+
+PanelSupervisorNode::ProgramWait PanelSupervisorNode::wait_for_program(
+  ChildProcess & program, double seconds, const std::atomic<bool> * abandon)
+{
+  const double deadline = monotonic_s() + seconds;
+  std::vector<pid_t> kept = own_children();
+  kept.push_back(program.pid());
+  while (!program.poll()) {
+    // A program that forks in a loop would fill the process table with what it leaves.
+    reap_ended_children(kept);
+    if (abandon != nullptr && abandon->load()) {
+      return ProgramWait::abandoned;
+    }
+    if (monotonic_s() >= deadline) {
+      return ProgramWait::ran_out;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ProgramWait::exited;
 }
 
 std::vector<pid_t> PanelSupervisorNode::own_children()
@@ -648,56 +673,103 @@ void PanelSupervisorNode::end_program_leftovers()
   if (_program_group <= 1 || (_program && !_program->poll())) {
     return;  // no group, or its first process still runs
   }
-  const pid_t group = std::exchange(_program_group, 0);
-  // Every process the program leaves behind: the rest of its group and whatever it started
-  // outside the group, which came to this process when its parent ended. Without /proc only
-  // the group can be seen: a signal of 0 tells whether anything is left of it, though not how
-  // much.
-  std::optional<std::vector<ProcessEntry>> alive;
-  const auto left = [this, group, &alive] {
-      const std::optional<std::vector<ProcessEntry>> table = process_table();
-      alive.reset();
-      if (table) {
-        alive = program_processes(*table, group);
-        return !alive->empty();
-      }
-      return kill(-group, 0) == 0;
-    };
-  // Processes that the same signal as the program's own process is ending may not have been
-  // scheduled yet: they get a moment of real time before they count as left behind.
-  bool remaining = left();
-  const auto grace_end = std::chrono::steady_clock::now() + LEFTOVER_GRACE;
-  while (remaining && std::chrono::steady_clock::now() < grace_end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    remaining = left();
+  sweep_program(std::exchange(_program_group, 0), LEFTOVER_GRACE);
+}
+
+void PanelSupervisorNode::sweep_program(pid_t group, std::chrono::milliseconds grace)
+{
+  if (group <= 1) {
+    return;
   }
-  if (!remaining) {
+  using SteadyClock = std::chrono::steady_clock;
+  // One look at what is left: the rest of the group and whatever the program started outside
+  // it, which came to this process when its parent ended. Without /proc only the group can be
+  // seen: a signal of 0 tells whether anything is left of it, though not how much.
+  std::vector<ProcessEntry> alive;
+  const auto look = [this, group, &alive] {
+      const std::optional<std::vector<ProcessEntry>> table = process_table();
+      if (!table) {
+        alive.clear();
+        return kill(-group, 0) == 0;
+      }
+      alive = program_processes(*table, group);
+      return !alive.empty();
+    };
+  // Processes that the signal which ended the program's own process is ending may not have
+  // been scheduled yet: they get a moment of real time before they count as left behind.
+  // After the grace a look that finds something ends it; empty looks go on to the count.
+  int empty = 0;
+  const auto grace_end = SteadyClock::now() + grace;
+  for (;;) {
+    if (look()) {
+      empty = 0;
+      if (SteadyClock::now() >= grace_end) {
+        break;
+      }
+    } else if (++empty >= EMPTY_LOOKS) {
+      break;
+    }
+    std::this_thread::sleep_for(LOOK_SPACING);
+  }
+  const bool none_left = empty >= EMPTY_LOOKS;
+  // Stopped first, so that none of them starts another between the looks and the kills.
+  std::set<pid_t> found;
+  const auto stop_found = [&alive, &found] {
+      bool fresh = false;
+      for (const ProcessEntry & entry : alive) {
+        if (found.insert(entry.pid).second) {
+          kill(entry.pid, SIGSTOP);
+          fresh = true;
+        }
+      }
+      return fresh;
+    };
+  if (!none_left) {
+    stop_found();
+  }
+  // Whatever the looks saw, the group ends here; one without members refuses the signal.
+  kill(-group, SIGKILL);
+  if (none_left) {
     reap_ended_children(own_children());
     return;
   }
-  // Killed until none is left: one may start another while the first are killed. Each one
-  // killed is reaped here once it has ended, unless it takes longer than the limit.
-  std::set<pid_t> killed;
-  const auto reap_end = std::chrono::steady_clock::now() + LEFTOVER_REAP_LIMIT;
-  while (remaining) {
-    kill(-group, SIGKILL);
-    if (alive) {
-      for (const ProcessEntry & entry : *alive) {
-        kill(entry.pid, SIGKILL);
-        killed.insert(entry.pid);
-      }
-    }
+  // Each process a look finds is stopped before the next look, until looks in a row find no
+  // process that is not stopped yet: the tree then no longer changes, and all of it is killed.
+  const auto limit = SteadyClock::now() + LEFTOVER_REAP_LIMIT;
+  for (int quiet = 0; quiet < EMPTY_LOOKS && SteadyClock::now() < limit; ) {
+    std::this_thread::sleep_for(LOOK_SPACING);
+    look();
+    quiet = stop_found() ? 0 : quiet + 1;
+  }
+  for (const pid_t pid : found) {
+    kill(pid, SIGKILL);
+  }
+  // Gone only when looks in a row find nothing; each one killed is reaped here once it has
+  // ended, unless it takes longer than the limit.
+  empty = 0;
+  while (empty < EMPTY_LOOKS && SteadyClock::now() < limit) {
+    std::this_thread::sleep_for(LOOK_SPACING);
     reap_ended_children(own_children());
-    if (std::chrono::steady_clock::now() >= reap_end) {
-      break;
+    if (!look()) {
+      ++empty;
+      continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    remaining = left();
+    empty = 0;
+    kill(-group, SIGKILL);
+    for (const ProcessEntry & entry : alive) {
+      kill(entry.pid, SIGKILL);
+      found.insert(entry.pid);
+    }
   }
   reap_ended_children(own_children());
   RCLCPP_WARN(
     get_logger(), "[panel_supervisor] user program left %s processes running; killed",
-    killed.empty() ? "some" : std::to_string(killed.size()).c_str());
+    found.empty() ? "some" : std::to_string(found.size()).c_str());
+}
+
+void PanelSupervisorNode::_reap_tick()
+{
+  run_guarded(get_logger(), "reap tick", [this] {reap_ended_children(own_children());});
 }
 
 // ---- reset ---------------------------------------------------------------------------------
@@ -723,9 +795,13 @@ void PanelSupervisorNode::_begin_reset(const std::string & label)
   _set_state("resetting", "return to start");
   if (_program && !_program->poll()) {
     _reset_pending = true;
+    _reset_terminated = false;
+    // The robot stops now, not when the program has ended: its goals are cancelled and the
+    // wheels held still for as long as it lives.
+    _nav_reset->hold_still();
     _log("reset -> interrupting program pid=" + std::to_string(_program->pid()));
     signal_program(*_program, SIGINT);
-    _reset_kill_timer = timer(5.0, &PanelSupervisorNode::_on_reset_kill_deadline);
+    _reset_kill_timer = timer(RESET_TERM_AFTER_S, &PanelSupervisorNode::_on_reset_kill_deadline);
     return;
   }
   _run_reset_action();
@@ -735,12 +811,21 @@ void PanelSupervisorNode::_on_reset_kill_deadline()
 {
   run_guarded(get_logger(), "reset kill", [this] {
       _cancel_reset_kill_timer();
-      if (_reset_pending && _program && !_program->poll()) {
-        _log(
-          "reset -> program pid=" + std::to_string(_program->pid()) +
-          " did not exit, terminating");
-        signal_program(*_program, SIGTERM);
+      if (!_reset_pending || !_program || _program->poll()) {
+        return;
       }
+      const std::string pid = std::to_string(_program->pid());
+      if (!_reset_terminated) {
+        _reset_terminated = true;
+        _log("reset -> program pid=" + pid + " did not exit, terminating");
+        _reset_kill_timer =
+          timer(PROGRAM_KILL_AFTER_TERM_S, &PanelSupervisorNode::_on_reset_kill_deadline);
+        signal_program(*_program, SIGTERM);
+        return;
+      }
+      // The program poll sees its end and the return to start begins.
+      _log("reset -> program pid=" + pid + " did not exit, killing");
+      sweep_program(std::exchange(_program_group, 0), std::chrono::milliseconds(0));
     });
 }
 

@@ -71,6 +71,14 @@ protected:
   // Moves simulated time to `t` seconds and runs whatever became due.
   void advance_to(double t)
   {
+    set_clock(t);
+    spin();
+  }
+
+  // Moves simulated time to `t` seconds without running anything (the panel may be busy on
+  // another thread).
+  void set_clock(double t)
+  {
     const auto ns = static_cast<int64_t>(std::llround(t * 1e9));
     rosgraph_msgs::msg::Clock msg;
     msg.clock = rclcpp::Time(ns, RCL_ROS_TIME);
@@ -81,7 +89,6 @@ protected:
     {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    spin();
   }
 
   // Moves simulated time on by `seconds` in steps of `step`.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -88,6 +89,9 @@ protected:
     if (panel && panel->_program_group > 1) {
       kill(-panel->_program_group, SIGKILL);
     }
+    // Whatever the test's outcome, no program that forks in a loop outlives it.
+    EXPECT_TRUE(korvane_control::panel_testing::kill_env_marked(
+        korvane_control::panel_testing::env_marker_prefix()));
     resets.reset();
     press_pub.reset();
     dio.reset();
@@ -142,6 +146,22 @@ protected:
   }
 
   std::string signal_log() const {return dir + "/signals";}
+
+  // The wind-down of the panel's loop: shutdown_program() on a thread of its own while the
+  // simulated clock, which its waits run on, moves on.
+  void wind_down()
+  {
+    std::atomic<bool> done{false};
+    std::thread winding([this, &done] {
+        panel->shutdown_program();
+        done = true;
+      });
+    while (!done) {
+      set_clock(now() + 0.1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    winding.join();
+  }
 
   // The group.sh test program in `mode`, carrying `marker`.
   std::vector<rclcpp::Parameter> group_program(const std::string & mode,

@@ -264,8 +264,10 @@ TEST_F(NavReturn, UnavailableWarnsOnceConnectsNothingAndRefuses)
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.detail, "nav2 not available on this robot");
   off.cancel();
+  off.hold_still();
   off.note_started();
-  EXPECT_TRUE(off._capture_next);
+  EXPECT_TRUE(off._started);
+  EXPECT_FALSE(off.start_pose());
 }
 
 TEST_F(NavReturn, AvailableConnectsAndNamesItsListenerNode)
@@ -296,10 +298,12 @@ TEST(NavReturnNames, GlobalNodeRemapGivesTheListenerTheRemappedName)
 TEST_F(NavReturn, StartPoseFollowsStartsAndDeclaredPoses)
 {
   make_panel({Parameter("dio_ready_timeout_s", 1e6)});
-  // A and B are /amcl_pose messages, P an /initialpose message, S a Start.
+  // A and B are /amcl_pose messages, P an /initialpose message, S a Start. The start is the
+  // pose known at Start (no transforms here: the latest /amcl_pose), never one that comes
+  // after it unless declared, and the boot pose only before any Start.
   const struct {const char * events; const char * start;} cases[] = {
-    {"", ""}, {"AB", "A"}, {"SAB", "A"}, {"SPA", "P"}, {"SAP", "P"}, {"PS", ""}, {"APS", "A"},
-    {"P", "P"},
+    {"", ""}, {"AB", "A"}, {"SAB", ""}, {"ASB", "A"}, {"ABS", "B"}, {"SPA", "P"}, {"SAP", "P"},
+    {"PS", ""}, {"APS", "A"}, {"P", "P"},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.events);
@@ -323,6 +327,102 @@ TEST_F(NavReturn, StartPoseFollowsStartsAndDeclaredPoses)
       EXPECT_EQ(n._last_amcl->pose.pose.position.x, 2.0);
       EXPECT_EQ(n._amcl_count, 2);
     }
+  }
+}
+
+TEST_F(NavReturn, StartIsTheMapPoseAtStartAndStaysThroughAReturn)
+{
+  make_nav();
+  publish_amcl(pose_at(1.0, 0.0, 0.0));  // the boot pose
+  robot_in_tf(2.0, 1.0, deg(40));
+  nav->note_started();
+  ASSERT_TRUE(nav->start_pose());
+  const Pose start = *nav->start_pose();
+  EXPECT_EQ(start.header.frame_id, "map");
+  EXPECT_NEAR(start.pose.pose.position.x, 2.0, 1e-12);
+  EXPECT_NEAR(start.pose.pose.position.y, 1.0, 1e-12);
+  EXPECT_NEAR(_yaw_of(start.pose.pose.orientation), deg(40), 1e-12);
+  // A localized pose after Start is no start; nor is a declared one once a Reset is under
+  // way, whether it still holds the robot for the program or already returns.
+  publish_amcl(pose_at(5.0, 5.0, 0.0));
+  for (const std::string phase : {"holding", "returning"}) {
+    SCOPED_TRACE(phase);
+    Outcome out;
+    if (phase == "holding") {
+      nav->hold_still();
+    } else {
+      nav->begin(out.callback());
+    }
+    publish_initialpose(pose_at(5.0, 5.0, 0.0));
+    EXPECT_EQ(nav->start_pose()->pose.pose, start.pose.pose);
+    if (phase == "returning") {
+      EXPECT_TRUE(run_until_done(out));
+    }
+    nav->cancel();
+  }
+  // Between returns the program may declare its own again.
+  publish_initialpose(pose_at(5.0, 5.0, 0.0));
+  EXPECT_EQ(nav->start_pose()->pose.pose.position.x, 5.0);
+}
+
+TEST_F(NavReturn, HoldingStillCancelsAndStopsUntilTheReturnBeginsOrIsCancelled)
+{
+  for (const bool then_begin : {true, false}) {
+    SCOPED_TRACE(then_begin ? "begin" : "cancel");
+    TearDown();
+    SetUp();
+    t_ns = 0;
+    make_nav();
+    cancels = std::make_unique<CancelRecorder>(peer);
+    twists = std::make_unique<Collector<geometry_msgs::msg::Twist>>(peer, "/cmd_vel");
+    pump();
+    nav->hold_still();
+    pump();
+    // At once, then every tick.
+    EXPECT_EQ(cancels->requests.size(), 1u);
+    EXPECT_EQ(twists->size(), 1u);
+    for (std::size_t k = 2; k <= 4; ++k) {
+      step();
+      EXPECT_EQ(cancels->requests.size(), k);
+      EXPECT_EQ(twists->size(), k);
+    }
+    for (const auto & t : twists->messages()) {
+      EXPECT_EQ(t, geometry_msgs::msg::Twist());
+    }
+    Outcome out;
+    if (then_begin) {
+      nav->begin(out.callback());
+      EXPECT_TRUE(run_until_done(out));
+    } else {
+      nav->cancel();
+    }
+    for (int i = 0; i < 5; ++i) {
+      step();
+    }
+    // After begin, the return's own cancel and five zero ticks; after cancel, nothing more.
+    EXPECT_EQ(cancels->requests.size(), then_begin ? 5u : 4u);
+    EXPECT_EQ(twists->size(), then_begin ? 9u : 4u);
+  }
+}
+
+TEST(NavResultReason, NamedWhereTheResultCarriesOne)
+{
+  struct Bare
+  {
+  };
+  struct WithReason
+  {
+    std::uint16_t error_code = 0;
+    std::string error_msg;
+  };
+  EXPECT_EQ(korvane_control::panel::result_reason(Bare{}), "");
+  EXPECT_EQ(korvane_control::panel::result_reason(NavigateToPose::Result{}), "");
+  const struct {std::uint16_t code; const char * msg; const char * reason;} cases[] = {
+    {0, "", ""}, {104, "", "error_code=104"}, {104, "no route to the goal", "no route to the goal"},
+    {0, "line\nbreak", "line\\x0abreak"},
+  };
+  for (const auto & c : cases) {
+    EXPECT_EQ(korvane_control::panel::result_reason(WithReason{c.code, c.msg}), c.reason) << c.msg;
   }
 }
 
@@ -541,7 +641,12 @@ TEST_F(NavReturn, EveryEndingOfAReturn)
     {"aborted", [&](NavReturn & f) {
         f.with_nav_server(NavOutcome::abort);
         f.publish_amcl(start);
-      }, false, "navigation ended with status=6"},
+      }, false, "navigation ended with status=6 (0.00 m, +0\u00b0 from start)"},
+    {"aborted away from the start", [&](NavReturn & f) {
+        f.with_nav_server(NavOutcome::abort);
+        f.publish_amcl(start);
+        f.publish_amcl(away);
+      }, false, "navigation ended with status=6 (1.50 m, +90\u00b0 from start)"},
     {"at the start", [&](NavReturn & f) {
         f.with_nav_server(NavOutcome::succeed);
         f.publish_amcl(start);
@@ -565,13 +670,13 @@ TEST_F(NavReturn, EveryEndingOfAReturn)
         f.with_spin_server(SpinOutcome::succeed, false);
         f.publish_amcl(start);
         f.publish_amcl(away);
-      }, true, "reached start XY, spin rejected"},
+      }, true, "reached start XY, spin rejected (1.50 m, +90\u00b0 from start)"},
     {"spin aborted", [&](NavReturn & f) {
         f.with_nav_server(NavOutcome::succeed);
         f.with_spin_server(SpinOutcome::abort);
         f.publish_amcl(start);
         f.publish_amcl(away);
-      }, false, "spin ended with status=6 (+90\u00b0 from start)"},
+      }, false, "spin ended with status=6 (1.50 m, +90\u00b0 from start)"},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.name);
@@ -648,7 +753,7 @@ TEST_F(NavReturn, StopWhileTheGoalRunsReportsItsCancelledResult)
   EXPECT_EQ(nav_server->cancel_requests, 1);
   ASSERT_EQ(out.calls, 1);
   EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.detail, "navigation ended with status=5");
+  EXPECT_EQ(out.detail, "navigation ended with status=5 (0.00 m, +0\u00b0 from start)");
 }
 
 // ---- settling ------------------------------------------------------------------------------
@@ -902,15 +1007,15 @@ TEST_F(NavSpinHeld, AbortedWithNoPoseLeftIsPoseUnknown)
   EXPECT_EQ(out.detail, "spin ended with status=6 (pose unknown)");
 }
 
-TEST_F(NavSpinHeld, StartPoseDroppedMidSpinIsASpinResultError)
+TEST_F(NavSpinHeld, APoseDeclaredMidSpinLeavesTheStart)
 {
   Outcome & out = run_to_held_spin();
   ASSERT_EQ(spin_server->held.size(), 1u);
-  nav->note_started();
+  publish_initialpose(pose_at(3.0, 4.0, 0.0));
   abort_held();
   ASSERT_EQ(out.calls, 1);
   EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.detail.rfind("spin result error: ", 0), 0u) << out.detail;
+  EXPECT_EQ(out.detail, "spin ended with status=6 (0.00 m, +90\u00b0 from start)");
 }
 
 TEST_F(NavSpinHeld, StopDuringTheSpinReportsItsCancelledResult)
@@ -922,7 +1027,7 @@ TEST_F(NavSpinHeld, StopDuringTheSpinReportsItsCancelledResult)
   EXPECT_EQ(spin_server->cancel_requests, 1);
   ASSERT_EQ(out.calls, 1);
   EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.detail, "spin ended with status=5 (+90\u00b0 from start)");
+  EXPECT_EQ(out.detail, "spin ended with status=5 (0.00 m, +90\u00b0 from start)");
 }
 
 // ---- answers that arrive late --------------------------------------------------------------
@@ -1001,7 +1106,7 @@ TEST_F(NavReturn, AGoalAcceptedAfterStopIsCancelledAtOnce)
   EXPECT_EQ(nav_server->cancel_requests, 1);
   EXPECT_FALSE(nav->_goal_handle);
   ASSERT_EQ(out.calls, 1);
-  EXPECT_EQ(out.detail, "navigation ended with status=5");
+  EXPECT_EQ(out.detail, "navigation ended with status=5 (0.00 m, +0\u00b0 from start)");
 }
 
 }  // namespace

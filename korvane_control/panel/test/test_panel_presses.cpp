@@ -5,17 +5,23 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fake_nav.hpp"
+#include "geometry_msgs/msg/twist.hpp"
+#include "korvane_panel/child_process.hpp"
 #include "nav2_msgs/action/navigate_to_pose.hpp"
 #include "panel_run_fixture.hpp"
+#include "rclcpp_action/rclcpp_action.hpp"
 
 using korvane_control::NavReturnToStart;
 using namespace korvane_control::testing;
@@ -30,6 +36,26 @@ bool has(const std::vector<std::string> & lines, const std::string & line)
 }
 
 const Parameter NAV("reset_action", "nav_return_to_start");
+
+using NavigateToPose = nav2_msgs::action::NavigateToPose;
+using korvane_control::panel_testing::ENV_MARKER;
+using korvane_control::panel_testing::env_marked;
+using korvane_control::panel_testing::unique_env_marker;
+
+std::vector<Parameter> with(std::vector<Parameter> params, const Parameter & extra)
+{
+  params.push_back(extra);
+  return params;
+}
+
+// Ended children of this process that nobody has reaped.
+std::size_t zombie_children()
+{
+  const auto table = korvane_control::process_table();
+  EXPECT_TRUE(table);
+  return !table ? 0 : static_cast<std::size_t>(std::count_if(table->begin(), table->end(),
+           [](const korvane_control::ProcessEntry & e) {return e.ended && e.parent == getpid();}));
+}
 
 // ---- edges and the lockout -----------------------------------------------------------------
 
@@ -684,6 +710,230 @@ TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDown)
     EXPECT_EQ(leftover_lines, c.left > 0 ? std::vector<std::string>{line} :
       std::vector<std::string>{});
     EXPECT_EQ(panel->_program_group, 0);
+  }
+
+  // A program that ignores SIGINT and SIGTERM while its helper forks and ends every 10 ms or
+  // every 1 ms, in the program's group or in a session of its own: no look at /proc may be
+  // trusted alone, and each Reset and each wind-down still ends every process of it, with the
+  // leftover line. Reaped too: nothing of it is left in the process table after 10 s idle.
+  struct Forker
+  {
+    std::string period;
+    std::string mode;
+  };
+  const auto leftover_count = [this] {
+      const std::string head = P + "user program left ";
+      const std::string tail = " processes running; killed";
+      const auto w = warnings();
+      return std::count_if(w.begin(), w.end(), [&](const std::string & line) {
+               return line.size() > head.size() + tail.size() && line.rfind(head, 0) == 0 &&
+               line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+             });
+    };
+  for (const Forker & f : std::vector<Forker>{
+      {"0.01", "group"}, {"0.01", "setsid"}, {"0.001", "group"}, {"0.001", "setsid"}})
+  {
+    for (const bool resets : {true, false}) {
+      const int runs = resets ? 20 : 5;
+      for (int run = 1; run <= runs; ++run) {
+        SCOPED_TRACE("forker " + f.period + " " + f.mode + (resets ? " Reset " : " wind-down ") +
+          std::to_string(run));
+        if (run == 1 || !resets) {
+          TearDown();
+          SetUp();
+          const std::vector<Parameter> params = {
+            NAV, Parameter("user_code", "forker.py"),
+            Parameter("user_command_json", "[\"/usr/bin/env\", \"" + ENV_MARKER + "=" +
+              unique_env_marker() + "\", \"/usr/bin/python3\", \"" + program_path("forker.py") +
+              "\", \"" + f.period + "\", \"" + f.mode + "\", \"" + signal_log() + "\"]")};
+          make_ready(params);
+        }
+        const std::string marker = korvane_control::panel_testing::env_marker_prefix();
+        std::remove(signal_log().c_str());
+        press("start");
+        ASSERT_EQ(panel->state, "running");
+        ASSERT_TRUE(wait_real([this] {return read_text(signal_log()) == "up\n";}));
+        ASSERT_FALSE(env_marked(marker).empty());
+        const auto lines_before = leftover_count();
+        if (resets) {
+          press("reset");
+          ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.25));
+          EXPECT_TRUE(has(info(), P + "reset -> cancelling navigation goals, returning to start"));
+        } else {
+          wind_down();
+        }
+        EXPECT_EQ(env_marked(marker), std::vector<pid_t>{});
+        EXPECT_EQ(leftover_count(), lines_before + 1);
+        EXPECT_EQ(panel->_program_group, 0);
+      }
+      if (resets) {
+        advance_by(10.0, 0.25);
+        EXPECT_EQ(zombie_children(), 0u);
+      }
+    }
+  }
+}
+
+TEST_F(PanelRun, ResetStopsTheRobotAtThePressAndEndsAProgramThatIgnoresIt)
+{
+  struct Case
+  {
+    std::string mode;
+    std::vector<std::string> ending;  // after the interrupt line; P is the pid
+    int code;
+  };
+  const std::vector<Case> cases = {
+    {"ignore_both", {"reset -> program pid=P did not exit, terminating",
+        "reset -> program pid=P did not exit, killing"}, -9},
+    {"ignore_int", {"reset -> program pid=P did not exit, terminating"}, -15},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.mode);
+    TearDown();
+    SetUp();
+    auto nav_node = std::make_shared<rclcpp::Node>("p3_nav_servers");
+    executor->add_node(nav_node);
+    FakeActionServer<NavigateToPose> server(nav_node, "/navigate_to_pose");
+    server.outcome = FakeActionServer<NavigateToPose>::Outcome::hold;
+    Collector<geometry_msgs::msg::Twist> twists(peer, "/cmd_vel");
+    // The user program's own navigation client.
+    const auto client = rclcpp_action::create_client<NavigateToPose>(peer, "/navigate_to_pose");
+    make_ready(with(signal_program(c.mode), NAV));
+    launch_waiting_program(c.mode);
+    const std::string pid = std::to_string(panel->_program->pid());
+    const auto program_goal = [&](std::size_t held) {
+        client->async_send_goal(NavigateToPose::Goal());
+        return wait_real([&] {
+                 spin();
+                 return server.held.size() == held;
+               });
+      };
+    const auto step = [&](double seconds) {
+        const double end = now() + seconds;
+        while (now() < end - 1e-9) {
+          advance_to(std::min(end, now() + 0.05));
+          server.poll();
+          spin();
+        }
+      };
+    ASSERT_TRUE(program_goal(1));
+    const size_t before = info().size();
+    press("reset");
+    step(0.6);
+    // Stopped at the press: the program's goal cancelled and the wheels held still, while the
+    // program still runs.
+    EXPECT_GE(server.cancel_requests, 1);
+    EXPECT_FALSE(server.held[0]);
+    ASSERT_GE(twists.size(), 1u);
+    EXPECT_EQ(panel->state, "resetting");
+    EXPECT_TRUE(panel->_reset_pending);
+    // A goal the program sends while it lives is cancelled too, and the zero velocities go on.
+    const std::size_t stopped = twists.size();
+    ASSERT_TRUE(program_goal(2));
+    step(0.3);
+    EXPECT_FALSE(server.held[1]);
+    EXPECT_GE(twists.size(), stopped + 2);
+    for (const auto & t : twists.messages()) {
+      EXPECT_EQ(t, geometry_msgs::msg::Twist());
+    }
+    ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
+    std::vector<std::string> expected = {
+      P + "RESET pressed (button)", P + "state=resetting return to start",
+      P + "reset -> interrupting program pid=" + pid};
+    for (std::string line : c.ending) {
+      expected.push_back(P + line.replace(line.find("=P") + 1, 1, pid));
+    }
+    expected.push_back(
+      P + "program exited code=" + std::to_string(c.code) + " (interrupted for reset)");
+    expected.push_back(P + "reset -> cancelling navigation goals, returning to start");
+    auto lines = info_from(before);
+    lines.resize(std::min(lines.size(), expected.size()));
+    EXPECT_EQ(lines, expected);
+    executor->remove_node(nav_node);
+  }
+}
+
+TEST_F(PanelRun, ResetReturnsToWhereStartWasPressed)
+{
+  // A: the boot pose on /amcl_pose, in the run that has AMCL; B: the robot's map pose from the
+  // transforms when Start is pressed; C: poses that come after the Reset press; D: where the
+  // robot stands at the press.
+  for (const bool with_amcl : {true, false}) {
+    SCOPED_TRACE(with_amcl ? "with /amcl_pose" : "transforms only");
+    TearDown();
+    SetUp();
+    auto nav_node = std::make_shared<rclcpp::Node>("p3_nav_servers");
+    executor->add_node(nav_node);
+    FakeActionServer<NavigateToPose> server(nav_node, "/navigate_to_pose");
+    std::unique_ptr<FakeAmcl> amcl;
+    const auto initialpose = peer->create_publisher<Pose>("/initialpose", rclcpp::QoS(10));
+    FakeTf tf(peer);
+    make_ready(with(signal_program("obey"), NAV));
+    const auto robot_at = [&](double x, double y, double yaw) {
+        tf.robot(x, y, yaw);
+        return wait_real([&] {
+                 const auto at = panel->_nav_reset->_current_pose();
+                 return at && std::fabs(at->x - x) < 1e-9 && std::fabs(at->y - y) < 1e-9;
+               });
+      };
+    if (with_amcl) {
+      amcl = std::make_unique<FakeAmcl>(nav_node, false);
+      amcl->publish(pose_at(1.0, 0.0, 0.0));
+      spin();
+    }
+    ASSERT_TRUE(robot_at(2.0, 1.0, 0.7));
+    launch_waiting_program("obey");
+    ASSERT_TRUE(robot_at(3.0, -1.0, 0.0));
+    const auto goal_is_b = [&](std::size_t goals) {
+        const bool sent = step_until([&] {return server.goals.size() == goals;}, 0.1);
+        EXPECT_TRUE(sent);
+        if (!sent) {
+          return;
+        }
+        const auto & goal = server.goals.back().pose.pose;
+        EXPECT_NEAR(goal.position.x, 2.0, 1e-12);
+        EXPECT_NEAR(goal.position.y, 1.0, 1e-12);
+        EXPECT_NEAR(korvane_control::panel::_yaw_of(goal.orientation), 0.7, 1e-12);
+      };
+    press("reset");
+    if (amcl) {
+      amcl->publish(pose_at(5.0, 5.0, 0.0));
+    }
+    initialpose->publish(pose_at(5.0, 5.0, 0.0));
+    spin();
+    goal_is_b(1);
+    ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
+    // Reached without turning (no spin server), and the line says how far the robot is.
+    EXPECT_TRUE(has(info(), P + "RESET done: reached start XY, spin unavailable (2.24 m, +40\u00b0 "
+      "from start)")) << info().back();
+    // A second Reset before the next Start returns to the same start.
+    advance_to(now() + 1.0);
+    press("reset");
+    goal_is_b(2);
+    executor->remove_node(nav_node);
+  }
+}
+
+TEST_F(PanelRun, EndedChildrenAreReapedInEveryState)
+{
+  // An orphan of the user program comes to the panel as its child whatever the panel is doing.
+  for (const bool with_program : {false, true}) {
+    SCOPED_TRACE(with_program ? "waiting" : "idle");
+    TearDown();
+    SetUp();
+    make_ready(with_program ? std::vector<Parameter>{Parameter("user_code", "/p/main.py")} :
+      std::vector<Parameter>{});
+    ASSERT_EQ(panel->state, with_program ? "waiting" : "idle");
+    const pid_t orphan = fork();
+    if (orphan == 0) {
+      _exit(0);
+    }
+    ASSERT_GT(orphan, 0);
+    ASSERT_TRUE(wait_real([orphan] {return ended(orphan);}));
+    advance_by(0.2, 0.1);
+    errno = 0;
+    EXPECT_EQ(waitpid(orphan, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
   }
 }
 

@@ -89,8 +89,9 @@ struct ProcessEntry
   bool ended = false;  // a zombie: ended, not yet reaped by its parent
 };
 
-/// Every process /proc lists; nothing when /proc cannot be read. A process that ends or starts
-/// while the list is read may be missing from it.
+/// Every process /proc lists; nothing when /proc cannot be read. A process that ends while the
+/// list is read may be missing from it; one born meanwhile is looked for in a few listings
+/// more, so that a process that forks and ends is seen in itself or in its child.
 std::optional<std::vector<ProcessEntry>> process_table();
 
 /// The processes of `table` below `root` that are still alive (its children, theirs and on),

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "rclcpp/rclcpp.hpp"
 
@@ -38,6 +40,19 @@ class PanelSupervisorNode;
 
 namespace panel
 {
+
+std::string shown_text(const std::string & text, std::size_t max_bytes);
+
+template<typename T, typename = void>
+struct has_error_msg : std::false_type {};
+template<typename T>
+struct has_error_msg<T, std::void_t<decltype(std::declval<const T &>().error_msg)>>
+  : std::true_type {};
+template<typename T, typename = void>
+struct has_error_code : std::false_type {};
+template<typename T>
+struct has_error_code<T, std::void_t<decltype(std::declval<const T &>().error_code)>>
+  : std::true_type {};
 
 /// Zero-velocity messages sent before the goal, and their spacing.
 inline constexpr int RESET_ZERO_TICKS = 5;
@@ -68,6 +83,25 @@ std::string nav_interfaces_missing();
 /// for a negative value that rounds to zero (-0.4 degrees is "-0").
 std::string signed_degrees(double radians);
 
+/// The reason a navigation result gives for its end: its `error_msg` (shown as a log line
+/// shows an outside text), else a non-zero `error_code`, where its type has them (the results
+/// of later navigation releases do; Humble's carry none); "" when it gives none.
+template<typename Result>
+std::string result_reason(const Result & result)
+{
+  if constexpr (has_error_msg<Result>::value) {
+    if (!result.error_msg.empty()) {
+      return shown_text(result.error_msg, 200);
+    }
+  }
+  if constexpr (has_error_code<Result>::value) {
+    if (result.error_code != 0) {
+      return "error_code=" + std::to_string(result.error_code);
+    }
+  }
+  return "";
+}
+
 }  // namespace panel
 
 class NavReturnToStart
@@ -90,7 +124,12 @@ public:
 
   void begin(DoneCallback done_cb);
   void cancel();
+  /// The user program has started: its start pose is the robot's map pose now, unless it
+  /// declares its own on /initialpose.
   void note_started();
+  /// While a Reset waits for the user program to end: cancels every navigation goal and sends
+  /// a zero velocity now and every RESET_ZERO_PERIOD_S, until begin() or cancel().
+  void hold_still();
 
   PanelSupervisorNode & node;
   double timeout_s;
@@ -110,6 +149,9 @@ public:
 
   std::optional<Pose> start_pose() const;
   std::optional<double> _odom_yaw() const;
+  /// The robot's pose in map: from the transform map -> base_footprint, else the latest
+  /// /amcl_pose as it came.
+  std::optional<Pose> _map_pose() const;
   std::optional<PlanarPose> _current_pose() const;
 
   void _on_amcl(const Pose & msg);
@@ -140,7 +182,9 @@ public:
   std::optional<Pose> _boot_pose;
   std::optional<Pose> _last_amcl;
   std::optional<Pose> _start_pose;
-  bool _capture_next = false;
+  /// Whether a Start has been noted: from then on only the pose at Start or one declared
+  /// after it is the start pose, never the boot pose.
+  bool _started = false;
   DoneCallback _done_cb;
   rclcpp_action::ClientGoalHandle<NavigateToPose>::SharedPtr _goal_handle;
   rclcpp_action::ClientGoalHandle<Spin>::SharedPtr _spin_handle;
@@ -149,6 +193,7 @@ public:
   int _zero_ticks = 0;
   rclcpp::TimerBase::SharedPtr _settle_timer;
   rclcpp::TimerBase::SharedPtr _deadline_timer;
+  rclcpp::TimerBase::SharedPtr _hold_timer;
 
 private:
   struct Settle;
@@ -166,6 +211,10 @@ private:
     std::uint64_t id, const rclcpp_action::ClientGoalHandle<Spin>::WrappedResult & result);
   void _ask(Settle & settle);
   void _tick(const std::shared_ptr<Settle> & settle);
+  void _stop_holding();
+  /// " (<dist> m, <turn>° from start)" for the robot's pose now, or "" when either pose is
+  /// unknown.
+  std::string where_now() const;
   rclcpp::TimerBase::SharedPtr timer(double period_s, std::function<void()> callback);
   /// A response or result of an older return than the newest begun.
   bool stale(std::uint64_t id) const {return id != return_id_;}

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,13 @@ inline constexpr double RESET_STILL_S = 0.5;
 inline constexpr double RESET_STILL_MAX_S = 3.0;
 inline constexpr int RESET_AMCL_UPDATES = 2;
 inline constexpr double RESET_AMCL_WAIT_S = 1.5;
+/// How long a Reset gives the user program after SIGINT before it terminates it.
+inline constexpr double RESET_TERM_AFTER_S = 5.0;
+/// How long the program is given after SIGTERM (on Reset and in the wind-down) before its
+/// group and every process it started are killed.
+inline constexpr double PROGRAM_KILL_AFTER_TERM_S = 2.0;
+/// Period of the reaping of ended children, in every state.
+inline constexpr double REAP_PERIOD_S = 0.1;
 
 /// Longest timer period: rcl adds the period to the clock's current time in nanoseconds, so a
 /// longer one (a time-out of 1e300 s, say) would overflow and be refused.
@@ -106,6 +114,9 @@ public:
   void _request_stop(const std::string & reason);
   void _stop_tick();
   void _led_tick();
+  /// Reaps the ended children that no handle of the panel waits for: what the user program
+  /// left, which came to the panel when its parent ended.
+  void _reap_tick();
 
   /// Seconds of the panel's monotonic clock.
   double monotonic_s() const;
@@ -128,7 +139,10 @@ public:
   /// The return to start, present when reset_action is nav_return_to_start.
   std::unique_ptr<NavReturnToStart> _nav_reset;
   bool _reset_pending = false;
+  /// Whether the pending Reset has already terminated the program (its kill timer then kills).
+  bool _reset_terminated = false;
   rclcpp::TimerBase::SharedPtr _reset_kill_timer;
+  rclcpp::TimerBase::SharedPtr _reap_timer;
   std::optional<int> exit_code;
   std::string state;
   std::map<std::string, std::optional<bool>> _level;
@@ -155,10 +169,21 @@ public:
 private:
   rclcpp::TimerBase::SharedPtr timer(double period_s, void (PanelSupervisorNode::*tick)());
   void boot_failure(bool timer_cancelled, const std::string & what);
-  /// Once the user program's own process has ended: gives what it left running (the rest of
-  /// its group and what it started outside the group) a moment to end, then kills what is
-  /// still alive, with one warning that counts them, reaps it and forgets the group.
+  /// Once the user program's own process has ended: sweeps what it left running (the rest of
+  /// its group and what it started outside the group) after a moment's grace.
   void end_program_leftovers();
+  /// Ends every process of the program's group `group` and every process the program started
+  /// outside it, its own process included, and forgets the group. What `grace` lets end by
+  /// itself ends the sweep quietly once a few looks in a row find nothing; else each process
+  /// a look finds is stopped, so that none can start another, until the looks find none not
+  /// stopped yet, then all of them are killed, with one warning that counts them, and reaped.
+  /// The group is killed at the end of the grace in every case.
+  void sweep_program(pid_t group, std::chrono::milliseconds grace);
+  enum class ProgramWait {exited, ran_out, abandoned};
+  /// Waits at most `seconds` of the panel's clock for the program to end, reaping what it
+  /// leaves meanwhile; a true `abandon` ends the wait.
+  ProgramWait wait_for_program(
+    ChildProcess & program, double seconds, const std::atomic<bool> * abandon);
   /// Sends the signal to the program's group and to every process of the program outside
   /// the group (what it started with setsid, say). Throws when the group cannot be signalled.
   void signal_program(ChildProcess & program, int signal_number);
