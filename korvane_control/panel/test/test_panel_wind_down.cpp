@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +46,7 @@ protected:
     char pattern[] = "/tmp/panel_wind_down_XXXXXX";
     dir = mkdtemp(pattern);
     rclcpp::init(0, nullptr);
+    log = std::make_unique<LogCapture>();
     node = std::make_shared<PanelSupervisorNode>(rclcpp::NodeOptions());
   }
   void TearDown() override
@@ -88,7 +90,7 @@ protected:
   std::vector<std::string> forwarded() const
   {
     std::vector<std::string> out;
-    for (const auto & line : log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_INFO)) {
+    for (const auto & line : log->texts("panel_supervisor", RCUTILS_LOG_SEVERITY_INFO)) {
       if (line.rfind(FORWARD, 0) == 0) {
         out.push_back(line);
       }
@@ -111,7 +113,7 @@ protected:
     return count;
   }
 
-  LogCapture log;
+  std::unique_ptr<LogCapture> log;  // made once rclcpp has taken over the log output
   FakeSudo sudo;
   ScopedPath path{sudo.dir()};
   std::string dir;
@@ -204,12 +206,14 @@ TEST_F(WindDown, NoProcessOfTheProgramOutlivesThePanel)
     SCOPED_TRACE(mode);
     if (!node) {
       rclcpp::init(0, nullptr);
+      log.reset();
+      log = std::make_unique<LogCapture>();
       node = std::make_shared<PanelSupervisorNode>(rclcpp::NodeOptions());
     }
     const std::string marker = unique_marker();
     const korvane_control::panel_testing::MarkedKilledAtEnd cleanup(marker);
     const std::size_t warned_before =
-      log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_WARN).size();
+      log->texts("panel_supervisor", RCUTILS_LOG_SEVERITY_WARN).size();
     node->state = "waiting";
     node->user_code = "group.sh";
     node->user_command = {std::string(PANEL_TEST_PROGRAMS) + "/group.sh", mode, marker,
@@ -225,7 +229,7 @@ TEST_F(WindDown, NoProcessOfTheProgramOutlivesThePanel)
     EXPECT_EQ(korvane_control::run_panel(std::move(node)), 0);
     interrupter.join();
     EXPECT_TRUE(wait_real([&marker] {return marked_processes(marker).empty();}));
-    const auto warnings = log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_WARN);
+    const auto warnings = log->texts("panel_supervisor", RCUTILS_LOG_SEVERITY_WARN);
     EXPECT_EQ(std::count(warnings.begin() + static_cast<std::ptrdiff_t>(warned_before),
       warnings.end(), warning), warns ? 1 : 0);
   }
