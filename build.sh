@@ -12,10 +12,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/tools/env.sh"
 "${WORKSPACE}/tools/deps.sh"
 cd "${WORKSPACE}"
 
+# The compiler launcher goes through the environment: CMake reads it only for the languages a
+# package enables, so the packages without C or C++ sources are not handed a variable they
+# never use (CMake would warn about each).
+CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
 colcon build \
   --event-handlers console_cohesion- console_stderr+ status- \
   --cmake-args -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
     -DPython3_EXECUTABLE=/usr/bin/python3
 
 echo "Workspace installed in ${WORKSPACE}/install (source install/setup.bash to use it)."

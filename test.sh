@@ -13,14 +13,17 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=${WORKSPACE}/tools/lsan.supp:print_suppressions=0"
 
+# The compiler launcher and the sanitizer flags go through the environment: CMake reads them
+# only for the languages a package enables, so a package without C (or without any) sources is
+# not handed variables it never uses (CMake would warn about each). CMake takes CFLAGS,
+# CXXFLAGS and LDFLAGS when it first configures a build folder; a new SAN_FLAGS needs a fresh
+# build-test/.
+CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
+CFLAGS="${SAN_FLAGS}" CXXFLAGS="${SAN_FLAGS}" LDFLAGS="-fsanitize=address,undefined" \
 colcon --log-base log-test build \
   --build-base build-test --install-base install-test \
   --event-handlers console_cohesion- console_stderr+ status- \
   --cmake-args -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
-    "-DCMAKE_C_FLAGS=${SAN_FLAGS}" "-DCMAKE_CXX_FLAGS=${SAN_FLAGS}" \
-    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
-    "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" \
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
     -DPython3_EXECUTABLE=/usr/bin/python3
 
 set +e

@@ -2,6 +2,7 @@
 // parse either ends with the two documented errors or gives arguments whose non-ROS part is
 // the input without its ROS sections, whose remaps and parameter overrides answer for any node
 // without other exceptions, and whose log levels are rcutils severities.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,18 +16,33 @@ namespace detail = rclcpp::detail;
 namespace
 {
 
+// The flags of a ROS section that take the next argument as their value, whatever it is:
+// even "--" or "--ros-args" is then a value, not the end or the start of a section.
+bool takes_value(const std::string & arg)
+{
+  static const std::set<std::string> flags = {
+    "-r", "--remap", "-p", "--param", "--params-file", "--log-level", "--log-config-file",
+    "-e", "--enclave"};
+  return flags.count(arg) != 0;
+}
+
 // The arguments outside `--ros-args` ... `--` sections, in order.
 std::vector<std::string> outside_sections(const std::vector<std::string> & args)
 {
   std::vector<std::string> outside;
   bool inside = false;
-  for (const std::string & arg : args) {
-    if (arg == "--ros-args") {
-      inside = true;
-    } else if (inside && arg == "--") {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string & arg = args[i];
+    if (!inside) {
+      if (arg == "--ros-args") {
+        inside = true;
+      } else {
+        outside.push_back(arg);
+      }
+    } else if (arg == "--") {
       inside = false;
-    } else if (!inside) {
-      outside.push_back(arg);
+    } else if (takes_value(arg)) {
+      ++i;
     }
   }
   return outside;

@@ -60,6 +60,7 @@ struct Fusion
     out = world.collect(output, rclcpp::QoS(10));
   }
   World world;
+  LogCapture log;  // after the world's init, before the node's ready line
   std::shared_ptr<ScanFusionNode> node;
   std::unique_ptr<korvane_control::testing::Collector<LaserScan>> out;
 };
@@ -247,12 +248,11 @@ TEST(ScanFusionNode, RefusesSettingsItCannotServe)
 
 TEST(ScanFusionNode, TakesTheLaunchRemapsAndParametersFromTheCommandLine)
 {
-  LogCapture log;
   Fusion f({}, {"--ros-args", "-r", "/front/scan:=/scan1", "-r", "/back/scan:=/scan2", "-r",
       "/scan:=/merged_scan", "-p", "front.x:=0.2", "-p", "back.yaw:=3.0",
       "-p", "valid_half_angle_deg:=110.0", "-p", "range_min:=0.1", "-p", "range_max:=16.0"},
     "/merged_scan");
-  const auto lines = log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_INFO);
+  const auto lines = f.log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_INFO);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("valid=\u00b1110.0\u00b0"), std::string::npos) << lines[0];
   f.world.send("/scan1", wall(1.0f));
@@ -269,7 +269,6 @@ TEST(ScanFusionNode, DropsScansWithUnusableGeometryWithOneWarning)
   for (const lidar_test::BadGeometry & c : lidar_test::bad_geometries()) {
     for (const bool front : {true, false}) {
       SCOPED_TRACE(c.problem + (front ? " (front)" : " (back)"));
-      LogCapture log;
       Fusion f;
       const std::string spoilt_side = front ? "/front/scan" : "/back/scan";
       f.world.send(front ? "/back/scan" : "/front/scan", wall(2.0f));
@@ -282,7 +281,7 @@ TEST(ScanFusionNode, DropsScansWithUnusableGeometryWithOneWarning)
       const auto messages = f.out->messages();
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(finite_count(messages[0]), 80);
-      EXPECT_EQ(log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN),
+      EXPECT_EQ(f.log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN),
         std::vector<std::string>{
           std::string(front ? "Dropping front scan: " : "Dropping back scan: ") + c.problem});
     }
@@ -291,7 +290,6 @@ TEST(ScanFusionNode, DropsScansWithUnusableGeometryWithOneWarning)
 
 TEST(ScanFusionNode, EachLidarHasItsOwnWarningThrottle)
 {
-  LogCapture log;
   Fusion f;
   LaserScan bad = wall(1.0f);
   bad.angle_increment = std::numeric_limits<float>::quiet_NaN();
@@ -303,23 +301,22 @@ TEST(ScanFusionNode, EachLidarHasItsOwnWarningThrottle)
   f.world.send("/front/scan", bad);
   f.world.send("/back/scan", bad);
   const std::string problem = "angle_increment is nan, not a finite number";
-  EXPECT_EQ(log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN), (std::vector<std::string>{
+  EXPECT_EQ(f.log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN), (std::vector<std::string>{
       "Dropping front scan: " + problem, "Dropping back scan: " + problem}));
   f.world.set_clock(kNow + 5000000000);
   f.world.send("/front/scan", bad);
   f.world.send("/back/scan", bad);
-  EXPECT_EQ(log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN).size(), 3u);
+  EXPECT_EQ(f.log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN).size(), 3u);
   EXPECT_EQ(f.out->size(), 0u);
 }
 
 TEST(ScanFusionNode, MergesUnusualScansAsTheyCome)
 {
   const auto merged = [](const LaserScan & front, const LaserScan & back) {
-      LogCapture log;
       Fusion f({rclcpp::Parameter("min_neighbors", 0)});
       f.world.send("/front/scan", front);
       f.world.send("/back/scan", back);
-      EXPECT_TRUE(log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN).empty());
+      EXPECT_TRUE(f.log.texts("scan_fusion", RCUTILS_LOG_SEVERITY_WARN).empty());
       const auto messages = f.out->messages();
       EXPECT_EQ(messages.size(), 1u);
       return messages.empty() ? LaserScan() : messages[0];

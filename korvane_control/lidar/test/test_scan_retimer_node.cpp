@@ -190,15 +190,15 @@ TEST(ScanRetimerNode, ReadyLineAndParameterType)
 
 TEST(ScanRetimerNode, TakesTheLaunchNameRemapsAndParameterFromTheCommandLine)
 {
-  LogCapture log;
   World world({"--ros-args", "-r", "__node:=single_lidar_scan_retimer", "-r",
       "scan_in:=/scan_raw", "-r", "scan_out:=/scan", "-p", "stamp_offset:=0.05", "-p",
       "use_sim_time:=true"});
+  LogCapture log;
   auto node = world.host(std::make_shared<ScanRetimerNode>(), kNow);
   EXPECT_STREQ(node->get_name(), "single_lidar_scan_retimer");
-  EXPECT_EQ(log.texts("single_lidar_scan_retimer", RCUTILS_LOG_SEVERITY_INFO).size(), 1u);
-  EXPECT_NE(log.texts("single_lidar_scan_retimer", RCUTILS_LOG_SEVERITY_INFO)[0].find(
-      "stamp_offset=0.050s"), std::string::npos);
+  const auto ready = log.texts("single_lidar_scan_retimer", RCUTILS_LOG_SEVERITY_INFO);
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_NE(ready[0].find("stamp_offset=0.050s"), std::string::npos) << ready[0];
   auto out = world.collect("/scan");
   world.send("/scan_raw", scan_of(3, 0.125f));
   const auto messages = out->messages();
@@ -210,8 +210,8 @@ TEST(ScanRetimerNode, DropsScansWithUnusableGeometryWithOneWarning)
 {
   for (const lidar_test::BadGeometry & c : lidar_test::bad_geometries()) {
     SCOPED_TRACE(c.problem);
-    LogCapture log;
     World world;
+    LogCapture log;
     world.host(std::make_shared<ScanRetimerNode>(World::sim_time()), kNow);
     auto out = world.collect("scan_out");
     LaserScan bad = scan_of(3);
@@ -247,8 +247,8 @@ TEST(ScanRetimerNode, DropsScansWhoseLastBeamAngleOverflows)
       Case{"2 beams at 3e38", 2, 3e38f, nullptr}})
   {
     SCOPED_TRACE(c.name);
-    LogCapture log;
     World world;
+    LogCapture log;
     world.host(std::make_shared<ScanRetimerNode>(World::sim_time()), kNow);
     auto out = world.collect("scan_out");
     LaserScan in = scan_of(c.beams);
@@ -271,8 +271,8 @@ TEST(ScanRetimerNode, PublishesUnusualScansAsTheyCome)
 {
   for (const lidar_test::UnusualGeometry & c : lidar_test::unusual_geometries()) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
     World world;
+    LogCapture log;
     world.host(std::make_shared<ScanRetimerNode>(World::sim_time()), kNow);
     auto out = world.collect("scan_out");
     LaserScan in = scan_of(360);

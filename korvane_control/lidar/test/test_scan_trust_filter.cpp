@@ -128,8 +128,8 @@ struct Filter
     world.spin();
   }
 
-  LogCapture log;
   World world;
+  LogCapture log;
   rclcpp::Publisher<OccupancyGrid>::SharedPtr map_pub;
   rclcpp::Publisher<nav_msgs::msg::Odometry>::SharedPtr odom_pub;
   std::unique_ptr<tf2_ros::StaticTransformBroadcaster> statics;

@@ -73,6 +73,7 @@ protected:
       "tag_size: 0.16\ntags:\n  - {id: 5, x: 2, y: 0, theta: 180}\n"
       "  - {id: 7, x: 2, y: 1, theta: 180}\n");
     rclcpp::init(0, nullptr);
+    log_ = std::make_unique<LogCapture>();
     rclcpp::get_logger(kLogger).set_level(rclcpp::Logger::Level::Debug);
     driver_ = std::make_shared<rclcpp::Node>("marker_fix_test_driver");
     clock_pub_ = driver_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
@@ -98,6 +99,7 @@ protected:
     source_.reset();
     broadcaster_.reset();
     driver_.reset();
+    log_.reset();
     rclcpp::shutdown();
   }
 
@@ -208,7 +210,7 @@ protected:
     return {0, 0, 0};
   }
 
-  std::vector<std::string> texts(int severity) const {return log_.texts(kLogger, severity);}
+  std::vector<std::string> texts(int severity) const {return log_->texts(kLogger, severity);}
 
   std::size_t count(int severity, const std::string & part) const
   {
@@ -218,7 +220,7 @@ protected:
   }
 
   scatter_test::TempFolder folder_;
-  LogCapture log_;
+  std::unique_ptr<LogCapture> log_;  // made once rclcpp has taken over the log output
   rclcpp::executors::SingleThreadedExecutor executor_;
   rclcpp::Node::SharedPtr driver_;
   std::shared_ptr<MarkerFixNode> node_;
@@ -550,10 +552,10 @@ TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "jump rejected - yaw"), 0u);
 
   // Not JSON, an array, no tags: dropped quietly; no tags resets the run.
-  const std::size_t lines = log_.all().size();
+  const std::size_t lines = log_->all().size();
   vision("not json");
   vision("[1,2]");
-  EXPECT_EQ(log_.all().size(), lines);
+  EXPECT_EQ(log_->all().size(), lines);
 }
 
 // The lines of one tag's fixes, each value in its place: the held first candidate, an accepted
@@ -727,7 +729,9 @@ TEST_F(MarkerFixNodeTest, TagMapEntryWithNanIdIsSkippedAlone)
   start();
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Skipped 1 tag entries of " +
     (folder_ / "site.tags.yaml")), 1u);
-  EXPECT_NE(texts(RCUTILS_LOG_SEVERITY_INFO)[0].find("tags=1 "), std::string::npos);
+  const auto infos = texts(RCUTILS_LOG_SEVERITY_INFO);
+  ASSERT_FALSE(infos.empty());
+  EXPECT_NE(infos[0].find("tags=1 "), std::string::npos) << infos[0];
 }
 
 TEST_F(MarkerFixNodeTest, DocumentWithoutTagsEndsTheRun)
@@ -735,10 +739,10 @@ TEST_F(MarkerFixNodeTest, DocumentWithoutTagsEndsTheRun)
   start({rclcpp::Parameter("use_imu", false)});
   odom_base(0, 0, 0);
   vision(document({tag_json(5, 1.0)}));
-  const std::size_t lines = log_.all().size();
+  const std::size_t lines = log_->all().size();
   // No tags member: read as an empty list, so no usable sighting and a new run after it.
   vision("{\"found\":false,\"x\":null,\"objectCount\":0}");
-  EXPECT_EQ(log_.all().size(), lines);
+  EXPECT_EQ(log_->all().size(), lines);
   vision(document({tag_json(5, 1.0)}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: waiting for stability (1/2)"), 2u);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source"), 0u);

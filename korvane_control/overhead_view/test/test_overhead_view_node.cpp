@@ -74,6 +74,7 @@ protected:
       unsetenv(name);
     }
     rclcpp::init(0, nullptr);
+    log_ = std::make_unique<LogCapture>();
     driver_ = std::make_shared<rclcpp::Node>("overhead_view_test_driver");
     camera_pub_ = driver_->create_publisher<CompressedImage>(
       "/camera/color/image_raw/compressed", rclcpp::QoS(5).reliable());
@@ -92,6 +93,7 @@ protected:
     output_.reset();
     camera_pub_.reset();
     driver_.reset();
+    log_.reset();
     rclcpp::shutdown();
     for (const char * name : kVariables) {
       unsetenv(name);
@@ -125,9 +127,9 @@ protected:
     spin();
   }
 
-  std::vector<std::string> texts(int severity) const {return log_.texts(kLogger, severity);}
+  std::vector<std::string> texts(int severity) const {return log_->texts(kLogger, severity);}
 
-  LogCapture log_;
+  std::unique_ptr<LogCapture> log_;  // made once rclcpp has taken over the log output
   rclcpp::executors::SingleThreadedExecutor executor_;
   rclcpp::Node::SharedPtr driver_;
   std::shared_ptr<OverheadViewNode> node_;
@@ -240,7 +242,9 @@ TEST_F(OverheadViewNodeTest, CalibrationFromTheEnvironment)
   {
     LogCapture log;
     auto node = std::make_shared<OverheadViewNode>();
-    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO)[0],
+    const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
+    ASSERT_FALSE(infos.empty());
+    EXPECT_EQ(infos[0],
       "overhead_view_node: loaded calibration from " + path +
       " (fx=600.0 fy=600.0 cx=320.2 cy=240.0)");
     EXPECT_TRUE(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN).empty());
@@ -480,11 +484,11 @@ TEST_F(OverheadViewNodeTest, UniformFramePaintsTheFan)
 TEST_F(OverheadViewNodeTest, BadFramesAreDroppedSilently)
 {
   start({rclcpp::Parameter("camera_pitch_deg", 45.0)});
-  const std::size_t lines = log_.all().size();
+  const std::size_t lines = log_->all().size();
   send({});
   send({0xff, 0xd8, 0x00, 0x11, 0x22});
   EXPECT_EQ(output_->size(), 0u);
-  EXPECT_EQ(log_.all().size(), lines);
+  EXPECT_EQ(log_->all().size(), lines);
   EXPECT_FALSE(node_->last_img_shape());
   send(jpeg_frame(320, 240, cv::Scalar(1, 2, 3)));
   EXPECT_EQ(output_->size(), 1u);

@@ -26,10 +26,10 @@ class PanelFixture : public ::testing::Test
 protected:
   void SetUp() override
   {
-    log.reset();
-    log = std::make_unique<LogCapture>();
     sudo = std::make_unique<FakeSudo>();
     rclcpp::init(0, nullptr);
+    log.reset();
+    log = std::make_unique<LogCapture>();
     peer = std::make_shared<rclcpp::Node>("panel_test_peer");
     clock_node = std::make_shared<rclcpp::Node>(
       "panel_test_clock",

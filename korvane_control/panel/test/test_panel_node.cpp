@@ -632,6 +632,7 @@ protected:
   void SetUp() override
   {
     rclcpp::init(0, nullptr);
+    log = std::make_unique<korvane_control::testing::LogCapture>();
     node = std::make_shared<PanelSupervisorNode>(rclcpp::NodeOptions());
     weak = node;
     auto flag = destroyed_before_shutdown;
@@ -646,7 +647,8 @@ protected:
     }
   }
 
-  korvane_control::testing::LogCapture log;
+  // Made once rclcpp has taken over the log output.
+  std::unique_ptr<korvane_control::testing::LogCapture> log;
   korvane_control::testing::FakeSudo sudo;
   korvane_control::testing::ScopedPath path{sudo.dir()};
   std::shared_ptr<PanelSupervisorNode> node;
@@ -662,7 +664,7 @@ TEST_F(PanelLoop, FailedStopEndsTheLoopWithThreeAfterTheWindDown)
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(*destroyed_before_shutdown);
   EXPECT_FALSE(rclcpp::ok());
-  EXPECT_EQ(log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_ERROR), std::vector<std::string>{
+  EXPECT_EQ(log->texts("panel_supervisor", RCUTILS_LOG_SEVERITY_ERROR), std::vector<std::string>{
     P + "ERROR systemctl stop failed rc=1 sudo: a password is required"});
 }
 

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,7 +23,6 @@
 
 #include "fake_sudo.hpp"
 #include "korvane_panel/panel_supervisor_node.hpp"
-#include "log_capture.hpp"
 #include "program_log.hpp"
 
 using korvane_control::PanelSupervisorNode;
@@ -31,6 +32,54 @@ namespace
 {
 
 const std::string FORWARD = "[panel_supervisor] SIGINT received, forwarding to program pid=";
+
+// The panel's wind-down logs once the interrupt has shut ROS down, so its lines reach the
+// console, as on the robot: standard error goes to a file for the test's length, and the
+// texts are read back from the console's default line format.
+class ConsoleLines
+{
+public:
+  ConsoleLines()
+  {
+    char pattern[] = "/tmp/panel_wind_down_console_XXXXXX";
+    fd_ = mkstemp(pattern);
+    path_ = pattern;
+    std::fflush(stderr);
+    saved_ = dup(2);
+    dup2(fd_, 2);
+  }
+  ~ConsoleLines()
+  {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    close(fd_);
+    std::remove(path_.c_str());
+  }
+  ConsoleLines(const ConsoleLines &) = delete;
+  ConsoleLines & operator=(const ConsoleLines &) = delete;
+
+  // The texts of `logger` at `severity` ("INFO", "WARN") written so far, in order.
+  std::vector<std::string> texts(const std::string & logger, const std::string & severity) const
+  {
+    std::fflush(stderr);
+    std::ifstream in(path_);
+    std::vector<std::string> out;
+    const std::string tag = "] [" + logger + "]: ";
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t at = line.find(tag);
+      if (line.rfind("[" + severity + "] [", 0) == 0 && at != std::string::npos) {
+        out.push_back(line.substr(at + tag.size()));
+      }
+    }
+    return out;
+  }
+
+private:
+  std::string path_;
+  int fd_ = -1;
+  int saved_ = -1;
+};
 
 using korvane_control::panel_testing::marked_processes;
 using korvane_control::panel_testing::read_text;
@@ -88,7 +137,7 @@ protected:
   std::vector<std::string> forwarded() const
   {
     std::vector<std::string> out;
-    for (const auto & line : log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_INFO)) {
+    for (const auto & line : console.texts("panel_supervisor", "INFO")) {
       if (line.rfind(FORWARD, 0) == 0) {
         out.push_back(line);
       }
@@ -111,7 +160,7 @@ protected:
     return count;
   }
 
-  LogCapture log;
+  ConsoleLines console;
   FakeSudo sudo;
   ScopedPath path{sudo.dir()};
   std::string dir;
@@ -209,7 +258,7 @@ TEST_F(WindDown, NoProcessOfTheProgramOutlivesThePanel)
     const std::string marker = unique_marker();
     const korvane_control::panel_testing::MarkedKilledAtEnd cleanup(marker);
     const std::size_t warned_before =
-      log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_WARN).size();
+      console.texts("panel_supervisor", "WARN").size();
     node->state = "waiting";
     node->user_code = "group.sh";
     node->user_command = {std::string(PANEL_TEST_PROGRAMS) + "/group.sh", mode, marker,
@@ -225,7 +274,7 @@ TEST_F(WindDown, NoProcessOfTheProgramOutlivesThePanel)
     EXPECT_EQ(korvane_control::run_panel(std::move(node)), 0);
     interrupter.join();
     EXPECT_TRUE(wait_real([&marker] {return marked_processes(marker).empty();}));
-    const auto warnings = log.texts("panel_supervisor", RCUTILS_LOG_SEVERITY_WARN);
+    const auto warnings = console.texts("panel_supervisor", "WARN");
     EXPECT_EQ(std::count(warnings.begin() + static_cast<std::ptrdiff_t>(warned_before),
       warnings.end(), warning), warns ? 1 : 0);
   }

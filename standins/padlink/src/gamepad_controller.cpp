@@ -1,5 +1,7 @@
 #include "padlink/gamepad_controller.hpp"
 
+#include "padlink/testing/standin.hpp"
+
 namespace korvane_control
 {
 
@@ -7,7 +9,7 @@ namespace korvane_control
 GamepadController::GamepadController(const rclcpp::NodeOptions & options)
 : rclcpp::Node("gamepad_controller", options)
 {
-  RCLCPP_INFO(get_logger(), "gamepad controller stand-in up (idle: no topics, no controllers)");
+  RCLCPP_INFO(get_logger(), "%s", padlink::testing::kNodeUpText);
 }
 
 }  // namespace korvane_control

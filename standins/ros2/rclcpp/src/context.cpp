@@ -12,6 +12,7 @@
 #include "rclcpp/detail/graph.hpp"
 #include "rclcpp/detail/standin_access.hpp"
 #include "rclcpp/exceptions.hpp"
+#include "rclcpp/logging.hpp"
 #include "rcutils/error_handling.h"
 #include "rclcpp/detail/ros_arguments.hpp"
 #include "rclcpp/utilities.hpp"
@@ -24,6 +25,48 @@ namespace
 {
 std::mutex g_contexts_mutex;
 std::vector<std::weak_ptr<Context>> g_contexts;
+
+// Logging is configured once for all contexts that ask for it: the first init installs the
+// client library's output handler in rcutils (replacing whatever handler was set before), the
+// shutdown of the last of them puts the console handler back.
+std::recursive_mutex & logging_mutex()
+{
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+size_t g_logging_users = 0;
+
+void output_handler(
+  const rcutils_log_location_t * location, int severity, const char * name,
+  rcutils_time_point_value_t timestamp, const char * format, va_list * args)
+{
+  std::lock_guard<std::recursive_mutex> lock(logging_mutex());
+  rcutils_logging_console_output_handler(location, severity, name, timestamp, format, args);
+}
+
+void throw_logging_error(rcutils_ret_t ret)
+{
+  rclcpp::exceptions::throw_from_rcl_error(ret, "failed to configure logging");
+}
+
+void configure_logging(const detail::RosArguments & arguments)
+{
+  rcutils_ret_t ret = rcutils_logging_initialize();
+  if (ret != RCUTILS_RET_OK) {
+    throw_logging_error(ret);
+  }
+  for (const auto & level : arguments.log_levels()) {
+    if (level.first.empty()) {
+      rcutils_logging_set_default_logger_level(level.second);
+      continue;
+    }
+    ret = rcutils_logging_set_logger_level(level.first.c_str(), level.second);
+    if (ret != RCUTILS_RET_OK) {
+      throw_logging_error(ret);
+    }
+  }
+  rcutils_logging_set_output_handler(&output_handler);
+}
 
 void register_context(const std::shared_ptr<Context> & context)
 {
@@ -65,15 +108,17 @@ void Context::init(int argc, char const * const * argv, const rclcpp::InitOption
   }
   auto parsed = std::make_shared<detail::RosArguments>(detail::RosArguments::parse(args, "failed to initialize rcl"));
 
+  // The log levels of the arguments take effect with the logging configuration, so only the
+  // first context that configures logging applies them.
   if (init_options.auto_initialize_logging()) {
-    rcutils_logging_initialize();
-  }
-  for (const auto & level : parsed->log_levels()) {
-    if (level.first.empty()) {
-      rcutils_logging_set_default_logger_level(level.second);
+    std::lock_guard<std::recursive_mutex> logging_lock(logging_mutex());
+    if (g_logging_users == 0) {
+      configure_logging(*parsed);
     } else {
-      rcutils_logging_set_logger_level(level.first.c_str(), level.second);
+      RCLCPP_WARN(rclcpp::get_logger("rclcpp"), "logging was initialized more than once");
     }
+    ++g_logging_users;
+    configured_logging_ = true;
   }
 
   global_arguments_ = parsed;
@@ -115,6 +160,13 @@ bool Context::shutdown(const std::string & reason)
   interrupt_all_sleep_for();
   wake_signal_.notify();
   graph_->notify_change();  // ends waits for a service
+  if (configured_logging_) {
+    std::lock_guard<std::recursive_mutex> logging_lock(logging_mutex());
+    configured_logging_ = false;
+    if (--g_logging_users == 0) {
+      rcutils_logging_set_output_handler(&rcutils_logging_console_output_handler);
+    }
+  }
   return true;
 }
 

@@ -188,18 +188,19 @@ public:
       return;
     }
     // Simulated time starts at 0 until the first /clock; enabled again, it resumes at the
-    // last /clock received.
-    if (!ever_enabled_) {
-      ::rclcpp::detail::StandinAccess::set_ros_time_override(*clock_, 0);
-      ever_enabled_ = true;
-    }
+    // last /clock received. As in rclcpp, the switch happens at the ROS time left by the last
+    // switch off (0), and the clock then steps to the resumed time.
     ::rclcpp::detail::StandinAccess::set_ros_time_override_active(*clock_, true);
+    ::rclcpp::detail::StandinAccess::set_ros_time_override(*clock_, last_clock_ns_->load());
     group_ = base_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, false);
     rclcpp::AnySubscriptionCallback<rosgraph_msgs::msg::Clock> callback;
     auto clock = clock_;
+    auto last_clock_ns = last_clock_ns_;
     callback.set(
-      [clock](std::shared_ptr<const rosgraph_msgs::msg::Clock> msg) {
-        ::rclcpp::detail::StandinAccess::set_ros_time_override(*clock, rclcpp::Time(msg->clock).nanoseconds());
+      [clock, last_clock_ns](std::shared_ptr<const rosgraph_msgs::msg::Clock> msg) {
+        const int64_t ns = rclcpp::Time(msg->clock).nanoseconds();
+        last_clock_ns->store(ns);
+        ::rclcpp::detail::StandinAccess::set_ros_time_override(*clock, ns);
       });
     rclcpp::SubscriptionOptions options;
     options.callback_group = group_;
@@ -232,8 +233,10 @@ public:
     executor_.reset();
     subscription_.reset();
     group_.reset();
+    // Switched off, the clock's ROS time is set back to 0, as rclcpp does.
     if (clock_->ros_time_is_active()) {
       ::rclcpp::detail::StandinAccess::set_ros_time_override_active(*clock_, false);
+      ::rclcpp::detail::StandinAccess::set_ros_time_override(*clock_, 0);
     }
   }
 
@@ -245,7 +248,8 @@ private:
   rclcpp::SubscriptionBase::SharedPtr subscription_;
   std::shared_ptr<rclcpp::executors::SingleThreadedExecutor> executor_;
   std::thread thread_;
-  bool ever_enabled_{false};
+  // The last /clock received; the subscription's callback keeps it alive on its own thread.
+  std::shared_ptr<std::atomic<int64_t>> last_clock_ns_ = std::make_shared<std::atomic<int64_t>>(0);
   std::atomic<bool> stop_{false};
 };
 

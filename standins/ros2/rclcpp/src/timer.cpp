@@ -12,36 +12,43 @@ namespace rclcpp
 
 struct TimerBase::Schedule
 {
-  // Moves the call times when the clock's time jumps. `before` runs before the time (or its
-  // base) changes and `after` once it has; both read the clock themselves.
-  void before_jump(Clock & clock)
+  // Moves the call times when the clock's time jumps. A switch of ROS time on or off takes a
+  // credit before the switch and spends it once the new time base reads; a step of the time
+  // is seen once it has happened. Each reads the clock itself.
+  void before_clock_change(Clock & clock)
   {
     const int64_t now = clock.now().nanoseconds();
     std::lock_guard<std::mutex> lock(mutex);
-    // A ROS time of 0 has not been set yet: there is no time left to carry.
-    carried_ns.reset();
+    // A ROS time of 0 has not been set yet: no credit is taken (one taken earlier stays).
     if (now != 0) {
-      carried_ns = next_call_ns - now;
+      credit_ns = next_call_ns - now;
     }
   }
 
-  void after_jump(Clock & clock, const rcl_time_jump_t & jump)
+  void after_clock_change(Clock & clock)
   {
     const int64_t now = clock.now().nanoseconds();
     std::lock_guard<std::mutex> lock(mutex);
-    const std::optional<int64_t> carried = carried_ns;
-    carried_ns.reset();
-    if (jump.clock_change == RCL_ROS_TIME_ACTIVATED ||
-      jump.clock_change == RCL_ROS_TIME_DEACTIVATED)
-    {
-      // The new time base: the time left to the next call carries over, unless either reading
-      // is an unset ROS time of 0 (then a later /clock, being before the last call, restarts
-      // the timer below).
-      if (carried && now != 0) {
-        next_call_ns = now + *carried;
-        last_call_ns = next_call_ns - period_ns;
-      }
-    } else if (now < last_call_ns) {
+    // The new time base, as rcl sets it: the credit is the time that was left to the next
+    // call, and the next call becomes now - credit + period. So what carries over is the part
+    // of the period that had elapsed, not the time left. Nothing moves while the new reading
+    // is an unset ROS time of 0; the credit then waits for a later switch.
+    if (now == 0) {
+      return;
+    }
+    const int64_t credit = credit_ns;
+    credit_ns = 0;
+    if (credit != 0) {
+      next_call_ns = now - credit + period_ns;
+      last_call_ns = now - credit;
+    }
+  }
+
+  void after_step(Clock & clock)
+  {
+    const int64_t now = clock.now().nanoseconds();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (now < last_call_ns) {
       // Back past the last call: the old next call may be far ahead of the new time.
       next_call_ns = now + period_ns;
       last_call_ns = now;
@@ -52,7 +59,7 @@ struct TimerBase::Schedule
   int64_t period_ns;
   int64_t next_call_ns = 0;
   int64_t last_call_ns = 0;
-  std::optional<int64_t> carried_ns;  // from before_jump to after_jump
+  int64_t credit_ns = 0;  // taken at a switch of ROS time on or off, spent once it is done
   bool canceled = false;
 };
 
@@ -77,29 +84,28 @@ TimerBase::TimerBase(
   schedule_->last_call_ns = clock_->now().nanoseconds();
   schedule_->next_call_ns = schedule_->last_call_ns + schedule_->period_ns;
   if (clock_->get_clock_type() == RCL_ROS_TIME) {
-    // Every step of the time and every switch of ROS time on or off is reported.
-    rcl_jump_threshold_t threshold;
-    threshold.on_clock_change = true;
-    threshold.min_forward.nanoseconds = 1;
-    threshold.min_backward.nanoseconds = -1;
+    // Every switch of ROS time on or off, and every step of the time, is reported.
     std::weak_ptr<Schedule> weak_schedule = schedule_;
     std::weak_ptr<Clock> weak_clock = clock_;
-    jump_handler_ = clock_->create_jump_callback(
-      [weak_schedule, weak_clock]() {
-        auto schedule = weak_schedule.lock();
-        auto clock = weak_clock.lock();
-        if (schedule && clock) {
-          schedule->before_jump(*clock);
-        }
-      },
-      [weak_schedule, weak_clock](const rcl_time_jump_t & jump) {
-        auto schedule = weak_schedule.lock();
-        auto clock = weak_clock.lock();
-        if (schedule && clock) {
-          schedule->after_jump(*clock, jump);
-        }
-      },
-      threshold);
+    auto with = [weak_schedule, weak_clock](void (Schedule::* handle)(Clock &)) {
+        return [weak_schedule, weak_clock, handle](auto &&...) {
+                 auto schedule = weak_schedule.lock();
+                 auto clock = weak_clock.lock();
+                 if (schedule && clock) {
+                   ((*schedule).*handle)(*clock);
+                 }
+               };
+      };
+    rcl_jump_threshold_t switches{};
+    switches.on_clock_change = true;
+    clock_change_handler_ = clock_->create_jump_callback(
+      with(&Schedule::before_clock_change),
+      with(&Schedule::after_clock_change), switches);
+    rcl_jump_threshold_t steps{};
+    steps.on_clock_change = false;
+    steps.min_forward.nanoseconds = 1;
+    steps.min_backward.nanoseconds = -1;
+    step_handler_ = clock_->create_jump_callback(nullptr, with(&Schedule::after_step), steps);
   }
 }
 
@@ -162,15 +168,20 @@ std::function<void()> TimerBase::take_ready_work()
     if (s.canceled || now < s.next_call_ns) {
       return {};
     }
-    // Move on by whole periods past now, keeping the phase; missed periods are skipped. The
-    // next call is due from here on, even while this one still runs: in a reentrant group a
-    // multi-threaded executor may start it on another thread.
+    // One period on from the call that was due, keeping the phase. After missed periods the
+    // next call is the first multiple of the period at or after now: when now lands on one,
+    // the timer is due again at once. The next call is due from here on, even while this one
+    // still runs: in a reentrant group a multi-threaded executor may start it on another
+    // thread.
     s.last_call_ns = now;
-    if (s.period_ns == 0) {
-      s.next_call_ns = now;
-    } else {
-      const int64_t behind = now - s.next_call_ns;
-      s.next_call_ns += s.period_ns * (behind / s.period_ns + 1);
+    s.next_call_ns += s.period_ns;
+    if (s.next_call_ns < now) {
+      if (s.period_ns == 0) {
+        s.next_call_ns = now;
+      } else {
+        const int64_t behind = now - s.next_call_ns;
+        s.next_call_ns += s.period_ns * (1 + (behind - 1) / s.period_ns);
+      }
     }
   }
   return [this]() {execute_callback();};

@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "log_capture.hpp"
 #include "rclcpp/rclcpp.hpp"
 
 namespace
@@ -114,6 +118,72 @@ TEST(Logging, LogLevelArgumentSetsDefaultLevel)
     std::vector<std::string>{"[DEBUG] [from_args]: debug on"});
   rclcpp::shutdown();
   rcutils_logging_set_default_logger_level(RCUTILS_LOG_SEVERITY_INFO);
+}
+
+TEST(Logging, ClientLibraryHoldsTheOutputHandlerFromTheFirstInitToTheLastShutdown)
+{
+  auto second = std::make_shared<rclcpp::Context>();
+  std::optional<LogCapture> capture;
+  auto capture_anew = [&capture] {
+      capture.reset();  // gives back the handler it replaced first
+      capture.emplace();
+    };
+  // Each step acts (making a fresh capture or not), then logs its own name; it ends with
+  // whether rcutils holds its console handler, what the capture saw and what reached the
+  // console.
+  const struct
+  {
+    const char * name;
+    std::function<void()> act;
+    bool fresh_capture;
+    bool console_handler;
+    std::vector<std::string> captured;
+    std::vector<std::string> console;
+  } steps[] = {
+    {"capture made before init", capture_anew, true, false, {"capture made before init"}, {}},
+    {"first init", [] {rclcpp::init(0, nullptr);}, false, false,
+      {}, {"[INFO] [handler_test]: first init"}},
+    {"capture made after init", capture_anew, true, false, {"capture made after init"}, {}},
+    {"second context", [&second] {second->init(0, nullptr);}, false, false,
+      {"logging was initialized more than once", "second context"}, {}},
+    {"second context shut down", [&second] {second->shutdown("done");}, false, false,
+      {"second context shut down"}, {}},
+    {"last shutdown", [] {rclcpp::shutdown();}, false, true,
+      {}, {"[INFO] [handler_test]: last shutdown"}},
+    {"init again", [] {rclcpp::init(0, nullptr);}, false, false,
+      {}, {"[INFO] [handler_test]: init again"}},
+    {"shutdown again", [] {rclcpp::shutdown();}, false, true,
+      {}, {"[INFO] [handler_test]: shutdown again"}},
+    {"init that leaves logging alone", [&] {
+        capture_anew();
+        rclcpp::InitOptions options;
+        options.auto_initialize_logging(false);
+        rclcpp::init(0, nullptr, options);
+      }, true, false, {"init that leaves logging alone"}, {}},
+    {"its shutdown leaves it alone too", [] {rclcpp::shutdown();}, false, false,
+      {"its shutdown leaves it alone too"}, {}},
+  };
+  for (const auto & step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t captured_before = capture ? capture->take().size() : 0;
+    const std::string console = capture_stderr(
+      [&step] {
+        step.act();
+        RCLCPP_INFO(rclcpp::get_logger("handler_test"), "%s", step.name);
+      });
+    EXPECT_EQ(
+      rcutils_logging_get_output_handler() == &rcutils_logging_console_output_handler,
+      step.console_handler);
+    std::vector<std::string> captured;
+    const auto lines = capture->take();
+    for (size_t i = step.fresh_capture ? 0 : captured_before; i < lines.size(); ++i) {
+      captured.push_back(lines[i].text);
+    }
+    EXPECT_EQ(captured, step.captured);
+    EXPECT_EQ(lines_of(console), step.console);
+  }
+  capture.reset();
+  rcutils_logging_set_output_handler(&rcutils_logging_console_output_handler);
 }
 
 int main(int argc, char ** argv)

@@ -7,7 +7,9 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "rclcpp/rclcpp.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
@@ -121,6 +123,39 @@ protected:
     return clock_reaches(node, publisher, std::chrono::seconds(sec));
   }
 
+  // A node on simulated time with its /clock publisher, the clock set to `start`, and a timer
+  // of `period` on the node's clock that counts its calls, spun by an executor of its own.
+  struct SimTimer
+  {
+    rclcpp::Node::SharedPtr node;
+    rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr publisher;
+    int calls = 0;
+    rclcpp::TimerBase::SharedPtr timer;
+    rclcpp::executors::SingleThreadedExecutor executor;
+
+    bool clock_reaches(std::chrono::nanoseconds time)
+    {
+      return SimTimeTest::clock_reaches(node, publisher, time);
+    }
+  };
+  static std::unique_ptr<SimTimer> sim_timer(
+    const std::string & name, std::chrono::nanoseconds start, std::chrono::nanoseconds period)
+  {
+    auto t = std::make_unique<SimTimer>();
+    rclcpp::NodeOptions options;
+    options.parameter_overrides({rclcpp::Parameter("use_sim_time", true)});
+    t->node = std::make_shared<rclcpp::Node>(name, options);
+    t->publisher =
+      t->node->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
+    if (!t->clock_reaches(start)) {
+      return nullptr;
+    }
+    t->timer = rclcpp::create_timer(
+      t->node, t->node->get_clock(), rclcpp::Duration(period), [calls = &t->calls] {++*calls;});
+    t->executor.add_node(t->node);
+    return t;
+  }
+
   // Polls `condition` for up to ten seconds.
   static bool eventually(const std::function<bool()> & condition)
   {
@@ -183,15 +218,8 @@ TEST_F(SimTimeTest, ClockFollowsUseSimTimeBothWays)
 
 TEST_F(SimTimeTest, TimerOnTheRosClockStartsOverAfterAJumpBackPastItsLastCall)
 {
-  rclcpp::NodeOptions options;
-  options.parameter_overrides({rclcpp::Parameter("use_sim_time", true)});
-  auto node = std::make_shared<rclcpp::Node>("sim_timer_jumps", options);
-  auto publisher = node->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
-  int calls = 0;
-  auto timer = rclcpp::create_timer(
-    node, node->get_clock(), rclcpp::Duration(100ms), [&calls] {++calls;});
-  rclcpp::executors::SingleThreadedExecutor executor;
-  executor.add_node(node);
+  const auto t = sim_timer("sim_timer_jumps", 0s, 100ms);
+  ASSERT_TRUE(t);
   // /clock and the calls each value brings. At 5.00 s, far before the last call at 10.73 s,
   // the next call becomes one period after the new time, 5.10 s.
   const struct
@@ -201,14 +229,41 @@ TEST_F(SimTimeTest, TimerOnTheRosClockStartsOverAfterAJumpBackPastItsLastCall)
   } steps[] = {{10030ms, 1}, {10130ms, 1}, {10730ms, 1}, {5000ms, 0}, {5150ms, 1}};
   for (const auto & step : steps) {
     SCOPED_TRACE(std::to_string(step.clock.count()) + " ms");
-    ASSERT_TRUE(clock_reaches(node, publisher, step.clock));
-    calls = 0;
-    executor.spin_some();
-    EXPECT_EQ(calls, step.calls);
+    ASSERT_TRUE(t->clock_reaches(step.clock));
+    t->calls = 0;
+    t->executor.spin_some();
+    EXPECT_EQ(t->calls, step.calls);
   }
 }
 
-TEST_F(SimTimeTest, TimerOnTheRosClockCarriesItsTimeLeftWhenRosTimeIsSwitched)
+TEST_F(SimTimeTest, TimerAfterMissedPeriodsIsDueAgainWhenTimeLandsOnAPeriod)
+{
+  const auto t = sim_timer("sim_timer_boundaries", 10s, 100ms);
+  ASSERT_TRUE(t);
+  // /clock and the calls of each spin_some that follows. The next call after missed periods
+  // is the first multiple of the period at or after now: at 10.2 s (10.1 s missed) the call
+  // moves to 10.2 s itself, so a second turn calls again.
+  const struct
+  {
+    std::chrono::milliseconds clock;
+    std::vector<int> calls;
+  } steps[] = {
+    {10200ms, {1, 1, 0}}, {10300ms, {1, 0}}, {10450ms, {1, 0}}, {10500ms, {1, 0}},
+  };
+  for (const auto & step : steps) {
+    SCOPED_TRACE(std::to_string(step.clock.count()) + " ms");
+    ASSERT_TRUE(t->clock_reaches(step.clock));
+    std::vector<int> turns;
+    for (size_t i = 0; i < step.calls.size(); ++i) {
+      t->calls = 0;
+      t->executor.spin_some();
+      turns.push_back(t->calls);
+    }
+    EXPECT_EQ(turns, step.calls);
+  }
+}
+
+TEST_F(SimTimeTest, TimerOnTheRosClockCarriesTheElapsedPartOfItsPeriodWhenRosTimeIsSwitched)
 {
   auto node = std::make_shared<rclcpp::Node>("sim_timer_switch");
   auto publisher = node->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
@@ -232,32 +287,52 @@ TEST_F(SimTimeTest, TimerOnTheRosClockCarriesItsTimeLeftWhenRosTimeIsSwitched)
   ASSERT_TRUE(clock_reaches(node, publisher, 1000s));
   const std::chrono::nanoseconds left_in_simulation = timer->time_until_trigger();
   ASSERT_GT(left_in_simulation, 0ns);
-  ASSERT_LE(left_in_simulation, period);
+  ASSERT_LT(left_in_simulation, period);
 
-  // Switched off: the time left carries over to system time, which runs on meanwhile (by no
-  // more than the test's own clock measures).
+  // Switched off: the next call comes once the part of the period that had elapsed has passed
+  // again on system time, which runs on meanwhile (by no more than the test's own clock
+  // measures).
+  const std::chrono::nanoseconds elapsed = period - left_in_simulation;
   const auto switched_off = std::chrono::steady_clock::now();
   ASSERT_TRUE(node->set_parameter(rclcpp::Parameter("use_sim_time", false)).successful);
-  const auto asked = std::chrono::steady_clock::now();
   const std::chrono::nanoseconds left_on_system_time = timer->time_until_trigger();
-  EXPECT_LE(left_on_system_time, left_in_simulation);
-  EXPECT_GE(
-    left_on_system_time, left_in_simulation - (std::chrono::steady_clock::now() - switched_off));
+  EXPECT_LE(left_on_system_time, elapsed);
+  EXPECT_GE(left_on_system_time, elapsed - (std::chrono::steady_clock::now() - switched_off));
 
-  // And on again: simulated time resumes at 1000 s, and what was left carries back.
+  // And on again: the switch happens at the ROS time of 0 that switching off left, and
+  // simulated time then resumes at 1000 s, far before the last call on system time. The timer
+  // starts over one period after it.
   ASSERT_TRUE(node->set_parameter(rclcpp::Parameter("use_sim_time", true)).successful);
-  const auto switched_on = std::chrono::steady_clock::now();
   ASSERT_EQ(node->now().nanoseconds(), std::chrono::nanoseconds(1000s).count());
-  const std::chrono::nanoseconds left_again = timer->time_until_trigger();
-  EXPECT_LE(left_again, left_on_system_time);
-  EXPECT_GE(left_again, left_on_system_time - (switched_on - asked));
+  EXPECT_EQ(timer->time_until_trigger(), period);
 
   // Simulated time stands still between /clock messages: the call falls due exactly then.
-  const std::chrono::nanoseconds due = 1000s + left_again;
+  const std::chrono::nanoseconds due = 1000s + period;
   ASSERT_TRUE(clock_reaches(node, publisher, due - 1ns));
   executor.spin_some();
   EXPECT_EQ(calls, 0);
   ASSERT_TRUE(clock_reaches(node, publisher, due));
   executor.spin_some();
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(SimTimeTest, TimerSwitchedOffRosTimeFiresOnceTheElapsedPartHasPassed)
+{
+  const auto t = sim_timer("sim_timer_switch_off", 100s, 1s);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->clock_reaches(100200ms));
+
+  // 0.8 s were left at 100.2 s; what carries is the 0.2 s that had elapsed.
+  const auto switched_off = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t->node->set_parameter(rclcpp::Parameter("use_sim_time", false)).successful);
+  const std::chrono::nanoseconds left = t->timer->time_until_trigger();
+  EXPECT_LE(left, 200ms);
+  EXPECT_GE(left, 200ms - (std::chrono::steady_clock::now() - switched_off));
+  EXPECT_TRUE(
+    eventually(
+      [&t] {
+        t->executor.spin_some();
+        return t->calls == 1;
+      }));
+  EXPECT_GE(std::chrono::steady_clock::now() - switched_off, left);
 }

@@ -118,6 +118,8 @@ private:
   std::string shutdown_reason_;
   std::shared_ptr<const detail::RosArguments> global_arguments_;
   std::atomic<uint64_t> init_generation_{0};
+  // Whether this context's init configured logging; its shutdown then gives it back.
+  bool configured_logging_{false};
 
   mutable std::mutex on_shutdown_callbacks_mutex_;
   std::vector<std::shared_ptr<OnShutdownCallback>> on_shutdown_callbacks_;

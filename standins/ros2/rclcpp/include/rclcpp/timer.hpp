@@ -61,7 +61,8 @@ private:
 
   rclcpp::Context::SharedPtr context_;
   std::shared_ptr<Schedule> schedule_;
-  JumpHandler::SharedPtr jump_handler_;
+  JumpHandler::SharedPtr clock_change_handler_;
+  JumpHandler::SharedPtr step_handler_;
 };
 
 using VoidCallbackType = std::function<void ()>;
