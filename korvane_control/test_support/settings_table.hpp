@@ -146,4 +146,12 @@ inline void expect_described(
   }
 }
 
+// Both of the above for a node and its table.
+inline void expect_settings_table(
+  const std::vector<korvane_common::SettingRow> & rows, const NodeMaker & make)
+{
+  expect_ranges_hold(rows, make);
+  expect_described(*make({}), rows);
+}
+
 }  // namespace korvane_control::testing

@@ -195,8 +195,7 @@ TEST(ScanFusionNode, SettingsTableHoldsAtStartUp)
       return std::make_shared<ScanFusionNode>(rclcpp::NodeOptions().parameter_overrides(overrides));
     };
   const auto rows = ScanFusionNode::settings_table();
-  korvane_control::testing::expect_ranges_hold(rows, make);
-  korvane_control::testing::expect_described(*make({}), rows);
+  korvane_control::testing::expect_settings_table(rows, make);
   EXPECT_THROW(make({rclcpp::Parameter("front.x", 1)}),
     rclcpp::exceptions::InvalidParameterTypeException);
 }

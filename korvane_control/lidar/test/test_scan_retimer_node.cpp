@@ -198,8 +198,7 @@ TEST(ScanRetimerNode, SettingsTableHoldsAtStartUp)
         rclcpp::NodeOptions().parameter_overrides(overrides));
     };
   const auto rows = ScanRetimerNode::settings_table();
-  korvane_control::testing::expect_ranges_hold(rows, make);
-  korvane_control::testing::expect_described(*make({}), rows);
+  korvane_control::testing::expect_settings_table(rows, make);
   // A NaN offset stamped every scan 0.
   korvane_control::testing::expect_refused(make, {rclcpp::Parameter("stamp_offset", std::nan(""))},
     "stamp_offset must be a finite number, got nan");

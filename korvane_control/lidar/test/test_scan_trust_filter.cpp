@@ -370,8 +370,7 @@ TEST(ScanTrustFilter, SettingsTableHoldsAtStartUp)
         rclcpp::NodeOptions().parameter_overrides(overrides));
     };
   const auto rows = ScanTrustFilter::settings_table();
-  korvane_control::testing::expect_ranges_hold(rows, make);
-  korvane_control::testing::expect_described(*make({}), rows);
+  korvane_control::testing::expect_settings_table(rows, make);
 
   // The settings that turned a gate off, made it drop every judged scan or kept the
   // starvation guard from ever forcing a pass.

@@ -19,6 +19,7 @@
 #include "../../test_support/log_capture.hpp"
 #include "../../test_support/topic_collector.hpp"
 #include "../../test_support/scatter_fixtures.hpp"
+#include "../../test_support/settings_table.hpp"
 #include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
 #include "korvane_localization/marker_fix_node.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -314,8 +315,8 @@ TEST_F(MarkerFixNodeTest, ProgramRefusesBadSettingsInOneLine)
     const char * error;
   } cases[] = {
     {"TARVOS_TAG_MIN_STABLE_FRAMES=2.5", "'2.5'"},
-    {"TARVOS_TAG_LOST_AFTER_S=-5", "marker_fix_node: error: lost_after_s=-5.0: must be a finite "
-      "number of seconds, 0 or more\n"},
+    {"TARVOS_TAG_LOST_AFTER_S=-5", "marker_fix_node: error: lost_after_s must be a finite "
+      "number >= 0, got -5.0\n"},
   };
   for (const auto & c : cases) {
     const std::string command = std::string(c.environment) + " " + MARKER_FIX_NODE + " 2>&1";
@@ -334,27 +335,38 @@ TEST_F(MarkerFixNodeTest, ProgramRefusesBadSettingsInOneLine)
   }
 }
 
-TEST_F(MarkerFixNodeTest, LostAfterSeconds)
+TEST_F(MarkerFixNodeTest, SettingsTableHoldsAtStartUp)
 {
-  // NaN, infinities and negative times stop start-up; the environment's unusable numbers
-  // fall back to 30 s, as every number of this node's does.
-  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, -1.0}) {
-    try {
-      MarkerFixNode node(rclcpp::NodeOptions().parameter_overrides({{"lost_after_s", bad}}));
-      ADD_FAILURE() << bad << " accepted";
-    } catch (const std::invalid_argument & e) {
-      EXPECT_EQ(std::string(e.what()).rfind("lost_after_s=", 0), 0u) << e.what();
-    }
+  const korvane_control::testing::NodeMaker make =
+    [](const std::vector<rclcpp::Parameter> & overrides) {
+      return std::make_shared<MarkerFixNode>(rclcpp::NodeOptions().parameter_overrides(overrides));
+    };
+  const auto rows = MarkerFixNode::settings_table();
+  korvane_control::testing::expect_settings_table(rows, make);
+
+  // A NaN jump limit or IMU time-out turned its gate off; a lost time must be a time.
+  const double nan = std::nan("");
+  const std::vector<std::pair<rclcpp::Parameter, std::string>> cases = {
+    {{"max_correction_distance", nan},
+      "max_correction_distance must be a finite number >= 0, got nan"},
+    {{"max_correction_yaw_deg", -1.0},
+      "max_correction_yaw_deg must be a finite number >= 0, got -1.0"},
+    {{"imu_timeout", nan}, "imu_timeout must be a finite number >= 0, got nan"},
+    {{"lost_after_s", -HUGE_VAL}, "lost_after_s must be a finite number >= 0, got -inf"},
+    {{"correction_alpha_pos", nan}, "correction_alpha_pos must be a finite number, got nan"},
+  };
+  for (const auto & [parameter, line] : cases) {
+    korvane_control::testing::expect_refused(make, {parameter}, line);
   }
+  // The environment's unusable numbers fall back to the built-in default, as every number of
+  // this node's does; a finite one out of range is refused like a parameter.
   for (const char * text : {"nan", "inf", "soon"}) {
     setenv("TARVOS_TAG_LOST_AFTER_S", text, 1);
-    EXPECT_NO_THROW(MarkerFixNode()) << text;
+    EXPECT_NO_THROW(make({})) << text;
   }
   setenv("TARVOS_TAG_LOST_AFTER_S", "-1", 1);
-  EXPECT_THROW(MarkerFixNode(), std::invalid_argument);
+  EXPECT_THROW(make({}), korvane_common::ValueError);
   unsetenv("TARVOS_TAG_LOST_AFTER_S");
-  EXPECT_NO_THROW(
-    MarkerFixNode(rclcpp::NodeOptions().parameter_overrides({{"lost_after_s", 0.0}})));
 }
 
 // A fix from tags 5 and 7; then every 2 s tag 11 or 12 shows the robot 1.5 m away, each on

@@ -429,10 +429,8 @@ TEST_F(OdometryNodeTest, SettingsTableHoldsAtStartUp)
   const auto xdrive_rows = korvane_control::odometry_settings_table(korvane_control::kXDriveProfile);
   const auto mecanum_rows =
     korvane_control::odometry_settings_table(korvane_control::kMecanumProfile);
-  korvane_control::testing::expect_ranges_hold(xdrive_rows, xdrive);
-  korvane_control::testing::expect_ranges_hold(mecanum_rows, mecanum);
-  korvane_control::testing::expect_described(*xdrive({}), xdrive_rows);
-  korvane_control::testing::expect_described(*mecanum({}), mecanum_rows);
+  korvane_control::testing::expect_settings_table(xdrive_rows, xdrive);
+  korvane_control::testing::expect_settings_table(mecanum_rows, mecanum);
 
   // The faults seen: a radius that turns the speeds against the motion or makes them NaN, a
   // port that builds a topic name ROS refuses.
