@@ -24,46 +24,65 @@ std::int32_t to_int32(std::int64_t value)
 
 }  // namespace
 
+std::vector<korvane_common::SettingRow> ScanFusionNode::settings_table()
+{
+  using korvane_common::above;
+  using korvane_common::at_least;
+  using korvane_common::integer_row;
+  using korvane_common::number_row;
+  using korvane_common::text_row;
+  // A half angle or a tolerance of zero or less uses no beam or counts no neighbour: every
+  // merged scan would come out empty without a word. The range limits are published as the
+  // output's own, which consumers take as given.
+  return {
+    number_row("front.x", 0.0, "m", "front lidar position in the base frame, x"),
+    number_row("front.y", 0.0, "m", "front lidar position, y"),
+    number_row("front.yaw", 0.0, "rad", "front lidar heading"),
+    number_row("back.x", 0.0, "m", "back lidar position, x"),
+    number_row("back.y", 0.0, "m", "back lidar position, y"),
+    number_row("back.yaw", kPi, "rad", "back lidar heading"),
+    number_row("valid_half_angle_deg", 103.0, "degrees",
+      "a beam counts only within this angle of its lidar's forward axis", above(0.0)),
+    number_row("output_resolution_deg", 0.5, "degrees", "width of one output bin", above(0.0)),
+    number_row("range_min", 0.05, "m", "range_min of the output", at_least(0.0)),
+    number_row("range_max", 12.0, "m", "range_max of the output", at_least(0.0)),
+    text_row("output_frame", "base_scan", "frame_id of the output"),
+    number_row("min_intensity", 0.0, "",
+      "beams of lower intensity are dropped (when above 0)"),
+    integer_row("min_neighbors", 1, "bins",
+      "neighbours a bin needs to stay; 0 or less turns the filter off"),
+    number_row("neighbor_window_deg", 2.0, "degrees", "half width of the neighbour window",
+      at_least(0.0)),
+    number_row("neighbor_dist_tol", 0.3, "m", "largest range difference of a neighbour",
+      at_least(0.0)),
+  };
+}
+
 ScanFusionNode::Settings ScanFusionNode::declare_settings(rclcpp::Node & node)
 {
-  // Declared in this order, each derived value computed as soon as its parameter is read, so a
-  // refused value stops start-up before the parameters after it exist.
+  const auto p = korvane_common::declare_settings(node, settings_table());
   Settings s;
   auto & m = s.merge;
-  const auto mount = [&node](const char * name, double default_value) {
-      return korvane_lidar::mount_value(name, node.declare_parameter<double>(name, default_value));
-    };
-  m.front.x = mount("front.x", 0.0);
-  m.front.y = mount("front.y", 0.0);
-  m.front.yaw = mount("front.yaw", 0.0);
-  m.back.x = mount("back.x", 0.0);
-  m.back.y = mount("back.y", 0.0);
-  m.back.yaw = mount("back.yaw", kPi);
-  // A half angle that is not a number uses no beam and such a tolerance counts no neighbour:
-  // every merged scan would come out empty without a word. The range limits are published as
-  // the output's own, which consumers take as given.
-  using korvane_lidar::finite_setting;
-  s.valid_half_angle_deg = finite_setting(
-    "valid_half_angle_deg", node.declare_parameter<double>("valid_half_angle_deg", 103.0),
-    "the valid half angle must be a finite number of degrees");
+  m.front.x = p.number("front.x");
+  m.front.y = p.number("front.y");
+  m.front.yaw = p.number("front.yaw");
+  m.back.x = p.number("back.x");
+  m.back.y = p.number("back.y");
+  m.back.yaw = p.number("back.yaw");
+  s.valid_half_angle_deg = p.number("valid_half_angle_deg");
   m.valid_half_angle = s.valid_half_angle_deg * kPi / 180.0;
-  s.output_resolution_deg = node.declare_parameter<double>("output_resolution_deg", 0.5);
+  s.output_resolution_deg = p.number("output_resolution_deg");
   m.resolution = s.output_resolution_deg * kPi / 180.0;
   m.bin_count = korvane_lidar::bin_count_for(s.output_resolution_deg);
-  const char * const limit = "an output range limit must be a finite number of metres";
-  s.range_min = finite_setting("range_min", node.declare_parameter<double>("range_min", 0.05),
-      limit);
-  s.range_max = finite_setting("range_max", node.declare_parameter<double>("range_max", 12.0),
-      limit);
-  s.output_frame = node.declare_parameter<std::string>("output_frame", "base_scan");
-  m.min_intensity = node.declare_parameter<double>("min_intensity", 0.0);
-  m.min_neighbors = to_int32(node.declare_parameter<std::int64_t>("min_neighbors", 1));
-  const double window_deg = node.declare_parameter<double>("neighbor_window_deg", 2.0);
+  s.range_min = p.number("range_min");
+  s.range_max = p.number("range_max");
+  s.output_frame = p.text("output_frame");
+  m.min_intensity = p.number("min_intensity");
+  m.min_neighbors = to_int32(p.integer("min_neighbors"));
   m.neighbor_window_bins =
-    korvane_lidar::neighbor_window_bins_for(window_deg, s.output_resolution_deg);
-  m.neighbor_dist_tol = finite_setting(
-    "neighbor_dist_tol", node.declare_parameter<double>("neighbor_dist_tol", 0.3),
-    "the neighbour tolerance must be a finite number of metres");
+    korvane_lidar::neighbor_window_bins_for(p.number("neighbor_window_deg"),
+      s.output_resolution_deg);
+  m.neighbor_dist_tol = p.number("neighbor_dist_tol");
   return s;
 }
 

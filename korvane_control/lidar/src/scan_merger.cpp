@@ -54,19 +54,6 @@ std::int32_t bin_count_for(double output_resolution_deg)
   return static_cast<std::int32_t>(rounded);
 }
 
-double finite_setting(const char * name, double value, const char * why)
-{
-  if (!std::isfinite(value)) {
-    refuse(name, value, why);
-  }
-  return value;
-}
-
-double mount_value(const char * name, double value)
-{
-  return finite_setting(name, value, "a mount value must be a finite number");
-}
-
 std::int32_t neighbor_window_bins_for(double neighbor_window_deg, double output_resolution_deg)
 {
   const double bins = std::ceil(neighbor_window_deg / output_resolution_deg);

@@ -39,9 +39,14 @@ float last_beam_angle(float angle_min, float angle_increment, std::size_t count)
 
 }  // namespace korvane_lidar
 
+std::vector<korvane_common::SettingRow> ScanRetimerNode::settings_table()
+{
+  return {korvane_common::number_row("stamp_offset", 0.0, "s", "added to each restamped time")};
+}
+
 ScanRetimerNode::ScanRetimerNode(const rclcpp::NodeOptions & options)
 : rclcpp::Node("scan_retimer", options),
-  stamp_offset_(declare_parameter<double>("stamp_offset", 0.0)),
+  stamp_offset_(korvane_common::declare_settings(*this, settings_table()).number("stamp_offset")),
   scan_check_(korvane_lidar::node_log_sink(*this), korvane_lidar::node_clock_ns(*this))
 {
   scan_pub_ = create_publisher<sensor_msgs::msg::LaserScan>("scan_out", rclcpp::SensorDataQoS());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "korvane_common/number_text.hpp"
@@ -14,47 +15,101 @@
 namespace
 {
 
-korvane_lidar::GateSettings declare_gate_settings(rclcpp::Node & node)
+korvane_lidar::GateSettings gate_settings(const korvane_common::DeclaredSettings & p)
 {
   korvane_lidar::GateSettings s;
-  s.bootstrap_scan_count = node.declare_parameter<std::int64_t>("bootstrap_scan_count", 40);
-  s.min_occupied_cells_before_gating =
-    node.declare_parameter<std::int64_t>("min_occupied_cells_before_gating", 200);
-  s.enable_motion_gate = node.declare_parameter<bool>("enable_motion_gate", true);
-  s.max_linear_speed = node.declare_parameter<double>("max_linear_speed", 0.35);
-  s.max_angular_speed = node.declare_parameter<double>("max_angular_speed", 0.75);
-  s.max_linear_accel = node.declare_parameter<double>("max_linear_accel", 0.75);
-  s.max_angular_accel = node.declare_parameter<double>("max_angular_accel", 1.5);
-  s.enable_overlap_gate = node.declare_parameter<bool>("enable_overlap_gate", true);
-  s.sample_stride = std::max<std::int64_t>(
-    node.declare_parameter<std::int64_t>("sample_stride", 3), 1);
-  s.min_validation_points = node.declare_parameter<std::int64_t>("min_validation_points", 30);
-  s.min_overlap_ratio = node.declare_parameter<double>("min_overlap_ratio", 0.58);
-  s.occupied_near_radius = node.declare_parameter<double>("occupied_near_radius", 0.12);
-  s.enable_ghost_wall_gate = node.declare_parameter<bool>("enable_ghost_wall_gate", true);
-  s.ghost_min_offset = node.declare_parameter<double>("ghost_min_offset", 0.08);
-  s.ghost_max_offset = node.declare_parameter<double>("ghost_max_offset", 0.35);
-  s.ghost_max_point_gap = node.declare_parameter<double>("ghost_max_point_gap", 0.18);
-  s.ghost_min_run_length = node.declare_parameter<double>("ghost_min_run_length", 0.75);
-  s.enable_starvation_guard = node.declare_parameter<bool>("enable_starvation_guard", true);
-  s.starvation_window_size = node.declare_parameter<std::int64_t>("starvation_window_size", 50);
-  s.starvation_threshold = node.declare_parameter<double>("starvation_threshold", 0.85);
-  s.pass_on_tf_failure = node.declare_parameter<bool>("pass_on_tf_failure", true);
-  s.debug_log_every_n_scans = node.declare_parameter<std::int64_t>("debug_log_every_n_scans", 20);
+  s.bootstrap_scan_count = p.integer("bootstrap_scan_count");
+  s.min_occupied_cells_before_gating = p.integer("min_occupied_cells_before_gating");
+  s.enable_motion_gate = p.flag("enable_motion_gate");
+  s.max_linear_speed = p.number("max_linear_speed");
+  s.max_angular_speed = p.number("max_angular_speed");
+  s.max_linear_accel = p.number("max_linear_accel");
+  s.max_angular_accel = p.number("max_angular_accel");
+  s.enable_overlap_gate = p.flag("enable_overlap_gate");
+  s.sample_stride = std::max<std::int64_t>(p.integer("sample_stride"), 1);
+  s.min_validation_points = p.integer("min_validation_points");
+  s.min_overlap_ratio = p.number("min_overlap_ratio");
+  s.occupied_near_radius = p.number("occupied_near_radius");
+  s.enable_ghost_wall_gate = p.flag("enable_ghost_wall_gate");
+  s.ghost_min_offset = p.number("ghost_min_offset");
+  s.ghost_max_offset = p.number("ghost_max_offset");
+  s.ghost_max_point_gap = p.number("ghost_max_point_gap");
+  s.ghost_min_run_length = p.number("ghost_min_run_length");
+  s.enable_starvation_guard = p.flag("enable_starvation_guard");
+  s.starvation_window_size = p.integer("starvation_window_size");
+  s.starvation_threshold = p.number("starvation_threshold");
+  s.pass_on_tf_failure = p.flag("pass_on_tf_failure");
+  s.debug_log_every_n_scans = p.integer("debug_log_every_n_scans");
   return s;
 }
 
 }  // namespace
 
-ScanTrustFilter::ScanTrustFilter(const rclcpp::NodeOptions & options)
-: rclcpp::Node("scan_trust_filter_node", options),
-  input_scan_topic_(declare_parameter<std::string>("input_scan_topic", "/scan")),
-  output_scan_topic_(declare_parameter<std::string>("output_scan_topic", "/scan_filtered")),
-  map_topic_(declare_parameter<std::string>("map_topic", "/map")),
-  odom_topic_(declare_parameter<std::string>("odom_topic", "/odometry/filtered"))
+std::vector<korvane_common::SettingRow> ScanTrustFilter::settings_table()
 {
+  using korvane_common::at_least;
+  using korvane_common::between;
+  using korvane_common::flag_row;
+  using korvane_common::integer_row;
+  using korvane_common::number_row;
+  using korvane_common::text_row;
+  // The counts are compared with the gate's 32-bit counters. A NaN limit, ratio or radius
+  // turns its gate off or makes it drop every judged scan; a window of no decisions keeps
+  // the starvation guard from ever forcing a pass.
+  const auto count = between(0, std::numeric_limits<std::int32_t>::max());
+  return {
+    text_row("input_scan_topic", "/scan", "scans to judge"),
+    text_row("output_scan_topic", "/scan_filtered", "passed scans"),
+    text_row("map_topic", "/map", "occupancy grid"),
+    text_row("odom_topic", "/odometry/filtered", "odometry"),
+    integer_row("bootstrap_scan_count", 40, "scans", "scans that pass unjudged after start-up",
+      count),
+    integer_row("min_occupied_cells_before_gating", 200, "cells",
+      "occupied map cells needed before scans are judged", count),
+    flag_row("enable_motion_gate", true, "drop scans taken while moving or accelerating too fast"),
+    number_row("max_linear_speed", 0.35, "m/s", "motion gate", at_least(0.0)),
+    number_row("max_angular_speed", 0.75, "rad/s", "motion gate", at_least(0.0)),
+    number_row("max_linear_accel", 0.75, "m/s²", "motion gate", at_least(0.0)),
+    number_row("max_angular_accel", 1.5, "rad/s²", "motion gate", at_least(0.0)),
+    flag_row("enable_overlap_gate", true, "drop scans that do not overlap the map"),
+    integer_row("sample_stride", 3, "beams",
+      "every this-many-th beam is projected; below 1 counts as 1"),
+    integer_row("min_validation_points", 30, "points",
+      "projected points on known cells needed before the overlap can drop a scan", count),
+    number_row("min_overlap_ratio", 0.58, "",
+      "least share of those points near an occupied cell", between(0.0, 1.0)),
+    number_row("occupied_near_radius", 0.12, "m", "search radius for an occupied cell",
+      at_least(0.0)),
+    flag_row("enable_ghost_wall_gate", true,
+      "drop scans that show a wall just behind a mapped wall"),
+    number_row("ghost_min_offset", 0.08, "m", "inner edge of the ghost-wall band", at_least(0.0)),
+    number_row("ghost_max_offset", 0.35, "m", "outer edge of the band", at_least(0.0)),
+    number_row("ghost_max_point_gap", 0.18, "m", "largest step within one ghost run",
+      at_least(0.0)),
+    number_row("ghost_min_run_length", 0.75, "m", "ghost run length that drops a scan",
+      at_least(0.0)),
+    flag_row("enable_starvation_guard", true, "force passes when too many scans are dropped"),
+    integer_row("starvation_window_size", 50, "decisions", "length of the guard's window",
+      between(1, std::numeric_limits<std::int32_t>::max())),
+    number_row("starvation_threshold", 0.85, "",
+      "share of drops above which passes are forced", between(0.0, 1.0)),
+    flag_row("pass_on_tf_failure", true,
+      "pass (true) or drop (false) a scan whose pose cannot be looked up"),
+    integer_row("debug_log_every_n_scans", 20, "scans",
+      "decision lines on every this-many-th scan; 1 or less every scan"),
+  };
+}
+
+ScanTrustFilter::ScanTrustFilter(const rclcpp::NodeOptions & options)
+: rclcpp::Node("scan_trust_filter_node", options)
+{
+  const auto p = korvane_common::declare_settings(*this, settings_table());
+  input_scan_topic_ = p.text("input_scan_topic");
+  output_scan_topic_ = p.text("output_scan_topic");
+  map_topic_ = p.text("map_topic");
+  odom_topic_ = p.text("odom_topic");
   gate_ = std::make_unique<korvane_lidar::ScanGate>(
-    declare_gate_settings(*this), korvane_lidar::node_log_sink(*this),
+    gate_settings(p), korvane_lidar::node_log_sink(*this),
     korvane_lidar::node_clock_ns(*this));
   scan_check_ = std::make_unique<korvane_lidar::ScanGeometryCheck>(
     korvane_lidar::node_log_sink(*this), korvane_lidar::node_clock_ns(*this));

@@ -78,11 +78,14 @@ TEST(LidarPrograms, RefusedStartEndsWithOneErrorLineAndStatusOne)
       "scan_fusion_node: error: output_resolution_deg=1e-05: gives more than 1000000 output "
       "bins\n"},
     {{SCAN_FUSION_NODE, "--ros-args", "-p", "output_resolution_deg:=0.0"},
-      "scan_fusion_node: error: output_resolution_deg=0: the output resolution must be above 0 "
-      "degrees\n"},
+      "scan_fusion_node: error: output_resolution_deg must be a finite number > 0, got 0.0\n"},
     {{SCAN_FUSION_NODE, "--ros-args", "-p", "valid_half_angle_deg:=.nan"},
-      "scan_fusion_node: error: valid_half_angle_deg=nan: the valid half angle must be a finite "
-      "number of degrees\n"},
+      "scan_fusion_node: error: valid_half_angle_deg must be a finite number > 0, got nan\n"},
+    {{SCAN_RETIMER_NODE, "--ros-args", "-p", "stamp_offset:=.nan"},
+      "scan_retimer_node: error: stamp_offset must be a finite number, got nan\n"},
+    {{SCAN_TRUST_FILTER_NODE, "--ros-args", "-p", "starvation_window_size:=0"},
+      "scan_trust_filter_node: error: starvation_window_size must be an integer from 1 to "
+      "2147483647, got 0\n"},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.args.back());

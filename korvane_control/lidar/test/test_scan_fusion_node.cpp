@@ -13,6 +13,7 @@
 #include "bad_scan_geometry.hpp"
 #include "korvane_lidar/scan_fusion_node.hpp"
 #include "lidar_test_world.hpp"
+#include "settings_table.hpp"
 
 using korvane_control::testing::LogCapture;
 using lidar_test::LaserScan;
@@ -187,6 +188,19 @@ TEST(ScanFusionNode, ReadyLineListsTheEffectiveSettings)
   }
 }
 
+TEST(ScanFusionNode, SettingsTableHoldsAtStartUp)
+{
+  World world;
+  const korvane_control::testing::NodeMaker make =
+    [](const std::vector<rclcpp::Parameter> & overrides) {
+      return std::make_shared<ScanFusionNode>(rclcpp::NodeOptions().parameter_overrides(overrides));
+    };
+  const auto rows = ScanFusionNode::settings_table();
+  korvane_control::testing::expect_settings_table(rows, make);
+  EXPECT_THROW(make({rclcpp::Parameter("front.x", 1)}),
+    rclcpp::exceptions::InvalidParameterTypeException);
+}
+
 TEST(ScanFusionNode, RefusesSettingsItCannotServe)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -196,38 +210,22 @@ TEST(ScanFusionNode, RefusesSettingsItCannotServe)
     std::string message;
   };
   const std::vector<Case> cases = {
-    {rclcpp::Parameter("output_resolution_deg", 0.0),
-      "output_resolution_deg=0: the output resolution must be above 0 degrees"},
-    {rclcpp::Parameter("output_resolution_deg", -1.0),
-      "output_resolution_deg=-1: the output resolution must be above 0 degrees"},
+    // Beyond the table's ranges: what the bins that a resolution or window gives can hold.
     {rclcpp::Parameter("output_resolution_deg", 800.0),
       "output_resolution_deg=800: gives fewer than one output bin"},
-    {rclcpp::Parameter("output_resolution_deg", nan),
-      "output_resolution_deg=nan: the output resolution must be a finite number of degrees"},
     {rclcpp::Parameter("output_resolution_deg", 1e-5),
       "output_resolution_deg=1e-05: gives more than 1000000 output bins"},
-    {rclcpp::Parameter("front.x", nan), "front.x=nan: a mount value must be a finite number"},
-    {rclcpp::Parameter("front.yaw", -std::numeric_limits<double>::infinity()),
-      "front.yaw=-inf: a mount value must be a finite number"},
-    {rclcpp::Parameter("back.y", std::numeric_limits<double>::infinity()),
-      "back.y=inf: a mount value must be a finite number"},
-    {rclcpp::Parameter("neighbor_window_deg", nan),
-      "neighbor_window_deg=nan: the neighbour window must be finite and span no more bins than "
-      "a 32-bit int holds"},
-    {rclcpp::Parameter("valid_half_angle_deg", nan),
-      "valid_half_angle_deg=nan: the valid half angle must be a finite number of degrees"},
-    {rclcpp::Parameter("valid_half_angle_deg", std::numeric_limits<double>::infinity()),
-      "valid_half_angle_deg=inf: the valid half angle must be a finite number of degrees"},
-    {rclcpp::Parameter("neighbor_dist_tol", nan),
-      "neighbor_dist_tol=nan: the neighbour tolerance must be a finite number of metres"},
-    {rclcpp::Parameter("neighbor_dist_tol", std::numeric_limits<double>::infinity()),
-      "neighbor_dist_tol=inf: the neighbour tolerance must be a finite number of metres"},
-    {rclcpp::Parameter("range_min", nan),
-      "range_min=nan: an output range limit must be a finite number of metres"},
-    {rclcpp::Parameter("range_max", nan),
-      "range_max=nan: an output range limit must be a finite number of metres"},
-    {rclcpp::Parameter("range_max", std::numeric_limits<double>::infinity()),
-      "range_max=inf: an output range limit must be a finite number of metres"},
+    {rclcpp::Parameter("neighbor_window_deg", 1e10),
+      "neighbor_window_deg=1e+10: the neighbour window must be finite and span no more bins "
+      "than a 32-bit int holds"},
+    // Settings that merged every scan into nothing.
+    {rclcpp::Parameter("valid_half_angle_deg", -5.0),
+      "valid_half_angle_deg must be a finite number > 0, got -5.0"},
+    {rclcpp::Parameter("neighbor_dist_tol", -1.0),
+      "neighbor_dist_tol must be a finite number >= 0, got -1.0"},
+    {rclcpp::Parameter("output_resolution_deg", 0.0),
+      "output_resolution_deg must be a finite number > 0, got 0.0"},
+    {rclcpp::Parameter("front.x", nan), "front.x must be a finite number, got nan"},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.message);
@@ -235,15 +233,10 @@ TEST(ScanFusionNode, RefusesSettingsItCannotServe)
     try {
       std::make_shared<ScanFusionNode>(rclcpp::NodeOptions().parameter_overrides({c.parameter}));
       ADD_FAILURE() << "started";
-    } catch (const std::invalid_argument & e) {
+    } catch (const std::exception & e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
-  World world;
-  EXPECT_THROW(
-    std::make_shared<ScanFusionNode>(
-      rclcpp::NodeOptions().parameter_overrides({rclcpp::Parameter("front.x", 1)})),
-    rclcpp::exceptions::InvalidParameterTypeException);
 }
 
 TEST(ScanFusionNode, TakesTheLaunchRemapsAndParametersFromTheCommandLine)

@@ -333,11 +333,6 @@ TEST(DerivedBinCounts, RoundAndRefuseWhatCannotBeServed)
     }
   }
 
-  EXPECT_EQ(korvane_lidar::mount_value("back.yaw", -3.5), -3.5);
-  for (double value : {nan, inf, -inf}) {
-    EXPECT_THROW(korvane_lidar::mount_value("front.x", value), std::invalid_argument) << value;
-  }
-
   EXPECT_EQ(korvane_lidar::neighbor_window_bins_for(2.0, 0.5), 4);
   EXPECT_EQ(korvane_lidar::neighbor_window_bins_for(2.1, 0.5), 5);
   EXPECT_EQ(korvane_lidar::neighbor_window_bins_for(0.0, 0.5), 0);

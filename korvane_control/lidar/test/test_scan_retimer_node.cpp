@@ -13,6 +13,7 @@
 #include "bad_scan_geometry.hpp"
 #include "korvane_lidar/scan_retimer_node.hpp"
 #include "lidar_test_world.hpp"
+#include "settings_table.hpp"
 
 using korvane_control::testing::LogCapture;
 using lidar_test::LaserScan;
@@ -186,6 +187,21 @@ TEST(ScanRetimerNode, ReadyLineAndParameterType)
     std::make_shared<ScanRetimerNode>(
       rclcpp::NodeOptions().parameter_overrides({rclcpp::Parameter("stamp_offset", 1)})),
     rclcpp::exceptions::InvalidParameterTypeException);
+}
+
+TEST(ScanRetimerNode, SettingsTableHoldsAtStartUp)
+{
+  World world;
+  const korvane_control::testing::NodeMaker make =
+    [](const std::vector<rclcpp::Parameter> & overrides) {
+      return std::make_shared<ScanRetimerNode>(
+        rclcpp::NodeOptions().parameter_overrides(overrides));
+    };
+  const auto rows = ScanRetimerNode::settings_table();
+  korvane_control::testing::expect_settings_table(rows, make);
+  // A NaN offset stamped every scan 0.
+  korvane_control::testing::expect_refused(make, {rclcpp::Parameter("stamp_offset", std::nan(""))},
+    "stamp_offset must be a finite number, got nan");
 }
 
 TEST(ScanRetimerNode, TakesTheLaunchNameRemapsAndParameterFromTheCommandLine)

@@ -17,6 +17,7 @@
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "korvane_lidar/scan_trust_filter.hpp"
 #include "lidar_test_world.hpp"
+#include "settings_table.hpp"
 #include "nav_msgs/msg/occupancy_grid.hpp"
 #include "nav_msgs/msg/odometry.hpp"
 #include "tf2_ros/static_transform_broadcaster.h"
@@ -358,4 +359,33 @@ TEST(ScanTrustFilter, ParametersAndTopics)
     std::make_shared<ScanTrustFilter>(rclcpp::NodeOptions().parameter_overrides(
       {rclcpp::Parameter("max_linear_speed", 1)})),
     rclcpp::exceptions::InvalidParameterTypeException);
+}
+
+TEST(ScanTrustFilter, SettingsTableHoldsAtStartUp)
+{
+  World world;
+  const korvane_control::testing::NodeMaker make =
+    [](const std::vector<rclcpp::Parameter> & overrides) {
+      return std::make_shared<ScanTrustFilter>(
+        rclcpp::NodeOptions().parameter_overrides(overrides));
+    };
+  const auto rows = ScanTrustFilter::settings_table();
+  korvane_control::testing::expect_settings_table(rows, make);
+
+  // The settings that turned a gate off, made it drop every judged scan or kept the
+  // starvation guard from ever forcing a pass.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::pair<rclcpp::Parameter, std::string>> cases = {
+    {{"min_overlap_ratio", nan}, "min_overlap_ratio must be a finite number from 0 to 1, got nan"},
+    {{"max_linear_speed", nan}, "max_linear_speed must be a finite number >= 0, got nan"},
+    {{"occupied_near_radius", nan},
+      "occupied_near_radius must be a finite number >= 0, got nan"},
+    {{"starvation_window_size", 0},
+      "starvation_window_size must be an integer from 1 to 2147483647, got 0"},
+    {{"starvation_window_size", -5},
+      "starvation_window_size must be an integer from 1 to 2147483647, got -5"},
+  };
+  for (const auto & [parameter, line] : cases) {
+    korvane_control::testing::expect_refused(make, {parameter}, line);
+  }
 }

@@ -61,16 +61,6 @@ std::int64_t lost_after_ns(double lost_after_s)
   return duration_setting_ns("lost_after_s", lost_after_s, true);
 }
 
-double distance_setting(const char * name, double metres)
-{
-  if (!std::isfinite(metres) || metres < 0.0) {
-    throw std::invalid_argument(
-            std::string(name) + "=" + korvane_common::double_text(metres) +
-            ": must be a finite number of metres, 0 or more");
-  }
-  return metres;
-}
-
 namespace
 {
 

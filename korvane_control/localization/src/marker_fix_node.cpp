@@ -14,6 +14,7 @@
 #include "korvane_common/conversions.hpp"
 #include "korvane_common/errors.hpp"
 #include "korvane_common/json_reader.hpp"
+#include "korvane_common/node_settings.hpp"
 #include "korvane_common/number_text.hpp"
 #include "korvane_common/text.hpp"
 #include "korvane_localization/value_readers.hpp"
@@ -60,21 +61,97 @@ bool starts_with(const std::string & text, const char * prefix)
 
 }  // namespace
 
+std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
+{
+  using korvane_common::above;
+  using korvane_common::at_least;
+  using korvane_localization::AcquisitionSettings;
+  // Each default comes from the variable TARVOS_TAG_<NAME>: a number variable that is not a
+  // finite number is ignored, so only a parameter can bring a refused value. A NaN time-out
+  // or jump limit would turn its gate off; the gates that 0 or less turns off, the blend
+  // factors and the scales (which fall back with a WARN) take any finite number.
+  const auto text = [](const char * name, const char * variable, const char * fallback,
+      const char * description) {
+      return korvane_common::text_row(name, env_text(variable, fallback), description)
+             .from_variable(variable);
+    };
+  const auto flag = [](const char * name, const char * variable, bool fallback,
+      const char * description) {
+      return korvane_common::flag_row(name, env_bool(variable, fallback), description)
+             .from_variable(variable);
+    };
+  const auto number = [](const char * name, const char * variable, double fallback,
+      const char * unit, const char * description,
+      korvane_common::SettingRange range = korvane_common::any_finite()) {
+      return korvane_common::number_row(name, env_float(variable, fallback), unit, description,
+        range).from_variable(variable);
+    };
+  // A variable without a whole number stops start-up with the parser's error naming it.
+  const std::int64_t stable_default =
+    korvane_common::parse_int(env_text("TARVOS_TAG_MIN_STABLE_FRAMES", "2"));
+  return {
+    text("map_frame", "TARVOS_TAG_MAP_FRAME", "map", "parent frame of the broadcast transform"),
+    text("odom_frame", "TARVOS_TAG_ODOM_FRAME", "odom",
+      "its child frame, and the frame of the odometry lookup"),
+    text("base_frame", "TARVOS_TAG_BASE_FRAME", "base_footprint",
+      "the robot frame looked up in odom_frame"),
+    flag("use_odom", "TARVOS_TAG_USE_ODOM", true,
+      "apply the IMU yaw to map to odom through the odometry pose"),
+    flag("use_imu", "TARVOS_TAG_USE_IMU", true, "subscribe to the IMU and take the heading from it"),
+    text("imu_topic", "TARVOS_TAG_IMU_TOPIC", "imu", "IMU topic (relative name); empty: none"),
+    number("imu_timeout", "TARVOS_TAG_IMU_TIMEOUT", 0.75, "s", "IMU yaw older than this is stale",
+      at_least(0.0)),
+    number("max_abs_yaw_deg", "TARVOS_TAG_MAX_ABS_YAW_DEG", 55.0, "degrees",
+      "sightings with a larger tag yaw are rejected; 0 or less turns the gate off"),
+    number("max_abs_pitch_deg", "TARVOS_TAG_MAX_ABS_PITCH_DEG", 45.0, "degrees",
+      "the same for the pitch"),
+    number("max_abs_roll_deg", "TARVOS_TAG_MAX_ABS_ROLL_DEG", 45.0, "degrees",
+      "the same for the roll"),
+    number("max_reprojection_error", "TARVOS_TAG_MAX_REPROJECTION_ERROR", 5.0, "pixels",
+      "the same for the pose's reprojection error"),
+    number("max_correction_distance", "TARVOS_TAG_MAX_CORRECTION_DISTANCE", 0.75, "m",
+      "jump gate: candidates farther apart than this disagree", at_least(0.0)),
+    number("max_correction_yaw_deg", "TARVOS_TAG_MAX_CORRECTION_YAW_DEG", 45.0, "degrees",
+      "jump gate for the heading", at_least(0.0)),
+    number("correction_alpha_pos", "TARVOS_TAG_CORRECTION_ALPHA_POS", 0.35, "",
+      "share of an accepted position correction blended in; outside (0, 1] a WARN and 0.35"),
+    number("correction_alpha_yaw", "TARVOS_TAG_CORRECTION_ALPHA_YAW", 0.35, "",
+      "the same for the heading"),
+    korvane_common::integer_row("min_stable_frames", stable_default, "documents",
+      "consecutive documents with the same best tag before it is used; below 1 counts as 1")
+    .from_variable("TARVOS_TAG_MIN_STABLE_FRAMES"),
+    number("camera_x", "TARVOS_TAG_CAMERA_X", 0.0, "m", "camera position on the base, x (ahead)"),
+    number("camera_y", "TARVOS_TAG_CAMERA_Y", 0.0, "m", "camera position on the base, y"),
+    number("camera_yaw_deg", "TARVOS_TAG_CAMERA_YAW_DEG", 0.0, "degrees",
+      "camera heading on the base"),
+    number("vision_yaw_sign", "TARVOS_TAG_VISION_YAW_SIGN", 1.0, "",
+      "factor of the tag yaw the vision node reports"),
+    number("vision_yaw_offset_deg", "TARVOS_TAG_VISION_YAW_OFFSET_DEG", 0.0, "degrees",
+      "added to that yaw"),
+    number("pnp_forward_scale", "TARVOS_TAG_PNP_FORWARD_SCALE", 1.0, "",
+      "scale of the tag's forward distance; 0 or less a WARN and 1.0"),
+    number("pnp_sideways_scale", "TARVOS_TAG_PNP_SIDEWAYS_SCALE", 1.0, "",
+      "scale of the tag's sideways distance, the same rule"),
+    number("lost_after_s", "TARVOS_TAG_LOST_AFTER_S", AcquisitionSettings::kDefaultLostAfterS, "s",
+      "seconds of sightings that disagree with the fix and with each other before the source "
+      "becomes \"lost\"", at_least(0.0)),
+    number("max_lone_tag_walk", "TARVOS_TAG_MAX_LONE_TAG_WALK",
+      AcquisitionSettings::kDefaultLoneTagWalkM, "m",
+      "how far the sightings of one tag may move the fix from where another tag last agreed "
+      "with it; 0: a lone tag never moves it", at_least(0.0)),
+    number("tag_group_window_s", "TARVOS_TAG_GROUP_WINDOW_S",
+      AcquisitionSettings::kDefaultTagGroupWindowS, "s",
+      "tags seen within this time count in the groups that vote on the fix", above(0.0)),
+  };
+}
+
 MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
 : rclcpp::Node("marker_fix_node", options)
 {
   map_yaml = env_text("TARVOS_MAP_YAML", "");
   tags_yaml = env_text("TARVOS_TAGS_YAML", "");
 
-  const auto text_parameter = [this](const char * name, const char * variable, const char * fallback) {
-      return declare_parameter<std::string>(name, env_text(variable, fallback));
-    };
-  const auto bool_parameter = [this](const char * name, const char * variable, bool fallback) {
-      return declare_parameter<bool>(name, env_bool(variable, fallback));
-    };
-  const auto double_parameter = [this](const char * name, const char * variable, double fallback) {
-      return declare_parameter<double>(name, env_float(variable, fallback));
-    };
+  const auto p = korvane_common::declare_settings(*this, settings_table());
   // A factor outside (0, 1] would stall or overshoot the blend; NaN counts as outside.
   const auto alpha = [this](double value, const char * name) {
       if (!(value > 0.0 && value <= 1.0)) {
@@ -91,54 +168,33 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
       return value;
     };
 
-  map_frame = text_parameter("map_frame", "TARVOS_TAG_MAP_FRAME", "map");
-  odom_frame = text_parameter("odom_frame", "TARVOS_TAG_ODOM_FRAME", "odom");
-  base_frame = text_parameter("base_frame", "TARVOS_TAG_BASE_FRAME", "base_footprint");
-  use_odom = bool_parameter("use_odom", "TARVOS_TAG_USE_ODOM", true);
-  use_imu = bool_parameter("use_imu", "TARVOS_TAG_USE_IMU", true);
+  map_frame = p.text("map_frame");
+  odom_frame = p.text("odom_frame");
+  base_frame = p.text("base_frame");
+  use_odom = p.flag("use_odom");
+  use_imu = p.flag("use_imu");
   use_imu_yaw = use_imu;
-  imu_topic = text_parameter("imu_topic", "TARVOS_TAG_IMU_TOPIC", "imu");
-  imu_timeout = double_parameter("imu_timeout", "TARVOS_TAG_IMU_TIMEOUT", 0.75);
+  imu_topic = p.text("imu_topic");
+  imu_timeout = p.number("imu_timeout");
 
   korvane_localization::GateSettings gates;
-  gates.max_abs_yaw_deg =
-    double_parameter("max_abs_yaw_deg", "TARVOS_TAG_MAX_ABS_YAW_DEG", 55.0);
-  gates.max_abs_pitch_deg =
-    double_parameter("max_abs_pitch_deg", "TARVOS_TAG_MAX_ABS_PITCH_DEG", 45.0);
-  gates.max_abs_roll_deg =
-    double_parameter("max_abs_roll_deg", "TARVOS_TAG_MAX_ABS_ROLL_DEG", 45.0);
-  gates.max_reprojection_error =
-    double_parameter("max_reprojection_error", "TARVOS_TAG_MAX_REPROJECTION_ERROR", 5.0);
-  gates.max_correction_distance =
-    double_parameter("max_correction_distance", "TARVOS_TAG_MAX_CORRECTION_DISTANCE", 0.75);
-  gates.max_correction_yaw_deg =
-    double_parameter("max_correction_yaw_deg", "TARVOS_TAG_MAX_CORRECTION_YAW_DEG", 45.0);
-  gates.correction_alpha_pos = alpha(
-    double_parameter("correction_alpha_pos", "TARVOS_TAG_CORRECTION_ALPHA_POS", 0.35),
-    "correction_alpha_pos");
-  gates.correction_alpha_yaw = alpha(
-    double_parameter("correction_alpha_yaw", "TARVOS_TAG_CORRECTION_ALPHA_YAW", 0.35),
-    "correction_alpha_yaw");
-  // A variable without a whole number stops start-up with the parser's error naming it.
-  const std::int64_t stable_default =
-    korvane_common::parse_int(env_text("TARVOS_TAG_MIN_STABLE_FRAMES", "2"));
-  gates.min_stable_frames =
-    std::max<std::int64_t>(1, declare_parameter<std::int64_t>("min_stable_frames", stable_default));
-  const double camera_x = double_parameter("camera_x", "TARVOS_TAG_CAMERA_X", 0.0);
-  const double camera_y = double_parameter("camera_y", "TARVOS_TAG_CAMERA_Y", 0.0);
-  const double camera_yaw_deg =
-    double_parameter("camera_yaw_deg", "TARVOS_TAG_CAMERA_YAW_DEG", 0.0);
+  gates.max_abs_yaw_deg = p.number("max_abs_yaw_deg");
+  gates.max_abs_pitch_deg = p.number("max_abs_pitch_deg");
+  gates.max_abs_roll_deg = p.number("max_abs_roll_deg");
+  gates.max_reprojection_error = p.number("max_reprojection_error");
+  gates.max_correction_distance = p.number("max_correction_distance");
+  gates.max_correction_yaw_deg = p.number("max_correction_yaw_deg");
+  gates.correction_alpha_pos = alpha(p.number("correction_alpha_pos"), "correction_alpha_pos");
+  gates.correction_alpha_yaw = alpha(p.number("correction_alpha_yaw"), "correction_alpha_yaw");
+  gates.min_stable_frames = std::max<std::int64_t>(1, p.integer("min_stable_frames"));
+  const double camera_x = p.number("camera_x");
+  const double camera_y = p.number("camera_y");
+  const double camera_yaw_deg = p.number("camera_yaw_deg");
   base_from_camera = korvane_localization::Transform2D(camera_x, camera_y, radians(camera_yaw_deg));
-  gates.vision_yaw_sign =
-    double_parameter("vision_yaw_sign", "TARVOS_TAG_VISION_YAW_SIGN", 1.0);
-  gates.vision_yaw_offset = radians(
-    double_parameter("vision_yaw_offset_deg", "TARVOS_TAG_VISION_YAW_OFFSET_DEG", 0.0));
-  gates.pnp_forward_scale = scale(
-    double_parameter("pnp_forward_scale", "TARVOS_TAG_PNP_FORWARD_SCALE", 1.0),
-    "pnp_forward_scale");
-  gates.pnp_sideways_scale = scale(
-    double_parameter("pnp_sideways_scale", "TARVOS_TAG_PNP_SIDEWAYS_SCALE", 1.0),
-    "pnp_sideways_scale");
+  gates.vision_yaw_sign = p.number("vision_yaw_sign");
+  gates.vision_yaw_offset = radians(p.number("vision_yaw_offset_deg"));
+  gates.pnp_forward_scale = scale(p.number("pnp_forward_scale"), "pnp_forward_scale");
+  gates.pnp_sideways_scale = scale(p.number("pnp_sideways_scale"), "pnp_sideways_scale");
 
   korvane_localization::TagMap tag_map;
   if (!tags_yaml.empty() && !map_yaml.empty()) {
@@ -162,34 +218,14 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
       },
       [logger](const std::string & line) {RCLCPP_DEBUG(logger, "%s", line.c_str());}});
 
-  // The fix acquisition's settings: NaN, an infinity or a negative value stops start-up with
-  // the setting and its value.
-  const auto described = [this](
-    const char * name, const char * variable, double fallback, const char * description) {
-      rcl_interfaces::msg::ParameterDescriptor descriptor;
-      descriptor.description = description;
-      return declare_parameter<double>(name, env_float(variable, fallback), descriptor);
-    };
-  using korvane_localization::AcquisitionSettings;
-  AcquisitionSettings acquiring;
+  korvane_localization::AcquisitionSettings acquiring;
   acquiring.limits = {gates.max_correction_distance, gates.max_correction_yaw_deg};
   acquiring.blend = {gates.correction_alpha_pos, gates.correction_alpha_yaw};
   acquiring.min_stable_frames = gates.min_stable_frames;
-  acquiring.lost_after_ns = korvane_localization::lost_after_ns(described(
-      "lost_after_s", "TARVOS_TAG_LOST_AFTER_S", AcquisitionSettings::kDefaultLostAfterS,
-      "seconds of sightings that disagree with the fix and with each other before the "
-      "source becomes \"lost\"; 0 or more"));
-  acquiring.max_lone_tag_walk = korvane_localization::distance_setting(
-    "max_lone_tag_walk", described(
-      "max_lone_tag_walk", "TARVOS_TAG_MAX_LONE_TAG_WALK", AcquisitionSettings::kDefaultLoneTagWalkM,
-      "metres the sightings of one tag may move the fix from where another tag last agreed "
-      "with it; 0 or more"));
+  acquiring.lost_after_ns = korvane_localization::lost_after_ns(p.number("lost_after_s"));
+  acquiring.max_lone_tag_walk = p.number("max_lone_tag_walk");
   acquiring.tag_group_window_ns = korvane_localization::duration_setting_ns(
-    "tag_group_window_s", described(
-      "tag_group_window_s", "TARVOS_TAG_GROUP_WINDOW_S",
-      AcquisitionSettings::kDefaultTagGroupWindowS,
-      "seconds within which a tag seen counts in the groups that vote on the fix; more than 0"),
-    false);
+    "tag_group_window_s", p.number("tag_group_window_s"), false);
   acquisition = std::make_unique<korvane_localization::FixAcquisition>(acquiring);
 
   tf_buffer = std::make_unique<tf2_ros::Buffer>(get_clock());

@@ -901,7 +901,6 @@ TEST(FixAcquisition, SettingsMustBeFiniteAndInRange)
   EXPECT_EQ(lost_after_ns(0.0), 0);
   EXPECT_EQ(lost_after_ns(1e300), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(duration_setting_ns("tag_group_window_s", 20.0, false), 20'000'000'000);
-  EXPECT_EQ(distance_setting("max_lone_tag_walk", 0.0), 0.0);
   const std::vector<std::pair<std::function<void()>, std::string>> bad = {
     {[] {lost_after_ns(std::nan(""));},
       "lost_after_s=nan: must be a finite number of seconds, 0 or more"},
@@ -915,10 +914,6 @@ TEST(FixAcquisition, SettingsMustBeFiniteAndInRange)
       "tag_group_window_s=0.0: must be a finite number of seconds, more than 0"},
     {[] {duration_setting_ns("tag_group_window_s", std::nan(""), false);},
       "tag_group_window_s=nan: must be a finite number of seconds, more than 0"},
-    {[] {distance_setting("max_lone_tag_walk", -0.1);},
-      "max_lone_tag_walk=-0.1: must be a finite number of metres, 0 or more"},
-    {[] {distance_setting("max_lone_tag_walk", HUGE_VAL);},
-      "max_lone_tag_walk=inf: must be a finite number of metres, 0 or more"},
   };
   for (const auto & [call, message] : bad) {
     try {

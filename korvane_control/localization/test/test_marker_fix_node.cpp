@@ -19,6 +19,7 @@
 #include "../../test_support/log_capture.hpp"
 #include "../../test_support/topic_collector.hpp"
 #include "../../test_support/scatter_fixtures.hpp"
+#include "../../test_support/settings_table.hpp"
 #include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
 #include "korvane_localization/marker_fix_node.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -316,12 +317,12 @@ TEST_F(MarkerFixNodeTest, ProgramRefusesBadSettingsInOneLine)
     const char * error;
   } cases[] = {
     {"TARVOS_TAG_MIN_STABLE_FRAMES=2.5", "'2.5'"},
-    {"TARVOS_TAG_LOST_AFTER_S=-5", "marker_fix_node: error: lost_after_s=-5.0: must be a finite "
-      "number of seconds, 0 or more\n"},
-    {"TARVOS_TAG_MAX_LONE_TAG_WALK=-1", "marker_fix_node: error: max_lone_tag_walk=-1.0: must be a "
-      "finite number of metres, 0 or more\n"},
-    {"TARVOS_TAG_GROUP_WINDOW_S=0", "marker_fix_node: error: tag_group_window_s=0.0: must be a "
-      "finite number of seconds, more than 0\n"},
+    {"TARVOS_TAG_LOST_AFTER_S=-5", "marker_fix_node: error: lost_after_s must be a finite "
+      "number >= 0, got -5.0\n"},
+    {"TARVOS_TAG_MAX_LONE_TAG_WALK=-1", "marker_fix_node: error: max_lone_tag_walk must be a "
+      "finite number >= 0, got -1.0\n"},
+    {"TARVOS_TAG_GROUP_WINDOW_S=0", "marker_fix_node: error: tag_group_window_s must be a "
+      "finite number > 0, got 0.0\n"},
   };
   for (const auto & c : cases) {
     const std::string command = std::string(c.environment) + " " + MARKER_FIX_NODE + " 2>&1";
@@ -340,41 +341,44 @@ TEST_F(MarkerFixNodeTest, ProgramRefusesBadSettingsInOneLine)
   }
 }
 
-TEST_F(MarkerFixNodeTest, AcquisitionSettingsRefuseBadValues)
+TEST_F(MarkerFixNodeTest, SettingsTableHoldsAtStartUp)
 {
-  // NaN, infinities and values out of range stop start-up; the environment's unusable numbers
-  // fall back to the default, as every number of this node's does.
-  const struct
-  {
-    const char * name;
-    const char * variable;
-    std::vector<double> bad;
-    double good;  // the edge of the range
-  } settings[] = {
-    {"lost_after_s", "TARVOS_TAG_LOST_AFTER_S", {std::nan(""), HUGE_VAL, -HUGE_VAL, -1.0}, 0.0},
-    {"max_lone_tag_walk", "TARVOS_TAG_MAX_LONE_TAG_WALK", {std::nan(""), HUGE_VAL, -0.01}, 0.0},
-    {"tag_group_window_s", "TARVOS_TAG_GROUP_WINDOW_S", {std::nan(""), HUGE_VAL, 0.0, -1.0},
-      0.001},
+  const korvane_control::testing::NodeMaker make =
+    [](const std::vector<rclcpp::Parameter> & overrides) {
+      return std::make_shared<MarkerFixNode>(rclcpp::NodeOptions().parameter_overrides(overrides));
+    };
+  const auto rows = MarkerFixNode::settings_table();
+  korvane_control::testing::expect_settings_table(rows, make);
+
+  // A NaN jump limit or IMU time-out turned its gate off; a lost time must be a time.
+  const double nan = std::nan("");
+  const std::vector<std::pair<rclcpp::Parameter, std::string>> cases = {
+    {{"max_correction_distance", nan},
+      "max_correction_distance must be a finite number >= 0, got nan"},
+    {{"max_correction_yaw_deg", -1.0},
+      "max_correction_yaw_deg must be a finite number >= 0, got -1.0"},
+    {{"imu_timeout", nan}, "imu_timeout must be a finite number >= 0, got nan"},
+    {{"lost_after_s", -HUGE_VAL}, "lost_after_s must be a finite number >= 0, got -inf"},
+    {{"max_lone_tag_walk", nan}, "max_lone_tag_walk must be a finite number >= 0, got nan"},
+    {{"tag_group_window_s", 0.0}, "tag_group_window_s must be a finite number > 0, got 0.0"},
+    {{"correction_alpha_pos", nan}, "correction_alpha_pos must be a finite number, got nan"},
   };
-  for (const auto & setting : settings) {
-    SCOPED_TRACE(setting.name);
-    for (double bad : setting.bad) {
-      try {
-        MarkerFixNode node(rclcpp::NodeOptions().parameter_overrides({{setting.name, bad}}));
-        ADD_FAILURE() << bad << " accepted";
-      } catch (const std::invalid_argument & e) {
-        EXPECT_EQ(std::string(e.what()).rfind(std::string(setting.name) + "=", 0), 0u) << e.what();
-      }
-    }
+  for (const auto & [parameter, line] : cases) {
+    korvane_control::testing::expect_refused(make, {parameter}, line);
+  }
+  // The environment's unusable numbers fall back to the built-in default, as every number of
+  // this node's does; a finite one out of range is refused like a parameter.
+  for (const char * variable :
+    {"TARVOS_TAG_LOST_AFTER_S", "TARVOS_TAG_MAX_LONE_TAG_WALK", "TARVOS_TAG_GROUP_WINDOW_S"})
+  {
+    SCOPED_TRACE(variable);
     for (const char * text : {"nan", "inf", "soon"}) {
-      setenv(setting.variable, text, 1);
-      EXPECT_NO_THROW(MarkerFixNode()) << text;
+      setenv(variable, text, 1);
+      EXPECT_NO_THROW(make({})) << text;
     }
-    setenv(setting.variable, "-1", 1);
-    EXPECT_THROW(MarkerFixNode(), std::invalid_argument);
-    unsetenv(setting.variable);
-    EXPECT_NO_THROW(
-      MarkerFixNode(rclcpp::NodeOptions().parameter_overrides({{setting.name, setting.good}})));
+    setenv(variable, "-1", 1);
+    EXPECT_THROW(make({}), korvane_common::ValueError);
+    unsetenv(variable);
   }
 }
 

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "korvane_common/node_program.hpp"
+#include "korvane_common/node_settings.hpp"
 
 namespace korvane_control
 {
@@ -20,31 +22,66 @@ using korvane_odometry::kWheelCount;
 const std::array<const char *, kWheelCount> kWheelKeys = {
   "front_left", "front_right", "rear_left", "rear_right"};
 
+const OdometryProfile kXDriveProfile = {DriveKind::XDrive, {0.05, 0.3, 0.28}};
+const OdometryProfile kMecanumProfile = {DriveKind::Mecanum, {0.076, 0.3, 0.3}};
+
+std::vector<korvane_common::SettingRow> odometry_settings_table(const OdometryProfile & profile)
+{
+  using korvane_common::above;
+  using korvane_common::between;
+  using korvane_common::flag_row;
+  using korvane_common::integer_row;
+  using korvane_common::number_row;
+  using korvane_common::text_row;
+  std::vector<korvane_common::SettingRow> rows;
+  for (std::size_t i = 0; i < kWheelCount; ++i) {
+    const std::string key = kWheelKeys[i];
+    rows.push_back(text_row(key + ".vardo", "drive",
+      "motor controller node that drives the " + key + " wheel"));
+    // The port is written into the topic names, where a minus sign is not allowed.
+    rows.push_back(integer_row(key + ".port", static_cast<std::int64_t>(i), "",
+      "that controller's motor port", between(0, std::numeric_limits<std::int32_t>::max())));
+  }
+  const auto & g = profile.default_geometry;
+  rows.push_back(number_row("wheel_radius", g.wheel_radius, "m", "wheel radius", above(0.0)));
+  rows.push_back(number_row("track_width", g.track_width, "m",
+    "distance between the left and right wheels", above(0.0)));
+  rows.push_back(number_row("wheel_base", g.wheel_base, "m",
+    "distance between the front and rear wheels", above(0.0)));
+  rows.push_back(flag_row("use_imu", true, "heading from the IMU instead of the wheels"));
+  rows.push_back(text_row("imu_topic", "imu", "IMU topic (relative name)"));
+  rows.push_back(text_row("odom_topic", "odom", "odometry topic (relative name)"));
+  rows.push_back(text_row("odom_frame", "odom",
+    "frame_id of the odometry and parent frame of the transform"));
+  rows.push_back(text_row("base_frame", "base_link", "child frame of the transform"));
+  rows.push_back(text_row("odom_child_frame", "base_link", "child_frame_id of the odometry")
+    .defaulting_to("base_frame"));
+  rows.push_back(flag_row("publish_tf", false, "also broadcast odom_frame to base_frame"));
+  return rows;
+}
+
 namespace
 {
 
 OdometrySettings declare_settings(rclcpp::Node & node, const OdometryProfile & profile)
 {
+  const auto p = korvane_common::declare_settings(node, odometry_settings_table(profile));
   OdometrySettings s;
   for (std::size_t i = 0; i < kWheelCount; ++i) {
     const std::string key = kWheelKeys[i];
-    s.controller[i] = node.declare_parameter<std::string>(key + ".vardo", "drive");
-    s.port[i] = static_cast<int>(
-      node.declare_parameter<std::int64_t>(key + ".port", static_cast<std::int64_t>(i)));
+    s.controller[i] = p.text(key + ".vardo");
+    s.port[i] = static_cast<int>(p.integer(key + ".port"));
   }
-  s.geometry.wheel_radius =
-    node.declare_parameter<double>("wheel_radius", profile.default_geometry.wheel_radius);
-  s.geometry.track_width =
-    node.declare_parameter<double>("track_width", profile.default_geometry.track_width);
-  s.geometry.wheel_base =
-    node.declare_parameter<double>("wheel_base", profile.default_geometry.wheel_base);
-  s.use_imu = node.declare_parameter<bool>("use_imu", true);
-  s.imu_topic = node.declare_parameter<std::string>("imu_topic", "imu");
-  s.odom_topic = node.declare_parameter<std::string>("odom_topic", "odom");
-  s.odom_frame = node.declare_parameter<std::string>("odom_frame", "odom");
-  s.base_frame = node.declare_parameter<std::string>("base_frame", "base_link");
-  s.odom_child_frame = node.declare_parameter<std::string>("odom_child_frame", s.base_frame);
-  s.publish_tf = node.declare_parameter<bool>("publish_tf", false);
+  s.geometry.wheel_radius = p.number("wheel_radius");
+  s.geometry.track_width = p.number("track_width");
+  s.geometry.wheel_base = p.number("wheel_base");
+  s.use_imu = p.flag("use_imu");
+  s.imu_topic = p.text("imu_topic");
+  s.odom_topic = p.text("odom_topic");
+  s.odom_frame = p.text("odom_frame");
+  s.base_frame = p.text("base_frame");
+  s.odom_child_frame = p.text("odom_child_frame");
+  s.publish_tf = p.flag("publish_tf");
   return s;
 }
 
@@ -173,12 +210,12 @@ void WheelOdometryNode::update()
 }
 
 XWheelOdometryNode::XWheelOdometryNode(const rclcpp::NodeOptions & options)
-: WheelOdometryNode({DriveKind::XDrive, {0.05, 0.3, 0.28}}, options)
+: WheelOdometryNode(kXDriveProfile, options)
 {
 }
 
 OdometryNode::OdometryNode(const rclcpp::NodeOptions & options)
-: WheelOdometryNode({DriveKind::Mecanum, {0.076, 0.3, 0.3}}, options)
+: WheelOdometryNode(kMecanumProfile, options)
 {
 }
 

@@ -14,6 +14,7 @@
 
 #include "korvane_odometry/odometry_node.hpp"
 #include "log_capture.hpp"
+#include "settings_table.hpp"
 #include "nav_msgs/msg/odometry.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/imu.hpp"
@@ -412,11 +413,46 @@ TEST_F(OdometryNodeTest, RejectsBadParameters)
   EXPECT_THROW(
     std::make_shared<OdometryNode>(with({{"use_imu", 1}})),
     rclcpp::exceptions::InvalidParameterTypeException);
-  // A negative port gives a topic name with a '-', which ROS does not accept.
-  EXPECT_THROW(
-    std::make_shared<XWheelOdometryNode>(with({{"rear_right.port", -1}})),
-    rclcpp::exceptions::InvalidTopicNameError);
-  EXPECT_THROW(
-    std::make_shared<OdometryNode>(with({{"track_width", 0.0}, {"wheel_base", 0.0}})),
-    std::invalid_argument);
+}
+
+// Each program against its own table: NaN, the infinities and the values outside each range
+// stop start-up with the one line, the ends of each range start the node.
+TEST_F(OdometryNodeTest, SettingsTableHoldsAtStartUp)
+{
+  using korvane_control::testing::NodeMaker;
+  const NodeMaker xdrive = [](const std::vector<rclcpp::Parameter> & overrides) {
+      return std::make_shared<XWheelOdometryNode>(with(overrides));
+    };
+  const NodeMaker mecanum = [](const std::vector<rclcpp::Parameter> & overrides) {
+      return std::make_shared<OdometryNode>(with(overrides));
+    };
+  const auto xdrive_rows = korvane_control::odometry_settings_table(korvane_control::kXDriveProfile);
+  const auto mecanum_rows =
+    korvane_control::odometry_settings_table(korvane_control::kMecanumProfile);
+  korvane_control::testing::expect_settings_table(xdrive_rows, xdrive);
+  korvane_control::testing::expect_settings_table(mecanum_rows, mecanum);
+
+  // The faults seen: a radius that turns the speeds against the motion or makes them NaN, a
+  // port that builds a topic name ROS refuses.
+  struct Case
+  {
+    rclcpp::Parameter parameter;
+    const char * line;
+  };
+  const std::vector<Case> cases = {
+    {{"wheel_radius", -0.05}, "wheel_radius must be a finite number > 0, got -0.05"},
+    {{"wheel_radius", 0.0}, "wheel_radius must be a finite number > 0, got 0.0"},
+    {{"wheel_radius", std::nan("")}, "wheel_radius must be a finite number > 0, got nan"},
+    {{"track_width", -0.3}, "track_width must be a finite number > 0, got -0.3"},
+    {{"wheel_base", std::numeric_limits<double>::infinity()},
+      "wheel_base must be a finite number > 0, got inf"},
+    {{"rear_right.port", -1}, "rear_right.port must be an integer from 0 to 2147483647, got -1"},
+    {{"front_left.port", std::int64_t{1} << 32},
+      "front_left.port must be an integer from 0 to 2147483647, got 4294967296"},
+  };
+  for (const auto & c : cases) {
+    for (const NodeMaker & make : {xdrive, mecanum}) {
+      korvane_control::testing::expect_refused(make, {c.parameter}, c.line);
+    }
+  }
 }

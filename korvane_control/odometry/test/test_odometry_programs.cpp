@@ -65,8 +65,8 @@ TEST(OdometryPrograms, FailureAtStartEndsWithOneErrorLineAndStatusOne)
   };
   const std::vector<Case> cases = {
     {XWHEEL_ODOMETRY_NODE, "xwheel_odometry_node", "front_left.port:=left"},
-    // A negative port builds the topic /drive/m_-1/encoder, which the client library refuses.
     {XWHEEL_ODOMETRY_NODE, "xwheel_odometry_node", "front_left.port:=-1"},
+    {XWHEEL_ODOMETRY_NODE, "xwheel_odometry_node", "wheel_radius:=.nan"},
     {ROLLERWHEEL_ODOMETRY_NODE, "rollerwheel_odometry_node", "front_left.port:=left"},
     {ROLLERWHEEL_ODOMETRY_NODE, "rollerwheel_odometry_node", "rear_right.port:=-1"},
   };
@@ -83,8 +83,10 @@ TEST(OdometryPrograms, FailureAtStartEndsWithOneErrorLineAndStatusOne)
     EXPECT_EQ(output.rfind(std::string(c.name) + ": error: ", 0), 0u) << output;
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
-    if (std::string(c.parameter).find("-1") != std::string::npos) {
-      EXPECT_NE(output.find("'/drive/m_-1/encoder'"), std::string::npos) << output;
+    const std::string parameter = c.parameter;
+    if (parameter.find(":=left") == std::string::npos) {
+      const std::string name = parameter.substr(0, parameter.find(':'));
+      EXPECT_NE(output.find(": error: " + name + " must be "), std::string::npos) << output;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "korvane_common/conversions.hpp"
 #include "korvane_common/frame_header.hpp"
 #include "korvane_common/image_codec.hpp"
+#include "korvane_common/node_settings.hpp"
 #include "korvane_common/number_text.hpp"
 
 namespace korvane_control
@@ -40,25 +41,46 @@ double _env_float(const char * name, double default_value)
   return korvane_common::try_parse_float(text).value_or(default_value);
 }
 
+std::vector<korvane_common::SettingRow> OverheadViewNode::settings_table()
+{
+  using korvane_common::above;
+  using korvane_common::number_row;
+  // Defaults from the environment; the pitch is clamped to 0..90 afterwards and a range of 0
+  // or less means unlimited, so both take any finite number.
+  return {
+    number_row("camera_height_m", _env_float("TARVOS_BIRDSEYE_HEIGHT_M", 1.5), "m",
+      "camera height above the floor", above(0.0)).from_variable("TARVOS_BIRDSEYE_HEIGHT_M"),
+    number_row("camera_x_offset_m",
+      _env_float("TARVOS_BIRDSEYE_X_OFFSET_M", _env_float("TARVOS_TAG_CAMERA_X", 0.0)), "m",
+      "camera position ahead of the robot centre").from_variable("TARVOS_BIRDSEYE_X_OFFSET_M"),
+    number_row("camera_y_offset_m",
+      _env_float("TARVOS_BIRDSEYE_Y_OFFSET_M", _env_float("TARVOS_TAG_CAMERA_Y", 0.0)), "m",
+      "camera position to the right of the robot centre").from_variable("TARVOS_BIRDSEYE_Y_OFFSET_M"),
+    number_row("camera_pitch_deg",
+      _env_float(
+        "TARVOS_BIRDSEYE_CAMERA_PITCH_DEG", _env_float("TARVOS_BIRDSEYE_ANGLE_DEG", 0.0)),
+      "degrees",
+      "downward mounting angle: 0 looks ahead, 90 straight down; outside 0 to 90 the nearer end")
+    .from_variable("TARVOS_BIRDSEYE_CAMERA_PITCH_DEG"),
+    number_row("output_pixels_per_metre", _env_float("TARVOS_BIRDSEYE_PPM", 200.0),
+      "pixels per m",
+      "scale of the output image", above(0.0)).from_variable("TARVOS_BIRDSEYE_PPM"),
+    number_row("max_range_m", _env_float("TARVOS_BIRDSEYE_MAX_RANGE_M", 0.0), "m",
+      "range limit of the view; 0 or less means unlimited")
+    .from_variable("TARVOS_BIRDSEYE_MAX_RANGE_M"),
+  };
+}
+
 OverheadViewNode::OverheadViewNode(const rclcpp::NodeOptions & options)
 : rclcpp::Node("overhead_view_node", options)
 {
-  geometry_.camera_height = declare_parameter<double>(
-    "camera_height_m", _env_float("TARVOS_BIRDSEYE_HEIGHT_M", 1.5));
-  geometry_.cam_x_offset = declare_parameter<double>(
-    "camera_x_offset_m",
-    _env_float("TARVOS_BIRDSEYE_X_OFFSET_M", _env_float("TARVOS_TAG_CAMERA_X", 0.0)));
-  geometry_.cam_y_offset = declare_parameter<double>(
-    "camera_y_offset_m",
-    _env_float("TARVOS_BIRDSEYE_Y_OFFSET_M", _env_float("TARVOS_TAG_CAMERA_Y", 0.0)));
-  geometry_.camera_pitch_deg = declare_parameter<double>(
-    "camera_pitch_deg",
-    _env_float(
-      "TARVOS_BIRDSEYE_CAMERA_PITCH_DEG", _env_float("TARVOS_BIRDSEYE_ANGLE_DEG", 0.0)));
-  geometry_.output_ppm = declare_parameter<double>(
-    "output_pixels_per_metre", _env_float("TARVOS_BIRDSEYE_PPM", 200.0));
-  geometry_.max_range_m = declare_parameter<double>(
-    "max_range_m", _env_float("TARVOS_BIRDSEYE_MAX_RANGE_M", 0.0));
+  const auto p = korvane_common::declare_settings(*this, settings_table());
+  geometry_.camera_height = p.number("camera_height_m");
+  geometry_.cam_x_offset = p.number("camera_x_offset_m");
+  geometry_.cam_y_offset = p.number("camera_y_offset_m");
+  geometry_.camera_pitch_deg = p.number("camera_pitch_deg");
+  geometry_.output_ppm = p.number("output_pixels_per_metre");
+  geometry_.max_range_m = p.number("max_range_m");
 
   if (geometry_.camera_pitch_deg < 0.0) {
     RCLCPP_WARN(

@@ -18,6 +18,7 @@
 #include "child_program.hpp"
 #include "korvane_overhead_view/overhead_view_node.hpp"
 #include "log_capture.hpp"
+#include "settings_table.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
 #include "sensor_msgs/msg/compressed_image.hpp"
@@ -513,15 +514,56 @@ TEST_F(OverheadViewNodeTest, TablesAreBuiltPerFrameSize)
 
 TEST_F(OverheadViewNodeTest, FailingBuildWarnsOnEveryFrame)
 {
-  start({rclcpp::Parameter("camera_height_m", -1.0)});
+  start();
+  // One row of a level camera: too few frame points see the floor.
   for (int i = 0; i < 3; ++i) {
-    send(jpeg_frame(64, 48, cv::Scalar(9, 9, 9)));
+    send(jpeg_frame(64, 1, cv::Scalar(9, 9, 9)));
   }
   EXPECT_EQ(output_->size(), 0u);
   EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN),
     (std::vector<std::string>{kNoCalibration, kRemapFailed, kRemapFailed, kRemapFailed}));
   EXPECT_FALSE(node_->tables());
-  EXPECT_EQ(node_->last_img_shape(), std::make_pair(48, 64));
+  EXPECT_EQ(node_->last_img_shape(), std::make_pair(1, 64));
+}
+
+TEST_F(OverheadViewNodeTest, SettingsTableHoldsAtStartUp)
+{
+  const korvane_control::testing::NodeMaker make =
+    [](const std::vector<rclcpp::Parameter> & overrides) {
+      return std::make_shared<OverheadViewNode>(
+        rclcpp::NodeOptions().parameter_overrides(overrides));
+    };
+  const auto rows = OverheadViewNode::settings_table();
+  korvane_control::testing::expect_settings_table(rows, make);
+
+  // A scale or height that makes no view, given as a parameter or through the environment.
+  struct Case
+  {
+    std::vector<rclcpp::Parameter> parameters;
+    std::map<std::string, std::string> environment;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+    {{rclcpp::Parameter("output_pixels_per_metre", 0.0)}, {},
+      "output_pixels_per_metre must be a finite number > 0, got 0.0"},
+    {{}, {{"TARVOS_BIRDSEYE_PPM", "nan"}},
+      "output_pixels_per_metre must be a finite number > 0, got nan"},
+    {{rclcpp::Parameter("camera_height_m", -1.0)}, {},
+      "camera_height_m must be a finite number > 0, got -1.0"},
+    {{}, {{"TARVOS_BIRDSEYE_HEIGHT_M", "nan"}},
+      "camera_height_m must be a finite number > 0, got nan"},
+    {{}, {{"TARVOS_BIRDSEYE_CAMERA_PITCH_DEG", "inf"}},
+      "camera_pitch_deg must be a finite number, got inf"},
+  };
+  for (const Case & c : cases) {
+    for (const auto & [name, value] : c.environment) {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+    korvane_control::testing::expect_refused(make, c.parameters, c.line);
+    for (const auto & entry : c.environment) {
+      unsetenv(entry.first.c_str());
+    }
+  }
 }
 
 TEST_F(OverheadViewNodeTest, FailedBuildKeepsTheLastSizeAndIsRetried)

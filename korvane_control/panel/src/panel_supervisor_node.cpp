@@ -117,17 +117,10 @@ constexpr std::chrono::milliseconds LOOK_SPACING{10};
 // reaped by a later reap tick.
 constexpr std::chrono::milliseconds LEFTOVER_REAP_LIMIT{1000};
 
-// The blink rate of the parameter value: a value that is not finite keeps the default, one
-// above the maximum is cut to it (each with a warning), one below the minimum is raised to it.
+// The blink rate of the parameter value (finite, as its row requires): one above the maximum
+// is cut to it with a warning, one below the minimum is raised to it.
 double blink_rate(const rclcpp::Logger & logger, double value)
 {
-  if (!std::isfinite(value)) {
-    RCLCPP_WARN(
-      logger, "[panel_supervisor] blink_hz %s is not a finite number; using %s",
-      korvane_common::double_text(value).c_str(),
-      korvane_common::format_general(BLINK_HZ_DEFAULT).c_str());
-    return BLINK_HZ_DEFAULT;
-  }
   if (value > BLINK_HZ_MAX) {
     RCLCPP_WARN(
       logger, "[panel_supervisor] blink_hz %s is above %s; using %s",
@@ -171,20 +164,37 @@ UserCommand parse_user_command(const std::string & json_text)
 PanelSupervisorNode::PanelSupervisorNode()
 : PanelSupervisorNode(rclcpp::NodeOptions()) {}
 
+std::vector<korvane_common::SettingRow> PanelSupervisorNode::settings_table()
+{
+  using korvane_common::number_row;
+  using korvane_common::text_row;
+  // Every time-out and the blink rate must be finite: a NaN wait never passes. The blink rate
+  // is held to its limits afterwards; a start time-out of 0 or less means none.
+  return {
+    text_row("user_code", "", "the user program, run as /usr/bin/python3 <user_code>; empty: "
+      "the run has none and the panel stays idle"),
+    text_row("user_command_json", "",
+      "a JSON list of texts run instead of python3 (the argument vector); empty: python3"),
+    text_row("project_dir", "", "working directory of the user program"),
+    number_row("start_timeout_s", 60.0, "s",
+      "Start must be pressed within this; 0 or less: no time-out"),
+    number_row("blink_hz", BLINK_HZ_DEFAULT, "Hz",
+      "LED blink rate; above 100 gives 100 with a WARN, below 0.1 counts as 0.1"),
+    korvane_common::integer_row("press_lockout_ms", 300, "ms",
+      "least time between two accepted presses of one button; below 0 counts as 0"),
+    number_row("dio_ready_timeout_s", 20.0, "s", "wait for the button and LED topics"),
+    text_row("reset_action", "none", "\"none\" or \"nav_return_to_start\"; empty or any other "
+      "value: none"),
+    number_row("reset_nav_timeout_s", 600.0, "s", "deadline of one return to start"),
+  };
+}
+
 PanelSupervisorNode::PanelSupervisorNode(
   const rclcpp::NodeOptions & options, rclcpp::Clock::SharedPtr clock)
 : rclcpp::Node("panel_supervisor", options),
   clock_(clock ? std::move(clock) : std::make_shared<rclcpp::Clock>(RCL_STEADY_TIME))
 {
-  declare_parameter<std::string>("user_code", "");
-  declare_parameter<std::string>("user_command_json", "");
-  declare_parameter<std::string>("project_dir", "");
-  declare_parameter<double>("start_timeout_s", 60.0);
-  declare_parameter<double>("blink_hz", 2.0);
-  declare_parameter<std::int64_t>("press_lockout_ms", 300);
-  declare_parameter<double>("dio_ready_timeout_s", 20.0);
-  declare_parameter<std::string>("reset_action", "none");
-  declare_parameter<double>("reset_nav_timeout_s", 600.0);
+  korvane_common::declare_settings(*this, settings_table());
 
   user_code = get_parameter("user_code").as_string();
   UserCommand command = parse_user_command(get_parameter("user_command_json").as_string());
@@ -199,14 +209,6 @@ PanelSupervisorNode::PanelSupervisorNode(
   press_lockout_ns = lockout_ms > std::numeric_limits<std::int64_t>::max() / ns_per_ms ?
     std::numeric_limits<std::int64_t>::max() : lockout_ms * ns_per_ms;
   dio_ready_timeout_s = get_parameter("dio_ready_timeout_s").as_double();
-  if (!std::isfinite(dio_ready_timeout_s)) {
-    // A NaN would never compare as passed and the panel would wait for ever; an infinity
-    // likewise. Both are taken as no wait at all, so the missing topics are named at once.
-    RCLCPP_WARN(
-      get_logger(), "[panel_supervisor] dio_ready_timeout_s %s is not a finite number; using 0",
-      korvane_common::double_text(dio_ready_timeout_s).c_str());
-    dio_ready_timeout_s = 0.0;
-  }
   const std::string reset_action_value = get_parameter("reset_action").as_string();
   reset_action = reset_action_value.empty() ? "none" : reset_action_value;
   reset_nav_timeout_s_ = get_parameter("reset_nav_timeout_s").as_double();

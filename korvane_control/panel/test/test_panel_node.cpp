@@ -11,6 +11,7 @@
 
 #include "fake_dio.hpp"
 #include "panel_fixture.hpp"
+#include "settings_table.hpp"
 #include "std_msgs/msg/string.hpp"
 #include "topic_collector.hpp"
 
@@ -137,8 +138,6 @@ TEST_F(PanelNode, ParameterClampsAndTheStartLine)
 
 TEST_F(PanelNode, BadSettingsAreClampedOrReplacedWithAWarning)
 {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case
   {
     Parameter param;
@@ -149,13 +148,6 @@ TEST_F(PanelNode, BadSettingsAreClampedOrReplacedWithAWarning)
   const std::vector<Case> cases = {
     {Parameter("blink_hz", 1e300), "blink_hz 1e+300 is above 100; using 100", 0.005, 20.0},
     {Parameter("blink_hz", 100.5), "blink_hz 100.5 is above 100; using 100", 0.005, 20.0},
-    {Parameter("blink_hz", inf), "blink_hz inf is not a finite number; using 2", 0.25, 20.0},
-    {Parameter("blink_hz", -inf), "blink_hz -inf is not a finite number; using 2", 0.25, 20.0},
-    {Parameter("blink_hz", nan), "blink_hz nan is not a finite number; using 2", 0.25, 20.0},
-    {Parameter("dio_ready_timeout_s", nan),
-      "dio_ready_timeout_s nan is not a finite number; using 0", 0.25, 0.0},
-    {Parameter("dio_ready_timeout_s", inf),
-      "dio_ready_timeout_s inf is not a finite number; using 0", 0.25, 0.0},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.warning);
@@ -178,16 +170,18 @@ TEST_F(PanelNode, BadSettingsAreClampedOrReplacedWithAWarning)
   EXPECT_EQ(panel->blink_hz, 100.0);
 }
 
-TEST_F(PanelNode, ReadinessWaitThatIsNotANumberFailsAtTheFirstTick)
+TEST_F(PanelNode, SettingsTableHoldsAtStartUp)
 {
-  // A NaN time-out would never pass, and the panel would wait for ever.
-  make_panel({Parameter("dio_ready_timeout_s", std::numeric_limits<double>::quiet_NaN())});
-  advance_to(0.2);
-  EXPECT_FALSE(panel->exit_code);
-  advance_to(0.25);
-  EXPECT_EQ(panel->exit_code, std::optional<int>(2));
-  ASSERT_EQ(errors().size(), 1u);
-  EXPECT_EQ(errors()[0].rfind(P + "ERROR no DIO samples after 0s \u2014", 0), 0u) << errors()[0];
+  const korvane_control::testing::NodeMaker make = [](const std::vector<Parameter> & overrides) {
+      return std::make_shared<PanelSupervisorNode>(
+        rclcpp::NodeOptions().parameter_overrides(overrides));
+    };
+  const auto rows = PanelSupervisorNode::settings_table();
+  korvane_control::testing::expect_settings_table(rows, make);
+  // A NaN wait for the button topics never passed.
+  korvane_control::testing::expect_refused(make,
+    {Parameter("dio_ready_timeout_s", std::numeric_limits<double>::quiet_NaN())},
+    "dio_ready_timeout_s must be a finite number, got nan");
 }
 
 TEST_F(PanelNode, UnitThatSystemctlWouldMisreadFailsTheStart)

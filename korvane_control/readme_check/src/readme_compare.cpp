@@ -241,6 +241,55 @@ Findings compare_parameters(
   return findings;
 }
 
+Findings compare_setting_rows(
+  const Unit & unit, const std::string & unit_name,
+  const std::vector<korvane_common::SettingRow> & rows)
+{
+  Findings findings;
+  for (const korvane_common::SettingRow & setting : rows) {
+    const Row * row = row_for(unit, Kind::Parameter, setting.name);
+    if (row == nullptr) {
+      findings.push_back(
+        "`" + unit_name + "` declares the parameter " + quoted(setting.name) +
+        ", which its README section does not list");
+      continue;
+    }
+    const std::string type = type_word(setting.default_value.get_type());
+    if (korvane_common::strip(cell(*row, "type")) != type) {
+      findings.push_back(
+        row_place(*row, unit_name) + "the parameter " + quoted(setting.name) + " has the type " +
+        type + ", the README says " + cell(*row, "type"));
+    }
+    if (row->cells.count("unit") > 0 && korvane_common::strip(cell(*row, "unit")) != setting.unit) {
+      findings.push_back(
+        row_place(*row, unit_name) + "the parameter " + quoted(setting.name) + " is in " +
+        (setting.unit.empty() ? std::string("no unit") : quoted(setting.unit)) +
+        ", the README says " + quoted(cell(*row, "unit")));
+    }
+    if (!setting.variable.empty() && default_variable(*row) != setting.variable) {
+      findings.push_back(
+        row_place(*row, unit_name) + "the default of " + quoted(setting.name) + " comes from " +
+        setting.variable + ", the README's Variable column does not name it first");
+    }
+  }
+  return findings;
+}
+
+Findings compare_node_name(
+  const Unit & unit, const std::string & unit_name, const std::string & node_name)
+{
+  if (unit.node_names.empty()) {
+    return {"README line " + std::to_string(unit.line) + ": the section of `" + unit_name +
+      "` has no \"Node name: \" line; its node is named " + quoted(node_name)};
+  }
+  if (unit.node_names.front() != node_name) {
+    return {"README line " + std::to_string(unit.node_names_line) + ": the node of `" +
+      unit_name + "` is named " + quoted(node_name) + ", the README says " +
+      quoted(unit.node_names.front())};
+  }
+  return {};
+}
+
 Findings compare_topics(
   const Unit & unit, const std::string & unit_name, const std::map<std::string, TopicUse> & topics)
 {

@@ -1,6 +1,7 @@
 #include "korvane_readme_check/readme_tables.hpp"
 
 #include <sstream>
+#include <utility>
 
 #include "korvane_common/text.hpp"
 
@@ -159,6 +160,9 @@ ReadmeTables read_readme_tables(const std::string & text)
   std::optional<std::size_t> unit;  // index into result.units
   std::optional<OpenTable> table;
   bool in_fence = false;
+  bool in_quick_start = false;
+  std::string quick_start;
+  std::vector<std::pair<std::size_t, int>> quick_start_starts;  // offset, README line
 
   std::istringstream lines(text);
   std::string line;
@@ -179,18 +183,28 @@ ReadmeTables read_readme_tables(const std::string & text)
     }
     if (starts_with(line, "## ")) {
       unit.reset();
+      in_quick_start = stripped == "## Quick start";
       continue;
+    }
+    if (in_quick_start) {
+      // A pair may wrap onto the next line: the section is read as one text.
+      quick_start_starts.emplace_back(quick_start.size(), number);
+      quick_start += stripped + " ";
     }
     if (starts_with(line, "### ")) {
       unit.reset();
       const std::vector<std::string> names = code_spans(line.substr(4));
       if (!names.empty()) {
-        result.units.push_back(Unit{names, number, {}});
+        result.units.push_back(Unit{names, number, {}, {}, 0});
         unit = result.units.size() - 1;
       }
       continue;
     }
     if (!starts_with(stripped, "|")) {
+      if (unit && starts_with(stripped, "Node name: ")) {
+        result.units[*unit].node_names = code_spans(stripped);
+        result.units[*unit].node_names_line = number;
+      }
       continue;
     }
 
@@ -226,6 +240,19 @@ ReadmeTables read_readme_tables(const std::string & text)
       row.cells[table->header[i]] = cells[i];
     }
     result.units[*unit].rows[*table->kind].push_back(row);
+  }
+  static const std::regex quick_start_node("`([^`]+)` \\(node `([^`]+)`");
+  for (std::sregex_iterator it(quick_start.begin(), quick_start.end(), quick_start_node), end;
+    it != end; ++it)
+  {
+    const auto offset = static_cast<std::size_t>(it->position(0));
+    int line_of_match = 0;
+    for (const auto & [start, line_number] : quick_start_starts) {
+      if (start <= offset) {
+        line_of_match = line_number;
+      }
+    }
+    result.quick_start_nodes.push_back(QuickStartNode{(*it)[1], (*it)[2], line_of_match});
   }
   return result;
 }

@@ -329,3 +329,96 @@ TEST(ReadmeCompare, DefaultsReadAsTheParameterType)
 }
 
 }  // namespace
+
+namespace
+{
+
+const char * const kNamedUnits = R"(# title
+
+## Quick start
+
+- `scan_fusion_node` (node `scan_fusion`) and `marker_fix_node` (node `marker_fix_node`) on
+  one line; `not_a_pair` without its node; `marker_trail_node` (node
+  `marker_trail_node`) across two.
+
+## Lidar
+
+### `scan_fusion_node`
+
+Node name: `scan_fusion`.
+
+| Parameter | Type | Default | Variable | Unit | Meaning |
+|---|---|---|---|---|---|
+| `range_max` | double | `12.0` | | m | limit |
+| `stamp_offset` | double | `0.0` | `TARVOS_B`, `TARVOS_A` | s | offset |
+| `window` | integer | `1` | | | count |
+
+### `scan_retimer_node`
+
+| Parameter | Type | Default |
+|---|---|---|
+| `stamp_offset` | double | `0.0` |
+)";
+
+TEST(ReadmeTables, ReadsNodeNamesAndTheQuickStartsNodes)
+{
+  const ReadmeTables tables = read_readme_tables(kNamedUnits);
+  EXPECT_EQ(tables.unit("scan_fusion_node")->node_names, std::vector<std::string>{"scan_fusion"});
+  EXPECT_EQ(tables.unit("scan_fusion_node")->node_names_line, 13);
+  EXPECT_TRUE(tables.unit("scan_retimer_node")->node_names.empty());
+  ASSERT_EQ(tables.quick_start_nodes.size(), 3u);
+  EXPECT_EQ(tables.quick_start_nodes[0].program, "scan_fusion_node");
+  EXPECT_EQ(tables.quick_start_nodes[0].node, "scan_fusion");
+  EXPECT_EQ(tables.quick_start_nodes[1].program, "marker_fix_node");
+  EXPECT_EQ(tables.quick_start_nodes[1].line, 5);
+  EXPECT_EQ(tables.quick_start_nodes[2].program, "marker_trail_node");
+  EXPECT_EQ(tables.quick_start_nodes[2].node, "marker_trail_node");
+  EXPECT_EQ(tables.quick_start_nodes[2].line, 6);
+}
+
+TEST(ReadmeCompare, NodeNameLineAgainstTheNodesName)
+{
+  const ReadmeTables tables = read_readme_tables(kNamedUnits);
+  EXPECT_TRUE(compare_node_name(*tables.unit("scan_fusion_node"), "scan_fusion_node",
+    "scan_fusion").empty());
+  EXPECT_EQ(compare_node_name(*tables.unit("scan_fusion_node"), "scan_fusion_node",
+    "scan_fusion_node"), (Findings{
+      "README line 13: the node of `scan_fusion_node` is named `scan_fusion_node`, the README "
+      "says `scan_fusion`"}));
+  EXPECT_EQ(compare_node_name(*tables.unit("scan_retimer_node"), "scan_retimer_node",
+    "scan_retimer"), (Findings{
+      "README line 21: the section of `scan_retimer_node` has no \"Node name: \" line; its node "
+      "is named `scan_retimer`"}));
+}
+
+// A settings table row the README lacks fails, and so do its type, unit and variable when the
+// README's row says otherwise.
+TEST(ReadmeCompare, SettingsTableRowsAgainstTheParameterRows)
+{
+  using korvane_common::integer_row;
+  using korvane_common::number_row;
+  const ReadmeTables tables = read_readme_tables(kNamedUnits);
+  const Unit & fusion = *tables.unit("scan_fusion_node");
+  EXPECT_TRUE(compare_setting_rows(fusion, "scan_fusion_node", {
+      number_row("range_max", 12.0, "m", "limit"),
+      number_row("stamp_offset", 0.0, "s", "offset").from_variable("TARVOS_B"),
+      integer_row("window", 1, "", "count")}).empty());
+  EXPECT_EQ(compare_setting_rows(fusion, "scan_fusion_node", {
+      number_row("range_max", 12.0, "km", "limit"),
+      number_row("stamp_offset", 0.0, "s", "offset").from_variable("TARVOS_A"),
+      number_row("window", 1.0, "", "count"),
+      number_row("range_min", 0.0, "m", "limit")}), (Findings{
+      "README line 17 (`scan_fusion_node`): the parameter `range_max` is in `km`, the README "
+      "says `m`",
+      "README line 18 (`scan_fusion_node`): the default of `stamp_offset` comes from TARVOS_A, "
+      "the README's Variable column does not name it first",
+      "README line 19 (`scan_fusion_node`): the parameter `window` has the type double, the "
+      "README says integer",
+      "`scan_fusion_node` declares the parameter `range_min`, which its README section does not "
+      "list"}));
+  // Without a Unit column only the names and types are held.
+  EXPECT_TRUE(compare_setting_rows(*tables.unit("scan_retimer_node"), "scan_retimer_node", {
+      number_row("stamp_offset", 0.0, "s", "offset")}).empty());
+}
+
+}  // namespace

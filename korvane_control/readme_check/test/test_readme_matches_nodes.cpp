@@ -119,6 +119,10 @@ struct Subject
 {
   std::string unit;
   std::vector<Start> starts;
+  // The node's settings table, for the nodes that declare theirs through one.
+  std::function<std::vector<korvane_common::SettingRow>()> table = {};
+  // The node names its starts take are checked against the section's "Node name: " line.
+  bool named_node = true;
 };
 
 // A failing case is named by its unit.
@@ -182,13 +186,14 @@ const std::set<std::string> kNamesOnly = {
 template<typename Factory>
 Subject component(const std::string & unit, Factory factory)
 {
+  // The parameters are the control_server's, whose node is the robot's own.
   return Subject{unit, {
       Start{"one device with default settings", [factory] {
           return control_server("device_names_only.yaml", factory);
         }, true, kNamesOnly},
       Start{"every output on", [factory] {
           return control_server("every_device_output.yaml", factory);
-        }, false, {}}}};
+        }, false, {}}}, {}, false};
 }
 
 Subject vantel_component()
@@ -225,33 +230,40 @@ std::vector<Subject> subjects()
         plain("default settings", [] {return node_with<korvane_control::XWheelOdometryNode>();}),
         Start{"with publish_tf", [] {
             return node_with<korvane_control::XWheelOdometryNode>({Parameter("publish_tf", true)});
-          }, true, {"publish_tf"}}}},
+          }, true, {"publish_tf"}}},
+      [] {return korvane_control::odometry_settings_table(korvane_control::kXDriveProfile);}},
     {"rollerwheel_odometry_node", {
         plain("default settings", [] {return node_with<korvane_control::OdometryNode>();}),
         Start{"with publish_tf", [] {
             return node_with<korvane_control::OdometryNode>({Parameter("publish_tf", true)});
-          }, true, {"publish_tf"}}}},
+          }, true, {"publish_tf"}}},
+      [] {return korvane_control::odometry_settings_table(korvane_control::kMecanumProfile);}},
     {"frame_inspector_node", {
         plain("default settings", [] {return node_with<korvane_control::FrameInspectorNode>();})}},
     {"overhead_view_node", {
-        plain("default settings", [] {return node_with<korvane_control::OverheadViewNode>();})}},
+        plain("default settings", [] {return node_with<korvane_control::OverheadViewNode>();})},
+      &korvane_control::OverheadViewNode::settings_table},
     {"marker_fix_node", {
-        plain("default settings", [] {return node_with<korvane_control::MarkerFixNode>();})}},
+        plain("default settings", [] {return node_with<korvane_control::MarkerFixNode>();})},
+      &korvane_control::MarkerFixNode::settings_table},
     {"marker_trail_node", {
         plain("default settings", [] {
           auto node = std::make_shared<MarkerTrailNode>();
           return Running{{node}, node};
-        })}},
+        })}, &MarkerTrailNode::settings_table},
     {"panel_supervisor_node", {
         plain("default settings", [] {return node_with<korvane_control::PanelSupervisorNode>();}),
         Start{"with the return to start", [] {
             return node_with<korvane_control::PanelSupervisorNode>(
               {Parameter("reset_action", "nav_return_to_start")});
-          }, true, {"reset_action"}}}},
-    {"scan_retimer_node", {plain("default settings", [] {return node_with<ScanRetimerNode>();})}},
-    {"scan_fusion_node", {plain("default settings", [] {return node_with<ScanFusionNode>();})}},
+          }, true, {"reset_action"}}}, &korvane_control::PanelSupervisorNode::settings_table},
+    {"scan_retimer_node", {plain("default settings", [] {return node_with<ScanRetimerNode>();})},
+      &ScanRetimerNode::settings_table},
+    {"scan_fusion_node", {plain("default settings", [] {return node_with<ScanFusionNode>();})},
+      &ScanFusionNode::settings_table},
     {"scan_trust_filter_node", {
-        plain("default settings", [] {return node_with<ScanTrustFilter>();})}},
+        plain("default settings", [] {return node_with<ScanTrustFilter>();})},
+      &ScanTrustFilter::settings_table},
     {"kestro_probe", {plain("as started", [] {return node_with<KestroProbe>();})}},
     {"servo_probe", {plain("as started", [] {return node_with<ServoProbe>();})}},
     {"pin_probe", {plain("as started", [] {return node_with<PinProbe>();})}},
@@ -329,7 +341,8 @@ protected:
   // Starts the program once: what it adds to the graph goes into `graph`, merged with what
   // earlier starts added, and the parameters it declares are returned.
   std::map<std::string, rclcpp::ParameterValue> start_once(
-    const Subject & subject, const Start & start, NodeSurface & graph)
+    const Subject & subject, const Start & start, NodeSurface & graph,
+    std::set<std::string> * node_names = nullptr)
   {
     const GraphSnapshot before = snapshot_graph(*observer);
     Running running;
@@ -344,6 +357,9 @@ protected:
     NodeSurface declared;
     for (const rclcpp::Node::SharedPtr & node : running.parameter_nodes) {
       add_parameters(*node, declared);
+      if (node_names != nullptr) {
+        node_names->insert(node->get_name());
+      }
     }
     return declared.parameters;
   }
@@ -415,8 +431,9 @@ TEST_P(ReadmeUnit, ListsWhatItsNodesHave)
   const auto add = [&findings](const Findings & more) {findings.insert(more.begin(), more.end());};
   NodeSurface all;
   std::map<std::string, rclcpp::ParameterValue> first_defaults;
+  std::set<std::string> node_names;
   for (const Start & start : subject.starts) {
-    const auto parameters = start_once(subject, start, all);
+    const auto parameters = start_once(subject, start, all, &node_names);
     const auto holds_default = [&start](const std::string & name) {
         return start.defaults && start.set_here.count(name) == 0;
       };
@@ -429,12 +446,48 @@ TEST_P(ReadmeUnit, ListsWhatItsNodesHave)
   add(compare_services(*unit, subject.unit, all.services));
   add(compare_actions(*unit, subject.unit, all.actions));
   add(variable_defaults(subject, *unit, first_defaults));
+  if (subject.table) {
+    add(compare_setting_rows(*unit, subject.unit, subject.table()));
+  }
+  if (subject.named_node) {
+    for (const std::string & name : node_names) {
+      add(compare_node_name(*unit, subject.unit, name));
+    }
+  }
   EXPECT_TRUE(findings.empty()) << "\n" << lines({findings.begin(), findings.end()});
 }
 
 INSTANTIATE_TEST_SUITE_P(
   Readme, ReadmeUnit, ::testing::ValuesIn(subjects()),
   [](const ::testing::TestParamInfo<Subject> & info) {return info.param.unit;});
+
+// The quick start's "`program` (node `name`)" pairs name the node each program creates.
+TEST(Readme, QuickStartNamesTheNodesTheProgramsCreate)
+{
+  korvane_control::testing::RosSession ros;
+  ASSERT_FALSE(readme().quick_start_nodes.empty()) << "the quick start names no node";
+  std::vector<std::string> findings;
+  for (const QuickStartNode & named : readme().quick_start_nodes) {
+    const auto all = subjects();
+    const auto subject = std::find_if(all.begin(), all.end(),
+        [&named](const Subject & s) {return s.unit == named.program && s.named_node;});
+    if (subject == all.end()) {
+      findings.push_back(
+        "README line " + std::to_string(named.line) + ": `" + named.program +
+        "` is no program whose node this test creates");
+      continue;
+    }
+    unset_tarvos_variables();
+    const Running running = subject->starts.front().run();
+    const std::string actual = running.parameter_nodes.front()->get_name();
+    if (actual != named.node) {
+      findings.push_back(
+        "README line " + std::to_string(named.line) + ": the node of `" + named.program +
+        "` is named \"" + actual + "\", the quick start says \"" + named.node + "\"");
+    }
+  }
+  EXPECT_TRUE(findings.empty()) << "\n" << lines(findings);
+}
 
 TEST(Readme, TablesKeepTheirForm)
 {

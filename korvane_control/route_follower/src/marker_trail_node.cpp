@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "korvane_common/conversions.hpp"
+#include "korvane_common/node_settings.hpp"
 #include "korvane_common/number_text.hpp"
 #include "korvane_common/text.hpp"
 #include "korvane_route_follower/angles.hpp"
@@ -30,31 +31,6 @@ std::string env_or(const char * name, const char * fallback)
   return value ? std::string(value) : std::string(fallback);
 }
 
-double declare_number(
-  rclcpp::Node & node, const char * name, const char * env, const char * fallback)
-{
-  // Converted before the declaration, so a bad environment text fails start-up even when the
-  // parameter itself is overridden.
-  const double default_value = korvane_common::parse_float(env_or(env, fallback));
-  return node.declare_parameter<double>(name, default_value);
-}
-
-std::string declare_text(
-  rclcpp::Node & node, const char * name, const char * env, const char * fallback)
-{
-  return node.declare_parameter<std::string>(name, env_or(env, fallback));
-}
-
-// A NaN time-out would never expire and a NaN gate never close; a negative one makes no sense.
-void require_finite_non_negative(const char * name, double value)
-{
-  if (!std::isfinite(value) || value < 0.0) {
-    throw korvane_common::ValueError(
-      std::string(name) + " must be a finite number >= 0, got " +
-      korvane_common::double_text(value));
-  }
-}
-
 bool flag_default(const std::string & text)
 {
   const std::string word = korvane_common::ascii_lower(korvane_common::strip(text));
@@ -63,43 +39,105 @@ bool flag_default(const std::string & text)
 
 rf::MarkerTrailSettings declare_settings(rclcpp::Node & node)
 {
+  const auto p = korvane_common::declare_settings(node, MarkerTrailNode::settings_table());
   rf::MarkerTrailSettings s;
-  s.map_frame = declare_text(node, "map_frame", "TARVOS_TAG_MAP_FRAME", "map");
-  s.base_frame = declare_text(node, "base_frame", "TARVOS_TAG_BASE_FRAME", "base_footprint");
-  s.xy_tolerance = declare_number(node, "xy_tolerance", "TARVOS_TAG_XY_TOLERANCE", "0.12");
-  s.graph_xy_tolerance =
-    declare_number(node, "graph_xy_tolerance", "TARVOS_TAG_GRAPH_XY_TOLERANCE", "0.035");
-  s.yaw_tolerance = declare_number(node, "yaw_tolerance", "TARVOS_TAG_YAW_TOLERANCE", "0.20");
-  s.heading_stop_threshold = declare_number(
-    node, "heading_stop_threshold", "TARVOS_TAG_HEADING_STOP_THRESHOLD", "0.35");
-  s.max_graph_segment_length = declare_number(
-    node, "max_graph_segment_length", "TARVOS_TAG_MAX_GRAPH_SEGMENT_LENGTH", "0.08");
-  s.max_linear = declare_number(node, "max_linear", "TARVOS_TAG_MAX_LINEAR", "0.18");
-  s.max_angular = declare_number(node, "max_angular", "TARVOS_TAG_MAX_ANGULAR", "0.7");
-  s.k_linear = declare_number(node, "k_linear", "TARVOS_TAG_K_LINEAR", "0.7");
-  s.k_angular = declare_number(node, "k_angular", "TARVOS_TAG_K_ANGULAR", "1.8");
-  s.control_hz = declare_number(node, "control_hz", "TARVOS_TAG_CONTROL_HZ", "20.0");
-  s.tf_timeout = declare_number(node, "tf_timeout", "TARVOS_TAG_TF_TIMEOUT", "0.5");
-  s.require_initial_tag_fix = node.declare_parameter<bool>(
-    "require_initial_tag_fix", flag_default(env_or("TARVOS_TAG_REQUIRE_INITIAL_FIX", "1")));
-  s.startup_tag_timeout =
-    declare_number(node, "startup_tag_timeout", "TARVOS_TAG_STARTUP_FIX_TIMEOUT", "12.0");
-  s.camera_startup_timeout = declare_number(
-    node, "camera_startup_timeout", "TARVOS_TAG_CAMERA_STARTUP_TIMEOUT", "120.0");
-  s.pose_timeout_s = declare_number(node, "pose_timeout_s", "TARVOS_TAG_POSE_TIMEOUT_S", "0.5");
-  s.max_goal_graph_distance_m = declare_number(
-    node, "max_goal_graph_distance_m", "TARVOS_TAG_MAX_GOAL_GRAPH_DISTANCE_M", "1.5");
-  s.map_yaml_file =
-    std::string(korvane_common::strip(declare_text(node, "map_yaml_file", "TARVOS_MAP_YAML", "")));
-  s.progress_timeout_s =
-    declare_number(node, "progress_timeout_s", "TARVOS_TAG_PROGRESS_TIMEOUT_S", "10.0");
-  // The tag localization reads the same variable for its jump gate, so both agree by default.
-  s.max_correction_distance = declare_number(
-    node, "max_correction_distance", "TARVOS_TAG_MAX_CORRECTION_DISTANCE", "0.75");
-  require_finite_non_negative("progress_timeout_s", s.progress_timeout_s);
-  require_finite_non_negative("max_correction_distance", s.max_correction_distance);
+  s.map_frame = p.text("map_frame");
+  s.base_frame = p.text("base_frame");
+  s.xy_tolerance = p.number("xy_tolerance");
+  s.graph_xy_tolerance = p.number("graph_xy_tolerance");
+  s.yaw_tolerance = p.number("yaw_tolerance");
+  s.heading_stop_threshold = p.number("heading_stop_threshold");
+  s.max_graph_segment_length = p.number("max_graph_segment_length");
+  s.max_linear = p.number("max_linear");
+  s.max_angular = p.number("max_angular");
+  s.k_linear = p.number("k_linear");
+  s.k_angular = p.number("k_angular");
+  s.control_hz = p.number("control_hz");
+  s.tf_timeout = p.number("tf_timeout");
+  s.require_initial_tag_fix = p.flag("require_initial_tag_fix");
+  s.startup_tag_timeout = p.number("startup_tag_timeout");
+  s.camera_startup_timeout = p.number("camera_startup_timeout");
+  s.pose_timeout_s = p.number("pose_timeout_s");
+  s.max_goal_graph_distance_m = p.number("max_goal_graph_distance_m");
+  s.map_yaml_file = std::string(korvane_common::strip(p.text("map_yaml_file")));
+  s.progress_timeout_s = p.number("progress_timeout_s");
+  s.max_correction_distance = p.number("max_correction_distance");
   return s;
 }
+
+}  // namespace
+
+std::vector<korvane_common::SettingRow> MarkerTrailNode::settings_table()
+{
+  using korvane_common::any_finite;
+  using korvane_common::at_least;
+  // A number variable's text is converted before the declaration, so a bad one fails
+  // start-up even when the parameter itself is overridden. The segment length and the
+  // control rate have floors of their own; a NaN time-out would never expire and a NaN gate
+  // never close.
+  const auto number = [](const char * name, const char * variable, const char * fallback,
+      const char * unit, const char * description, korvane_common::SettingRange range) {
+      return korvane_common::number_row(name, korvane_common::parse_float(env_or(variable,
+        fallback)), unit, description, range).from_variable(variable);
+    };
+  const auto text = [](const char * name, const char * variable, const char * description) {
+      return korvane_common::text_row(name, env_or(variable, ""), description)
+             .from_variable(variable);
+    };
+  const auto non_negative = at_least(0.0);
+  return {
+    korvane_common::text_row("map_frame", env_or("TARVOS_TAG_MAP_FRAME", "map"),
+      "frame of the goals and the planned path").from_variable("TARVOS_TAG_MAP_FRAME"),
+    korvane_common::text_row("base_frame", env_or("TARVOS_TAG_BASE_FRAME", "base_footprint"),
+      "robot frame looked up in map_frame").from_variable("TARVOS_TAG_BASE_FRAME"),
+    number("xy_tolerance", "TARVOS_TAG_XY_TOLERANCE", "0.12", "m",
+      "position tolerance of direct and final legs", non_negative),
+    number("graph_xy_tolerance", "TARVOS_TAG_GRAPH_XY_TOLERANCE", "0.035", "m",
+      "position tolerance of the steps between graph nodes", non_negative),
+    number("yaw_tolerance", "TARVOS_TAG_YAW_TOLERANCE", "0.20", "rad",
+      "heading tolerance at a goal", non_negative),
+    number("heading_stop_threshold", "TARVOS_TAG_HEADING_STOP_THRESHOLD", "0.35", "rad",
+      "heading error above which a step turns in place", non_negative),
+    number("max_graph_segment_length", "TARVOS_TAG_MAX_GRAPH_SEGMENT_LENGTH", "0.08", "m",
+      "longest step of a densified graph leg (at least 0.01)", any_finite()),
+    number("max_linear", "TARVOS_TAG_MAX_LINEAR", "0.18", "m/s", "linear speed limit",
+      non_negative),
+    number("max_angular", "TARVOS_TAG_MAX_ANGULAR", "0.7", "rad/s", "angular speed limit",
+      non_negative),
+    number("k_linear", "TARVOS_TAG_K_LINEAR", "0.7", "1/s",
+      "gain from distance to linear speed", non_negative),
+    number("k_angular", "TARVOS_TAG_K_ANGULAR", "1.8", "1/s",
+      "gain from heading error to angular speed", non_negative),
+    number("control_hz", "TARVOS_TAG_CONTROL_HZ", "20.0", "Hz",
+      "control loop rate (at least 1)", any_finite()),
+    number("tf_timeout", "TARVOS_TAG_TF_TIMEOUT", "0.5", "s", "time-out of each pose lookup",
+      non_negative),
+    korvane_common::flag_row("require_initial_tag_fix",
+      flag_default(env_or("TARVOS_TAG_REQUIRE_INITIAL_FIX", "1")),
+      "wait for camera frames and a tag fix before driving")
+    .from_variable("TARVOS_TAG_REQUIRE_INITIAL_FIX"),
+    number("startup_tag_timeout", "TARVOS_TAG_STARTUP_FIX_TIMEOUT", "12.0", "s",
+      "wait for a tag fix once camera frames flow", non_negative),
+    number("camera_startup_timeout", "TARVOS_TAG_CAMERA_STARTUP_TIMEOUT", "120.0", "s",
+      "wait for the first camera frame", non_negative),
+    number("pose_timeout_s", "TARVOS_TAG_POSE_TIMEOUT_S", "0.5", "s",
+      "a pose older than this is not driven on", non_negative),
+    number("max_goal_graph_distance_m", "TARVOS_TAG_MAX_GOAL_GRAPH_DISTANCE_M", "1.5", "m",
+      "farthest a goal or the start may be from the graph", non_negative),
+    text("map_yaml_file", "TARVOS_MAP_YAML",
+      "the site map the legs off the graph are checked on; empty: none"),
+    number("progress_timeout_s", "TARVOS_TAG_PROGRESS_TIMEOUT_S", "10.0", "s",
+      "no progress for this long aborts the goal", non_negative),
+    // The tag localization reads the same variable for its jump gate, so both agree by default.
+    number("max_correction_distance", "TARVOS_TAG_MAX_CORRECTION_DISTANCE", "0.75", "m",
+      "a pose jump beyond this stops and plans again", non_negative),
+    text("route_graph_file", "TARVOS_GRAPH_FILE",
+      "the route graph (GeoJSON); empty: goals are driven direct"),
+  };
+}
+
+namespace
+{
 
 bool is_regular_file(const std::string & path)
 {
@@ -259,8 +297,8 @@ MarkerTrailNode::MarkerTrailNode(
   clock_(std::move(clock))
 {
   settings_ = declare_settings(*this);
-  const std::string graph_file = std::string(korvane_common::strip(
-      declare_text(*this, "route_graph_file", "TARVOS_GRAPH_FILE", "")));
+  const std::string graph_file =
+    std::string(korvane_common::strip(get_parameter("route_graph_file").as_string()));
 
   graph_configured_ = !graph_file.empty();
   if (!graph_file.empty() && is_regular_file(graph_file)) {

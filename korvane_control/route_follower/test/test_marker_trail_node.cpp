@@ -22,6 +22,7 @@
 #include "marker_trail_fixtures.hpp"
 #include "sample_site_graph.hpp"
 #include "scatter_fixtures.hpp"
+#include "settings_table.hpp"
 #include "topic_collector.hpp"
 #include "unicycle_sim.hpp"
 
@@ -144,6 +145,17 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
       ::unsetenv(r.variable);
     }
   }
+}
+
+TEST_F(MarkerTrail, SettingsTableHoldsAtStartUp)
+{
+  const korvane_control::testing::NodeMaker make =
+    [](const std::vector<rclcpp::Parameter> & overrides) {
+      return std::make_shared<MarkerTrailNode>(
+        std::make_shared<rf::SteadyClock>(), rclcpp::NodeOptions().parameter_overrides(overrides));
+    };
+  const auto rows = MarkerTrailNode::settings_table();
+  korvane_control::testing::expect_settings_table(rows, make);
 }
 
 // A site map that cannot be used is one ERROR at start-up; the node runs without it.

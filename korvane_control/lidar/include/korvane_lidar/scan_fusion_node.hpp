@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "korvane_common/node_settings.hpp"
 #include "korvane_lidar/scan_check.hpp"
 #include "korvane_lidar/scan_merger.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -13,6 +15,9 @@ class ScanFusionNode : public rclcpp::Node
 {
 public:
   explicit ScanFusionNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+
+  // The node's parameters, in their order of declaration.
+  static std::vector<korvane_common::SettingRow> settings_table();
 
 private:
   struct Settings

@@ -47,14 +47,6 @@ constexpr std::int32_t kMaxBinCount = 1000000;
 // fewer than one bin or more than kMaxBinCount.
 std::int32_t bin_count_for(double output_resolution_deg);
 
-// A parameter's value when it is finite; otherwise throws std::invalid_argument naming the
-// parameter and its value, followed by `why` ("name=nan: why").
-double finite_setting(const char * name, double value, const char * why);
-
-// A mount parameter's value; throws std::invalid_argument naming the parameter when it is
-// not finite (a lidar so placed would put every beam nowhere).
-double mount_value(const char * name, double value);
-
 // Half width of the neighbour window in bins: the smallest integer not below
 // window / resolution. Throws std::invalid_argument when that is not finite or beyond int32.
 std::int32_t neighbor_window_bins_for(double neighbor_window_deg, double output_resolution_deg);

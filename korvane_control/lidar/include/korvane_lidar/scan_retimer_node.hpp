@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "korvane_common/node_settings.hpp"
 #include "korvane_lidar/scan_check.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/laser_scan.hpp"
@@ -26,6 +28,9 @@ class ScanRetimerNode : public rclcpp::Node
 {
 public:
   explicit ScanRetimerNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+
+  // The node's parameters, in their order of declaration.
+  static std::vector<korvane_common::SettingRow> settings_table();
 
 private:
   void on_scan_in(sensor_msgs::msg::LaserScan::SharedPtr scan);

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "korvane_common/node_settings.hpp"
 #include "korvane_lidar/scan_check.hpp"
 #include "korvane_lidar/scan_gate.hpp"
 #include "nav_msgs/msg/occupancy_grid.hpp"
@@ -19,6 +21,9 @@ class ScanTrustFilter : public rclcpp::Node
 {
 public:
   explicit ScanTrustFilter(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+
+  // The node's parameters, in their order of declaration.
+  static std::vector<korvane_common::SettingRow> settings_table();
 
   const korvane_lidar::ScanGate & gate() const {return *gate_;}
 

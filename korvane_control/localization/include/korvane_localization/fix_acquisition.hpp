@@ -68,10 +68,6 @@ std::int64_t duration_setting_ns(const char * name, double seconds, bool zero_al
 /// duration_setting_ns for `lost_after_s`, where 0 is allowed.
 std::int64_t lost_after_ns(double lost_after_s);
 
-/// `metres` itself; throws std::invalid_argument, naming the setting `name` and its value,
-/// for NaN, an infinity or a negative number.
-double distance_setting(const char * name, double metres);
-
 struct AcquisitionSettings
 {
   JumpLimits limits;

@@ -10,6 +10,7 @@
 
 #include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
 #include "geometry_msgs/msg/transform_stamped.hpp"
+#include "korvane_common/node_settings.hpp"
 #include "korvane_common/value.hpp"
 #include "korvane_localization/fix_acquisition.hpp"
 #include "korvane_localization/geometry.hpp"
@@ -33,6 +34,10 @@ public:
   /// the 50 ms timer. Throws korvane_common::ValueError when TARVOS_TAG_MIN_STABLE_FRAMES
   /// holds no whole number.
   explicit MarkerFixNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+
+  // The node's parameters, in their order of declaration, with the defaults the environment
+  // gives now.
+  static std::vector<korvane_common::SettingRow> settings_table();
 
   void log_startup();
   std::string localization_gate_summary() const;

@@ -7,7 +7,9 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "korvane_common/node_settings.hpp"
 #include "korvane_odometry/wheel_odometry.hpp"
 #include "nav_msgs/msg/odometry.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -41,6 +43,13 @@ struct OdometrySettings
 
 // Wheel parameter prefixes, in wheel index order.
 extern const std::array<const char *, korvane_odometry::kWheelCount> kWheelKeys;
+
+// The two bases the programs serve.
+extern const OdometryProfile kXDriveProfile;
+extern const OdometryProfile kMecanumProfile;
+
+// The node's parameters, in their order of declaration, with the profile's defaults.
+std::vector<korvane_common::SettingRow> odometry_settings_table(const OdometryProfile & profile);
 
 class WheelOdometryNode : public rclcpp::Node
 {

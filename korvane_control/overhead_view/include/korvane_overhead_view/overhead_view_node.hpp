@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "korvane_common/node_settings.hpp"
 #include "korvane_overhead_view/calibration.hpp"
 #include "korvane_overhead_view/floor_geometry.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -28,8 +29,13 @@ public:
   /// calibration named by TARVOS_CAMERA_CALIBRATION_FILE, and starts the topics. A calibration
   /// that the camera nodes' calibration rule refuses is dropped with one WARN naming the value,
   /// and the field-of-view defaults apply. Throws the client library's parameter-type error for
-  /// an override that is not a double.
+  /// an override that is not a double, and korvane_common::ValueError naming the parameter for a
+  /// value outside its row's range.
   explicit OverheadViewNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+
+  /// The node's parameters, in their order of declaration, with the defaults the environment
+  /// gives now.
+  static std::vector<korvane_common::SettingRow> settings_table();
 
   /// One camera frame: a JPEG or PNG whose header does not read or states more than 4096 x
   /// 4096 pixels is dropped with a WARN at most every 5 s, before it is decoded; other bytes

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "korvane_common/node_settings.hpp"
 #include "korvane_panel/child_process.hpp"
 #include "korvane_panel/nav_return_to_start.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -83,6 +84,9 @@ public:
   explicit PanelSupervisorNode(
     const rclcpp::NodeOptions & options, rclcpp::Clock::SharedPtr clock = nullptr);
   ~PanelSupervisorNode() override;
+
+  /// The node's parameters, in their order of declaration.
+  static std::vector<korvane_common::SettingRow> settings_table();
 
   void _log(const std::string & text);
   void _set_state(const std::string & state, const std::string & detail = "");

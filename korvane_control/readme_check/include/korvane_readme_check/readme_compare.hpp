@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "korvane_common/node_settings.hpp"
 #include "korvane_readme_check/node_surface.hpp"
 #include "korvane_readme_check/readme_tables.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -29,6 +30,17 @@ Findings compare_parameters(
   const Unit & unit, const std::string & unit_name,
   const std::map<std::string, rclcpp::ParameterValue> & parameters,
   const std::function<bool(const std::string &)> & holds_default);
+
+// A node's settings table against the unit's Parameter rows: each row needs a README row of
+// its type; where the README has a Unit column its cell is the row's unit, and where the row's
+// default comes from a variable, the Variable column names that variable first.
+Findings compare_setting_rows(
+  const Unit & unit, const std::string & unit_name,
+  const std::vector<korvane_common::SettingRow> & rows);
+
+// The unit's "Node name: " line against the name its node takes.
+Findings compare_node_name(
+  const Unit & unit, const std::string & unit_name, const std::string & node_name);
 
 // Names, then per topic the Type cell and the Direction cell ("publishes", "subscribes" or
 // "publishes and subscribes").

@@ -5,7 +5,10 @@
 // Inside a unit, a table whose first header cell is Parameter, Variable, Topic, Service or
 // Action lists one name per row: the row's first cell is the name in backticks, and `<...>`
 // in it stands for one name part that the configuration chooses (`/<name>/m_<i>/rpm`).
-// Other tables, and everything inside fenced code blocks, are prose to this reader.
+// Other tables, and everything inside fenced code blocks, are prose to this reader. A prose
+// line of a unit that begins "Node name: " gives, in backticks, the name its nodes take (the
+// key of their section in a parameter file). The "## Quick start" section names programs
+// with their nodes as "`program` (node `name`)".
 #pragma once
 
 #include <map>
@@ -36,13 +39,25 @@ struct Unit
   std::vector<std::string> names;
   int line = 0;
   std::map<Kind, std::vector<Row>> rows;
+  // The names of its "Node name: " line, with that line's number.
+  std::vector<std::string> node_names;
+  int node_names_line = 0;
 
   const std::vector<Row> & rows_of(Kind kind) const;
+};
+
+// One "`program` (node `name`)" of the quick start.
+struct QuickStartNode
+{
+  std::string program;
+  std::string node;
+  int line = 0;
 };
 
 struct ReadmeTables
 {
   std::vector<Unit> units;
+  std::vector<QuickStartNode> quick_start_nodes;
   // Rows and tables that break the form, each with its line number.
   std::vector<std::string> problems;
 

@@ -22,6 +22,7 @@
 
 #include "geometry_msgs/msg/pose.hpp"
 #include "geometry_msgs/msg/twist.hpp"
+#include "korvane_common/node_settings.hpp"
 #include "korvane_route_follower/drive_checks.hpp"
 #include "korvane_route_follower/go_to_pose.hpp"
 #include "korvane_route_follower/leg_check.hpp"
@@ -115,8 +116,8 @@ public:
   using NavigateToPose = nav2_msgs::action::NavigateToPose;
   using FollowWaypoints = nav2_msgs::action::FollowWaypoints;
 
-  /// Reads the settings (a numeric text that is not a number, or a time-out or gate that is not
-  /// a finite number >= 0, throws korvane_common::ValueError), loads the route graph and the
+  /// Reads the settings (a numeric text that is not a number, or a value outside its row's
+  /// range, throws korvane_common::ValueError), loads the route graph and the
   /// site map and creates the topics and the two action servers. `clock` serves every wait
   /// and message age.
   explicit MarkerTrailNode(
@@ -124,6 +125,10 @@ public:
     std::make_shared<korvane_route_follower::SteadyClock>(),
     const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
   ~MarkerTrailNode() override;
+
+  /// The node's parameters, in their order of declaration, with the defaults the environment
+  /// gives now; a number variable that is not a number throws korvane_common::ValueError.
+  static std::vector<korvane_common::SettingRow> settings_table();
 
   const korvane_route_follower::MarkerTrailSettings & settings() const {return settings_;}
   const std::optional<korvane_route_follower::RouteGraph> & route_graph() const
