@@ -87,6 +87,20 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
       [](const auto & s) {EXPECT_EQ(s.max_correction_distance, 0.75);}},
     {"TARVOS_MAP_YAML", nullptr, [](const auto & s) {EXPECT_EQ(s.map_yaml_file, "");}},
     {"TARVOS_MAP_YAML", "  ", [](const auto & s) {EXPECT_EQ(s.map_yaml_file, "");}},
+    {"TARVOS_TAG_ODOM_FRAME", nullptr, [](const auto & s) {EXPECT_EQ(s.odom_frame, "odom");}},
+    {"TARVOS_TAG_MAX_ROUTE_DEPARTURE_M", nullptr, [](const auto & s) {
+        EXPECT_EQ(s.max_route_departure_m, 0.5);
+        // Never below the jump gate, which ordinary corrections stay within.
+        EXPECT_EQ(s.departure_bound_m(), 0.75);
+      }},
+    {"TARVOS_TAG_MAX_ROUTE_DEPARTURE_M", "1.2",
+      [](const auto & s) {EXPECT_EQ(s.departure_bound_m(), 1.2);}},
+    {"TARVOS_TAG_LOCALIZATION_STEP_M", nullptr,
+      [](const auto & s) {EXPECT_EQ(s.localization_step_m, 0.3);}},
+    {"TARVOS_TAG_MAX_POSE_JUMPS", nullptr, [](const auto & s) {EXPECT_EQ(s.max_pose_jumps, 3);}},
+    {"TARVOS_TAG_MAX_POSE_JUMPS", "5", [](const auto & s) {EXPECT_EQ(s.max_pose_jumps, 5);}},
+    {"TARVOS_TAG_POSE_JUMP_WINDOW_S", nullptr,
+      [](const auto & s) {EXPECT_EQ(s.pose_jump_window_s, 30.0);}},
   };
   for (const Case & c : cases) {
     for (const char * name : kVariables) {
@@ -124,6 +138,14 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
       "progress_timeout_s must be a finite number >= 0, got -1.0"},
     {"max_correction_distance", "TARVOS_TAG_MAX_CORRECTION_DISTANCE", "nan",
       "max_correction_distance must be a finite number >= 0, got nan"},
+    {"max_route_departure_m", "TARVOS_TAG_MAX_ROUTE_DEPARTURE_M", "-0.5",
+      "max_route_departure_m must be a finite number >= 0, got -0.5"},
+    {"pose_jump_window_s", "TARVOS_TAG_POSE_JUMP_WINDOW_S", "inf",
+      "pose_jump_window_s must be a finite number >= 0, got inf"},
+    {"localization_step_m", "TARVOS_TAG_LOCALIZATION_STEP_M", "1.5",
+      "localization_step_m must be a number from 0 to 1, got 1.5"},
+    {"localization_step_m", "TARVOS_TAG_LOCALIZATION_STEP_M", "nan",
+      "localization_step_m must be a number from 0 to 1, got nan"},
   };
   for (const Refused & r : refused) {
     for (const bool from_override : {false, true}) {
@@ -143,6 +165,19 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
       }
       ::unsetenv(r.variable);
     }
+  }
+  // The jump count is a whole number of at least one.
+  ::setenv("TARVOS_TAG_MAX_POSE_JUMPS", "0", 1);
+  EXPECT_THROW(make_node(), korvane_common::ValueError);
+  ::setenv("TARVOS_TAG_MAX_POSE_JUMPS", "2.5", 1);
+  EXPECT_THROW(make_node(), korvane_common::ValueError);
+  ::unsetenv("TARVOS_TAG_MAX_POSE_JUMPS");
+  try {
+    make_node(
+      std::make_shared<rf::SteadyClock>(), {rclcpp::Parameter("max_pose_jumps", std::int64_t{0})});
+    ADD_FAILURE() << "started";
+  } catch (const korvane_common::ValueError & error) {
+    EXPECT_EQ(std::string(error.what()), "max_pose_jumps must be at least 1, got 0");
   }
 }
 
