@@ -250,14 +250,8 @@ struct MarkerTrailNode::GoalDrive
   // The route being driven, and while a sub-goal is driven, its arc along it.
   std::optional<rf::RouteTrack> track;
   std::optional<double> subgoal_s;
-  // Set when a sub-goal's leg ended because the route ahead of the robot begins beyond it:
-  // the arc the robot is at, and the arc the next sub-goal lies past.
-  struct Retarget
-  {
-    double robot_s;
-    double ahead_s;
-  };
-  std::optional<Retarget> retarget;
+  // Set when a sub-goal's leg ended because the route ahead of the robot begins beyond it.
+  std::optional<rf::RouteTrack::Retake> retarget;
   // Set when a leg ended for a new plan: what happened, and the pose to plan from.
   std::optional<std::string> replan;
   PlanarPose replan_from;
@@ -1193,16 +1187,10 @@ bool MarkerTrailNode::leaves_route(
   if (to_target <= target.xy_tolerance) {
     return false;
   }
-  // The sub-goal is taken from the route ahead of where the robot is now: past it once a
-  // correction has moved the robot on along its route, and, for a robot beside its route, so
-  // far ahead that it steers back while driving on. A sub-goal beside the robot would turn it
-  // in place, and a pose corrected to and fro would keep it turning.
-  const rf::RoutePoint along = track.along(at, *drive.subgoal_s + track.departure_m());
-  const double off = std::hypot(along.at.x - at.x, along.at.y - at.y);
-  const double steer = std::tan(rf::larger_of(0.05, 0.5 * target.heading_stop_threshold));
-  const double ahead = along.s + std::min(track.departure_m(), off / steer);
-  if (*drive.subgoal_s < ahead) {
-    drive.retarget = GoalDrive::Retarget{along.s, ahead};
+  // The sub-goals are taken from the route ahead of where the robot is now; half the
+  // heading-stop threshold leaves the robot room to steer while it drives on.
+  if (const auto retake = track.retake(at, *drive.subgoal_s, 0.5 * target.heading_stop_threshold)) {
+    drive.retarget = *retake;
     return true;
   }
   // A correction moved the robot off its sub-goal's step: the leg to it must be clear.
@@ -1289,7 +1277,7 @@ bool MarkerTrailNode::drive_route(
       return false;
     }
     driven = rf::larger_of(driven, drive.retarget->robot_s);
-    while (i < steps.size() && steps[i].s <= drive.retarget->ahead_s) {
+    while (i < steps.size() && steps[i].s <= drive.retarget->beyond_s) {
       ++i;
     }
     drive.retarget.reset();

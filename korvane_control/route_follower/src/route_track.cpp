@@ -88,6 +88,18 @@ RoutePoint RouteTrack::along(const Position & p, double until_s) const
   return nearest_between(p, std::max(0.0, progress_ - departure_m_), std::max(progress_, until_s));
 }
 
+std::optional<RouteTrack::Retake> RouteTrack::retake(
+  const Position & p, double subgoal_s, double steer_rad) const
+{
+  const RoutePoint at = along(p, subgoal_s + departure_m_);
+  const double off = std::hypot(at.at.x - p.x, at.at.y - p.y);
+  const double ahead = at.s + std::min(departure_m_, off / std::tan(std::max(0.05, steer_rad)));
+  if (subgoal_s < ahead) {
+    return Retake{at.s, ahead};
+  }
+  return std::nullopt;
+}
+
 std::vector<RoutePoint> RouteTrack::join_candidates(const Position & p) const
 {
   std::vector<RoutePoint> candidates;

@@ -457,6 +457,28 @@ TEST_F(SiteMaps, TheRouteTrackJudgesDeparturesAndJoinsTheRouteAgain)
   EXPECT_NEAR(track.along({4.2, 2.6}, 2.0).s, 0.9, 1e-12);  // a little behind the progress
   EXPECT_NEAR(track.along({4.2, 3.4}, 2.0).s, 0.25, 1e-12);  // beyond the bound behind it
   EXPECT_NEAR(track.along({5.0, 0.4}, 4.0).s, 4.0, 1e-12);  // round the corner
+  // Taking the sub-goals again, steering within 0.175 rad (tan 0.1767): a sub-goal at arc
+  // 1.3 serves a robot on the route short of it, not one past it or 0.1 m beside the route.
+  struct Retaken
+  {
+    const char * what;
+    Position robot;
+    std::optional<double> beyond;
+  };
+  const std::vector<Retaken> retakes = {
+    {"on the route, short of it", {4.0, 2.25}, std::nullopt},
+    {"a little beside the route", {4.005, 2.25}, std::nullopt},
+    {"moved on past it", {4.0, 2.1}, 1.4},
+    {"0.1 m beside the route", {4.1, 2.25}, 1.25 + 0.1 / std::tan(0.175)},
+    {"far beside: at most the bound ahead", {4.5, 2.25}, 1.25 + 0.75},
+  };
+  for (const Retaken & r : retakes) {
+    const auto retake = track.retake(r.robot, 1.3, 0.175);
+    ASSERT_EQ(retake.has_value(), r.beyond.has_value()) << r.what;
+    if (retake) {
+      EXPECT_NEAR(retake->beyond_s, *r.beyond, 1e-9) << r.what;
+    }
+  }
   track.set_progress(-2.0);
   EXPECT_EQ(track.progress(), 0.0);
   track.set_progress(9.0);

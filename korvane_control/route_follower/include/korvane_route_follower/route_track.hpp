@@ -48,6 +48,19 @@ public:
   /// correction may move it back) and `until_s`. The window keeps a route that passes near
   /// itself from taking a later or earlier stretch for where the robot is.
   RoutePoint along(const Position & p, double until_s) const;
+  /// Where the next sub-goal lies for the robot at `p` driving to the sub-goal at arc
+  /// `subgoal_s`: on the route ahead of where the robot is now, past the sub-goal once a
+  /// correction has moved the robot on along its route, and for a robot beside its route so
+  /// far ahead that a heading error below `steer_rad` brings it back while it drives on (a
+  /// sub-goal beside the robot would turn it in place, and a pose corrected to and fro would
+  /// keep it turning), at most the departure bound ahead.
+  struct Retake
+  {
+    double robot_s;   // where along the route the robot is
+    double beyond_s;  // the next sub-goal lies beyond this arc
+  };
+  /// Absent while the sub-goal at `subgoal_s` still serves.
+  std::optional<Retake> retake(const Position & p, double subgoal_s, double steer_rad) const;
   /// The points where the robot at `p` could join the remaining route again, nearest first:
   /// the nearest point of each remaining segment and each remaining corner.
   std::vector<RoutePoint> join_candidates(const Position & p) const;
