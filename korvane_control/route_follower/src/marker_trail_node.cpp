@@ -1189,7 +1189,8 @@ bool MarkerTrailNode::leaves_route(
   }
   // The sub-goals are taken from the route ahead of where the robot is now; half the
   // heading-stop threshold leaves the robot room to steer while it drives on.
-  if (const auto retake = track.retake(at, *drive.subgoal_s, 0.5 * target.heading_stop_threshold)) {
+  const double steer = 0.5 * target.heading_stop_threshold;
+  if (const auto retake = track.retake(at, *drive.subgoal_s, steer)) {
     drive.retarget = *retake;
     return true;
   }
