@@ -177,15 +177,15 @@ namespace
 {
 
 // A site map of 1 m cells from text rows ('#' occupied, '?' unknown, '.' free), row 0 at the
-// top. The builders place pixel (col, row) at origin + (col, height - 1 - row) cells and a
-// point in the pixel its offset truncates to; with the origin one cell up, as here, the cell
-// of row r and column c spans x from c to c + 1 and y from 4 - r to 5 - r.
+// top. As a map server reads the image, the bottom row's cells start at the origin: with
+// the origin at (0, 0), as here, the cell of row r and column c spans x from c to c + 1 and
+// y from 4 - r to 5 - r on a map of 5 rows.
 class SiteMaps : public ::testing::Test
 {
 protected:
   std::string write_map(
     const std::vector<std::string> & rows, const std::string & yaml_tail = "",
-    const std::string & resolution = "1.0", const std::string & origin = "[0.0, 1.0, 0.0]")
+    const std::string & resolution = "1.0", const std::string & origin = "[0.0, 0.0, 0.0]")
   {
     const std::string name = "site" + std::to_string(count_++);
     scatter_test::write_pgm(folder_ / (name + ".pgm"), rows);
@@ -533,4 +533,57 @@ TEST_F(SiteMaps, TheRouteTrackJudgesDeparturesAndJoinsTheRouteAgain)
   EXPECT_EQ(track.corners_after(2.7).size(), 2u);
   EXPECT_EQ(track.corners_after(3.0).size(), 1u);
   EXPECT_EQ(track.corners_after(4.5).size(), 1u);
+}
+
+// The cells a leg crosses, on maps where the old conventions went wrong: a cell one row
+// off, and a diagonal wall one cell thick whose cells meet only at their corners.
+TEST_F(SiteMaps, LegsCrossEveryCellTheyTouch)
+{
+  // 60 x 60 cells of 0.05 m: border walls and a wall on every cell (i, i).
+  std::vector<std::string> diagonal(60, std::string(60, '.'));
+  for (int i = 0; i < 60; ++i) {
+    diagonal[0][i] = diagonal[59][i] = diagonal[i][0] = diagonal[i][59] = '#';
+    diagonal[i][i] = '#';
+  }
+  // 20 x 20 cells of 0.05 m from (0, 0): a wall along the top row, whose lower face is at y
+  // 0.95.
+  std::vector<std::string> top_wall(20, std::string(20, '.'));
+  top_wall[0] = std::string(20, '#');
+  const std::string three = write_map({"###", "...", "..."});
+  const std::string slanted = write_map(diagonal, "", "0.05");
+  const std::string faced = write_map(top_wall, "", "0.05");
+  struct Case
+  {
+    const char * what;
+    std::string map;
+    Position from, to;
+    bool clear;
+  };
+  const std::vector<Case> cases = {
+    {"below the top row's wall", three, {0.5, 1.6}, {2.5, 1.6}, true},
+    {"in the top row's wall", three, {0.5, 2.4}, {2.5, 2.4}, false},
+    {"3 cm below a wall face", faced, {0.2, 0.92}, {0.8, 0.92}, true},
+    {"inside the wall", faced, {0.2, 0.975}, {0.8, 0.975}, false},
+    // The line passes exactly through the corner where wall cells (25, 25) and (26, 26) meet.
+    {"across the diagonal wall through a corner", slanted, {1.025, 1.425}, {1.525, 1.925},
+      false},
+    {"the same the other way", slanted, {1.525, 1.925}, {1.025, 1.425}, false},
+    {"beside the diagonal wall", slanted, {1.525, 1.925}, {2.025, 2.425}, true},
+    {"parallel to the diagonal wall, a cell and a half off", slanted, {0.1625, 2.7625},
+      {2.6625, 0.2625}, true},
+  };
+  for (const Case & c : cases) {
+    const rf::LegCheck legs(c.map);
+    EXPECT_EQ(legs.is_clear(c.from, c.to), c.clear) << c.what;
+  }
+
+  // A goal across the diagonal wall from a one-edge graph beside it: both legs pass through
+  // the corner of two wall cells.
+  const std::string path = folder_ / "beside.geojson";
+  scatter_test::write_text(path, graph_text({{1, {1.525, 1.925}}, {2, {2.025, 2.425}}}));
+  const rf::RouteGraph graph(path);
+  const rf::LegCheck legs(slanted);
+  EXPECT_EQ(
+    rf::attach_to_graph(graph, {1.025, 1.425}, 1.5, &legs, rf::LegDirection::node_to_point)
+    .outcome, rf::GraphAttachment::Outcome::no_clear_leg);
 }

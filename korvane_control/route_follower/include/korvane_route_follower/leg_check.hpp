@@ -31,10 +31,11 @@ public:
     korvane_route_builders::MapOrigin origin);
 
   /// Whether the straight leg from `from` to `to` crosses only free cells: both ends on the
-  /// map, and every sample of the builders' segment walk, at most half a cell apart, on a
-  /// free cell (occupied and unknown cells block). A point that is not a number is not clear.
-  /// Cells lie where the builders place them: a point belongs to the pixel that
-  /// (x - origin x) / resolution and (height - 1) - (y - origin y) / resolution truncate to.
+  /// map, and every cell the segment touches (the builders' cell walk, so two blocked cells
+  /// that meet only at a corner block it) free; occupied and unknown cells block. A point that
+  /// is not a number is not clear. Cells lie as a map server reads the image: column
+  /// floor((x - origin x) / resolution), row (height - 1) - floor((y - origin y) /
+  /// resolution), the image's top row holding the largest y.
   bool is_clear(const Position & from, const Position & to) const;
 
   /// Where a believed robot pose `p` is placed for the leg checks: `p` itself where
