@@ -235,6 +235,9 @@ std::string describe(const GoalRecord & r)
   std::string text = outcome_name(r.outcome);
   text += r.moved ? ", moved" : ", no motion";
   text += ", " + fixed(r.true_error_m, 2) + " m off";
+  if (r.start_belief_error_m > kReachedM) {
+    text += ", believed start " + fixed(r.start_belief_error_m, 2) + " m off";
+  }
   if (r.replans) {
     text += ", " + std::to_string(r.replans) + " re-plans";
   }

@@ -157,6 +157,7 @@ struct GoalRecord
   Position goal;
   Outcome outcome = Outcome::never_ended;
   double true_error_m = 0.0;  // true distance from the goal at the end
+  double start_belief_error_m = 0.0;  // how far the believed start lay from the true one
   int replans = 0;
   int wall_entries = 0;
   bool moved = false;

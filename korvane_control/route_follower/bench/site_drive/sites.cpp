@@ -177,6 +177,23 @@ double path_length(const Position & from, const std::vector<Position> & route, c
   return length + std::hypot(to.x - at.x, to.y - at.y);
 }
 
+// The tags in view from `pose` that face the camera well enough for the localization's yaw
+// gate to take them, with a margin for the camera's noise.
+std::size_t facing_tags(const Site & site, const PlanarPose & pose)
+{
+  std::size_t count = 0;
+  for (const Tag & tag : visible_tags(*site.map, site.tags, pose)) {
+    const double toward = std::atan2(pose.y - tag.pose.y, pose.x - tag.pose.x);
+    const double turned = rf::normalize_angle(pose.yaw - tag.pose.yaw - kPi);
+    if (std::fabs(turned) < 40.0 * kPi / 180 &&
+      std::fabs(rf::normalize_angle(toward - tag.pose.yaw)) < 50.0 * kPi / 180)
+    {
+      ++count;
+    }
+  }
+  return count;
+}
+
 // The site's graph, goals, start and the rows' places, once its map, tags and graph file are
 // there.
 void finish_site(Site & site, std::uint64_t seed)
@@ -204,7 +221,7 @@ void finish_site(Site & site, std::uint64_t seed)
     const Position p = site.goal_spots[pick(random)];
     for (int k = 0; k < 16 && !started; ++k) {
       const PlanarPose pose{p.x, p.y, -kPi + k * kPi / 8};
-      if (visible_tags(*site.map, site.tags, pose).size() >= 2) {
+      if (facing_tags(site, pose) >= 2) {
         site.start = pose;
         started = true;
       }
@@ -237,7 +254,7 @@ void finish_site(Site & site, std::uint64_t seed)
       continue;
     }
     const PlanarPose start{a.x, a.y, std::atan2(b.y - a.y, b.x - a.x)};
-    if (visible_tags(*site.map, site.tags, start).empty()) {
+    if (facing_tags(site, start) == 0) {
       continue;
     }
     site.straight_run.emplace(start, b);

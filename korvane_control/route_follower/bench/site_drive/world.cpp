@@ -39,7 +39,6 @@
 #include "tf2_ros/buffer.h"
 #include "tf2_ros/static_transform_broadcaster.h"
 #include "tf2_ros/transform_broadcaster.h"
-#include "tf2_ros/transform_listener.h"
 #include "vision_documents.hpp"
 
 namespace site_drive
@@ -225,13 +224,13 @@ struct Episode::Impl
   rclcpp::Publisher<std_msgs::msg::String>::SharedPtr vision_pub;
   rclcpp::Publisher<std_msgs::msg::String>::SharedPtr source_pub;
   rclcpp::Publisher<sensor_msgs::msg::Imu>::SharedPtr imu_pub;
+  rclcpp::Subscription<std_msgs::msg::String>::SharedPtr relay_sub;
   rclcpp::Subscription<geometry_msgs::msg::Twist>::SharedPtr cmd_sub;
   rclcpp::Subscription<tf2_msgs::msg::TFMessage>::SharedPtr tf_sub;
   rclcpp::Subscription<nav_msgs::msg::Path>::SharedPtr path_sub;
   std::unique_ptr<tf2_ros::TransformBroadcaster> broadcaster;
   std::unique_ptr<tf2_ros::StaticTransformBroadcaster> static_broadcaster;
   std::shared_ptr<tf2_ros::Buffer> buffer;
-  std::shared_ptr<tf2_ros::TransformListener> listener;
   rclcpp_action::Client<NavigateToPose>::SharedPtr nav;
   rclcpp::executors::SingleThreadedExecutor world_executor;
   rclcpp::executors::SingleThreadedExecutor follower_executor;
@@ -244,9 +243,8 @@ struct Episode::Impl
   std::vector<geometry_msgs::msg::Twist> received;
   double imu_bias = 0.0;
   bool odometry = true;
+  bool lost = false;  // the source says "lost" from a row's event on
   std::int64_t sim_ns = 0;  // how far the world has been moved
-  std::int64_t last_odom_stamp = 0;
-  std::int64_t last_map_odom_stamp = -1;  // of the localization's map -> odom
   std::int64_t next_capture_ns = 0;
   std::deque<std::pair<std::int64_t, std::string>> frames;  // delivery time, document
   std::vector<int> tag_ids;
@@ -277,8 +275,10 @@ Episode::Impl::Impl(const EpisodeSetup & s)
   ::setenv("TARVOS_TAGS_YAML", tags_file.c_str(), 1);
   const rclcpp::Parameter sim_time("use_sim_time", true);
   if (setup.localization == Localization::tags) {
+    // Its source reaches the follower through the world, which can make it say "lost".
     localization = std::make_shared<korvane_control::MarkerFixNode>(
-      rclcpp::NodeOptions().parameter_overrides({sim_time}));
+      rclcpp::NodeOptions().parameter_overrides({sim_time}).arguments(
+        {"--ros-args", "-r", "/tarvos/tag_localization/source:=/site_drive/source"}));
     localization_executor.add_node(localization);
   }
   follower = std::make_shared<MarkerTrailNode>(
@@ -291,6 +291,12 @@ Episode::Impl::Impl(const EpisodeSetup & s)
   source_pub = world->create_publisher<std_msgs::msg::String>(
     "/tarvos/tag_localization/source", 10);
   imu_pub = world->create_publisher<sensor_msgs::msg::Imu>("imu", 20);
+  relay_sub = world->create_subscription<std_msgs::msg::String>(
+    "/site_drive/source", 10, [this](const std_msgs::msg::String & msg) {
+      std_msgs::msg::String relayed;
+      relayed.data = lost ? "lost" : msg.data;
+      source_pub->publish(relayed);
+    });
   cmd_sub = world->create_subscription<geometry_msgs::msg::Twist>(
     "/cmd_vel", rclcpp::QoS(1000), [this](const geometry_msgs::msg::Twist & twist) {
       received.push_back(twist);
@@ -298,17 +304,22 @@ Episode::Impl::Impl(const EpisodeSetup & s)
   tf_sub = world->create_subscription<tf2_msgs::msg::TFMessage>(
     "/tf", rclcpp::QoS(1000), [this](const tf2_msgs::msg::TFMessage & message) {
       for (const auto & t : message.transforms) {
-        if (t.header.frame_id == "map" && t.child_frame_id == "odom") {
-          last_map_odom_stamp = std::max(
-            last_map_odom_stamp, rclcpp::Time(t.header.stamp).nanoseconds());
-        }
+        buffer->setTransform(t, "site_world", false);
       }
     });
   path_sub = world->create_subscription<nav_msgs::msg::Path>(
     "/tarvos/tag_route/planned_path", rclcpp::QoS(rclcpp::KeepLast(10)).transient_local(),
     [this](const nav_msgs::msg::Path & path) {
       if (in_goal && !first_plan && !path.poses.empty()) {
+        // The route counts from where the robot was believed to stand when it was planned.
         std::vector<Position> points;
+        try {
+          const auto belief = buffer->lookupTransform("map", "base_footprint", tf2::TimePointZero);
+          const Position at{belief.transform.translation.x, belief.transform.translation.y};
+          points.push_back(at);
+          record.start_belief_error_m = std::hypot(at.x - true_pose.x, at.y - true_pose.y);
+        } catch (const tf2::TransformException &) {
+        }
         for (const auto & pose : path.poses) {
           points.push_back({pose.pose.position.x, pose.pose.position.y});
         }
@@ -318,7 +329,6 @@ Episode::Impl::Impl(const EpisodeSetup & s)
   broadcaster = std::make_unique<tf2_ros::TransformBroadcaster>(world);
   static_broadcaster = std::make_unique<tf2_ros::StaticTransformBroadcaster>(world);
   buffer = std::make_shared<tf2_ros::Buffer>(world->get_clock());
-  listener = std::make_shared<tf2_ros::TransformListener>(*buffer, world, true);
   nav = rclcpp_action::create_client<NavigateToPose>(world, "navigate_to_pose");
   world_executor.add_node(world);
 
@@ -347,7 +357,6 @@ Episode::Impl::~Impl()
     route_follower_test::AutoAdvance keep_moving(*clock);
     follower->end_goals();
   }
-  listener.reset();
   nav.reset();
 }
 
@@ -372,7 +381,6 @@ void Episode::Impl::send_odometry(std::int64_t ns)
     return;
   }
   broadcaster->sendTransform(transform_of(odom_pose, "odom", "base_footprint", ns));
-  last_odom_stamp = ns;
 }
 
 void Episode::Impl::send_exact_map_odom(std::int64_t ns)
@@ -395,35 +403,24 @@ void Episode::Impl::spin_all()
 }
 
 // Waits until the follower reads the pose that the transforms sent so far give, so that every
-// control step acts on the same pose in every run.
+// control step acts on the same pose in every run. The world's own buffer holds every
+// transform once the world's node has been spun; the follower's listener catches up on a
+// thread of its own.
 void Episode::Impl::sync_follower()
 {
   if (setup.localization == Localization::static_chain) {
     return;
   }
-  const bool settled = wait_real(
-    [&] {
-      try {
-        const auto odom = buffer->lookupTransform("odom", "base_footprint", tf2::TimePointZero);
-        if (rclcpp::Time(odom.header.stamp).nanoseconds() != last_odom_stamp) {
-          return false;
-        }
-        if (last_map_odom_stamp >= 0) {
-          const auto map_odom = buffer->lookupTransform("map", "odom", tf2::TimePointZero);
-          return rclcpp::Time(map_odom.header.stamp).nanoseconds() == last_map_odom_stamp;
-        }
-        return true;
-      } catch (const tf2::TransformException &) {
-        return false;
-      }
-    }, std::chrono::seconds(20));
-  if (!settled) {
-    return;  // nothing to compare with (no map -> odom yet)
-  }
   geometry_msgs::msg::TransformStamped expected;
   try {
     expected = buffer->lookupTransform("map", "base_footprint", tf2::TimePointZero);
   } catch (const tf2::TransformException &) {
+    return;
+  }
+  // A pose older than the follower takes is not driven on: nothing to compare.
+  const double age =
+    static_cast<double>(sim_ns - rclcpp::Time(expected.header.stamp).nanoseconds()) / kSecond;
+  if (age > follower->settings().pose_timeout_s) {
     return;
   }
   const auto & t = expected.transform;
@@ -435,7 +432,17 @@ void Episode::Impl::sync_follower()
              std::fabs(rf::normalize_angle(pose->yaw - want.yaw)) < 1e-9;
     }, std::chrono::seconds(20));
   if (!seen) {
-    throw std::runtime_error("the follower never saw the pose the transforms give");
+    const auto reading = follower->read_pose();
+    std::string seen_text = "nothing";
+    if (reading.pose) {
+      seen_text = std::to_string(reading.pose->x) + ", " + std::to_string(reading.pose->y) +
+        ", " + std::to_string(reading.pose->yaw);
+    } else if (reading.stale_age) {
+      seen_text = "a pose " + std::to_string(*reading.stale_age) + " s old";
+    }
+    throw std::runtime_error(
+      "the follower never saw the pose the transforms give (" + std::to_string(want.x) + ", " +
+      std::to_string(want.y) + ", " + std::to_string(want.yaw) + "); it sees " + seen_text);
   }
 }
 
@@ -476,9 +483,6 @@ void Episode::Impl::on_sleep()
     source_pub->publish(source);
   }
   spin_all();
-  if (setup.localization == Localization::exact) {
-    last_map_odom_stamp = wake;
-  }
   sync_follower();
 }
 
@@ -558,12 +562,9 @@ void Episode::Impl::apply_events(std::int64_t t)
         odom_pose.x += e.distance * std::cos(odom_pose.yaw);
         odom_pose.y += e.distance * std::sin(odom_pose.yaw);
         break;
-      case WorldEvent::Kind::source_lost: {
-          std_msgs::msg::String source;
-          source.data = "lost";
-          source_pub->publish(source);
-          break;
-        }
+      case WorldEvent::Kind::source_lost:
+        lost = true;
+        break;
       case WorldEvent::Kind::map_odom_storm:
         break;
     }
@@ -659,8 +660,6 @@ GoalRecord Episode::Impl::drive(const PlanarPose & goal, double prelude_s)
     idle(prelude_s);
   }
   LogTally::instance().begin_goal();
-  // The route's length counts from where the follower believes the robot starts.
-  const auto believed = follower->current_pose();
   std::promise<rclcpp_action::ClientGoalHandle<NavigateToPose>::WrappedResult> promise;
   auto future = promise.get_future();
   rclcpp_action::Client<NavigateToPose>::SendGoalOptions options;
@@ -704,11 +703,11 @@ GoalRecord Episode::Impl::drive(const PlanarPose & goal, double prelude_s)
     record.moving_s = static_cast<double>(sim_ns - *first_motion_ns) / kSecond;
   }
   world_executor.spin_all(std::chrono::seconds(1));
-  if (first_plan && believed) {
-    Position at{believed->x, believed->y};
-    for (const Position & p : *first_plan) {
-      record.route_m += std::hypot(p.x - at.x, p.y - at.y);
-      at = p;
+  if (first_plan) {
+    for (std::size_t i = 1; i < first_plan->size(); ++i) {
+      const Position & a = (*first_plan)[i - 1];
+      const Position & b = (*first_plan)[i];
+      record.route_m += std::hypot(b.x - a.x, b.y - a.y);
     }
   }
   return record;
