@@ -22,8 +22,8 @@ namespace
 
 const char kUsage[] =
   "usage: site_drive_bench [--seeds N[,N...|-M]] [--sites NAME[,NAME...]] [--goals N]\n"
-  "                        [--row NAME]... [--no-rows] [--short] [--goal-limit S]\n"
-  "                        [--sample-site DIR] [--verbose]\n"
+  "                        [--max-goal-distance M] [--row NAME]... [--no-rows] [--short]\n"
+  "                        [--goal-limit S] [--sample-site DIR] [--verbose]\n"
   "  sites: sample (free-space graph), sample_region (Voronoi-regions graph), rooms\n";
 
 std::vector<std::string> split(const std::string & text, char by)
@@ -102,6 +102,12 @@ int main(int argc, char ** argv)
         options.sites = split(value(), ',');
       } else if (arg == "--goals") {
         options.goals_per_site = static_cast<int>(whole(value()));
+      } else if (arg == "--max-goal-distance") {
+        const auto bound = korvane_common::try_parse_float(value());
+        if (!bound || !(*bound >= 2.0)) {
+          throw std::invalid_argument("--max-goal-distance needs a number of metres >= 2");
+        }
+        options.max_goal_distance_m = *bound;
       } else if (arg == "--row") {
         options.rows.push_back(value());
       } else if (arg == "--no-rows") {

@@ -27,6 +27,9 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 // An ordinary goal ends SUCCEEDED within this of the goal by the true pose.
 constexpr double kReachedM = 0.3;
+// Ordinary corrections of the localization move the next sub-goal, not the plan: at most this
+// median of re-plans per ordinary goal.
+constexpr double kMedianReplans = 1.0;
 // The follower's default top speed, against which the achieved speed is given.
 constexpr double kMaxLinear = 0.18;
 
@@ -113,7 +116,7 @@ double median(std::vector<int> values)
 }
 
 // The ordinary goals of one site: from its start, one goal spot after another, each at least
-// 2 m from where the robot stands.
+// 2 m and at most the run's bound from where the robot stands.
 std::vector<GoalRecord> drive_ordinary(
   const Site & site, const RunOptions & options, std::uint64_t seed, const std::string & folder)
 {
@@ -130,10 +133,12 @@ std::vector<GoalRecord> drive_ordinary(
   std::vector<GoalRecord> records;
   for (int i = 0; i < options.goals_per_site; ++i) {
     const PlanarPose at = episode.true_pose();
+    auto fits = [&](const Position & p) {
+        const double away = std::hypot(p.x - at.x, p.y - at.y);
+        return away >= 2.0 && away <= options.max_goal_distance_m;
+      };
     Position goal = site.goal_spots[pick(random)];
-    for (int attempt = 0; attempt < 100 && std::hypot(goal.x - at.x, goal.y - at.y) < 2.0;
-      ++attempt)
-    {
+    for (int attempt = 0; attempt < 1000 && !fits(goal); ++attempt) {
       goal = site.goal_spots[pick(random)];
     }
     records.push_back(episode.drive({goal.x, goal.y, heading(random)}));
@@ -289,13 +294,16 @@ bool report_site(const Site & site, const std::vector<GoalRecord> & records, std
   out << "    false SUCCEEDED (more than " << fixed(kReachedM, 1) <<
     " m from the goal by the true pose): " << false_successes << "\n";
   out << "    wall entries: " << walls << "\n";
-  out << "    re-plans per goal: median " << fixed(median(replans), 1) << ", max " <<
-    (replans.empty() ? 0 : *std::max_element(replans.begin(), replans.end())) << "\n";
+  const bool few_replans = median(replans) <= kMedianReplans;
+  out << "    re-plans per goal: median " << fixed(median(replans), 1) << " (bound " <<
+    kMedianReplans << "), max " <<
+    (replans.empty() ? 0 : *std::max_element(replans.begin(), replans.end())) <<
+    (few_replans ? "" : "  MISSED") << "\n";
   out << "    driven length / route length: " << (route > 0 ? fixed(driven / route, 2) : "-") <<
     "\n";
   out << "    share of max_linear achieved: " <<
     (moving > 0 ? fixed(total_driven / (moving * kMaxLinear), 2) : "-") << "\n";
-  bool ok = walls == 0;
+  bool ok = walls == 0 && few_replans;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const GoalRecord & r = records[i];
     if (!reached(r)) {
@@ -375,6 +383,7 @@ RunOptions short_run(RunOptions options)
 {
   options.sites = {"sample"};
   options.goals_per_site = 2;
+  options.max_goal_distance_m = 4.0;
   options.rows = {"a stale start", "the all-static chain", "lost mid-goal"};
   return options;
 }

@@ -172,6 +172,8 @@ struct RunOptions
   std::vector<std::uint64_t> seeds{1};
   std::vector<std::string> sites{"sample", "sample_region", "rooms"};
   int goals_per_site = 24;
+  /// Ordinary goals lie at least 2 m and at most this far from where the robot stands.
+  double max_goal_distance_m = 1e9;
   /// Names of the fault rows to run; empty: all. "none" runs none.
   std::vector<std::string> rows;
   std::string sample_dir;
@@ -180,12 +182,14 @@ struct RunOptions
   bool verbose = false;  // the nodes' own log lines on the console
 };
 
-/// The short selection the test suite runs: two goals on the sample site and three rows.
+/// The short selection the test suite runs: two goals of at most 4 m on the sample site and
+/// three rows.
 RunOptions short_run(RunOptions options);
 
 /// Runs every seed and prints the figures per site and the fault rows; true when every
-/// ordinary goal SUCCEEDED within 0.3 m, nothing SUCCEEDED farther off, no wall was entered
-/// and every fault row ended as expected.
+/// ordinary goal SUCCEEDED within 0.3 m with a median of at most one re-plan per goal on each
+/// site, nothing SUCCEEDED farther off, no wall was entered and every fault row ended as
+/// expected.
 bool run_site_drive(const RunOptions & options, std::ostream & out);
 
 }  // namespace site_drive
