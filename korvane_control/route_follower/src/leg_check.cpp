@@ -76,6 +76,63 @@ bool LegCheck::on_map(const Position & p) const
   return col >= 0.0 && col < grid_.width && row >= 0.0 && row < grid_.height;
 }
 
+LegCheck::Cell LegCheck::cell_of(const Position & p) const
+{
+  const auto floor_cells = [this](double offset) {
+      return static_cast<long long>(std::floor(offset / resolution_));
+    };
+  return {(grid_.height - 1) - floor_cells(p.y - origin_.y), floor_cells(p.x - origin_.x)};
+}
+
+Position LegCheck::middle_of(const Cell & cell) const
+{
+  return {origin_.x + (static_cast<double>(cell.col) + 0.5) * resolution_,
+    origin_.y + (static_cast<double>(grid_.height - 1 - cell.row) + 0.5) * resolution_};
+}
+
+std::optional<Position> LegCheck::free_point_near(const Position & p, double reach_m) const
+{
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+    return std::nullopt;
+  }
+  if (is_clear(p, p)) {
+    return p;
+  }
+  if (!(reach_m > 0.0)) {
+    return std::nullopt;
+  }
+  // Far beyond the map no cell can be near.
+  const double span_x = grid_.width * resolution_;
+  const double span_y = grid_.height * resolution_;
+  if (p.x < origin_.x - reach_m || p.x > origin_.x + span_x + reach_m ||
+    p.y < origin_.y - reach_m || p.y > origin_.y + span_y + reach_m)
+  {
+    return std::nullopt;
+  }
+  const Cell centre = cell_of(p);
+  const long long cells = static_cast<long long>(std::ceil(reach_m / resolution_)) + 1;
+  std::optional<Position> best;
+  double best_distance = 0.0;
+  for (long long row = centre.row - cells; row <= centre.row + cells; ++row) {
+    for (long long col = centre.col - cells; col <= centre.col + cells; ++col) {
+      const Position middle = middle_of({row, col});
+      // The cell's area reaches within reach_m of p.
+      const double half = 0.5 * resolution_;
+      const double gap_x = std::max(0.0, std::fabs(p.x - middle.x) - half);
+      const double gap_y = std::max(0.0, std::fabs(p.y - middle.y) - half);
+      if (std::hypot(gap_x, gap_y) > reach_m) {
+        continue;
+      }
+      const double distance = std::hypot(p.x - middle.x, p.y - middle.y);
+      if ((!best || distance < best_distance) && is_clear(middle, middle)) {
+        best = middle;
+        best_distance = distance;
+      }
+    }
+  }
+  return best;
+}
+
 bool LegCheck::is_clear(const Position & from, const Position & to) const
 {
   // A leg that leaves the map would be walked along its border cells instead.
