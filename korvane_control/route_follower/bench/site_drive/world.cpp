@@ -26,6 +26,7 @@
 #include "korvane_route_follower/angles.hpp"
 #include "korvane_route_follower/marker_trail_node.hpp"
 #include "manual_clock.hpp"
+#include "planar_transforms.hpp"
 #include "nav_msgs/msg/path.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
@@ -46,7 +47,10 @@ namespace site_drive
 
 namespace rf = korvane_route_follower;
 using NavigateToPose = nav2_msgs::action::NavigateToPose;
+using route_follower_test::compose;
+using route_follower_test::inverse;
 using route_follower_test::kSecond;
+using route_follower_test::transform_of;
 
 namespace
 {
@@ -56,41 +60,12 @@ constexpr double kPi = 3.14159265358979323846;
 // Real time within which the follower's goal must sleep again: it sleeps every control step.
 constexpr auto kStepPatience = std::chrono::seconds(60);
 
-PlanarPose compose(const PlanarPose & outer, const PlanarPose & inner)
-{
-  const double c = std::cos(outer.yaw);
-  const double s = std::sin(outer.yaw);
-  return {outer.x + c * inner.x - s * inner.y, outer.y + s * inner.x + c * inner.y,
-    rf::normalize_angle(outer.yaw + inner.yaw)};
-}
-
-PlanarPose inverse(const PlanarPose & p)
-{
-  const double c = std::cos(p.yaw);
-  const double s = std::sin(p.yaw);
-  return {-c * p.x - s * p.y, s * p.x - c * p.y, -p.yaw};
-}
-
 void move(PlanarPose & p, double v, double w, double dt)
 {
   const double heading = p.yaw + w * dt / 2;
   p.x += v * dt * std::cos(heading);
   p.y += v * dt * std::sin(heading);
   p.yaw = rf::normalize_angle(p.yaw + w * dt);
-}
-
-geometry_msgs::msg::TransformStamped transform_of(
-  const PlanarPose & p, const char * parent, const char * child, std::int64_t stamp_ns)
-{
-  geometry_msgs::msg::TransformStamped t;
-  t.header.stamp = rclcpp::Time(stamp_ns);
-  t.header.frame_id = parent;
-  t.child_frame_id = child;
-  t.transform.translation.x = p.x;
-  t.transform.translation.y = p.y;
-  t.transform.rotation.z = std::sin(p.yaw / 2);
-  t.transform.rotation.w = std::cos(p.yaw / 2);
-  return t;
 }
 
 bool wait_real(const std::function<bool()> & done, std::chrono::seconds patience)
@@ -337,7 +312,8 @@ Episode::Impl::Impl(const EpisodeSetup & s)
   set_time(sim_ns);
   if (setup.localization == Localization::static_chain) {
     static_broadcaster->sendTransform(
-      {transform_of(setup.start, "map", "odom", 0), transform_of({}, "odom", "base_footprint", 0)});
+      {transform_of(setup.start, "map", "odom", rclcpp::Time(0)),
+        transform_of({}, "odom", "base_footprint", rclcpp::Time(0))});
   } else {
     send_odometry(sim_ns);
   }
@@ -380,14 +356,14 @@ void Episode::Impl::send_odometry(std::int64_t ns)
   if (!odometry || setup.localization == Localization::static_chain) {
     return;
   }
-  broadcaster->sendTransform(transform_of(odom_pose, "odom", "base_footprint", ns));
+  broadcaster->sendTransform(transform_of(odom_pose, "odom", "base_footprint", rclcpp::Time(ns)));
 }
 
 void Episode::Impl::send_exact_map_odom(std::int64_t ns)
 {
   PlanarPose map_odom = compose(true_pose, inverse(odom_pose));
   map_odom.x += storm_offset;
-  broadcaster->sendTransform(transform_of(map_odom, "map", "odom", ns));
+  broadcaster->sendTransform(transform_of(map_odom, "map", "odom", rclcpp::Time(ns)));
   std_msgs::msg::String source;
   source.data = "tag:0";
   source_pub->publish(source);
