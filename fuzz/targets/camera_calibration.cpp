@@ -1,9 +1,9 @@
-// Camera calibration files, read by the vision node's line reader and by the bird's-eye
-// node's YAML reader. A calibration the vision node keeps has a finite camera matrix that,
-// with its distortion, passes the camera nodes' calibration rule against the size the file
-// states, gives a finite model for any frame size (a size the file does not state leaves the
-// matrix unscaled) and builds preview tables; the bird's-eye reader never throws and keeps at
-// most 14 coefficients.
+// Camera calibration files, read by the camera nodes' one reader. A calibration the vision
+// node keeps has a finite camera matrix that, with its distortion, passes the camera nodes'
+// calibration rule against the size the file states, gives a finite model for any frame size
+// (a size the file does not state leaves the matrix unscaled, and is checked on each pose
+// image) and builds preview tables; the bird's-eye node takes every file the vision node keeps
+// that states its size, never throws and keeps at most 14 coefficients.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -54,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
       "kept a calibration the rule refuses");
     for (const auto & [width, height] : {std::pair{640, 480}, std::pair{1, 1}}) {
       const kc::PoseCameraModel model = camera.poseCameraModel(width, height);
-      FUZZ_CHECK(model.name == "calibration_file", "model " + model.name);
+      // A file that states its size was checked on it; one that does not, on this image.
+      const bool sized = stated.width && stated.height;
+      FUZZ_CHECK(model.name == "calibration_file" || (!sized && model.name == "fov_default"),
+        "model " + model.name);
       FUZZ_CHECK(all_finite(model.matrix) && all_finite(model.distortion),
         "pose model not finite for " + std::to_string(width) + "x" + std::to_string(height));
     }
@@ -67,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
   const auto calibration = kc::_load_calibration(path);
   if (calibration) {
     FUZZ_CHECK(calibration->distortion.size() <= 14, "too many coefficients kept");
+  }
+  if (camera.calibrationLoaded && camera.calibrationWidth != 0 && camera.calibrationHeight != 0) {
+    FUZZ_CHECK(calibration.has_value(), "the vision node keeps a file the bird's-eye node refuses");
   }
   return 0;
 }

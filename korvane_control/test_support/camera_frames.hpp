@@ -1,9 +1,11 @@
 // Camera frames for the frame bound tests of the camera nodes: JPEG and PNG bytes whose
-// headers claim more than the nodes take, a frame cut inside its header, and the peak memory
-// of the test process around a frame.
+// headers claim more than the nodes take, frames cut inside their header or their data,
+// progressive frames with many scans, and the peak memory of the test process around a frame.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -58,6 +60,89 @@ inline std::vector<std::uint8_t> truncatedJpegHeader()
   std::vector<std::uint8_t> bytes = uniformJpeg(16, 16);
   bytes.resize(24);
   return bytes;
+}
+
+// `bytes` cut to its first `size` bytes.
+inline std::vector<std::uint8_t> cutTo(std::vector<std::uint8_t> bytes, std::size_t size)
+{
+  bytes.resize(std::min(size, bytes.size()));
+  return bytes;
+}
+
+// A width x height frame of noise as JPEG: its data is most of its bytes, so a cut anywhere
+// past its first kilobyte lies inside the scan.
+inline std::vector<std::uint8_t> noiseJpegFrame(int width, int height)
+{
+  cv::Mat frame(height, width, CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(frame, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+  std::vector<std::uint8_t> bytes;
+  cv::imencode(".jpg", frame, bytes);
+  return bytes;
+}
+
+// A width x height grey frame as OpenCV's progressive encoder writes it (10 scans).
+inline std::vector<std::uint8_t> progressiveJpeg(int width, int height)
+{
+  std::vector<std::uint8_t> bytes;
+  cv::imencode(".jpg", cv::Mat(height, width, CV_8UC3, cv::Scalar::all(128)), bytes,
+    {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+  return bytes;
+}
+
+// `jpeg` with its last scan (the start-of-scan segment and its data, up to the end of image)
+// repeated `times` more times: a few bytes per scan, a pass over the whole image each.
+inline std::vector<std::uint8_t> withLastScanRepeated(std::vector<std::uint8_t> jpeg, int times)
+{
+  std::size_t last = 0;
+  for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+      last = i;  // 0xFF 0xDA never occurs inside entropy-coded data (0xFF is stuffed)
+    }
+  }
+  const std::size_t end = jpeg.size() - 2;  // the end-of-image marker
+  const std::vector<std::uint8_t> scan(jpeg.begin() + last, jpeg.begin() + end);
+  for (int i = 0; i < times; ++i) {
+    jpeg.insert(jpeg.end() - 2, scan.begin(), scan.end());
+  }
+  return jpeg;
+}
+
+// One frame that both camera nodes drop before decoding it, and the text of their WARN line
+// after "dropping ".
+struct FrameBoundCase
+{
+  const char * name;
+  std::vector<std::uint8_t> data;
+  const char * dropping;
+};
+
+inline std::vector<FrameBoundCase> frameBoundCases()
+{
+  const std::vector<std::uint8_t> noise = noiseJpegFrame(640, 480);
+  const char * const cut = "a JPEG frame whose data ends before its end of image";
+  return {
+    {"a 16 x 16 JPEG claiming 30000 x 30000", jpegClaiming(30000, 30000),
+      "a 30000x30000 JPEG frame (frames may be at most 4096x4096)"},
+    {"a 16 x 16 PNG claiming 30000 x 30000", pngClaiming(30000, 30000),
+      "a 30000x30000 PNG frame (frames may be at most 4096x4096)"},
+    {"an 8000 x 8000 JPEG", uniformJpeg(8000, 8000),
+      "a 8000x8000 JPEG frame (frames may be at most 4096x4096)"},
+    {"a JPEG cut inside its header", truncatedJpegHeader(),
+      "a JPEG frame whose header does not read"},
+    {"a 4096 x 4096 progressive JPEG with its last scan repeated 2000 times",
+      withLastScanRepeated(progressiveJpeg(4096, 4096), 2000),
+      "a JPEG frame of 2010 scans (frames may have at most 16)"},
+    {"a JPEG cut to half", cutTo(noise, noise.size() / 2), cut},
+    {"a JPEG cut to a tenth", cutTo(noise, noise.size() / 10), cut},
+    {"a JPEG cut to 700 bytes", cutTo(noise, 700), cut},
+  };
+}
+
+// The processor time of this process so far, in seconds.
+inline double processorSeconds()
+{
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 // The peak resident memory of this process in kB, and its reset to the current figure.

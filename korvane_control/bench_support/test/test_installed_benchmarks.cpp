@@ -58,6 +58,7 @@ const Known kKnown[] = {
   {"route_builders_common_bench", true},
   {"route_graph_bench", false},
   {"scatter_route_builder_bench", true},
+  {"site_drive_bench", true},
   {"skeleton_route_builder_bench", true},
   {"text_readers_bench", true},
   {"topology_route_builder_bench", true},

@@ -42,19 +42,66 @@ int write_all(int fd, std::string_view content)
   return 0;
 }
 
-// The file a path names once symbolic links are followed; the path itself when it names
-// nothing yet (or a dangling link, whose target then gets created by the rename of the link).
+// The file a path names once symbolic links are followed, so that the link itself stays a
+// link: the path itself when it is no link. A dangling link gives the path it points to,
+// which the rename then creates; a chain of links that loops or passes through a folder that
+// does not exist throws FileError naming `path`.
 std::string link_target(const std::string & path)
 {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-    return path;
+  // Linux's own bound on the links one lookup follows.
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int followed = 0;; ++followed) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      const int err = errno;
+      if (followed == 0) {
+        return path;  // nothing there yet: the rename creates it
+      }
+      // The end of a dangling link: it can be created only where its folder exists.
+      const auto slash = current.rfind('/');
+      const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : current.substr(0, slash));
+      struct stat folder_info {};
+      if (err != ENOENT || ::stat(folder.c_str(), &folder_info) != 0 ||
+        !S_ISDIR(folder_info.st_mode))
+      {
+        throw_file_error(err, path);
+      }
+      return current;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      if (followed == 0) {
+        return path;
+      }
+      char resolved[PATH_MAX];
+      if (::realpath(current.c_str(), resolved) == nullptr) {
+        throw_file_error(errno, path);
+      }
+      return resolved;
+    }
+    if (followed == kMaxLinks) {
+      throw_file_error(ELOOP, path);
+    }
+    const auto size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX);
+    std::vector<char> text(size + 1);
+    const ssize_t length = ::readlink(current.c_str(), text.data(), text.size());
+    if (length < 0) {
+      throw_file_error(errno, path);
+    }
+    if (static_cast<std::size_t>(length) == text.size()) {
+      throw_file_error(ENAMETOOLONG, path);  // the link grew while it was read
+    }
+    std::string next(text.data(), static_cast<std::size_t>(length));
+    if (next.empty() || next[0] != '/') {
+      // A relative link points from the folder that holds it.
+      const auto slash = current.rfind('/');
+      if (slash != std::string::npos) {
+        next = current.substr(0, slash + 1) + next;
+      }
+    }
+    current = next;
   }
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) {
-    return path;
-  }
-  return resolved;
 }
 
 // A device or a FIFO: written where it is, never replaced by a file.

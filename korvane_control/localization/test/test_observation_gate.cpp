@@ -97,6 +97,10 @@ TEST(ObservationGate, Gates)
     {"negative error", {}, detection(R"("reprojectionError":-1)"), nullptr},
     {"error at the limit", {}, detection(R"("reprojectionError":5.0)"), nullptr},
     {"error over", {}, detection(R"("reprojectionError":5.5)"), "reprojectionError over gate"},
+    // A quad no tag makes, whose angles pass every gate: only its measured error tells.
+    {"a skewed quad's estimate", {},
+      detection(R"("reprojectionError":9.24,"yaw":-25.6,"pitch":-32.4,"roll":11.5)"),
+      "reprojectionError over gate"},
     // Squares that overflow no longer give an infinite distance; a sum beyond double does.
     {"offsets of 1e200", {}, detection(R"("pnpForward":1e200,"pnpRight":1e200,"pnpUp":1e200)"),
       nullptr},

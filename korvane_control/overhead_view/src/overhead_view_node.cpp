@@ -175,15 +175,12 @@ void OverheadViewNode::_build(int w_img, int h_img)
     }
     auto built = build_remap_tables(geometry_, intrinsics, _dist_coeffs, w_img, h_img);
     if (built && calibration_ && !tables_reach_frame(*built, w_img, h_img)) {
-      // A principal point far off the frame (inside the rule) can aim the whole view fan
-      // beside the frame: every published view would be black.
-      RCLCPP_WARN(
-        get_logger(),
-        "%scalibration from %s gives no output pixel inside the %dx%d frame; using FOV-based "
-        "defaults.", kPrefix, calibration_path_.c_str(), w_img, h_img);
-      calibration_.reset();
-      _dist_coeffs.reset();
-      _build(w_img, h_img);
+      // A calibration made for another frame size (or with its principal point far off this
+      // one) can aim the whole view fan beside the frame: the view would be black. Frames of
+      // this size are dropped; the calibration stays for every other size.
+      _unreached_shape = std::make_pair(h_img, w_img);
+      tables_.reset();
+      _warn_unreached(w_img, h_img);
       return;
     }
     if (built) {
@@ -203,6 +200,15 @@ void OverheadViewNode::_build(int w_img, int h_img)
   tables_.reset();
 }
 
+void OverheadViewNode::_warn_unreached(int w_img, int h_img)
+{
+  // One call site, so that one throttle covers every dropped frame.
+  RCLCPP_WARN_THROTTLE(
+    get_logger(), *get_clock(), 5000,
+    "%scalibration from %s gives no output pixel inside a %dx%d frame; dropping the frame.",
+    kPrefix, calibration_path_.c_str(), w_img, h_img);
+}
+
 void OverheadViewNode::_on_image(const sensor_msgs::msg::CompressedImage & msg)
 {
   if (const auto refusal = korvane_common::frame_refusal(korvane_common::frame_header(msg.data))) {
@@ -215,6 +221,10 @@ void OverheadViewNode::_on_image(const sensor_msgs::msg::CompressedImage & msg)
     return;
   }
   const std::pair<int, int> shape(frame.rows, frame.cols);
+  if (_unreached_shape == shape) {
+    _warn_unreached(frame.cols, frame.rows);
+    return;
+  }
   if (!tables_ || !_last_img_shape || *_last_img_shape != shape) {
     _last_img_shape = shape;
     _build(frame.cols, frame.rows);

@@ -7,7 +7,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "../../test_support/calibration_variants.hpp"
 #include "../../test_support/scatter_fixtures.hpp"
+#include "korvane_common/calibration_rule.hpp"
 #include "korvane_overhead_view/calibration.hpp"
 
 using korvane_control::_load_calibration;
@@ -123,7 +125,8 @@ TEST_F(CalibrationFile, UnusableFilesGiveNothing)
     {"fifteen coefficients",
       size + matrix + "distortion_coefficients: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]\n"},
     {"focal length not a number", size + "camera_matrix: [wide, 0, 320, 0, 600, 240, 0, 0, 1]\n"},
-    {"width with a fraction in text", "image_width: '640.0'\nimage_height: 480\n" + matrix},
+    {"width with a unit in text", "image_width: '640px'\nimage_height: 480\n" + matrix},
+    {"six matrix entries", size + "camera_matrix: [600, 0, 320, 0, 600, 240]\n"},
     {"null width", "image_width:\nimage_height: 480\n" + matrix},
     {"top-level sequence", "- 1\n- 2\n"},
     {"scalar document", "640\n"},
@@ -136,6 +139,19 @@ TEST_F(CalibrationFile, UnusableFilesGiveNothing)
   }
   EXPECT_FALSE(_load_calibration(folder_ / "missing.yaml"));
   EXPECT_FALSE(_load_calibration(folder_.path().string()));
+}
+
+TEST_F(CalibrationFile, OneVerdictWithTheVisionNode)
+{
+  // What the node does with a file: the reader's calibration, if it passes the rule.
+  for (const auto & variant : korvane_control::testing::calibrationVariants()) {
+    SCOPED_TRACE(std::string(variant.name) + ": " + variant.text);
+    const auto calibration = load(variant.text);
+    const bool taken = calibration && !korvane_common::calibration_problem(
+      calibration->fx, calibration->fy, calibration->cx, calibration->cy,
+      {calibration->image_width, calibration->image_height}, calibration->distortion);
+    EXPECT_EQ(taken, variant.taken);
+  }
 }
 
 TEST(FovIntrinsics, DefaultsOfTwoFrameSizes)

@@ -81,6 +81,12 @@ protected:
       "/camera/color/image_raw/compressed", rclcpp::QoS(5).reliable());
     output_ = std::make_unique<Collector<CompressedImage>>(
       driver_, "/tarvos/birdseye/compressed", rclcpp::QoS(5).reliable());
+    clock_ = driver_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
+    // Throttled lines keep their last time at the call site for the whole process, so every
+    // test's simulated clock starts well after the previous test's.
+    static double next_base = 1000.0;
+    clock_base_ = next_base;
+    next_base += 1000.0;
     executor_.add_node(driver_);
   }
 
@@ -92,6 +98,7 @@ protected:
     executor_.remove_node(driver_);
     node_.reset();
     output_.reset();
+    clock_.reset();
     camera_pub_.reset();
     driver_.reset();
     log_.reset();
@@ -128,6 +135,21 @@ protected:
     spin();
   }
 
+  // Moves the simulated clock to `seconds` after the test's start, for a node on sim time.
+  void at(double seconds)
+  {
+    rosgraph_msgs::msg::Clock message;
+    message.clock =
+      rclcpp::Time(static_cast<int64_t>(std::llround((clock_base_ + seconds) * 1e9)));
+    clock_->publish(message);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (node_->now().nanoseconds() != rclcpp::Time(message.clock).nanoseconds() &&
+      std::chrono::steady_clock::now() < deadline)
+    {
+      spin();
+    }
+  }
+
   std::vector<std::string> texts(int severity) const {return log_->texts(kLogger, severity);}
 
   std::unique_ptr<LogCapture> log_;  // made once rclcpp has taken over the log output
@@ -135,6 +157,8 @@ protected:
   rclcpp::Node::SharedPtr driver_;
   std::shared_ptr<OverheadViewNode> node_;
   rclcpp::Publisher<CompressedImage>::SharedPtr camera_pub_;
+  rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr clock_;
+  double clock_base_ = 0.0;
   std::unique_ptr<Collector<CompressedImage>> output_;
 };
 
@@ -354,91 +378,94 @@ TEST_F(OverheadViewNodeTest, UnusableCalibrationIsRefusedForTheDefaults)
   }
 }
 
-TEST_F(OverheadViewNodeTest, CalibrationThatSeesNothingOfTheFrameIsRefusedForTheDefaults)
+TEST_F(OverheadViewNodeTest, FrameSizesTheCalibrationDoesNotReachAreDropped)
 {
-  // A principal point ten widths off the frame passes the calibration rule, but aims the whole
-  // view fan beside the frame: every view would be black.
-  const std::vector<rclcpp::Parameter> tilted = {rclcpp::Parameter("camera_pitch_deg", 45.0)};
+  const std::vector<rclcpp::Parameter> tilted = {
+    rclcpp::Parameter("camera_pitch_deg", 45.0), rclcpp::Parameter("use_sim_time", true)};
   const std::vector<std::uint8_t> frame = jpeg_frame(640, 480, cv::Scalar(40, 160, 220));
-  start(tilted);
-  send(frame);
-  ASSERT_EQ(output_->size(), 1u);
-  const std::vector<std::uint8_t> expected = output_->messages()[0].data;
-  executor_.remove_node(node_);
-  node_.reset();
-
+  const std::vector<std::uint8_t> small = jpeg_frame(16, 16, cv::Scalar(40, 160, 220));
   scatter_test::TempFolder folder;
   const std::string path = folder / "camera_calibration.yaml";
   setenv("TARVOS_CAMERA_CALIBRATION_FILE", path.c_str(), 1);
+  double time = 0.0;
+  const auto restart = [&](const char * cx) {
+      scatter_test::write_text(path,
+        std::string("image_width: 640\nimage_height: 480\ncamera_matrix: {data: [600, 0, ") +
+        cx + ", 0, 600, 240, 0, 0, 1]}\ndistortion_coefficients: {data: [-0.1, 0, 0, 0, 0]}\n");
+      if (node_) {
+        executor_.remove_node(node_);
+      }
+      start(tilted);
+      time += 10.0;
+      at(time);
+    };
+  const auto dropping = [&](int width, int height) {
+      return "overhead_view_node: calibration from " + path + " gives no output pixel inside a " +
+             std::to_string(width) + "x" + std::to_string(height) + " frame; dropping the frame.";
+    };
+
+  // What the good calibration publishes for a 640 x 480 frame.
+  restart("320");
+  send(frame);
+  ASSERT_EQ(output_->size(), 1u);
+  const std::vector<std::uint8_t> calibrated = output_->messages()[0].data;
+  const int calibrated_w = node_->out_w();
+
+  // A 16 x 16 frame first: dropped, and the calibration stays for the next 640 x 480 frame.
+  restart("320");
+  std::size_t warnings = texts(RCUTILS_LOG_SEVERITY_WARN).size();
+  send(small);
+  send(small);
+  EXPECT_EQ(output_->size(), 1u);
+  ASSERT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).size(), warnings + 1);
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).back(), dropping(16, 16));
+  ASSERT_TRUE(node_->calibration());
+  send(frame);
+  ASSERT_EQ(output_->size(), 2u);
+  EXPECT_EQ(output_->messages()[1].data, calibrated);
+  EXPECT_EQ(node_->out_w(), calibrated_w);
+  // At most one line every 5 s.
+  at(time + 4.9);
+  send(small);
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).size(), warnings + 1);
+  at(time + 5.0);
+  send(small);
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).size(), warnings + 2);
+  send(frame);
+  EXPECT_EQ(output_->size(), 3u);
+
+  // A principal point ten widths off the frame passes the calibration rule, but aims the whole
+  // view fan beside the frame: its frames are dropped, never published black or with another
+  // camera's intrinsics.
   for (const char * cx : {"6400", "-6400"}) {
     SCOPED_TRACE(cx);
-    scatter_test::write_text(path,
-      std::string("image_width: 640\nimage_height: 480\ncamera_matrix: {data: [600, 0, ") + cx +
-      ", 0, 600, 240, 0, 0, 1]}\ndistortion_coefficients: {data: [-0.1, 0, 0, 0, 0]}\n");
-    const std::size_t before = output_->size();
-    LogCapture log;
-    auto node = std::make_shared<OverheadViewNode>(
-      rclcpp::NodeOptions().parameter_overrides(tilted));
-    executor_.add_node(node);
-    spin();
-    ASSERT_TRUE(node->calibration());
+    restart(cx);
+    warnings = texts(RCUTILS_LOG_SEVERITY_WARN).size();
     send(frame);
     send(frame);
-    executor_.remove_node(node);
-    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
-      "overhead_view_node: calibration from " + path + " gives no output pixel inside the "
-      "640x480 frame; using FOV-based defaults."});
-    EXPECT_FALSE(node->calibration());
-    ASSERT_EQ(output_->size(), before + 2);
-    EXPECT_EQ(output_->messages()[before].data, expected);
-    EXPECT_EQ(output_->messages()[before + 1].data, expected);
+    ASSERT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).size(), warnings + 1);
+    EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).back(), dropping(640, 480));
+    EXPECT_TRUE(node_->calibration());
+    EXPECT_EQ(output_->size(), 3u);
   }
 }
 
 TEST_F(OverheadViewNodeTest, FramesBeyondTheBoundAreDroppedWithAThrottledWarning)
 {
-  auto clock = driver_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::ClockQoS());
   start({rclcpp::Parameter("camera_pitch_deg", 45.0), rclcpp::Parameter("use_sim_time", true)});
-  // Throttled lines keep their last time at the call site for the whole process.
-  static double base = 1000.0;
-  base += 1000.0;
-  const auto at = [&](double seconds) {
-      rosgraph_msgs::msg::Clock message;
-      message.clock = rclcpp::Time(static_cast<int64_t>(std::llround((base + seconds) * 1e9)));
-      clock->publish(message);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (node_->now().nanoseconds() != rclcpp::Time(message.clock).nanoseconds() &&
-        std::chrono::steady_clock::now() < deadline)
-      {
-        spin();
-      }
-    };
   using namespace korvane_control::testing;
-  struct Case
-  {
-    const char * name;
-    std::vector<std::uint8_t> data;
-    const char * dropping;
-  };
-  const std::vector<Case> cases = {
-    {"a 16 x 16 JPEG claiming 30000 x 30000", jpegClaiming(30000, 30000),
-      "a 30000x30000 JPEG frame (frames may be at most 4096x4096)"},
-    {"a 16 x 16 PNG claiming 30000 x 30000", pngClaiming(30000, 30000),
-      "a 30000x30000 PNG frame (frames may be at most 4096x4096)"},
-    {"an 8000 x 8000 JPEG", uniformJpeg(8000, 8000),
-      "a 8000x8000 JPEG frame (frames may be at most 4096x4096)"},
-    {"a JPEG cut inside its header", truncatedJpegHeader(),
-      "a JPEG frame whose header does not read"},
-  };
+  const std::vector<FrameBoundCase> cases = frameBoundCases();
   double time = 0;
   std::size_t warnings = texts(RCUTILS_LOG_SEVERITY_WARN).size();
-  for (const Case & c : cases) {
+  for (const FrameBoundCase & c : cases) {
     SCOPED_TRACE(c.name);
     time += 5.0;
     at(time);
     resetPeakResident();
     const long before = peakResidentKilobytes();
+    const double cpuBefore = processorSeconds();
     send(c.data);
+    EXPECT_LT(processorSeconds() - cpuBefore, 0.1);
     send(c.data);
     EXPECT_LT(peakResidentKilobytes() - before, 100 * 1024);
     const auto lines = texts(RCUTILS_LOG_SEVERITY_WARN);
@@ -448,10 +475,13 @@ TEST_F(OverheadViewNodeTest, FramesBeyondTheBoundAreDroppedWithAThrottledWarning
     EXPECT_EQ(output_->size(), 0u);
     EXPECT_FALSE(node_->last_img_shape());
   }
-  // The largest frame the node takes is served.
+  // The largest frame the node takes, and OpenCV's progressive frame, are served.
   send(uniformJpeg(4096, 4096));
   EXPECT_EQ(output_->size(), 1u);
   EXPECT_EQ(node_->last_img_shape(), std::make_pair(4096, 4096));
+  send(progressiveJpeg(640, 480));
+  EXPECT_EQ(output_->size(), 2u);
+  EXPECT_EQ(node_->last_img_shape(), std::make_pair(480, 640));
   EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).size(), warnings);
 }
 

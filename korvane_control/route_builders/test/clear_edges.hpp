@@ -1,11 +1,14 @@
 // Whether the edges of a written route graph file stay clear of the obstacles they were built
-// around: every edge sampled at quarter-pixel steps against the inflated grid.
+// around: every edge sampled at eighth-pixel steps against the inflated grid, and tested
+// against the corners where blocked cells meet diagonally.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvane_common/conversions.hpp"
@@ -18,33 +21,6 @@ namespace route_builders_test
 
 namespace kr = korvane_route_builders;
 
-// The cells an edge may not enter: those blocked in `inflated` whose eight neighbours are
-// blocked too (outside the grid counts as blocked). The builders' segment tests sample a
-// segment at pixel steps, each truncating or rounding to its pixel, so a clear edge can
-// graze the first blocked cell beside its line; a wall, or the margin the clearance keeps
-// round it, lies deeper.
-inline kr::Grid<std::uint8_t> deep_blocked_cells(const kr::Grid<float> & inflated)
-{
-  const int rows = inflated.rows();
-  const int cols = inflated.cols();
-  const auto blocked = [&](int r, int c) {
-      return r < 0 || c < 0 || r >= rows || c >= cols || inflated(r, c) >= 0.5f;
-    };
-  kr::Grid<std::uint8_t> deep(rows, cols, 0);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      bool all = true;
-      for (int dr = -1; dr <= 1 && all; ++dr) {
-        for (int dc = -1; dc <= 1 && all; ++dc) {
-          all = blocked(r + dr, c + dc);
-        }
-      }
-      deep(r, c) = all ? 1 : 0;
-    }
-  }
-  return deep;
-}
-
 // Which pixel holds a map point, as a builder sees it: the free-space and skeleton builders
 // truncate (a pixel spans its position and the next pixel's), the Voronoi builders round (a
 // pixel spans half a pixel round its position).
@@ -54,24 +30,30 @@ enum class PixelRule
   kNearest,
 };
 
-// The edges of `document` (a route graph as written) that have a sample on a deep blocked
-// cell of `inflated`, each as "<start name> -> <end name> (<length> m): <k> of <n> samples
-// blocked". An edge is sampled from its start point to its end point at most a quarter pixel
-// apart, both ends included; a sample belongs to the pixel `rule` gives, and one outside the
-// map is blocked.
+// How far inside a blocked cell a point must lie, in pixels, to count as in it: coordinates
+// are written to the millimetre, so a point on a cell's edge may read back a hair beyond it.
+inline constexpr double kCellEdgeMargin = 0.05;
+
+// The edges of `document` (a route graph as written) that pass through a blocked cell of
+// `inflated`, each as "<start name> -> <end name> (<length> m): <k> of <n> samples blocked".
+// An edge is sampled from its start point to its end point at most an eighth of a pixel
+// apart, both ends included; a sample counts when it lies more than kCellEdgeMargin inside a
+// blocked cell of the pixel `rule` gives, or outside the map. It also counts once for every
+// pair of blocked cells that meet only at a corner and whose centres lie on either side of
+// it, with the crossing between its ends: a one-cell diagonal wall has no inside to sample
+// between two of its cells.
 inline std::vector<std::string> edges_through_obstacles(
   const korvane_common::Value & document, const kr::Grid<float> & inflated, double resolution,
   const kr::MapOrigin & origin, PixelRule rule)
 {
-  // Coordinates are written to the millimetre: a point on a pixel's position may read back a
-  // hair below it, and must not truncate to the pixel before.
-  const auto pixel = [rule](double v) {
-      return rule == PixelRule::kNearest ? std::lround(v) :
-             static_cast<long>(std::floor(v + 1e-6));
-    };
-  const kr::Grid<std::uint8_t> deep = deep_blocked_cells(inflated);
+  // In cells: a pixel spans [c, c + 1) when truncated, [c - 0.5, c + 0.5) when rounded.
+  const double shift = rule == PixelRule::kNearest ? 0.5 : 0.0;
   const int rows = inflated.rows();
   const int cols = inflated.cols();
+  const auto blocked = [&](long r, long c) {
+      return r < 0 || c < 0 || r >= rows || c >= cols ||
+             inflated(static_cast<int>(r), static_cast<int>(c)) >= 0.5f;
+    };
   std::vector<std::string> names;
   for (const korvane_common::Value & feature : document["features"]) {
     if (feature["geometry"]["type"] == "Point") {
@@ -84,37 +66,91 @@ inline std::vector<std::string> edges_through_obstacles(
       continue;
     }
     const korvane_common::Value & ends = feature["geometry"]["coordinates"];
-    // Map metres to real pixel coordinates: column right, row down from the top row.
+    // Map metres to cell coordinates: column right, row down from the top row.
     const auto col_of = [&](const korvane_common::Value & p) {
-        return (p[0].get<double>() - origin.x) / resolution;
+        return (p[0].get<double>() - origin.x) / resolution + shift;
       };
     const auto row_of = [&](const korvane_common::Value & p) {
-        return (rows - 1) - (p[1].get<double>() - origin.y) / resolution;
+        return (rows - 1) - (p[1].get<double>() - origin.y) / resolution + shift;
       };
     const double c0 = col_of(ends[0]);
     const double r0 = row_of(ends[0]);
     const double c1 = col_of(ends[1]);
     const double r1 = row_of(ends[1]);
-    const auto samples = static_cast<std::size_t>(
-      std::ceil(4.0 * std::hypot(c1 - c0, r1 - r0))) + 1;
-    std::size_t blocked = 0;
+    const double length_px = std::hypot(c1 - c0, r1 - r0);
+    const auto samples = static_cast<std::size_t>(std::ceil(8.0 * length_px)) + 1;
+    std::size_t blocked_count = 0;
+    const auto deep_inside = [](double v) {
+        const double part = v - std::floor(v);
+        return part > kCellEdgeMargin && part < 1.0 - kCellEdgeMargin;
+      };
     for (std::size_t i = 0; i < samples; ++i) {
       const double t = samples == 1 ? 0.0 : static_cast<double>(i) / (samples - 1);
-      const long c = pixel(c0 + t * (c1 - c0));
-      const long r = pixel(r0 + t * (r1 - r0));
-      if (c < 0 || r < 0 || c >= cols || r >= rows ||
-        deep(static_cast<int>(r), static_cast<int>(c)) != 0)
-      {
-        ++blocked;
+      const double c = c0 + t * (c1 - c0);
+      const double r = r0 + t * (r1 - r0);
+      const long cell_c = static_cast<long>(std::floor(c));
+      const long cell_r = static_cast<long>(std::floor(r));
+      const bool outside = cell_c < 0 || cell_r < 0 || cell_c >= cols || cell_r >= rows;
+      if (outside || (blocked(cell_r, cell_c) && deep_inside(c) && deep_inside(r))) {
+        ++blocked_count;
       }
     }
-    if (blocked > 0) {
+    // Corners between diagonal pairs of blocked cells, round the cells the samples lie in.
+    if (length_px > 0.0) {
+      // The signed distance of (c, r) from the edge's line, in pixels.
+      const auto side = [&](double pc, double pr) {
+          return ((c1 - c0) * (pr - r0) - (r1 - r0) * (pc - c0)) / length_px;
+        };
+      // Whether the link between two blocked cells' centres a and b crosses the edge between
+      // its ends: each separates the other's ends, the edge's ends more than the margin from
+      // the link's line.
+      const auto crosses = [&](double ac, double ar, double bc, double br) {
+          const double link = std::hypot(bc - ac, br - ar);
+          const auto link_side = [&](double pc, double pr) {
+              return ((bc - ac) * (pr - ar) - (br - ar) * (pc - ac)) / link;
+            };
+          const double s0 = link_side(c0, r0);
+          const double s1 = link_side(c1, r1);
+          return side(ac, ar) * side(bc, br) < 0.0 && s0 * s1 < 0.0 &&
+                 std::fabs(s0) > kCellEdgeMargin && std::fabs(s1) > kCellEdgeMargin;
+        };
+      const auto falling = [&](long r, long c) {return blocked(r - 1, c - 1) && blocked(r, c);};
+      const auto rising = [&](long r, long c) {return blocked(r - 1, c) && blocked(r, c - 1);};
+      std::set<std::pair<long, long>> corners;
+      long last_c = -1000000;
+      long last_r = -1000000;
+      for (std::size_t i = 0; i < samples; ++i) {
+        const double t = samples == 1 ? 0.0 : static_cast<double>(i) / (samples - 1);
+        const long cell_c = static_cast<long>(std::floor(c0 + t * (c1 - c0)));
+        const long cell_r = static_cast<long>(std::floor(r0 + t * (r1 - r0)));
+        if (cell_c == last_c && cell_r == last_r) {
+          continue;
+        }
+        last_c = cell_c;
+        last_r = cell_r;
+        for (long r = cell_r - 1; r <= cell_r + 2; ++r) {
+          for (long c = cell_c - 1; c <= cell_c + 2; ++c) {
+            if (falling(r, c) || rising(r, c)) {
+              corners.emplace(r, c);
+            }
+          }
+        }
+      }
+      for (const auto & [r, c] : corners) {
+        if ((falling(r, c) && crosses(c - 0.5, r - 0.5, c + 0.5, r + 0.5)) ||
+          (rising(r, c) && crosses(c + 0.5, r - 0.5, c - 0.5, r + 0.5)))
+        {
+          ++blocked_count;
+        }
+      }
+    }
+    if (blocked_count > 0) {
       const korvane_common::Value & properties = feature["properties"];
       through.push_back(
         names.at(properties["startid"].get<std::size_t>()) + " -> " +
         names.at(properties["endid"].get<std::size_t>()) + " (" +
-        korvane_common::to_text(properties["length_m"]) + " m): " + std::to_string(blocked) +
-        " of " + std::to_string(samples) + " samples blocked");
+        korvane_common::to_text(properties["length_m"]) + " m): " +
+        std::to_string(blocked_count) + " of " + std::to_string(samples) + " samples blocked");
     }
   }
   return through;

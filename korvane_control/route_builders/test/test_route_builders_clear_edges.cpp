@@ -20,6 +20,7 @@ namespace
 namespace kr = korvane_route_builders;
 using route_builders_test::Builder;
 using route_builders_test::builders;
+using route_builders_test::PixelRule;
 using route_builders_test::RunResult;
 
 constexpr double kResolution = 0.05;
@@ -143,5 +144,80 @@ TEST(EveryRouteBuilder, WritesNoEdgeThroughAnObstacleBesideAComb)
     EXPECT_EQ(edges_through_obstacles(builder, folder, folder / "site.yaml",
       folder / "site.points.yaml", occupancy, 0.1, kr::MapOrigin{0.0, 0.0}, options),
       std::vector<std::string>{});
+  }
+}
+
+// A diagonal wall one pixel thick, its pixels meeting only at their corners, between two
+// waypoints: below one pixel of clearance nothing spreads it, and every builder must still
+// see it as a wall.
+TEST(EveryRouteBuilder, WritesNoEdgeThroughADiagonalWallOnePixelThick)
+{
+  std::vector<std::string> rows(60, "#" + std::string(58, '.') + "#");
+  rows.front() = rows.back() = std::string(60, '#');
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i][i] = '#';
+  }
+  const kr::Grid<float> occupancy = occupancy_of(rows);
+  for (const double clearance : {0.0, 0.02, 0.05}) {
+    for (const Builder & builder : builders()) {
+      SCOPED_TRACE(std::string(builder.name) + " at " + std::to_string(clearance) + " m");
+      scatter_test::TempFolder folder;
+      route_builders_test::write_site(folder, rows, {{10, 45}, {45, 10}});
+      std::vector<std::string> options = test_options(builder);
+      options.insert(options.end(), {"--robot-clearance", std::to_string(clearance)});
+      EXPECT_EQ(edges_through_obstacles(builder, folder, folder / "site.yaml",
+        folder / "site.points.yaml", occupancy, clearance, kr::MapOrigin{0.0, 0.0}, options),
+        std::vector<std::string>{});
+    }
+  }
+}
+
+// The checker itself: a one-pixel wall and the corner between two diagonal wall pixels stop
+// an edge; running along a wall's face or past a single corner does not.
+TEST(ClearEdgeChecker, SeesWallsOnePixelThick)
+{
+  // 10 x 6 pixels of 1 m, origin (0, 0): a wall at column 3 (rows 1 to 4) and two pixels
+  // (6, 2) and (7, 3) that meet only at a corner.
+  const kr::Grid<float> grid = occupancy_of({
+      "..........",
+      "...#......",
+      "...#..#...",
+      "...#...#..",
+      "...#......",
+      "..........",
+    });
+  struct Case
+  {
+    const char * what;
+    double x0, y0, x1, y1;  // map metres; row r spans y from 5 - r to 6 - r when truncated
+    PixelRule rule;
+    bool through;
+  };
+  const Case cases[] = {
+    {"across the straight wall", 1.5, 3.5, 5.5, 3.5, PixelRule::kTruncated, true},
+    {"through the corner between the diagonal pixels", 6.5, 1.5, 7.5, 2.5,
+      PixelRule::kTruncated, true},
+    {"beside the diagonal pixels", 5.5, 0.5, 9.5, 0.5, PixelRule::kTruncated, false},
+    {"along the straight wall's face", 4.0, 1.5, 4.0, 4.5, PixelRule::kTruncated, false},
+    {"past the straight wall's lowest corner", 2.5, 0.5, 3.5, -0.5, PixelRule::kTruncated,
+      false},
+    // Rounded, the pixels span half a metre round their positions.
+    {"across the straight wall, rounded", 1.0, 3.0, 5.0, 3.0, PixelRule::kNearest, true},
+    {"through the corner, rounded", 6.0, 2.0, 7.0, 3.0, PixelRule::kNearest, true},
+  };
+  for (const Case & c : cases) {
+    const std::string text =
+      R"({"features": [)"
+      R"({"type": "Feature", "geometry": {"type": "Point", "coordinates": [0, 0]},)"
+      R"( "properties": {"name": "a"}},)"
+      R"({"type": "Feature", "geometry": {"type": "Point", "coordinates": [0, 0]},)"
+      R"( "properties": {"name": "b"}},)"
+      R"({"type": "Feature", "geometry": {"type": "LineString", "coordinates": [[)" +
+      std::to_string(c.x0) + ", " + std::to_string(c.y0) + "], [" + std::to_string(c.x1) +
+      ", " + std::to_string(c.y1) + R"(]]}, "properties": {"startid": 0, "endid": 1,)"
+      R"( "length_m": 1.0}}]})";
+    const std::vector<std::string> through = route_builders_test::edges_through_obstacles(
+      korvane_common::parse_json(text), grid, 1.0, kr::MapOrigin{0.0, 0.0}, c.rule);
+    EXPECT_EQ(!through.empty(), c.through) << c.what;
   }
 }

@@ -1,6 +1,7 @@
 // What each builder does when --output names a path that already holds something: a file is
-// replaced whole, a device or FIFO is written where it is and stays what it was, a folder or
-// a socket is refused and left alone.
+// replaced whole, a link (a dangling one too) stays a link to the new file, a device or FIFO is
+// written where it is and stays what it was, a folder, a socket or a link that leads nowhere
+// is refused and left alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -126,7 +127,10 @@ struct OutputKind
   // Puts it at `path`; an empty text when it is there, else why it cannot be made.
   std::function<std::string(const scatter_test::TempFolder &, const std::string & path)> make;
   mode_t type_after;  // the file type the path has after the run, links followed
-  bool refused;       // the run ends with status 1 and one ERROR line
+  // The run ends with status 1 and one ERROR line, which ends with this reason (the path
+  // follows it); none when it writes the graph.
+  const char * refusal;
+  bool stays_link = false;  // the path is still a link to target.geojson, which holds the graph
 };
 
 std::string make_regular(const scatter_test::TempFolder &, const std::string & path)
@@ -139,6 +143,26 @@ std::string make_link(const scatter_test::TempFolder & folder, const std::string
 {
   scatter_test::write_text(folder / "target.geojson", "old");
   return ::symlink((folder / "target.geojson").c_str(), path.c_str()) == 0 ? "" :
+         std::strerror(errno);
+}
+
+std::string make_dangling_link(const scatter_test::TempFolder & folder, const std::string & path)
+{
+  return ::symlink((folder / "target.geojson").c_str(), path.c_str()) == 0 ? "" :
+         std::strerror(errno);
+}
+
+// Two links that point at each other.
+std::string make_link_loop(const scatter_test::TempFolder & folder, const std::string & path)
+{
+  const bool made = ::symlink((folder / "other.geojson").c_str(), path.c_str()) == 0 &&
+    ::symlink(path.c_str(), (folder / "other.geojson").c_str()) == 0;
+  return made ? "" : std::strerror(errno);
+}
+
+std::string make_link_into_nowhere(const scatter_test::TempFolder & folder, const std::string & path)
+{
+  return ::symlink((folder / "gone/target.geojson").c_str(), path.c_str()) == 0 ? "" :
          std::strerror(errno);
 }
 
@@ -208,13 +232,22 @@ TEST_P(OutputTypes, EachBuilderLeavesTheKindAsItWas)
     const std::string fifo_text = reader ? reader->finish() : "";
 
     EXPECT_EQ(type_of(path), kind.type_after);
-    if (kind.refused) {
+    // Nothing is left beside the target: no temporary file stays behind.
+    for (const auto & entry : std::filesystem::directory_iterator(folder.path())) {
+      EXPECT_EQ(entry.path().filename().string().rfind('.', 0), std::string::npos)
+        << entry.path();
+    }
+    if (kind.refusal != nullptr) {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(route_builders_test::lines_beginning(run.err, "ERROR: "), 1u) << run.err;
-      const std::string line = kind.type_after == S_IFDIR ?
-        "ERROR: " + std::string(builder.write_failure) + "[Errno 21] Is a directory: '" + path +
-        "'" : "ERROR: output path " + path + " is not a regular file";
+      const std::string reason = kind.refusal;
+      const std::string line = reason.rfind("[Errno", 0) == 0 ?
+        "ERROR: " + std::string(builder.write_failure) + reason + ": '" + path + "'" :
+        "ERROR: output path " + path + " " + reason;
       EXPECT_EQ(last_line(run.err), line);
+      if (kind.type_after == 0) {
+        EXPECT_EQ(type_of(path, false), static_cast<mode_t>(S_IFLNK)) << "the link was replaced";
+      }
       continue;
     }
     ASSERT_EQ(run.status, 0) << run.err;
@@ -224,26 +257,25 @@ TEST_P(OutputTypes, EachBuilderLeavesTheKindAsItWas)
       EXPECT_EQ(scatter_test::read_text(path), expected);
       EXPECT_NO_THROW(korvane_common::parse_json(scatter_test::read_text(path)));
     }
-    if (std::string(kind.name) == "symbolic link to a file") {
+    if (kind.stays_link) {
       EXPECT_EQ(type_of(path, false), static_cast<mode_t>(S_IFLNK));
       EXPECT_EQ(scatter_test::read_text(folder / "target.geojson"), expected);
-    }
-    // Nothing is left beside the target: no temporary file stays behind.
-    for (const auto & entry : std::filesystem::directory_iterator(folder.path())) {
-      EXPECT_EQ(entry.path().filename().string().rfind('.', 0), std::string::npos)
-        << entry.path();
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
   EveryRouteBuilder, OutputTypes, ::testing::Values(
-    OutputKind{"regular file", make_regular, S_IFREG, false},
-    OutputKind{"symbolic link to a file", make_link, S_IFREG, false},
-    OutputKind{"FIFO", make_fifo, S_IFIFO, false},
-    OutputKind{"character device", make_null_device, S_IFCHR, false},
-    OutputKind{"directory", make_folder, S_IFDIR, true},
-    OutputKind{"socket", make_socket, S_IFSOCK, true}),
+    OutputKind{"regular file", make_regular, S_IFREG, nullptr},
+    OutputKind{"symbolic link to a file", make_link, S_IFREG, nullptr, true},
+    OutputKind{"dangling symbolic link", make_dangling_link, S_IFREG, nullptr, true},
+    OutputKind{"link loop", make_link_loop, 0, "[Errno 40] Too many levels of symbolic links"},
+    OutputKind{"link into a missing folder", make_link_into_nowhere, 0,
+      "[Errno 2] No such file or directory"},
+    OutputKind{"FIFO", make_fifo, S_IFIFO, nullptr},
+    OutputKind{"character device", make_null_device, S_IFCHR, nullptr},
+    OutputKind{"directory", make_folder, S_IFDIR, "[Errno 21] Is a directory"},
+    OutputKind{"socket", make_socket, S_IFSOCK, "is not a regular file"}),
   [](const ::testing::TestParamInfo<OutputKind> & info) {
     std::string name;
     for (const char c : std::string(info.param.name)) {

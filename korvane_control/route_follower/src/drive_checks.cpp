@@ -21,17 +21,47 @@ std::optional<double> PoseJumpTest::jumped(const PlanarPose & pose)
   return moved;
 }
 
-bool ProgressRule::stalled(std::int64_t now_ns, const PlanarPose & pose)
+JumpCounter::JumpCounter(std::int64_t limit, double window_s)
+: limit_(static_cast<std::size_t>(limit < 1 ? 1 : limit)),
+  window_ns_(static_cast<std::int64_t>(window_s * 1e9))
 {
-  if (start_) {
-    const double moved = std::hypot(pose.x - start_->pose.x, pose.y - start_->pose.y);
-    const double turned = std::fabs(normalize_angle(pose.yaw - start_->pose.yaw));
-    if (!(moved < kMinMoveM && turned < kMinTurnRad)) {
-      start_.reset();
-    }
+}
+
+bool JumpCounter::too_many(std::int64_t now_ns)
+{
+  jumps_.push_back(now_ns);
+  while (now_ns - jumps_.front() > window_ns_) {
+    jumps_.pop_front();
+  }
+  return jumps_.size() >= limit_;
+}
+
+namespace
+{
+
+bool moved_enough(const PlanarPose & from, const PlanarPose & to)
+{
+  const double moved = std::hypot(to.x - from.x, to.y - from.y);
+  const double turned = std::fabs(normalize_angle(to.yaw - from.yaw));
+  return !(moved < ProgressRule::kMinMoveM && turned < ProgressRule::kMinTurnRad);
+}
+
+}  // namespace
+
+bool ProgressRule::stalled(
+  std::int64_t now_ns, const PlanarPose & pose, const std::optional<PlanarPose> & odom)
+{
+  // A spell begun without odometry is judged on the map pose alone until odometry comes.
+  if (start_ && odom && !start_->odom) {
+    start_->odom = odom;
+  }
+  if (start_ && moved_enough(start_->pose, pose) &&
+    (!odom || moved_enough(*start_->odom, *odom)))
+  {
+    start_.reset();
   }
   if (!start_) {
-    start_ = Start{now_ns, pose};
+    start_ = Start{now_ns, pose, odom};
     return false;
   }
   return static_cast<double>(now_ns - start_->at_ns) / 1e9 >= timeout_s_;

@@ -1,14 +1,12 @@
 #include "korvane_route_follower/leg_check.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "korvane_common/errors.hpp"
-#include "korvane_route_builders/segment_check.hpp"
+#include "korvane_route_builders/segment_walk.hpp"
 
 namespace korvane_route_follower
 {
@@ -29,13 +27,6 @@ std::string reason_of(const std::ostringstream & lines)
     text.pop_back();
   }
   return text.empty() ? "the map could not be read" : text;
-}
-
-// Samples at most half a cell apart, so that a leg cannot step over a wall one cell thick.
-std::int64_t half_cell_steps(const kr::PixelPoint & from, const kr::PixelPoint & to)
-{
-  const double length_px = std::hypot(to.col - from.col, to.row - from.row);
-  return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(2.0 * length_px)));
 }
 
 }  // namespace
@@ -70,21 +61,84 @@ LegCheck::LegCheck(kr::OccupancyGrid grid, double resolution, kr::MapOrigin orig
 
 bool LegCheck::on_map(const Position & p) const
 {
-  // The pixel coordinates the builders' map_frame_to_image truncates, before it clamps them.
+  // In cells from the origin, as a map server reads the image: the column counts from the
+  // left, the cell row from the bottom.
   const double col = (p.x - origin_.x) / resolution_;
-  const double row = (grid_.height - 1) - (p.y - origin_.y) / resolution_;
-  return col >= 0.0 && col < grid_.width && row >= 0.0 && row < grid_.height;
+  const double row_up = (p.y - origin_.y) / resolution_;
+  return col >= 0.0 && col < grid_.width && row_up >= 0.0 && row_up < grid_.height;
+}
+
+LegCheck::Cell LegCheck::cell_of(const Position & p) const
+{
+  const auto floor_cells = [this](double offset) {
+      return static_cast<long long>(std::floor(offset / resolution_));
+    };
+  return {(grid_.height - 1) - floor_cells(p.y - origin_.y), floor_cells(p.x - origin_.x)};
+}
+
+Position LegCheck::middle_of(const Cell & cell) const
+{
+  return {origin_.x + (static_cast<double>(cell.col) + 0.5) * resolution_,
+    origin_.y + (static_cast<double>(grid_.height - 1 - cell.row) + 0.5) * resolution_};
+}
+
+std::optional<Position> LegCheck::free_point_near(const Position & p, double reach_m) const
+{
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+    return std::nullopt;
+  }
+  if (is_clear(p, p)) {
+    return p;
+  }
+  if (!(reach_m > 0.0)) {
+    return std::nullopt;
+  }
+  // Far beyond the map no cell can be near.
+  const double span_x = grid_.width * resolution_;
+  const double span_y = grid_.height * resolution_;
+  if (p.x < origin_.x - reach_m || p.x > origin_.x + span_x + reach_m ||
+    p.y < origin_.y - reach_m || p.y > origin_.y + span_y + reach_m)
+  {
+    return std::nullopt;
+  }
+  const Cell centre = cell_of(p);
+  const long long cells = static_cast<long long>(std::ceil(reach_m / resolution_)) + 1;
+  std::optional<Position> best;
+  double best_distance = 0.0;
+  for (long long row = centre.row - cells; row <= centre.row + cells; ++row) {
+    for (long long col = centre.col - cells; col <= centre.col + cells; ++col) {
+      const Position middle = middle_of({row, col});
+      // The cell's area reaches within reach_m of p.
+      const double half = 0.5 * resolution_;
+      const double gap_x = std::max(0.0, std::fabs(p.x - middle.x) - half);
+      const double gap_y = std::max(0.0, std::fabs(p.y - middle.y) - half);
+      if (std::hypot(gap_x, gap_y) > reach_m) {
+        continue;
+      }
+      const double distance = std::hypot(p.x - middle.x, p.y - middle.y);
+      if ((!best || distance < best_distance) && is_clear(middle, middle)) {
+        best = middle;
+        best_distance = distance;
+      }
+    }
+  }
+  return best;
 }
 
 bool LegCheck::is_clear(const Position & from, const Position & to) const
 {
-  // A leg that leaves the map would be walked along its border cells instead.
+  // A leg that leaves the map would cross cells no one has seen.
   if (!on_map(from) || !on_map(to)) {
     return false;
   }
-  return kr::is_collision_free(
-    {from.x, from.y}, {to.x, to.y}, grid_.cells, resolution_, origin_, grid_.width,
-    grid_.height, half_cell_steps);
+  const kr::CellPoint a{(from.x - origin_.x) / resolution_, (from.y - origin_.y) / resolution_};
+  const kr::CellPoint b{(to.x - origin_.x) / resolution_, (to.y - origin_.y) / resolution_};
+  // The walk counts rows up from the bottom; the image's rows count down from the top.
+  const int top_row = grid_.height - 1;
+  return kr::for_each_cell_on_segment(
+    a, b, [this, top_row](int col, int row_up) {
+      return grid_.cells(top_row - row_up, col) < 0.5f;
+    });
 }
 
 GraphAttachment attach_to_graph(

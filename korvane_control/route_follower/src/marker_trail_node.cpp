@@ -62,6 +62,11 @@ rf::MarkerTrailSettings declare_settings(rclcpp::Node & node)
   s.map_yaml_file = std::string(korvane_common::strip(p.text("map_yaml_file")));
   s.progress_timeout_s = p.number("progress_timeout_s");
   s.max_correction_distance = p.number("max_correction_distance");
+  s.odom_frame = p.text("odom_frame");
+  s.max_route_departure_m = p.number("max_route_departure_m");
+  s.localization_step_m = p.number("localization_step_m");
+  s.max_pose_jumps = p.integer("max_pose_jumps");
+  s.pose_jump_window_s = p.number("pose_jump_window_s");
   return s;
 }
 
@@ -130,7 +135,25 @@ std::vector<korvane_common::SettingRow> MarkerTrailNode::settings_table()
       "no progress for this long aborts the goal", non_negative),
     // The tag localization reads the same variable for its jump gate, so both agree by default.
     number("max_correction_distance", "TARVOS_TAG_MAX_CORRECTION_DISTANCE", "0.75", "m",
-      "a pose jump beyond this stops and plans again", non_negative),
+      "a pose move beyond this between two readings is a jump (the localization's jump gate)",
+      non_negative),
+    korvane_common::text_row("odom_frame", env_or("TARVOS_TAG_ODOM_FRAME", "odom"),
+      "odometry frame; progress counts only motion that odom_frame -> base_frame also shows")
+    .from_variable("TARVOS_TAG_ODOM_FRAME"),
+    number("max_route_departure_m", "TARVOS_TAG_MAX_ROUTE_DEPARTURE_M", "0.5", "m",
+      "the robot joins its route again only when farther than this (at least "
+      "max_correction_distance) from the remaining route", non_negative),
+    // The free cell is searched for around the pose; a reach beyond a metre is no localization
+    // step but a different place.
+    number("localization_step_m", "TARVOS_TAG_LOCALIZATION_STEP_M", "0.3", "m",
+      "a believed pose in an occupied cell within this of a free cell is taken at the nearest "
+      "free cell for the leg checks", korvane_common::between(0.0, 1.0)),
+    korvane_common::integer_row("max_pose_jumps",
+      korvane_common::parse_int(env_or("TARVOS_TAG_MAX_POSE_JUMPS", "3")), "",
+      "this many pose jumps within pose_jump_window_s abort the goal", at_least(1.0))
+    .from_variable("TARVOS_TAG_MAX_POSE_JUMPS"),
+    number("pose_jump_window_s", "TARVOS_TAG_POSE_JUMP_WINDOW_S", "30.0", "s",
+      "window of max_pose_jumps", non_negative),
     text("route_graph_file", "TARVOS_GRAPH_FILE",
       "the route graph (GeoJSON); empty: goals are driven direct"),
   };
@@ -253,16 +276,21 @@ struct MarkerTrailNode::GoalDrive
 {
   GoalDrive(std::string goal_label, const rf::MarkerTrailSettings & s, bool follows_route)
   : label(std::move(goal_label)), jump(s.max_correction_distance),
-    progress(s.progress_timeout_s), follows_route(follows_route) {}
+    jumps(s.max_pose_jumps, s.pose_jump_window_s), progress(s.progress_timeout_s),
+    follows_route(follows_route) {}
 
   std::string label;  // the goal's own label, for the lines that end or re-plan it
   rf::PoseJumpTest jump;
+  rf::JumpCounter jumps;
   rf::ProgressRule progress;
-  // Driving a planned route: a pose that no longer fits the plan ends the leg for a new one.
+  // Driving a planned route: a robot that leaves it ends the leg, to join it again.
   bool follows_route;
   bool chain_checked = false;
-  // While driving a sub-goal: the farthest it may lie from the robot.
-  std::optional<double> reach_bound;
+  // The route being driven, and while a sub-goal is driven, its arc along it.
+  std::optional<rf::RouteTrack> track;
+  std::optional<double> subgoal_s;
+  // Set when a sub-goal's leg ended because the route ahead of the robot begins beyond it.
+  std::optional<rf::RouteTrack::Retake> retarget;
   // Set when a leg ended for a new plan: what happened, and the pose to plan from.
   std::optional<std::string> replan;
   PlanarPose replan_from;
@@ -841,8 +869,22 @@ rf::PoseReading MarkerTrailNode::read_pose()
     return {std::nullopt, age};
   }
   const auto & t = transform.transform;
-  return {PlanarPose{t.translation.x, t.translation.y, rf::yaw_from_quaternion(t.rotation)},
+  PoseReading reading{
+    PlanarPose{t.translation.x, t.translation.y, rf::yaw_from_quaternion(t.rotation)},
     std::nullopt, !age};
+  // Odometry alone shows whether the robot itself moved: the map pose also moves when a tag
+  // fix corrects map -> odom. The chain above has just been read through it, so no wait.
+  if (!settings_.odom_frame.empty() && settings_.odom_frame != settings_.map_frame) {
+    try {
+      const auto odom = tf_buffer_->lookupTransform(
+        settings_.odom_frame, settings_.base_frame, tf2::TimePointZero).transform;
+      reading.odom = PlanarPose{odom.translation.x, odom.translation.y,
+        rf::yaw_from_quaternion(odom.rotation)};
+    } catch (const tf2::TransformException &) {
+      // Without odometry the map pose alone judges progress.
+    }
+  }
+  return reading;
 }
 
 rf::PoseReading MarkerTrailNode::take_reading()
@@ -943,26 +985,15 @@ bool MarkerTrailNode::drive_to_pose(
     }
     const PlanarPose current = *reading.pose;
     stale_pose_.clear();
-    if (drive.follows_route) {
-      // The plan was made from a pose the robot no longer believes in: driving on toward its
-      // next point could cross whatever the graph goes around.
-      if (const auto moved = drive.jump.jumped(current)) {
-        stop();
-        drive.replan = "pose jumped by " + format_fixed(*moved, 2) + " m to " +
-          point_text(current.x, current.y);
-        drive.replan_from = current;
-        return false;
-      }
-      if (drive.reach_bound) {
-        const double away = std::hypot(target.x - current.x, target.y - current.y);
-        if (!(away <= *drive.reach_bound)) {
-          stop();
-          drive.replan = "the next sub-goal " + point_text(target.x, target.y) + " is " +
-            format_fixed(away, 2) + " m from the robot at " + point_text(current.x, current.y);
-          drive.replan_from = current;
-          return false;
-        }
-      }
+    const auto jumped = drive.jump.jumped(current);
+    if (jumped && drive.jumps.too_many(clock_->now_ns())) {
+      stop();
+      RCLCPP_ERROR(
+        get_logger(), "%s: localization keeps jumping; goal aborted", drive.label.c_str());
+      return false;
+    }
+    if (drive.follows_route && drive.track && leaves_route(drive, target, current, jumped)) {
+      return false;
     }
     const std::int64_t vision = latest_vision_ns_.load();
     const auto age = stale_vision_.check(
@@ -980,7 +1011,7 @@ bool MarkerTrailNode::drive_to_pose(
     }
     if (step.linear_x == 0.0 && step.angular_z == 0.0) {
       drive.progress.pause();
-    } else if (drive.progress.stalled(clock_->now_ns(), current)) {
+    } else if (drive.progress.stalled(clock_->now_ns(), current, reading.odom)) {
       stop();
       RCLCPP_ERROR(
         get_logger(), "%s: no progress for %s s; goal aborted", drive.label.c_str(),
@@ -1003,51 +1034,214 @@ std::vector<rf::Position> MarkerTrailNode::densify_graph_waypoints(
   return rf::densify_segments(start, waypoints, settings_.max_graph_segment_length);
 }
 
-std::optional<std::vector<rf::Position>> MarkerTrailNode::plan_route(
-  const std::string & label, const PlanarPose & start, rf::NodeId goal_node,
-  const Position & goal)
+std::optional<rf::NodeId> MarkerTrailNode::graph_node_for(
+  const std::string & label, const char * what, const Position & point,
+  rf::LegDirection direction, const Position & goal)
 {
-  const std::string goal_text = point_text(goal.x, goal.y);
   const auto & s = settings_;
-  const std::string start_text = point_text(start.x, start.y);
   const rf::LegCheck * legs = site_map_ ? &*site_map_ : nullptr;
-  const rf::GraphAttachment from = rf::attach_to_graph(
-    *route_graph_, {start.x, start.y}, s.max_goal_graph_distance_m, legs,
-    rf::LegDirection::point_to_node);
-  switch (from.outcome) {
+  // The robot's believed pose carries the localization's uncertainty; the goal is exact.
+  const Position checked = direction == rf::LegDirection::point_to_node ? leg_point(point) : point;
+  const rf::GraphAttachment attachment = rf::attach_to_graph(
+    *route_graph_, checked, s.max_goal_graph_distance_m, legs, direction);
+  const std::string point_words = std::string(what) + " " + point_text(point.x, point.y);
+  switch (attachment.outcome) {
     case rf::GraphAttachment::Outcome::attached:
+      return attachment.node;
+    case rf::GraphAttachment::Outcome::empty_graph:
+      RCLCPP_ERROR(
+        get_logger(), "%s: no path on the route graph to goal %s; not driving", label.c_str(),
+        point_text(goal.x, goal.y).c_str());
       break;
     case rf::GraphAttachment::Outcome::too_far:
       RCLCPP_ERROR(
-        get_logger(), "%s: start %s is %s m from the route graph (max_goal_graph_distance_m %s); "
-        "not driving", label.c_str(), start_text.c_str(), format_fixed(from.distance, 2).c_str(),
+        get_logger(), "%s: %s is %s m from the route graph (max_goal_graph_distance_m %s); "
+        "not driving", label.c_str(), point_words.c_str(),
+        format_fixed(attachment.distance, 2).c_str(),
         format_fixed(s.max_goal_graph_distance_m, 2).c_str());
-      return std::nullopt;
+      break;
     case rf::GraphAttachment::Outcome::no_clear_leg:
       RCLCPP_ERROR(
-        get_logger(), "%s: start %s: no clear leg to the route graph; not driving", label.c_str(),
-        start_text.c_str());
-      return std::nullopt;
-    case rf::GraphAttachment::Outcome::empty_graph:
-      break;  // the goal's own check has refused an empty graph
+        get_logger(), "%s: %s: no clear leg to the route graph; not driving", label.c_str(),
+        point_words.c_str());
+      break;
   }
-  auto route = route_graph_->plan_between(from.node, goal_node);
+  return std::nullopt;
+}
+
+std::optional<std::vector<rf::Position>> MarkerTrailNode::route_from(
+  const Position & start, rf::NodeId start_node, rf::NodeId goal_node, const Position & goal)
+{
+  auto route = route_graph_->plan_between(start_node, goal_node);
   if (!route) {
-    RCLCPP_ERROR(
-      get_logger(), "%s: no path on the route graph to goal %s; not driving", label.c_str(),
-      goal_text.c_str());
     return std::nullopt;
   }
   // Without a map the robot heads for the node after the start's, as it always has. With one
   // it does so only where that leg is clear too (or, for a route without nodes, the leg
   // straight to the goal); else the route begins at the start's node, whose leg was checked.
-  if (legs) {
+  if (site_map_) {
     const Position next = route->empty() ? goal : route->front();
-    if (!legs->is_clear({start.x, start.y}, next)) {
-      route->insert(route->begin(), *route_graph_->position(from.node));
+    if (!site_map_->is_clear(leg_point(start), next)) {
+      route->insert(route->begin(), *route_graph_->position(start_node));
     }
   }
   return route;
+}
+
+std::optional<std::vector<rf::Position>> MarkerTrailNode::plan_route(
+  const std::string & label, const PlanarPose & start, rf::NodeId goal_node,
+  const Position & goal)
+{
+  const Position from{start.x, start.y};
+  const auto start_node =
+    graph_node_for(label, "start", from, rf::LegDirection::point_to_node, goal);
+  if (!start_node) {
+    return std::nullopt;
+  }
+  auto route = route_from(from, *start_node, goal_node, goal);
+  if (!route) {
+    RCLCPP_ERROR(
+      get_logger(), "%s: no path on the route graph to goal %s; not driving", label.c_str(),
+      point_text(goal.x, goal.y).c_str());
+  }
+  return route;
+}
+
+std::optional<std::vector<rf::Position>> MarkerTrailNode::join_route_again(
+  GoalControl & goal_handle, PlanarPose & current, rf::NodeId goal_node, const Position & goal)
+{
+  GoalDrive & drive = *drive_;
+  const rf::LegCheck * legs = site_map_ ? &*site_map_ : nullptr;
+  const std::int64_t give_up_at =
+    clock_->now_ns() + static_cast<std::int64_t>(settings_.progress_timeout_s * 1e9);
+  bool warned = false;
+  while (running()) {
+    const Position robot{current.x, current.y};
+    const rf::RouteJoin join = rf::join_route(*drive.track, *route_graph_, leg_point(robot), legs);
+    if (join.outcome == rf::RouteJoin::Outcome::on_route) {
+      // The rest of the route from the point joined at; the goal itself ends every route.
+      std::vector<Position> route;
+      if (join.point.s < drive.track->length()) {
+        route.push_back(join.point.at);
+        const std::vector<Position> corners = drive.track->corners_after(join.point.s);
+        route.insert(route.end(), corners.begin(), corners.end() - 1);
+      }
+      return route;
+    }
+    if (join.outcome == rf::RouteJoin::Outcome::at_node) {
+      if (auto route = route_from(robot, join.node, goal_node, goal)) {
+        return route;
+      }
+    }
+    // Nothing reaches the route from here: held still, the robot waits for a correction of
+    // its pose as long as a robot without progress may.
+    stop();
+    drive.progress.pause();
+    const std::string where = point_text(robot.x, robot.y);
+    if (clock_->now_ns() >= give_up_at) {
+      RCLCPP_ERROR(
+        get_logger(), "%s: no clear leg back to the route from %s; goal aborted",
+        drive.label.c_str(), where.c_str());
+      return std::nullopt;
+    }
+    if (!warned) {
+      RCLCPP_WARN(
+        get_logger(), "%s: no clear leg back to the route from %s; holding still",
+        drive.label.c_str(), where.c_str());
+      warned = true;
+    }
+    clock_->sleep_for_seconds(rf::control_period(settings_.control_hz));
+    if (stop_if_interrupted(goal_handle)) {
+      return std::nullopt;
+    }
+    const PoseReading reading = take_reading();
+    if (!reading.pose) {
+      if (give_up_on_stale_pose(drive.label, reading)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    stale_pose_.clear();
+    const auto jumped = drive.jump.jumped(*reading.pose);
+    if (jumped && drive.jumps.too_many(clock_->now_ns())) {
+      RCLCPP_ERROR(
+        get_logger(), "%s: localization keeps jumping; goal aborted", drive.label.c_str());
+      return std::nullopt;
+    }
+    current = *reading.pose;
+  }
+  return std::nullopt;
+}
+
+namespace
+{
+
+// A sub-goal of a route: where it lies, its arc along the route and the index of the route
+// point whose leg it is on (the route's length for the legs to the goal).
+struct SubGoal
+{
+  rf::Position at;
+  double s;
+  std::size_t point;
+};
+
+}  // namespace
+
+double MarkerTrailNode::reach_bound() const
+{
+  // A sub-goal is at most one step from the robot when its leg begins.
+  return 2.0 * rf::larger_of(0.01, settings_.max_graph_segment_length);
+}
+
+rf::Position MarkerTrailNode::leg_point(const Position & robot) const
+{
+  if (!site_map_) {
+    return robot;
+  }
+  return site_map_->free_point_near(robot, settings_.localization_step_m).value_or(robot);
+}
+
+bool MarkerTrailNode::leaves_route(
+  GoalDrive & drive, const rf::LegTarget & target, const PlanarPose & current,
+  std::optional<double> jumped)
+{
+  const rf::RouteTrack & track = *drive.track;
+  const Position at{current.x, current.y};
+  const auto replan_with = [&](std::string why) {
+      stop();
+      drive.replan = std::move(why);
+      drive.replan_from = current;
+      return true;
+    };
+  if (const auto away = track.departed(at)) {
+    return replan_with(
+      jumped ? "pose jumped by " + format_fixed(*jumped, 2) + " m to " + point_text(at.x, at.y) :
+      "the robot at " + point_text(at.x, at.y) + " is " + format_fixed(*away, 2) +
+      " m from its route");
+  }
+  if (!drive.subgoal_s) {
+    return false;
+  }
+  const double to_target = std::hypot(target.x - at.x, target.y - at.y);
+  if (to_target <= target.xy_tolerance) {
+    return false;
+  }
+  // The sub-goals are taken from the route ahead of where the robot is now; half the
+  // heading-stop threshold leaves the robot room to steer while it drives on.
+  const double steer = 0.5 * target.heading_stop_threshold;
+  if (const auto retake = track.retake(at, *drive.subgoal_s, steer)) {
+    drive.retarget = *retake;
+    return true;
+  }
+  // A correction moved the robot off its sub-goal's step: the leg to it must be clear.
+  if (site_map_ && to_target > reach_bound() &&
+    !site_map_->is_clear(leg_point(at), {target.x, target.y}))
+  {
+    return replan_with(
+      "no clear leg from the robot at " + point_text(at.x, at.y) + " to its next sub-goal " +
+      point_text(target.x, target.y));
+  }
+  return false;
 }
 
 bool MarkerTrailNode::drive_route(
@@ -1056,51 +1250,80 @@ bool MarkerTrailNode::drive_route(
 {
   const auto & s = settings_;
   GoalDrive & drive = *drive_;
-  // A sub-goal is at most one step from the robot when its leg begins; one farther than two
-  // steps means the pose no longer fits the plan.
-  const double reach_bound = 2.0 * rf::larger_of(0.01, s.max_graph_segment_length);
   const std::size_t count = route.size();
+  const Position goal{pose.position.x, pose.position.y};
+  std::vector<Position> line{start};
+  line.insert(line.end(), route.begin(), route.end());
+  line.push_back(goal);
+  drive.track.emplace(line, s.departure_bound_m());
+
+  // The sub-goals of every leg, each leg's from its start point on.
+  std::vector<SubGoal> steps;
+  double leg_start_s = 0.0;
   Position prev = start;
-  const auto drive_steps = [&](const std::vector<Position> & steps, const std::string & leg) {
-      for (const Position & sub : steps) {
-        if (stop_if_interrupted(goal_handle)) {
-          return false;
-        }
-        drive.reach_bound = reach_bound;
-        const bool reached = drive_to_pose(
-          goal_handle, pose_at(sub), leg, true, s.graph_xy_tolerance, s.heading_stop_threshold);
-        drive.reach_bound.reset();
-        if (!reached) {
-          return false;
-        }
+  const auto add_leg = [&](const Position & to, std::size_t point, bool short_of_end) {
+      std::vector<Position> dense = densify_graph_waypoints(prev, {to});
+      const double length = std::hypot(to.x - prev.x, to.y - prev.y);
+      if (short_of_end) {
+        dense.pop_back();
       }
-      return true;
+      for (std::size_t k = 0; k < dense.size(); ++k) {
+        const double t = length > 0.0 ?
+          std::hypot(dense[k].x - prev.x, dense[k].y - prev.y) / length : 1.0;
+        steps.push_back({dense[k], leg_start_s + t * length, point});
+      }
+      leg_start_s += length;
+      prev = to;
     };
   for (std::size_t wi = 0; wi < count; ++wi) {
-    if (stop_if_interrupted(goal_handle)) {
-      return false;
-    }
-    publish_active_node(static_cast<std::int32_t>(wi));
-    const Position node = route[wi];
-    if (!drive_steps(
-        densify_graph_waypoints(prev, {node}), label + "[g" + std::to_string(wi) + "]"))
-    {
-      return false;
-    }
-    prev = node;
+    add_leg(route[wi], wi, false);
   }
-  publish_active_node(static_cast<std::int32_t>(count));
   // A leg to the goal longer than two steps is cut into sub-goals as well, up to one step
   // short of the goal, so the robot keeps to the straight leg that was checked; the final leg
   // is then a short one, as it is for a goal near its node.
-  const Position goal{pose.position.x, pose.position.y};
-  if (std::hypot(goal.x - prev.x, goal.y - prev.y) > reach_bound) {
-    std::vector<Position> approach = densify_graph_waypoints(prev, {goal});
-    approach.pop_back();
-    if (!drive_steps(approach, label + "[g" + std::to_string(count) + "]")) {
+  if (std::hypot(goal.x - prev.x, goal.y - prev.y) > reach_bound()) {
+    add_leg(goal, count, true);
+  }
+
+  std::optional<std::size_t> shown;
+  const auto show = [&](std::size_t point) {
+      if (shown != point) {
+        publish_active_node(static_cast<std::int32_t>(point));
+        shown = point;
+      }
+    };
+  // The route before `driven` is behind the robot: up to the last sub-goal reached, or to
+  // where the robot was seen along it when its sub-goals were taken again.
+  double driven = 0.0;
+  std::size_t i = 0;
+  while (i < steps.size()) {
+    if (stop_if_interrupted(goal_handle)) {
       return false;
     }
+    const SubGoal & sub = steps[i];
+    show(sub.point);
+    drive.track->set_progress(driven);
+    drive.subgoal_s = sub.s;
+    const bool reached = drive_to_pose(
+      goal_handle, pose_at(sub.at), label + "[g" + std::to_string(sub.point) + "]", true,
+      s.graph_xy_tolerance, s.heading_stop_threshold);
+    drive.subgoal_s.reset();
+    if (reached) {
+      driven = sub.s;
+      ++i;
+      continue;
+    }
+    if (!drive.retarget) {
+      return false;
+    }
+    driven = rf::larger_of(driven, drive.retarget->robot_s);
+    while (i < steps.size() && steps[i].s <= drive.retarget->beyond_s) {
+      ++i;
+    }
+    drive.retarget.reset();
   }
+  show(count);
+  drive.track->set_progress(driven);
   return drive_to_pose(goal_handle, pose, label);
 }
 
@@ -1123,35 +1346,13 @@ bool MarkerTrailNode::plan_and_drive(
   }
   const double gx = pose.position.x;
   const double gy = pose.position.y;
-  const std::string goal_text = point_text(gx, gy);
   // A goal the graph does not reach is refused before any motion: driving straight to it
   // would cross whatever the graph goes around.
-  const rf::LegCheck * legs = site_map_ ? &*site_map_ : nullptr;
-  const rf::GraphAttachment to = rf::attach_to_graph(
-    *route_graph_, {gx, gy}, settings_.max_goal_graph_distance_m, legs,
-    rf::LegDirection::node_to_point);
-  switch (to.outcome) {
-    case rf::GraphAttachment::Outcome::attached:
-      break;
-    case rf::GraphAttachment::Outcome::empty_graph:
-      RCLCPP_ERROR(
-        get_logger(), "%s: no path on the route graph to goal %s; not driving", label.c_str(),
-        goal_text.c_str());
-      stop();
-      return false;
-    case rf::GraphAttachment::Outcome::too_far:
-      RCLCPP_ERROR(
-        get_logger(), "%s: goal %s is %s m from the route graph (max_goal_graph_distance_m %s); "
-        "not driving", label.c_str(), goal_text.c_str(), format_fixed(to.distance, 2).c_str(),
-        format_fixed(settings_.max_goal_graph_distance_m, 2).c_str());
-      stop();
-      return false;
-    case rf::GraphAttachment::Outcome::no_clear_leg:
-      RCLCPP_ERROR(
-        get_logger(), "%s: goal %s: no clear leg to the route graph; not driving", label.c_str(),
-        goal_text.c_str());
-      stop();
-      return false;
+  const auto goal_node =
+    graph_node_for(label, "goal", {gx, gy}, rf::LegDirection::node_to_point, {gx, gy});
+  if (!goal_node) {
+    stop();
+    return false;
   }
 
   PoseReading reading = take_reading();
@@ -1174,8 +1375,8 @@ bool MarkerTrailNode::plan_and_drive(
     return false;
   }
   PlanarPose current = *reading.pose;
+  auto route = plan_route(label, current, *goal_node, {gx, gy});
   for (;;) {
-    const auto route = plan_route(label, current, to.node, {gx, gy});
     if (!route) {
       stop();
       return false;
@@ -1202,5 +1403,6 @@ bool MarkerTrailNode::plan_and_drive(
       get_logger(), "%s: %s; planning again", label.c_str(), drive.replan->c_str());
     current = drive.replan_from;
     drive.replan.reset();
+    route = join_route_again(goal_handle, current, *goal_node, {gx, gy});
   }
 }

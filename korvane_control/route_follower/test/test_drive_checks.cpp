@@ -1,5 +1,6 @@
-// The plain checks of the route follower's driving: the pose-jump test, the progress rule, the
-// leg check on the site map and where a point joins the route graph.
+// The plain checks of the route follower's driving: the pose-jump test and count, the progress
+// rule, the leg check on the site map, where a point joins the route graph, and the route
+// track's departure, progress and re-join rules.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "korvane_route_follower/drive_checks.hpp"
 #include "korvane_route_follower/leg_check.hpp"
 #include "korvane_route_follower/route_graph.hpp"
+#include "korvane_route_follower/route_track.hpp"
 #include "scatter_fixtures.hpp"
 
 namespace rf = korvane_route_follower;
@@ -67,6 +69,35 @@ TEST(PoseJumpTest, FlagsOnlyMovesBeyondTheGate)
   EXPECT_TRUE(test.jumped({5.1, 0, 0}));
 }
 
+TEST(JumpCounter, TooManyJumpsWithinTheWindow)
+{
+  struct Case
+  {
+    const char * what;
+    std::int64_t limit;
+    std::vector<double> jumps_s;
+    std::optional<std::size_t> too_many_at;  // index of the jump that makes too many
+  };
+  const std::vector<Case> cases = {
+    {"three within 30 s", 3, {0, 10, 29}, 2},
+    {"the first has left the window", 3, {0, 10, 31}, std::nullopt},
+    {"exactly the window apart still counts", 3, {0, 15, 30}, 2},
+    {"a re-acquisition now and then", 3, {0, 40, 80, 120}, std::nullopt},
+    {"a storm", 3, {0, 0.5, 1.0, 1.5}, 2},
+    {"a limit of one", 1, {5}, 0},
+  };
+  for (const Case & c : cases) {
+    rf::JumpCounter counter(c.limit, 30.0);
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < c.jumps_s.size() && !at; ++i) {
+      if (counter.too_many(static_cast<std::int64_t>(std::llround(c.jumps_s[i] * kSecond)))) {
+        at = i;
+      }
+    }
+    EXPECT_EQ(at, c.too_many_at) << c.what;
+  }
+}
+
 TEST(ProgressRule, AbortsOnlyACommandedRobotThatStaysPut)
 {
   struct Step
@@ -74,6 +105,7 @@ TEST(ProgressRule, AbortsOnlyACommandedRobotThatStaysPut)
     double at_s;
     PlanarPose pose;
     bool commanded;  // false: a step without a motion command
+    std::optional<PlanarPose> odom = std::nullopt;
   };
   struct Case
   {
@@ -92,6 +124,12 @@ TEST(ProgressRule, AbortsOnlyACommandedRobotThatStaysPut)
       a.insert(a.end(), b.begin(), b.end());
       return a;
     };
+  const auto with_odom = [](std::vector<Step> steps, const std::optional<PlanarPose> & odom) {
+      for (Step & step : steps) {
+        step.odom = odom;
+      }
+      return steps;
+    };
   const std::vector<Case> cases = {
     {"held for 12 s", held(0, 12, {1, 1, 0}), 10.0},
     {"held for 8 s", held(0, 8, {1, 1, 0}), std::nullopt},
@@ -105,6 +143,20 @@ TEST(ProgressRule, AbortsOnlyACommandedRobotThatStaysPut)
     {"time without commands does not count",
       join(join(held(0, 6, {0, 0, 0}), {{6.5, {0, 0, 0}, false}}), held(7, 16, {0, 0, 0})),
       std::nullopt},
+    // A new tag fix moves the map pose of a robot that odometry shows standing still.
+    {"map pose jumps every 3 s, odometry still",
+      with_odom(join(join(held(0, 3, {0, 0, 0}), held(3.5, 6, {0.8, 0, 0})),
+      held(6.5, 12, {0, 0, 0})), {{0, 0, 0}}), 10.0},
+    {"map pose and odometry both move", [&] {
+        std::vector<Step> steps;
+        for (double t = 0; t <= 16; t += 0.5) {
+          steps.push_back({t, {0.02 * t, 0, 0}, true, PlanarPose{0.5 + 0.02 * t, 1, 0}});
+        }
+        return steps;
+      }(), std::nullopt},
+    // Odometry that comes only later is judged from its first reading on.
+    {"odometry read from 4 s on, still",
+      join(held(0, 3.5, {0, 0, 0}), with_odom(held(4, 16, {0, 0, 0}), {{2, 2, 0}})), 10.0},
   };
   for (const Case & c : cases) {
     rf::ProgressRule rule(10.0);
@@ -113,7 +165,7 @@ TEST(ProgressRule, AbortsOnlyACommandedRobotThatStaysPut)
       const auto now = static_cast<std::int64_t>(std::llround(step.at_s * kSecond));
       if (!step.commanded) {
         rule.pause();
-      } else if (!stalled && rule.stalled(now, step.pose)) {
+      } else if (!stalled && rule.stalled(now, step.pose, step.odom)) {
         stalled = step.at_s;
       }
     }
@@ -125,15 +177,15 @@ namespace
 {
 
 // A site map of 1 m cells from text rows ('#' occupied, '?' unknown, '.' free), row 0 at the
-// top. The builders place pixel (col, row) at origin + (col, height - 1 - row) cells and a
-// point in the pixel its offset truncates to; with the origin one cell up, as here, the cell
-// of row r and column c spans x from c to c + 1 and y from 4 - r to 5 - r.
+// top. As a map server reads the image, the bottom row's cells start at the origin: with
+// the origin at (0, 0), as here, the cell of row r and column c spans x from c to c + 1 and
+// y from 4 - r to 5 - r on a map of 5 rows.
 class SiteMaps : public ::testing::Test
 {
 protected:
   std::string write_map(
     const std::vector<std::string> & rows, const std::string & yaml_tail = "",
-    const std::string & resolution = "1.0", const std::string & origin = "[0.0, 1.0, 0.0]")
+    const std::string & resolution = "1.0", const std::string & origin = "[0.0, 0.0, 0.0]")
   {
     const std::string name = "site" + std::to_string(count_++);
     scatter_test::write_pgm(folder_ / (name + ".pgm"), rows);
@@ -297,4 +349,241 @@ TEST_F(SiteMaps, PointsJoinTheNearestNodeWithAClearLeg)
   EXPECT_EQ(
     rf::attach_to_graph(rf::RouteGraph(empty), {0, 0}, 5.0, &legs, rf::LegDirection::node_to_point)
     .outcome, Outcome::empty_graph);
+}
+
+namespace
+{
+
+// 6 x 4 m in cells of 0.1 m from (0, 0): a wall 0.5 m thick at x from 2.5 to 3.0 for y from
+// 1.5 up, a gap below it. The cases keep 0.2 m or more from every edge, so the row a point
+// falls in on either side of a cell boundary does not decide them.
+std::vector<std::string> split_rows()
+{
+  std::vector<std::string> rows;
+  for (int row = 0; row < 40; ++row) {
+    std::string cells;
+    for (int col = 0; col < 60; ++col) {
+      const double x = (col + 0.5) * 0.1;
+      const double y = (39 - row + 0.5) * 0.1;
+      cells += x > 2.5 && x < 3.0 && y > 1.5 ? '#' : '.';
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+}  // namespace
+
+// A believed pose just inside a wall is taken at the nearest free cell, within the reach; a
+// pose on a free cell stays where it is.
+TEST_F(SiteMaps, PosesInsideAWallAreTakenAtTheNearestFreeCell)
+{
+  const rf::LegCheck legs(write_map(split_rows(), "", "0.1", "[0.0, 0.0, 0.0]"));
+  struct Case
+  {
+    const char * what;
+    Position pose;
+    double reach;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+    {"3 cm inside the wall's west face", {2.53, 3.0}, 0.3, true},
+    {"3 cm inside its east face", {2.97, 3.0}, 0.3, true},
+    {"in the middle of the wall, free 0.25 m away", {2.75, 3.0}, 0.3, true},
+    {"in the middle of the wall, beyond a reach of 0.2 m", {2.75, 3.0}, 0.2, false},
+    {"inside the wall without a reach", {2.53, 3.0}, 0.0, false},
+    {"beside the map", {-0.02, 2.0}, 0.3, true},
+    {"far beyond the map", {50.0, 2.0}, 0.3, false},
+    {"not a number", {kNaN, 2.0}, 0.3, false},
+  };
+  for (const Case & c : cases) {
+    const auto at = legs.free_point_near(c.pose, c.reach);
+    ASSERT_EQ(at.has_value(), c.found) << c.what;
+    if (at) {
+      EXPECT_TRUE(legs.is_clear(*at, *at)) << c.what;
+      // The middle of a cell whose area lies within the reach.
+      EXPECT_LE(std::hypot(at->x - c.pose.x, at->y - c.pose.y), c.reach + 0.0708) << c.what;
+    }
+  }
+  const auto free = legs.free_point_near({1.234, 2.5}, 0.3);
+  ASSERT_TRUE(free);
+  EXPECT_EQ(free->x, 1.234);
+  EXPECT_EQ(free->y, 2.5);
+  // Of the two faces the nearer one.
+  EXPECT_LT(legs.free_point_near({2.58, 3.0}, 0.3)->x, 2.5);
+  EXPECT_GT(legs.free_point_near({2.92, 3.0}, 0.3)->x, 3.0);
+}
+
+// The route (4, 3.5) -> (4, 0.5) -> (5.5, 0.5) on the split map: how far the robot is from
+// what remains of it, how far along it is, and where it joins it again.
+TEST_F(SiteMaps, TheRouteTrackJudgesDeparturesAndJoinsTheRouteAgain)
+{
+  const rf::LegCheck legs(write_map(split_rows(), "", "0.1", "[0.0, 0.0, 0.0]"));
+  const std::vector<Position> line = {{4.0, 3.5}, {4.0, 0.5}, {5.5, 0.5}};
+  rf::RouteTrack track(line, 0.75);
+  EXPECT_DOUBLE_EQ(track.length(), 4.5);
+
+  // Departures: the distance from the remaining route, never from one point of it.
+  struct Away
+  {
+    const char * what;
+    double progress;
+    Position robot;
+    std::optional<double> departed;
+  };
+  const std::vector<Away> aways = {
+    {"on the route", 0.0, {4.0, 2.0}, std::nullopt},
+    {"0.3 m beside it", 0.0, {4.3, 2.0}, std::nullopt},
+    {"exactly the bound beside it", 0.0, {3.25, 2.0}, std::nullopt},
+    {"0.8 m beside it", 0.0, {4.8, 2.0}, 0.8},
+    {"beside a stretch already driven", 3.5, {4.3, 2.0}, std::hypot(0.2, 1.5)},
+    {"past the goal", 0.0, {7.0, 0.5}, 1.5},
+    {"not a number", 0.0, {kNaN, 0.5}, std::nullopt},
+  };
+  for (const Away & a : aways) {
+    track.set_progress(a.progress);
+    const auto departed = track.departed(a.robot);
+    ASSERT_EQ(departed.has_value(), a.departed.has_value()) << a.what;
+    if (departed) {
+      EXPECT_NEAR(*departed, *a.departed, 1e-12) << a.what;
+    }
+  }
+
+  // How far along: within the window from the progress on.
+  track.set_progress(1.0);
+  EXPECT_NEAR(track.along({4.2, 2.3}, 2.0).s, 1.2, 1e-12);
+  EXPECT_NEAR(track.along({4.2, 2.3}, 2.0).at.x, 4.0, 1e-12);
+  EXPECT_NEAR(track.along({4.2, 1.0}, 2.0).s, 2.0, 1e-12);  // beyond the window
+  EXPECT_NEAR(track.along({4.2, 2.6}, 2.0).s, 0.9, 1e-12);  // a little behind the progress
+  EXPECT_NEAR(track.along({4.2, 3.4}, 2.0).s, 0.25, 1e-12);  // beyond the bound behind it
+  EXPECT_NEAR(track.along({5.0, 0.4}, 4.0).s, 4.0, 1e-12);  // round the corner
+  // Taking the sub-goals again, steering within 0.175 rad (tan 0.1767): a sub-goal at arc
+  // 1.3 serves a robot on the route short of it, not one past it or 0.1 m beside the route.
+  struct Retaken
+  {
+    const char * what;
+    Position robot;
+    std::optional<double> beyond;
+  };
+  const std::vector<Retaken> retakes = {
+    {"on the route, short of it", {4.0, 2.25}, std::nullopt},
+    {"a little beside the route", {4.005, 2.25}, std::nullopt},
+    {"moved on past it", {4.0, 2.1}, 1.4},
+    {"0.1 m beside the route", {4.1, 2.25}, 1.25 + 0.1 / std::tan(0.175)},
+    {"far beside: at most the bound ahead", {4.5, 2.25}, 1.25 + 0.75},
+  };
+  for (const Retaken & r : retakes) {
+    const auto retake = track.retake(r.robot, 1.3, 0.175);
+    ASSERT_EQ(retake.has_value(), r.beyond.has_value()) << r.what;
+    if (retake) {
+      EXPECT_NEAR(retake->beyond_s, *r.beyond, 1e-9) << r.what;
+    }
+  }
+  track.set_progress(-2.0);
+  EXPECT_EQ(track.progress(), 0.0);
+  track.set_progress(9.0);
+  EXPECT_EQ(track.progress(), 4.5);
+
+  // Joining again.
+  const std::string path = folder_ / "split.geojson";
+  scatter_test::write_text(path, graph_text({{1, {1.0, 0.5}}, {2, {4.0, 3.5}}}));
+  const rf::RouteGraph graph(path);
+  const std::string right_path = folder_ / "right.geojson";
+  scatter_test::write_text(right_path, graph_text({{2, {4.0, 3.5}}, {3, {5.5, 0.5}}}));
+  const rf::RouteGraph right(right_path);
+  using Outcome = rf::RouteJoin::Outcome;
+  struct Join
+  {
+    const char * what;
+    double progress;
+    Position robot;
+    bool with_map;
+    const rf::RouteGraph * graph;
+    Outcome outcome;
+    Position at;  // the point joined at, or the node's position
+  };
+  const std::vector<Join> joins = {
+    {"through the gap, beside the route", 0.0, {1.5, 0.8}, true, &graph, Outcome::on_route,
+      {4.0, 0.8}},
+    {"without a map the nearest point", 0.0, {1.5, 3.0}, false, &graph, Outcome::on_route,
+      {4.0, 3.0}},
+    // Every point of the route lies behind the wall; the node on this side is clear.
+    {"the route behind the wall, a node clear", 0.0, {1.5, 3.0}, true, &graph,
+      Outcome::at_node, {1.0, 0.5}},
+    {"the route and every node behind the wall", 0.0, {1.5, 3.0}, true, &right, Outcome::none,
+      {}},
+    // The stretch down to (4, 0.8) has been driven: the route goes on at its corner.
+    {"past the nearest point", 3.5, {1.5, 0.8}, true, &graph, Outcome::on_route, {4.5, 0.5}},
+  };
+  for (const Join & j : joins) {
+    track.set_progress(j.progress);
+    const rf::RouteJoin join =
+      rf::join_route(track, *j.graph, j.robot, j.with_map ? &legs : nullptr);
+    EXPECT_EQ(join.outcome, j.outcome) << j.what;
+    if (join.outcome == Outcome::on_route) {
+      EXPECT_NEAR(join.point.at.x, j.at.x, 1e-9) << j.what;
+      EXPECT_NEAR(join.point.at.y, j.at.y, 1e-9) << j.what;
+    } else if (join.outcome == Outcome::at_node) {
+      const Position node = *j.graph->position(join.node);
+      EXPECT_NEAR(node.x, j.at.x, 1e-9) << j.what;
+      EXPECT_NEAR(node.y, j.at.y, 1e-9) << j.what;
+    }
+  }
+  // What remains after the point joined at.
+  EXPECT_EQ(track.corners_after(2.7).size(), 2u);
+  EXPECT_EQ(track.corners_after(3.0).size(), 1u);
+  EXPECT_EQ(track.corners_after(4.5).size(), 1u);
+}
+
+// The cells a leg crosses, on maps where the old conventions went wrong: a cell one row
+// off, and a diagonal wall one cell thick whose cells meet only at their corners.
+TEST_F(SiteMaps, LegsCrossEveryCellTheyTouch)
+{
+  // 60 x 60 cells of 0.05 m: border walls and a wall on every cell (i, i).
+  std::vector<std::string> diagonal(60, std::string(60, '.'));
+  for (int i = 0; i < 60; ++i) {
+    diagonal[0][i] = diagonal[59][i] = diagonal[i][0] = diagonal[i][59] = '#';
+    diagonal[i][i] = '#';
+  }
+  // 20 x 20 cells of 0.05 m from (0, 0): a wall along the top row, whose lower face is at y
+  // 0.95.
+  std::vector<std::string> top_wall(20, std::string(20, '.'));
+  top_wall[0] = std::string(20, '#');
+  const std::string three = write_map({"###", "...", "..."});
+  const std::string slanted = write_map(diagonal, "", "0.05");
+  const std::string faced = write_map(top_wall, "", "0.05");
+  struct Case
+  {
+    const char * what;
+    std::string map;
+    Position from, to;
+    bool clear;
+  };
+  const std::vector<Case> cases = {
+    {"below the top row's wall", three, {0.5, 1.6}, {2.5, 1.6}, true},
+    {"in the top row's wall", three, {0.5, 2.4}, {2.5, 2.4}, false},
+    {"3 cm below a wall face", faced, {0.2, 0.92}, {0.8, 0.92}, true},
+    {"inside the wall", faced, {0.2, 0.975}, {0.8, 0.975}, false},
+    // The line passes exactly through the corner where wall cells (25, 25) and (26, 26) meet.
+    {"across the diagonal wall through a corner", slanted, {1.025, 1.425}, {1.525, 1.925},
+      false},
+    {"the same the other way", slanted, {1.525, 1.925}, {1.025, 1.425}, false},
+    {"beside the diagonal wall", slanted, {1.525, 1.925}, {2.025, 2.425}, true},
+    {"parallel to the diagonal wall, a cell and a half off", slanted, {0.1625, 2.7625},
+      {2.6625, 0.2625}, true},
+  };
+  for (const Case & c : cases) {
+    const rf::LegCheck legs(c.map);
+    EXPECT_EQ(legs.is_clear(c.from, c.to), c.clear) << c.what;
+  }
+
+  // A goal across the diagonal wall from a one-edge graph beside it: both legs pass through
+  // the corner of two wall cells.
+  const std::string path = folder_ / "beside.geojson";
+  scatter_test::write_text(path, graph_text({{1, {1.525, 1.925}}, {2, {2.025, 2.425}}}));
+  const rf::RouteGraph graph(path);
+  const rf::LegCheck legs(slanted);
+  EXPECT_EQ(
+    rf::attach_to_graph(graph, {1.025, 1.425}, 1.5, &legs, rf::LegDirection::node_to_point)
+    .outcome, rf::GraphAttachment::Outcome::no_clear_leg);
 }

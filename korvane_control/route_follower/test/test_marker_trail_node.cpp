@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -45,6 +46,22 @@ std::string source_text(const char * text)
   return text;
 }
 
+// The route graph of nodes 0, 1, 2 on the x axis at 0, 0.5 and 1 m, joined in a chain, with
+// `extra` features (each followed by a comma).
+std::string three_nodes_in_line(const std::string & extra = "")
+{
+  std::string features;
+  for (int i = 0; i < 3; ++i) {
+    features += R"({"properties": {"id": )" + std::to_string(i) +
+      R"(}, "geometry": {"type": "Point", "coordinates": [)" + std::to_string(0.5 * i) +
+      ", 0]}},";
+  }
+  features += extra;
+  features += R"({"properties": {"startid": 0, "endid": 1, "length_m": 0.5}, "geometry": {"type": "LineString"}},)";
+  features += R"({"properties": {"startid": 1, "endid": 2, "length_m": 0.5}, "geometry": {"type": "LineString"}})";
+  return "{\"features\": [" + features + "]}";
+}
+
 }  // namespace
 
 TEST_F(MarkerTrail, SettingsFromTheEnvironment)
@@ -88,6 +105,20 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
       [](const auto & s) {EXPECT_EQ(s.max_correction_distance, 0.75);}},
     {"TARVOS_MAP_YAML", nullptr, [](const auto & s) {EXPECT_EQ(s.map_yaml_file, "");}},
     {"TARVOS_MAP_YAML", "  ", [](const auto & s) {EXPECT_EQ(s.map_yaml_file, "");}},
+    {"TARVOS_TAG_ODOM_FRAME", nullptr, [](const auto & s) {EXPECT_EQ(s.odom_frame, "odom");}},
+    {"TARVOS_TAG_MAX_ROUTE_DEPARTURE_M", nullptr, [](const auto & s) {
+        EXPECT_EQ(s.max_route_departure_m, 0.5);
+        // Never below the jump gate, which ordinary corrections stay within.
+        EXPECT_EQ(s.departure_bound_m(), 0.75);
+      }},
+    {"TARVOS_TAG_MAX_ROUTE_DEPARTURE_M", "1.2",
+      [](const auto & s) {EXPECT_EQ(s.departure_bound_m(), 1.2);}},
+    {"TARVOS_TAG_LOCALIZATION_STEP_M", nullptr,
+      [](const auto & s) {EXPECT_EQ(s.localization_step_m, 0.3);}},
+    {"TARVOS_TAG_MAX_POSE_JUMPS", nullptr, [](const auto & s) {EXPECT_EQ(s.max_pose_jumps, 3);}},
+    {"TARVOS_TAG_MAX_POSE_JUMPS", "5", [](const auto & s) {EXPECT_EQ(s.max_pose_jumps, 5);}},
+    {"TARVOS_TAG_POSE_JUMP_WINDOW_S", nullptr,
+      [](const auto & s) {EXPECT_EQ(s.pose_jump_window_s, 30.0);}},
   };
   for (const Case & c : cases) {
     for (const char * name : kVariables) {
@@ -125,6 +156,14 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
       "progress_timeout_s must be a finite number >= 0, got -1.0"},
     {"max_correction_distance", "TARVOS_TAG_MAX_CORRECTION_DISTANCE", "nan",
       "max_correction_distance must be a finite number >= 0, got nan"},
+    {"max_route_departure_m", "TARVOS_TAG_MAX_ROUTE_DEPARTURE_M", "-0.5",
+      "max_route_departure_m must be a finite number >= 0, got -0.5"},
+    {"pose_jump_window_s", "TARVOS_TAG_POSE_JUMP_WINDOW_S", "inf",
+      "pose_jump_window_s must be a finite number >= 0, got inf"},
+    {"localization_step_m", "TARVOS_TAG_LOCALIZATION_STEP_M", "1.5",
+      "localization_step_m must be a finite number from 0 to 1, got 1.5"},
+    {"localization_step_m", "TARVOS_TAG_LOCALIZATION_STEP_M", "nan",
+      "localization_step_m must be a finite number from 0 to 1, got nan"},
   };
   for (const Refused & r : refused) {
     for (const bool from_override : {false, true}) {
@@ -144,6 +183,19 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
       }
       ::unsetenv(r.variable);
     }
+  }
+  // The jump count is a whole number of at least one.
+  ::setenv("TARVOS_TAG_MAX_POSE_JUMPS", "0", 1);
+  EXPECT_THROW(make_node(), korvane_common::ValueError);
+  ::setenv("TARVOS_TAG_MAX_POSE_JUMPS", "2.5", 1);
+  EXPECT_THROW(make_node(), korvane_common::ValueError);
+  ::unsetenv("TARVOS_TAG_MAX_POSE_JUMPS");
+  try {
+    make_node(
+      std::make_shared<rf::SteadyClock>(), {rclcpp::Parameter("max_pose_jumps", std::int64_t{0})});
+    ADD_FAILURE() << "started";
+  } catch (const korvane_common::ValueError & error) {
+    EXPECT_EQ(std::string(error.what()), "max_pose_jumps must be an integer >= 1, got 0");
   }
 }
 
@@ -364,16 +416,8 @@ TEST_F(MarkerTrail, PlanAndDrive)
   scatter_test::TempFolder folder;
   const std::string graph = folder / "line.geojson";
   // Nodes 0, 1, 2 on the x axis, 0.5 m apart, joined in a chain; node 3 stands alone.
-  std::string features;
-  for (int i = 0; i < 3; ++i) {
-    features += R"({"properties": {"id": )" + std::to_string(i) +
-      R"(}, "geometry": {"type": "Point", "coordinates": [)" + std::to_string(0.5 * i) +
-      ", 0]}},";
-  }
-  features += R"({"properties": {"id": 3}, "geometry": {"type": "Point", "coordinates": [9, 9]}},)";
-  features += R"({"properties": {"startid": 0, "endid": 1, "length_m": 0.5}, "geometry": {"type": "LineString"}},)";
-  features += R"({"properties": {"startid": 1, "endid": 2, "length_m": 0.5}, "geometry": {"type": "LineString"}})";
-  scatter_test::write_text(graph, "{\"features\": [" + features + "]}");
+  scatter_test::write_text(graph, three_nodes_in_line(
+      R"({"properties": {"id": 3}, "geometry": {"type": "Point", "coordinates": [9, 9]}},)"));
 
   auto clock = std::make_shared<ManualClock>();
   auto make = [&](bool with_graph) {
@@ -526,18 +570,7 @@ TEST_F(MarkerTrail, LegsOffTheGraph)
   scatter_test::TempFolder folder;
   const std::string graph = folder / "line.geojson";
   // Nodes 0, 1, 2 at x = 0, 0.5 and 1 on the x axis, joined in a chain.
-  std::string features;
-  for (int i = 0; i < 3; ++i) {
-    features += R"({"properties": {"id": )" + std::to_string(i) +
-      R"(}, "geometry": {"type": "Point", "coordinates": [)" + std::to_string(0.5 * i) +
-      ", 0]}},";
-  }
-  for (int i = 0; i < 2; ++i) {
-    features += std::string(i ? "," : "") + R"({"properties": {"startid": )" +
-      std::to_string(i) + R"(, "endid": )" + std::to_string(i + 1) +
-      R"(, "length_m": 0.5}, "geometry": {"type": "LineString"}})";
-  }
-  scatter_test::write_text(graph, "{\"features\": [" + features + "]}");
+  scatter_test::write_text(graph, three_nodes_in_line());
   scatter_test::write_text(folder / "broken.geojson", "{\"features\": 3}");
   // 4 x 2 m of free cells from (-1, -1), with a wall at x from 0.2 to 0.3 below y = -0.3.
   std::vector<std::string> rows(20, std::string(40, '.'));
@@ -611,6 +644,88 @@ TEST_F(MarkerTrail, LegsOffTheGraph)
     if (std::string(c.what) == "a long leg to the goal") {
       EXPECT_EQ(node->legs.size(), 7u + 7u + 18u + 1u);
     }
+  }
+}
+
+namespace
+{
+
+// A node whose pose follows a script of the clock's time, driving with the real legs.
+class PosedNode : public MarkerTrailNode
+{
+public:
+  using MarkerTrailNode::MarkerTrailNode;
+  ~PosedNode() override {end_goals();}
+  PoseReading read_pose() override {return {pose_at(), std::nullopt};}
+  std::function<rf::PlanarPose()> pose_at;
+};
+
+}  // namespace
+
+// A pose that a correction moves off the route, into a wall block no leg leaves: the robot
+// is held still and tries again with every fresh pose; a pose back near the route joins it
+// and the goal is reached, one that stays aborts the goal after progress_timeout_s.
+TEST_F(MarkerTrail, ARobotThatLeftItsRouteJoinsItAgainOrGivesUp)
+{
+  scatter_test::TempFolder folder;
+  const std::string graph = folder / "line.geojson";
+  scatter_test::write_text(graph, three_nodes_in_line());
+  // 4 x 2 m of free cells from (-1, -1), a block of wall 1 m wide at x from 1.8 to 2.8.
+  std::vector<std::string> rows(20, std::string(40, '.'));
+  for (int row = 2; row < 18; ++row) {
+    for (int col = 28; col < 38; ++col) {
+      rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] = '#';
+    }
+  }
+  scatter_test::write_pgm(folder / "site.pgm", rows);
+  scatter_test::write_text(
+    folder / "site.yaml", "image: site.pgm\nresolution: 0.1\norigin: [-1.0, -1.0, 0.0]\n");
+  ::setenv("TARVOS_GRAPH_FILE", graph.c_str(), 1);
+  ::setenv("TARVOS_MAP_YAML", (folder / "site.yaml").c_str(), 1);
+
+  struct Case
+  {
+    const char * what;
+    std::optional<double> back_at_s;  // the pose comes back at the goal then
+    bool reached;
+    std::vector<std::string> errors;
+    double ends_at_s;
+  };
+  const std::string held = "nav: no clear leg back to the route from (2.300, 0.000); holding still";
+  const std::vector<Case> cases = {
+    {"the pose comes back after 4 s", 5.0, true, {}, 5.0},
+    {"the pose stays in the wall", std::nullopt, false,
+      {"nav: no clear leg back to the route from (2.300, 0.000); goal aborted"}, 11.0},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.what);
+    auto clock = std::make_shared<ManualClock>();
+    auto node = std::make_shared<PosedNode>(
+      clock, rclcpp::NodeOptions().parameter_overrides({rclcpp::Parameter("control_hz", 10.0)}));
+    const std::int64_t begin = clock->now_ns();
+    const auto since = [&] {return static_cast<double>(clock->now_ns() - begin) / kSecond;};
+    node->pose_at = [&]() {
+        const double t = since();
+        if (t < 1.0) {
+          return rf::PlanarPose{0.0, 0.0, 0.0};
+        }
+        if (!c.back_at_s || t < *c.back_at_s) {
+          return rf::PlanarPose{2.3, 0.0, 0.0};
+        }
+        return rf::PlanarPose{1.0, 0.0, 0.0};
+      };
+    FakeGoal goal;
+    LogCapture log;
+    EXPECT_EQ(
+      clock->run<bool>([&] {return node->plan_and_drive(goal, goal_pose(1.0, 0.0), "nav");}),
+      c.reached);
+    EXPECT_NEAR(since(), c.ends_at_s, 0.15);
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR), c.errors);
+    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{held});
+    const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
+    EXPECT_EQ(
+      std::count(infos.begin(), infos.end(),
+      "nav: pose jumped by 2.30 m to (2.300, 0.000); planning again"), 1);
   }
 }
 

@@ -1,7 +1,8 @@
-// The follower on a site of two corridors with its map, driving a simulated robot on a script
-// of transforms in simulated time: what it does when its pose jumps, comes stale or never
-// moves, when its graph does not load, and when the goal or the start lies across a wall from
-// the graph. On every motion command the leg it steers toward must lie near the robot.
+// The follower on a site of two corridors with its map, and in the sample site's corridor,
+// driving a simulated robot on a script of transforms in simulated time: what it does when
+// its pose jumps, is corrected, comes stale or never moves, when its graph does not load, and
+// when the goal or the start lies across a wall from the graph. On every motion command the
+// point it steers toward must lie near the robot, and the robot never enters a wall.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,13 +191,45 @@ struct Row
   double held_for_s = 0.0;
   // Both links of the chain are static transforms.
   bool static_chain = false;
+  // On the sample site's map with a graph of these nodes joined in a chain, in place of the
+  // corridors.
+  std::vector<Position> sample_chain;
+  // Parameters of this row over the site's.
+  std::vector<rclcpp::Parameter> params;
+  // map -> odom's offset at t s into the goal with the robot truly at the pose given, in place
+  // of belief_error and corrected_at_s.
+  std::function<Position(double, const PlanarPose &)> offset;
 
   bool succeeds = false;
   bool moves = true;
   std::vector<ExpectedLine> lines;
   // A graph node the final plan passes through.
   std::optional<Position> via;
+  // How many times the route is planned again ("...; planning again"), when that matters.
+  std::optional<std::size_t> replans;
+  // A goal sent from where the first one ended, which must succeed.
+  std::optional<Position> next_goal;
+  // The goal ends within this many seconds.
+  std::optional<double> ends_within_s;
 };
+
+// A graph of `nodes` joined in a chain, each edge as long as it is.
+std::string chain_graph(const std::vector<Position> & nodes)
+{
+  std::string features;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    features += std::string(i ? ", " : "") + R"({"properties": {"id": )" + std::to_string(i) +
+      R"(}, "geometry": {"type": "Point", "coordinates": [)" + std::to_string(nodes[i].x) +
+      ", " + std::to_string(nodes[i].y) + "]}}";
+  }
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+    features += R"(, {"properties": {"startid": )" + std::to_string(i) + R"(, "endid": )" +
+      std::to_string(i + 1) + R"(, "length_m": )" +
+      std::to_string(std::hypot(nodes[i + 1].x - nodes[i].x, nodes[i + 1].y - nodes[i].y)) +
+      R"(}, "geometry": {"type": "LineString"}})";
+  }
+  return "{\"features\": [" + features + "]}";
+}
 
 std::string escaped(const std::string & text)
 {
@@ -228,23 +261,43 @@ protected:
   {
     rclcpp::shutdown();
     rclcpp::init(0, nullptr);
+    if (!row.sample_chain.empty()) {
+      scatter_test::write_text(folder_ / "chain.geojson", chain_graph(row.sample_chain));
+    }
     ::setenv("TARVOS_GRAPH_FILE", graph_path(row).c_str(), 1);
     if (row.with_map) {
-      ::setenv("TARVOS_MAP_YAML", (folder_ / "site.yaml").c_str(), 1);
+      ::setenv("TARVOS_MAP_YAML", map_path(row).c_str(), 1);
     } else {
       ::unsetenv("TARVOS_MAP_YAML");
     }
-    return std::make_shared<WatchedNode>(
-      clock, rclcpp::NodeOptions().parameter_overrides(
-        {rclcpp::Parameter("require_initial_tag_fix", false),
-          rclcpp::Parameter("use_sim_time", true), rclcpp::Parameter("control_hz", 10.0),
-          rclcpp::Parameter("max_linear", 0.4), rclcpp::Parameter("max_graph_segment_length", 0.5),
-          rclcpp::Parameter("graph_xy_tolerance", 0.1), rclcpp::Parameter("tf_timeout", 0.05)}));
+    std::vector<rclcpp::Parameter> params = {rclcpp::Parameter("require_initial_tag_fix", false),
+      rclcpp::Parameter("use_sim_time", true), rclcpp::Parameter("control_hz", 10.0),
+      rclcpp::Parameter("max_linear", 0.4), rclcpp::Parameter("max_graph_segment_length", 0.5),
+      rclcpp::Parameter("graph_xy_tolerance", 0.1), rclcpp::Parameter("tf_timeout", 0.05)};
+    for (const rclcpp::Parameter & p : row.params) {
+      const auto same = std::find_if(
+        params.begin(), params.end(), [&](const auto & q) {return q.get_name() == p.get_name();});
+      if (same != params.end()) {
+        *same = p;
+      } else {
+        params.push_back(p);
+      }
+    }
+    return std::make_shared<WatchedNode>(clock, rclcpp::NodeOptions().parameter_overrides(params));
   }
 
   std::string graph_path(const Row & row) const
   {
+    if (!row.sample_chain.empty()) {
+      return folder_ / "chain.geojson";
+    }
     return folder_ / (row.broken_graph ? "broken.geojson" : "site.geojson");
+  }
+
+  std::string map_path(const Row & row) const
+  {
+    return row.sample_chain.empty() ? std::string(folder_ / "site.yaml") :
+           std::string(KORVANE_SAMPLE_SITE_DIR) + "/sample_site.yaml";
   }
 
   scatter_test::TempFolder folder_;
@@ -257,7 +310,9 @@ protected:
 class World
 {
 public:
-  World(const Row & row, std::shared_ptr<ManualClock> clock, std::shared_ptr<WatchedNode> node)
+  World(
+    const Row & row, std::shared_ptr<ManualClock> clock, std::shared_ptr<WatchedNode> node,
+    const std::string & map_yaml)
   : row_(row), clock_(std::move(clock)), node_(std::move(node)),
     driver_(std::make_shared<rclcpp::Node>("site_world")),
     clock_pub_(driver_->create_publisher<rosgraph_msgs::msg::Clock>(
@@ -266,8 +321,12 @@ public:
     commands_(driver_, "/cmd_vel", rclcpp::QoS(1000)),
     paths_(driver_, "/tarvos/tag_route/planned_path",
       rclcpp::QoS(rclcpp::KeepLast(100)).transient_local()),
-    reach_bound_(2.0 * node_->settings().max_graph_segment_length)
+    reach_bound_(
+      2.0 * node_->settings().max_graph_segment_length + node_->settings().departure_bound_m())
   {
+    if (row.with_map) {
+      walls_.emplace(map_yaml);
+    }
     executor_.add_node(driver_);
     begin_ = clock_->now_ns();
     if (row.static_chain) {
@@ -340,7 +399,18 @@ public:
     if (odometry && !sees_belief()) {
       ADD_FAILURE() << row_.name << ": the follower never saw the robot at " << t << " s";
     }
+    const PlanarPose truth = sim_->true_pose();
+    if (walls_ && !walls_->is_clear({truth.x, truth.y}, {truth.x, truth.y}) && !wall_entry_) {
+      wall_entry_ = true;
+      ADD_FAILURE() << row_.name << ": the robot entered a wall at (" << truth.x << ", " <<
+        truth.y << ") at " << t << " s";
+    }
   }
+
+  // Seconds since the first goal began.
+  double elapsed_s() const {return seconds(clock_->now_ns());}
+  // map -> odom's offset from the truth now.
+  Position offset() const {return offset_at(elapsed_s());}
 
   bool moved() const {return moved_;}
   std::optional<PlanarPose> true_pose() const
@@ -376,14 +446,20 @@ private:
 
   // The localization's map -> odom at `ns` on the row's script, and the pose the follower
   // then believes in.
+  Position offset_at(double t) const
+  {
+    if (row_.offset) {
+      return row_.offset(t, sim_ ? sim_->true_pose() : row_.start);
+    }
+    return t >= row_.corrected_at_s ? Position{0.0, 0.0} : row_.belief_error;
+  }
+
   void send_map_odom(std::int64_t ns)
   {
-    const bool corrected = seconds(ns) >= row_.corrected_at_s;
+    const Position offset = offset_at(seconds(ns));
     map_odom_ = row_.start;
-    if (!corrected) {
-      map_odom_.x += row_.belief_error.x;
-      map_odom_.y += row_.belief_error.y;
-    }
+    map_odom_.x += offset.x;
+    map_odom_.y += offset.y;
     broadcaster_.sendTransform(transform_of(map_odom_, "map", "odom", rclcpp::Time(ns)));
     belief_ = compose(map_odom_, sim_->odom_pose());
   }
@@ -416,6 +492,8 @@ private:
   PlanarPose belief_;
   std::size_t checked_ = 0;
   bool moved_ = false;
+  std::optional<rf::LegCheck> walls_;
+  bool wall_entry_ = false;
 };
 
 NavigateToPose::Goal nav_goal(const Position & at)
@@ -431,6 +509,17 @@ NavigateToPose::Goal nav_goal(const Position & at)
 TEST_F(MarkerTrailSite, HowGoalsEndOnTheSite)
 {
   const std::string no_localization = "navigate_to: no localization; not driving";
+  // A graph of one 5 m edge along the sample site's corridor at `y`, driven end to end with
+  // the follower's own steps and tolerances, and a second goal from its end.
+  const auto sample_corridor = [](Row & r, double y) {
+      r.sample_chain = {{1.0, y}, {6.0, y}};
+      r.params = {rclcpp::Parameter("max_graph_segment_length", 0.08),
+        rclcpp::Parameter("graph_xy_tolerance", 0.035)};
+      r.start = {1.0, y, 0.0};
+      r.goal = {6.0, y};
+      r.next_goal = Position{5.6, y};
+      r.succeeds = true;
+    };
   const std::string number = R"(-?\d+\.\d+)";
   auto row = [](const char * name, const std::function<void(Row &)> & fill) {
       Row r;
@@ -535,12 +624,47 @@ TEST_F(MarkerTrailSite, HowGoalsEndOnTheSite)
         r.held_for_s = 8.0;
         r.succeeds = true;
       }),
+    // At 45 s the robot is mid-way along the edge, more than max_goal_graph_distance_m from
+    // either node, when a correction moves its pose 0.2 m sideways.
+    row("a sideways correction mid-way along a 5 m edge", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.offset = [](double t, const PlanarPose &) {return Position{0.0, t >= 45.0 ? 0.2 : 0.0};};
+        r.replans = 0;
+      }),
+    // 0.25 m from the north wall's face, a correction 0.28 m toward it puts the pose in or
+    // beside the wall's cells.
+    row("a correction toward the wall beside the route", [&](Row & r) {
+        sample_corridor(r, 5.2);
+        r.offset = [](double t, const PlanarPose &) {
+            return Position{0.0, t >= 10.0 ? 0.28 : 0.0};
+          };
+      }),
+    // While the edge is driven: short of the goal's tolerance, so the goal can be reached.
+    row("a pose stepping across the edge every 0.5 s", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.offset = [](double t, const PlanarPose & truth) {
+            const double side = static_cast<long>(t / 0.5) % 2 == 0 ? 0.12 : -0.12;
+            return Position{0.0, truth.x < 5.5 ? side : 0.0};
+          };
+        r.replans = 0;
+      }),
+    row("map -> odom alternating 0.8 m either side every 0.5 s", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.offset = [](double t, const PlanarPose &) {
+            return Position{
+              0.0, t < 1.0 ? 0.0 : static_cast<long>((t - 1.0) / 0.5) % 2 == 0 ? 0.8 : -0.8};
+          };
+        r.succeeds = false;
+        r.next_goal.reset();
+        r.lines = {error_line("navigate_to: localization keeps jumping; goal aborted")};
+        r.ends_within_s = 30.0;
+      }),
   };
   for (const Row & r : rows) {
     SCOPED_TRACE(r.name);
     auto clock = std::make_shared<ManualClock>();
     const auto node = make_follower(clock, r);
-    World world(r, clock, node);
+    World world(r, clock, node, map_path(r));
     LogCapture log;
     FakeActionGoal<NavigateToPose> goal(nav_goal(r.goal));
     clock->run<int>(
@@ -549,15 +673,27 @@ TEST_F(MarkerTrailSite, HowGoalsEndOnTheSite)
 
     EXPECT_EQ(
       goal.marks, std::vector<std::string>{r.succeeds ? "succeeded" : "aborted"});
+    if (r.ends_within_s) {
+      EXPECT_LE(world.elapsed_s(), *r.ends_within_s);
+    }
     EXPECT_EQ(world.moved(), r.moves);
     EXPECT_TRUE(wait_until([&] {
         const auto commands = world.commands();
         return !commands.empty() && is_zero(commands.back());
       }, kPatience)) << "the goal ended with the robot moving";
     if (r.succeeds && world.true_pose()) {
+      // Where the follower believes the robot: the truth and the localization's offset.
       const auto end = *world.true_pose();
-      EXPECT_LE(std::hypot(end.x - r.goal.x, end.y - r.goal.y), 0.2)
+      const Position offset = world.offset();
+      EXPECT_LE(std::hypot(end.x + offset.x - r.goal.x, end.y + offset.y - r.goal.y), 0.2)
         << "ended at (" << end.x << ", " << end.y << ")";
+    }
+    if (r.replans) {
+      const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
+      EXPECT_EQ(
+        static_cast<std::size_t>(std::count_if(infos.begin(), infos.end(), [](const auto & t) {
+          return t.find("; planning again") != std::string::npos;
+        })), *r.replans);
     }
     std::size_t errors = 0;
     for (const ExpectedLine & line : r.lines) {
@@ -571,6 +707,14 @@ TEST_F(MarkerTrailSite, HowGoalsEndOnTheSite)
     EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).size(), errors)
       << (log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).empty() ? "" :
       log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).front());
+    if (r.next_goal) {
+      // The spot the goal ended at refuses no goal its own checks allow.
+      FakeActionGoal<NavigateToPose> next(nav_goal(*r.next_goal));
+      clock->run<int>(
+        [&] {node->execute_navigate_to_pose(next); return 0;},
+        [&](std::int64_t at) {world.step(at);});
+      EXPECT_EQ(next.marks, std::vector<std::string>{"succeeded"}) << "the next goal";
+    }
     if (r.via) {
       // The last message clears the display; the one before it is the final plan.
       const auto paths = world.paths();
@@ -595,7 +739,7 @@ TEST_F(MarkerTrailSite, LostLocalizationStopsTheRobotAndRefusesGoals)
   r.name = "lost";
   auto clock = std::make_shared<ManualClock>();
   const auto node = make_follower(clock, r);
-  World world(r, clock, node);
+  World world(r, clock, node, map_path(r));
   // The source reaches the follower through its subscription, served on a thread of its own
   // as in the program.
   rclcpp::executors::SingleThreadedExecutor follower_executor;

@@ -9,13 +9,10 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "korvane_common/calibration_file.hpp"
 #include "korvane_common/calibration_rule.hpp"
-#include "korvane_common/errors.hpp"
-#include "korvane_common/files.hpp"
 #include "korvane_common/image_codec.hpp"
-#include "korvane_common/leading_number.hpp"
 #include "korvane_vision/vision_log.hpp"
-#include "korvane_vision/yaml_lines.hpp"
 
 namespace korvane_control
 {
@@ -45,44 +42,6 @@ const cv::Mat & distortionOrZeros(const cv::Mat & distortion)
   return distortion.empty() ? korvane_common::zero_distortion_row() : distortion;
 }
 
-// The largest magnitude the other entries of a calibration file's matrix (skew and the last
-// row) may have: scaled to any frame size (a factor below 2^31) they stay finite.
-constexpr double kMaxScalableEntry = std::numeric_limits<double>::max() / 4294967296.0;
-
-// The words of a matrix block as numbers, each read as std::stod reads it; the first that is
-// no number (".nan", "1e400", "abc") is the problem, named `field`[i]. A word that drops out
-// would shift every later value into the wrong place.
-std::optional<korvane_common::CalibrationProblem> readNumbers(
-  const std::vector<std::string> & words, std::size_t count, const char * field,
-  std::vector<double> & numbers)
-{
-  for (std::size_t i = 0; i < words.size() && i < count; ++i) {
-    const auto number = korvane_common::leading_double(words[i]);
-    if (!number) {
-      return korvane_common::CalibrationProblem{
-        std::string(field) + "[" + std::to_string(i) + "]", 0.0, words[i]};
-    }
-    numbers.push_back(*number);
-  }
-  return std::nullopt;
-}
-
-// `image_width` or `image_height` as the file states it: nothing when the key is absent or has
-// no value; the problem when its value is no number.
-std::optional<korvane_common::CalibrationProblem> readSide(
-  const std::string & text, const char * key, std::optional<double> & side)
-{
-  const std::optional<std::string> value = readYamlValue(text, key);
-  if (!value || value->empty()) {
-    return std::nullopt;
-  }
-  side = korvane_common::leading_double(*value);
-  if (!side) {
-    return korvane_common::CalibrationProblem{key, 0.0, *value};
-  }
-  return std::nullopt;
-}
-
 // A side that passed the calibration rule: a whole number of pixels, or 0 when not stated.
 int sideOrZero(const std::optional<double> & side)
 {
@@ -105,51 +64,103 @@ bool sameDistortion(const cv::Mat & stored, const std::vector<double> & d)
   return true;
 }
 
+// The side a pose is checked on: the stated one, else that of the last pose image (0 when
+// there was none).
+int checkedSide(int stated, int lastPose)
+{
+  return stated > 0 ? stated : lastPose;
+}
+
+// The calibration rule and intrinsicsProblem on a width x height frame.
+std::optional<std::string> frameProblem(
+  const cv::Mat & matrix, const cv::Mat & distortion, int width, int height)
+{
+  const std::vector<double> d(distortion.begin<double>(), distortion.end<double>());
+  if (const auto problem = korvane_common::calibration_problem(
+      matrix.at<double>(0, 0), matrix.at<double>(1, 1), matrix.at<double>(0, 2),
+      matrix.at<double>(1, 2), {static_cast<double>(width), static_cast<double>(height)}, d))
+  {
+    return korvane_common::describe(*problem);
+  }
+  return intrinsicsProblem(matrix, distortion, width, height);
+}
+
 }  // namespace
+
+std::optional<std::string> intrinsicsProblem(
+  const cv::Mat & matrix, const cv::Mat & distortion, int width, int height)
+{
+  const double fx = matrix.at<double>(0, 0);
+  const double skew = matrix.at<double>(0, 1);
+  const double cx = matrix.at<double>(0, 2);
+  const double fy = matrix.at<double>(1, 1);
+  const double cy = matrix.at<double>(1, 2);
+  // A principal point beside the frame passes the calibration rule (ten widths), yet puts
+  // every tag metres to the side.
+  if (!(cx >= 0.0 && cx <= width)) {
+    return korvane_common::describe({"cx", cx, {}});
+  }
+  if (!(cy >= 0.0 && cy <= height)) {
+    return korvane_common::describe({"cy", cy, {}});
+  }
+  // The frame's corners and edge midpoints, clockwise from the top left, as ideal rays through
+  // the lens model: a model that sends them to infinity or folds an edge back on itself makes
+  // PnP solve on corners it has moved to the wrong side.
+  const double w = width;
+  const double h = height;
+  const cv::Point2d frame[] = {
+    {0, 0}, {w / 2, 0}, {w, 0}, {w, h / 2}, {w, h}, {w / 2, h}, {0, h}, {0, h / 2}};
+  std::vector<cv::Point3d> rays;
+  for (const cv::Point2d & p : frame) {
+    const double y = (p.y - cy) / fy;
+    rays.emplace_back((p.x - cx - skew * y) / fx, y, 1.0);
+  }
+  const std::string folded = "distortion_coefficients, which fold the frame's edges over";
+  std::vector<cv::Point2d> mapped;
+  try {
+    cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), matrix, distortion, mapped);
+  } catch (const cv::Exception &) {
+    return folded;
+  }
+  if (mapped.size() != rays.size()) {
+    return folded;
+  }
+  for (const cv::Point2d & p : mapped) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+      return folded;
+    }
+  }
+  const auto increasing = [](double a, double b, double c) {return a < b && b < c;};
+  enum {TopLeft, Top, TopRight, Right, BottomRight, Bottom, BottomLeft, Left};
+  const auto & m = mapped;
+  const bool ordered =
+    increasing(m[TopLeft].x, m[Top].x, m[TopRight].x) &&
+    increasing(m[BottomLeft].x, m[Bottom].x, m[BottomRight].x) &&
+    increasing(m[TopLeft].y, m[Left].y, m[BottomLeft].y) &&
+    increasing(m[TopRight].y, m[Right].y, m[BottomRight].y);
+  if (!ordered) {
+    return folded;
+  }
+  return std::nullopt;
+}
 
 void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
 {
-  std::string text;
-  try {
-    text = korvane_common::read_file(path);
-  } catch (const korvane_common::FileError &) {
+  const korvane_common::CalibrationFileReading reading =
+    korvane_common::read_calibration_file(path);
+  if (!reading.opened) {
     log.info(
       "frame_inspector_node: no camera calibration at '%s', using FOV defaults",
       path.c_str());
     return;
   }
-  const std::vector<std::string> kWords = readYamlMatrixWords(text, "camera_matrix");
-  const std::vector<std::string> dWords = readYamlMatrixWords(text, "distortion_coefficients");
-  if (kWords.size() < 9) {
-    log.warn(
-      "frame_inspector_node: camera calibration '%s' has no valid camera_matrix",
-      path.c_str());
-    return;
-  }
-  if (dWords.size() > korvane_common::kMaxDistortionCoefficients) {
-    log.warn(
-      "frame_inspector_node: camera calibration '%s' has %zu distortion coefficients; "
-      "at most %zu are supported",
-      path.c_str(), dWords.size(), korvane_common::kMaxDistortionCoefficients);
-    return;
-  }
   // Every source of intrinsics passes the same rule as the bird's-eye node's: a value outside
   // it turns every pose and the preview into nonsense or NaN, so the file is refused whole.
-  std::vector<double> k;
-  std::vector<double> d;
-  korvane_common::StatedSize size;
-  auto problem = readNumbers(kWords, 9, "camera_matrix", k);
-  if (!problem) {
-    problem = readNumbers(dWords, dWords.size(), "distortion_coefficients", d);
-  }
-  if (!problem) {
-    problem = readSide(text, "image_width", size.width);
-  }
-  if (!problem) {
-    problem = readSide(text, "image_height", size.height);
-  }
-  if (!problem) {
-    problem = korvane_common::calibration_problem(k[0], k[4], k[2], k[5], size, d);
+  std::optional<korvane_common::CalibrationProblem> problem = reading.problem;
+  if (reading.calibration) {
+    const korvane_common::CalibrationFile & file = *reading.calibration;
+    const std::vector<double> & k = file.camera_matrix;
+    problem = korvane_common::calibration_problem(k[0], k[4], k[2], k[5], file.size, file.distortion);
   }
   if (problem) {
     log.warn(
@@ -157,16 +168,35 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
       "FOV defaults", path.c_str(), korvane_common::describe(*problem).c_str());
     return;
   }
-  bool finite = true;
-  for (std::size_t i = 0; finite && i < 9; ++i) {
-    finite = std::isfinite(k[i]) && std::fabs(k[i]) <= kMaxScalableEntry;
+  // On the frame the file states; a file that states none is checked on each pose image.
+  if (reading.calibration && reading.calibration->size.width && reading.calibration->size.height) {
+    const korvane_common::CalibrationFile & file = *reading.calibration;
+    const cv::Mat matrix = cv::Mat(file.camera_matrix, true).reshape(1, 3);
+    if (const auto unusable = intrinsicsProblem(
+        matrix, korvane_common::distortion_row(file.distortion),
+        static_cast<int>(*file.size.width), static_cast<int>(*file.size.height)))
+    {
+      log.warn(
+        "frame_inspector_node: camera calibration '%s' has an unusable %s; using "
+        "FOV defaults", path.c_str(), unusable->c_str());
+      return;
+    }
   }
-  if (!finite) {
+  if (reading.no_camera_matrix) {
     log.warn(
-      "frame_inspector_node: camera calibration '%s' has no valid camera_matrix",
-      path.c_str());
+      "frame_inspector_node: camera calibration '%s' has no valid camera_matrix", path.c_str());
     return;
   }
+  if (!reading.calibration) {
+    log.warn(
+      "frame_inspector_node: camera calibration '%s' has %s; using FOV defaults", path.c_str(),
+      reading.layout.c_str());
+    return;
+  }
+  const korvane_common::CalibrationFile & file = *reading.calibration;
+  const std::vector<double> & k = file.camera_matrix;
+  const std::vector<double> & d = file.distortion;
+  const korvane_common::StatedSize & size = file.size;
 
   calibrationMatrix = cv::Mat(3, 3, CV_64F);
   for (int i = 0; i < 9; ++i) {
@@ -195,6 +225,13 @@ std::optional<std::string> CameraModel::onCameraInfo(const sensor_msgs::msg::Cam
     return std::to_string(msg.d.size()) + " distortion coefficients (at most " +
            std::to_string(korvane_common::kMaxDistortionCoefficients) + ")";
   }
+  // The coefficients are applied in OpenCV's order, which is what these two models mean; an
+  // equidistant (fisheye) set read that way moves every corner. A driver that names no model
+  // sends OpenCV's order.
+  const std::string & model = msg.distortion_model;
+  if (!model.empty() && model != "plumb_bob" && model != "rational_polynomial") {
+    return "distortion_model=" + model;
+  }
   // A width or height of 0 states no size: that side of the matrix is used unscaled.
   korvane_common::StatedSize size;
   if (msg.width > 0) {
@@ -217,11 +254,26 @@ std::optional<std::string> CameraModel::onCameraInfo(const sensor_msgs::msg::Cam
   if (unchanged) {
     return std::nullopt;
   }
-  cameraInfoMatrix.create(3, 3, CV_64F);
+  cv::Mat matrix(3, 3, CV_64F);
   for (int i = 0; i < 9; ++i) {
-    cameraInfoMatrix.at<double>(i / 3, i % 3) = k[static_cast<std::size_t>(i)];
+    matrix.at<double>(i / 3, i % 3) = k[static_cast<std::size_t>(i)];
   }
-  cameraInfoDistortion = korvane_common::distortion_row(msg.d);
+  cv::Mat distortion = korvane_common::distortion_row(msg.d);
+  // On the frame it states; a side it does not state on the last pose image, or when the next
+  // pose is solved.
+  const int checkedWidth = checkedSide(width, lastPoseWidth);
+  const int checkedHeight = checkedSide(height, lastPoseHeight);
+  if (checkedWidth > 0 && checkedHeight > 0) {
+    if (auto problem = frameProblem(matrix, distortion, checkedWidth, checkedHeight)) {
+      return problem;
+    }
+  }
+  if (cameraInfoReceived) {
+    previousCameraInfo =
+      StoredCameraInfo{cameraInfoWidth, cameraInfoHeight, cameraInfoMatrix, cameraInfoDistortion};
+  }
+  cameraInfoMatrix = matrix;
+  cameraInfoDistortion = distortion;
   cameraInfoWidth = width;
   cameraInfoHeight = height;
   if (!cameraInfoReceived) {
@@ -237,6 +289,31 @@ std::optional<std::string> CameraModel::onCameraInfo(const sensor_msgs::msg::Cam
 PoseCameraModel CameraModel::poseCameraModel(int width, int height)
 {
   PoseCameraModel model;
+  lastPoseWidth = width;
+  lastPoseHeight = height;
+  if (cameraInfoReceived && !cameraInfoMatrix.empty() &&
+    (cameraInfoWidth <= 0 || cameraInfoHeight <= 0))
+  {
+    const cv::Mat matrix = scaledMatrix(
+      cameraInfoMatrix, cameraInfoWidth, cameraInfoHeight, width, height);
+    if (const auto problem = frameProblem(
+        matrix, distortionOrZeros(cameraInfoDistortion), width, height))
+    {
+      log.warn(
+        "frame_inspector_node: ignoring camera_info with an unusable %s; poses keep the "
+        "previous intrinsics", problem->c_str());
+      cameraInfoReceived = previousCameraInfo.has_value();
+      if (previousCameraInfo) {
+        cameraInfoWidth = previousCameraInfo->width;
+        cameraInfoHeight = previousCameraInfo->height;
+        cameraInfoMatrix = previousCameraInfo->matrix;
+        cameraInfoDistortion = previousCameraInfo->distortion;
+      }
+      previousCameraInfo.reset();
+      poseModelLogged = false;
+      return poseCameraModel(width, height);  // the previous one, checked in its turn
+    }
+  }
   if (cameraInfoReceived && !cameraInfoMatrix.empty()) {
     model.name = "camera_info";
     model.width = cameraInfoWidth;
@@ -245,7 +322,24 @@ PoseCameraModel CameraModel::poseCameraModel(int width, int height)
     model.distortion = distortionOrZeros(cameraInfoDistortion);
     return model;
   }
-  if (calibrationLoaded && !calibrationMatrix.empty()) {
+  bool calibrationFits = calibrationLoaded && !calibrationMatrix.empty();
+  if (calibrationFits && (calibrationWidth <= 0 || calibrationHeight <= 0)) {
+    const cv::Mat matrix =
+      scaledMatrix(calibrationMatrix, calibrationWidth, calibrationHeight, width, height);
+    if (const auto problem = frameProblem(
+        matrix, distortionOrZeros(calibrationDistortion), width, height))
+    {
+      calibrationFits = false;
+      if (calibrationSizeWarnedWidth != width || calibrationSizeWarnedHeight != height) {
+        calibrationSizeWarnedWidth = width;
+        calibrationSizeWarnedHeight = height;
+        log.warn(
+          "frame_inspector_node: camera calibration has an unusable %s for %dx%d pose images; "
+          "using FOV defaults for them", problem->c_str(), width, height);
+      }
+    }
+  }
+  if (calibrationFits) {
     model.name = "calibration_file";
     model.width = calibrationWidth;
     model.height = calibrationHeight;

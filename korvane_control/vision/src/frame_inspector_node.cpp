@@ -177,23 +177,20 @@ void FrameInspectorNode::handleImage(const CompressedImage & msg)
   }
   bool correctedPreview = false;
   if (preview) {
-    {
-      std::lock_guard<std::mutex> lock(configMutex);
-      correctedPreview =
-        pipeline.camera.calibrationLoaded && !pipeline.camera.calibrationMatrix.empty();
-    }
-    if (!correctedPreview) {
-      rectifiedPublisher->publish(msg);
-      if (!processed && !output) {
-        return;
-      }
-    }
+    std::lock_guard<std::mutex> lock(configMutex);
+    correctedPreview =
+      pipeline.camera.calibrationLoaded && !pipeline.camera.calibrationMatrix.empty();
   }
 
+  // Every output waits for the decode, the unchanged preview too: a frame that does not
+  // decode whole is not passed on.
   const cv::Mat frame = korvane_common::decode_jpeg(msg.data);
   if (frame.empty()) {
     warnUndecodable();
     return;
+  }
+  if (preview && !correctedPreview) {
+    rectifiedPublisher->publish(msg);
   }
 
   const auto encoded = [&msg](const cv::Mat & image, CompressedImage & out) {

@@ -252,11 +252,9 @@ PoseEstimate estimateMarkerPose(
   if (best < 0) {
     return PoseEstimate{};
   }
-  PoseEstimate pose = candidates[static_cast<std::size_t>(best)];
-  if (pose.method == kFallbackMethod) {
-    pose.reprojectionError = -1.0;
-  }
-  return pose;
+  // The chosen pose keeps the error it was chosen by, whichever method gave it, so that the
+  // localization can gate every tag on it.
+  return candidates[static_cast<std::size_t>(best)];
 }
 
 void loadTagConfigFromFile(const std::string & path, PipelineSettings & settings)

@@ -11,11 +11,14 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "calibration_variants.hpp"
 #include "korvane_vision/camera_model.hpp"
 #include "korvane_vision/yaml_lines.hpp"
 #include "vision_test_support.hpp"
 
 using namespace korvane_control;
+using korvane_control::testing::CalibrationVariant;
+using korvane_control::testing::calibrationVariants;
 using korvane_control::testing::LogCapture;
 using korvane_control::testing::OptionalFile;
 using korvane_control::testing::TempFile;
@@ -107,47 +110,6 @@ TEST(YamlLines, KeysOnTheirLines)
   EXPECT_EQ(readYamlString("k: \"\"", "k", "-"), "");
 }
 
-TEST(YamlLines, NumberLists)
-{
-  Numbers numbers = {9};
-  parseNumberList("[1, 2.5,x, -3e1]  4,,5 0x10 7abc", numbers);
-  EXPECT_EQ(numbers, (Numbers{9, 1, 2.5, -30, 4, 5, 16, 7}));
-}
-
-TEST(YamlLines, MatrixData)
-{
-  struct Case
-  {
-    const char * name;
-    std::string text;
-    Numbers expected;
-  };
-  const std::vector<Case> cases = {
-    {"type tag, list over three lines", kCalibration1280,
-      {1000, 0, 640, 0, 900, 360, 0, 0, 1}},
-    {"plain block, list on the data line",
-      "camera_matrix:\n  rows: 3\n  data: [1, 2, 3, 4, 5, 6, 7, 8, 9]\nnext: 1\n",
-      {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-    {"dash list as deep as data", "camera_matrix:\n  data:\n  - 1\n  - 2.5\n  - -3\nx: 0\n",
-      {1, 2.5, -3}},
-    {"dash list deeper than data", "camera_matrix:\n  data:\n    - 4\n    -  5\n  rows: 3\n",
-      {4, 5}},
-    {"numbers on the key line are not read", "camera_matrix: [7, 8]\n  data: [1]\n", {1}},
-    {"a negative number opening a continued line keeps its sign",
-      "camera_matrix:\n  data: [1,\n    -0.25, 3]\n", {1, -0.25, 3}},
-    {"a line as deep as the key ends the block", "camera_matrix:\n  rows: 3\ndata: [1, 2]\n", {}},
-    {"a line as deep as data ends the list",
-      "camera_matrix:\n  data: [1,\n  2]\n  cols: 3\n", {1}},
-    {"empty lines are skipped", "camera_matrix:\n\n  data:\n\n  - 1\n\n  - 2\n", {1, 2}},
-    {"a tab is no indentation", "camera_matrix:\n\tdata: [1, 2]\n", {}},
-    {"the key only as the first key of a line", "other:\n  camera_matrix:\n    data: [3]\n", {3}},
-    {"absent key", "distortion_coefficients:\n  data: [1]\n", {}},
-  };
-  for (const Case & c : cases) {
-    EXPECT_EQ(readYamlMatrixData(c.text, "camera_matrix"), c.expected) << c.name;
-  }
-}
-
 TEST(CameraCalibration, LoadTable)
 {
   struct Case
@@ -179,8 +141,8 @@ TEST(CameraCalibration, LoadTable)
     {"15 coefficients refused",
       plain + "distortion_coefficients:\n  data: [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]\n",
       false, {}, {}, 0, 0, {},
-      {"frame_inspector_node: camera calibration '{path}' has 15 distortion coefficients; "
-        "at most 14 are supported"}},
+      {"frame_inspector_node: camera calibration '{path}' has 15 distortion coefficients "
+        "(at most 14); using FOV defaults"}},
     {"6 numbers", "image_width: 640\ncamera_matrix:\n  data: [500, 0, 320, 0, 480, 240]\n",
       false, {}, {}, 0, 0, {},
       {"frame_inspector_node: camera calibration '{path}' has no valid camera_matrix"}},
@@ -204,7 +166,13 @@ TEST(CameraCalibration, LoadTable)
         "defaults"}},
     {"skew not finite", "camera_matrix:\n  data: [500, inf, 320, 0, 480, 240, 0, 0, 1]\n",
       false, {}, {}, 0, 0, {},
-      {"frame_inspector_node: camera calibration '{path}' has no valid camera_matrix"}},
+      {"frame_inspector_node: camera calibration '{path}' has an unusable camera_matrix[1]=inf; "
+        "using FOV defaults"}},
+    {"a number in quotes", "image_width: '640'\ncamera_matrix:\n"
+      "  data: [500, 0, 320, 0, '480', 240, 0, 0, 1]\n", true, k9, {0, 0, 0, 0, 0}, 640, 0,
+      {"frame_inspector_node: loaded camera calibration from '{path}'"}, {}},
+    {"text that is no YAML", "camera_matrix:\n  data: [500, 0, 320, 0, 480, 240, 0, 0, 1]\n"
+      "  - stray\n", false, {}, {}, 0, 0, {}, {}},
     {"nan coefficient", plain + "distortion_coefficients:\n  data: [0.1, nan, 0.3]\n",
       false, {}, {}, 0, 0, {},
       {"frame_inspector_node: camera calibration '{path}' has an unusable "
@@ -228,17 +196,19 @@ TEST(CameraCalibration, LoadTable)
   const std::string sized = "image_width: 640\nimage_height: 480\n";
   const std::vector<std::pair<std::string, std::string>> refused = {
     {sized + plain + "distortion_coefficients:\n  data: [.nan, 0.1, 0, 0, 0]\n",
-      "distortion_coefficients[0]=.nan"},
+      "distortion_coefficients[0]=nan"},
     {sized + plain + "distortion_coefficients:\n  data: [0.1, .inf, 0, 0, 0]\n",
-      "distortion_coefficients[1]=.inf"},
+      "distortion_coefficients[1]=inf"},
     {sized + plain + "distortion_coefficients:\n  data: [0.1, 0, 1e400, 0, 0]\n",
-      "distortion_coefficients[2]=1e400"},
+      "distortion_coefficients[2]=inf"},
     {sized + plain + "distortion_coefficients:\n  data: [0.1, 0, 0, abc, 0]\n",
       "distortion_coefficients[3]=abc"},
     {sized + plain + "distortion_coefficients:\n  data: [0.1, 0, 0, 0, inf]\n",
       "distortion_coefficients[4]=inf"},
-    {sized + "camera_matrix:\n  data: [500, 0, 320, 0, '480', 240, 0, 0, 1]\n",
-      "camera_matrix[4]='480'"},
+    {sized + "camera_matrix:\n  data: [500, 0, 320, 0, 480abc, 240, 0, 0, 1]\n",
+      "camera_matrix[4]=480abc"},
+    {sized + "camera_matrix:\n  data: [500, 0, 320, 0, 480, 240, 0, 0, true]\n",
+      "camera_matrix[8]=true"},
     {"image_width: 0\nimage_height: 480\n" + plain, "image_width=0"},
     {"image_width: 4097\nimage_height: 480\n" + plain, "image_width=4097"},
     {"image_width: 1000000000000\nimage_height: 480\ncamera_matrix:\n"
@@ -251,6 +221,11 @@ TEST(CameraCalibration, LoadTable)
     {sized + "camera_matrix:\n  data: [6.3, 0, 320, 0, 480, 240, 0, 0, 1]\n", "fx=6.3"},
     {"image_width: 640\ncamera_matrix:\n  data: [64000.01, 0, 320, 0, 480, 240, 0, 0, 1]\n",
       "fx=64000.01"},
+    // On the frame the file states: the principal point inside it, a lens that keeps its edges.
+    {sized + "camera_matrix:\n  data: [500, 0, 6400, 0, 480, 240, 0, 0, 1]\n", "cx=6400"},
+    {sized + "camera_matrix:\n  data: [500, 0, 320, 0, 480, -1, 0, 0, 1]\n", "cy=-1"},
+    {sized + plain + "distortion_coefficients:\n  data: [-10, -10, -10, -10, -10]\n",
+      "distortion_coefficients, which fold the frame's edges over"},
   };
   for (const auto & [text, field] : refused) {
     cases.push_back({"refused", text, false, {}, {}, 0, 0, {},
@@ -267,7 +242,14 @@ TEST(CameraCalibration, LoadTable)
     camera.rectifyMapWidth = 7;
     camera.loadCameraCalibrationFromFile(path);
     EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_INFO), withPath(c.infos));
-    EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_WARN), withPath(c.warnings));
+    if (c.name == std::string("text that is no YAML")) {
+      const Lines warnings = visionLines(log, RCUTILS_LOG_SEVERITY_WARN);
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0].rfind(withPath({"frame_inspector_node: camera calibration '{path}' "
+        "has text that is no YAML: "})[0], 0), 0u) << warnings[0];
+    } else {
+      EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_WARN), withPath(c.warnings));
+    }
     EXPECT_EQ(camera.calibrationLoaded, c.loaded);
     EXPECT_EQ(values(camera.calibrationMatrix), c.matrix);
     EXPECT_EQ(values(camera.calibrationDistortion), c.distortion);
@@ -277,6 +259,19 @@ TEST(CameraCalibration, LoadTable)
     if (!c.loaded) {
       EXPECT_EQ(camera.poseCameraModel(640, 480).name, "fov_default");
     }
+  }
+}
+
+TEST(CameraCalibration, OneVerdictWithTheBirdsEyeNode)
+{
+  for (const CalibrationVariant & variant : calibrationVariants()) {
+    SCOPED_TRACE(std::string(variant.name) + ": " + variant.text);
+    TempFile file(variant.text, ".yaml");
+    LogCapture log;
+    CameraModel camera;
+    camera.loadCameraCalibrationFromFile(file.path());
+    EXPECT_EQ(camera.calibrationLoaded, variant.taken);
+    EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_WARN).size(), variant.taken ? 0u : 1u);
   }
 }
 
@@ -319,7 +314,7 @@ TEST(CameraModel, PoseModelTable)
       {0.01, 0.02, 0, 0, 0}, 640, 480},
     {"camera info of width 0 is used unscaled",
       [](CameraModel & camera) {camera.onCameraInfo(cameraInfo(0, 480, 610, 605, 321, 239));},
-      320, 240, "camera_info", {610, 0, 321, 0, 605, 239, 0, 0, 1}, zeros, 0, 480},
+      640, 480, "camera_info", {610, 0, 321, 0, 605, 239, 0, 0, 1}, zeros, 0, 480},
     {"camera info with 3 coefficients padded",
       [](CameraModel & camera) {
         camera.onCameraInfo(cameraInfo(640, 480, 610, 605, 321, 239, {0.1, 0.2, 0.3}));
@@ -426,6 +421,52 @@ TEST(CameraModel, CameraInfoUpdates)
   EXPECT_FALSE(camera.poseModelLogged);
   EXPECT_EQ(camera.cameraInfoHeight, 360);
   EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_INFO).size(), 1u);
+}
+
+TEST(CameraModel, AnUnstatedSizeIsCheckedOnThePoseImage)
+{
+  LogCapture log;
+  CameraModel camera;
+  ASSERT_EQ(camera.onCameraInfo(cameraInfo(640, 480, 500, 500, 320, 240)), std::nullopt);
+  // Before any pose image, a camera info without a size passes the rule for some frame...
+  ASSERT_EQ(camera.onCameraInfo(cameraInfo(0, 0, 0.02, 0.02, 320, 240)), std::nullopt);
+  // ...and fails on the first pose image, which keeps the intrinsics from before it.
+  const PoseCameraModel model = camera.poseCameraModel(640, 480);
+  EXPECT_EQ(model.name, "camera_info");
+  EXPECT_EQ(model.matrix.at<double>(0, 0), 500.0);
+  EXPECT_EQ(model.width, 640);
+  EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_WARN), Lines{
+    "frame_inspector_node: ignoring camera_info with an unusable fx=0.02; poses keep the "
+    "previous intrinsics"});
+  // After a pose image, one without a size is checked on it when it arrives.
+  EXPECT_EQ(camera.onCameraInfo(cameraInfo(0, 0, 409600, 409600, 320, 240)), "fx=409600");
+  EXPECT_EQ(camera.onCameraInfo(cameraInfo(0, 480, 500, 500, -6400, 240)), "cx=-6400");
+  // One that fits is used unscaled.
+  EXPECT_EQ(camera.onCameraInfo(cameraInfo(0, 0, 450, 450, 320, 240)), std::nullopt);
+  EXPECT_EQ(camera.poseCameraModel(640, 480).matrix.at<double>(0, 0), 450.0);
+  EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_WARN).size(), 1u);
+  // Distortion models that are not OpenCV's order are refused.
+  auto fisheye = cameraInfo(640, 480, 500, 500, 320, 240, {0.1, 0.01, 0, 0});
+  fisheye.distortion_model = "equidistant";
+  EXPECT_EQ(camera.onCameraInfo(fisheye), "distortion_model=equidistant");
+  fisheye.distortion_model = "rational_polynomial";
+  EXPECT_EQ(camera.onCameraInfo(fisheye), std::nullopt);
+}
+
+TEST(CameraModel, ACalibrationWithoutASizeIsCheckedOnEachPoseImageSize)
+{
+  // Made for 640 x 480 frames without saying so: its principal point lies beside smaller ones.
+  TempFile file("camera_matrix:\n  data: [500, 0, 320, 0, 480, 240, 0, 0, 1]\n", ".yaml");
+  LogCapture log;
+  CameraModel camera;
+  camera.loadCameraCalibrationFromFile(file.path());
+  ASSERT_TRUE(camera.calibrationLoaded);
+  EXPECT_EQ(camera.poseCameraModel(200, 150).name, "fov_default");
+  EXPECT_EQ(camera.poseCameraModel(200, 150).name, "fov_default");
+  EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_WARN), Lines{
+    "frame_inspector_node: camera calibration has an unusable cx=320 for 200x150 pose images; "
+    "using FOV defaults for them"});
+  EXPECT_EQ(camera.poseCameraModel(640, 480).name, "calibration_file");
 }
 
 namespace

@@ -195,11 +195,14 @@ protected:
     return msg;
   }
 
-  void cameraInfo(double fx, double cx, std::vector<double> d = {})
+  void cameraInfo(
+    double fx, double cx, std::vector<double> d = {}, unsigned width = 640, unsigned height = 480,
+    const std::string & model = "plumb_bob")
   {
     CameraInfo msg;
-    msg.width = 640;
-    msg.height = 480;
+    msg.width = width;
+    msg.height = height;
+    msg.distortion_model = model;
     msg.k = {fx, 0, cx, 0, fx, 240, 0, 0, 1};
     msg.d = std::move(d);
     cameraInfoPublisher_->publish(msg);
@@ -253,7 +256,7 @@ TEST_F(FrameInspectorNodeTest, OutputsFollowTheirSubscribers)
     // A junk frame that is never decoded logs nothing.
     {"no subscriber: nothing decoded", false, false, false, {kJunk, good}, 0, 0, 0, 0},
     // A frame that is no JPEG or PNG is not passed on.
-    {"preview only, no calibration: republished, nothing decoded", true, false, false,
+    {"preview only, no calibration: republished once decoded", true, false, false,
       {good, kJunk, good}, 2, 0, 0, 1},
     {"output only: a document per decodable frame", false, false, true, {good, kJunk, good},
       0, 0, 2, 1},
@@ -538,23 +541,8 @@ TEST_F(FrameInspectorNodeTest, ClampedSettingsWarnThrottledNamingTheStage)
 
 TEST_F(FrameInspectorNodeTest, FramesBeyondTheBoundAreDroppedBeforeDecoding)
 {
-  struct Case
-  {
-    const char * name;
-    Bytes data;
-    const char * dropping;  // the WARN line's text after "dropping "
-  };
-  const std::vector<Case> cases = {
-    {"a 16 x 16 JPEG claiming 30000 x 30000", jpegClaiming(30000, 30000),
-      "a 30000x30000 JPEG frame (frames may be at most 4096x4096)"},
-    {"a 16 x 16 PNG claiming 30000 x 30000", pngClaiming(30000, 30000),
-      "a 30000x30000 PNG frame (frames may be at most 4096x4096)"},
-    {"an 8000 x 8000 JPEG", uniformJpeg(8000, 8000),
-      "a 8000x8000 JPEG frame (frames may be at most 4096x4096)"},
-    {"a JPEG cut inside its header", truncatedJpegHeader(),
-      "a JPEG frame whose header does not read"},
-  };
-  for (const Case & c : cases) {
+  const std::vector<FrameBoundCase> cases = frameBoundCases();
+  for (const FrameBoundCase & c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
@@ -562,7 +550,9 @@ TEST_F(FrameInspectorNodeTest, FramesBeyondTheBoundAreDroppedBeforeDecoding)
     subscribe(true, true, true);
     resetPeakResident();
     const long before = peakResidentKilobytes();
+    const double cpuBefore = processorSeconds();
     frame(c.data);
+    EXPECT_LT(processorSeconds() - cpuBefore, 0.1);
     frame(c.data);
     EXPECT_LT(peakResidentKilobytes() - before, 100 * 1024);
     EXPECT_EQ(
@@ -578,14 +568,19 @@ TEST_F(FrameInspectorNodeTest, FramesBeyondTheBoundAreDroppedBeforeDecoding)
     EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), "frame_inspector_node: dropping "),
       2u);
   }
-  // The largest frame the node takes is served.
-  TearDown();
-  SetUp();
-  start();
-  subscribe(false, false, true);
-  frame(uniformJpeg(4096, 4096));
-  EXPECT_EQ(documents(), std::vector<std::string>{kEmptyDocument});
-  EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), "dropping"), 0u);
+  // The largest frame the node takes, and OpenCV's progressive frame, are served on every
+  // output.
+  for (const Bytes & data : {uniformJpeg(4096, 4096), progressiveJpeg(640, 480)}) {
+    TearDown();
+    SetUp();
+    start();
+    subscribe(true, true, true);
+    frame(data);
+    EXPECT_EQ(documents(), std::vector<std::string>{kEmptyDocument});
+    EXPECT_EQ(rectified_->size(), 1u);
+    EXPECT_EQ(processed_->size(), 1u);
+    EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), "dropping"), 0u);
+  }
 }
 
 TEST_F(FrameInspectorNodeTest, UnusableCameraInfoIsIgnoredWithAWarning)
@@ -605,22 +600,33 @@ TEST_F(FrameInspectorNodeTest, UnusableCameraInfoIsIgnoredWithAWarning)
   {
     double fx, cx;
     std::vector<double> d;
+    unsigned width, height;
+    const char * model;
     const char * refused;
   };
   const std::vector<Case> cases = {
-    {1e-300, 320, {}, "fx=1e-300"},
-    {1e300, 320, {}, "fx=1e+300"},
-    {500, 1e300, {}, "cx=1e+300"},
-    {500, 320, {-0.1, std::nan(""), 0, 0, 0}, "distortion_coefficients[1]=nan"},
-    {6.3, 320, {}, "fx=6.3"},  // below a hundredth of the 640-pixel width
+    {1e-300, 320, {}, 640, 480, "plumb_bob", "fx=1e-300"},
+    {1e300, 320, {}, 640, 480, "plumb_bob", "fx=1e+300"},
+    {500, 1e300, {}, 640, 480, "plumb_bob", "cx=1e+300"},
+    {500, 320, {-0.1, std::nan(""), 0, 0, 0}, 640, 480, "plumb_bob",
+      "distortion_coefficients[1]=nan"},
+    {6.3, 320, {}, 640, 480, "plumb_bob", "fx=6.3"},  // below a hundredth of the 640-pixel width
+    // Inside the rule, yet a tag 0.018 m to the side would be published 5.47 m to it.
+    {500, -6400, {}, 640, 480, "plumb_bob", "cx=-6400"},
+    {500, 320, {-10, -10, -10, -10, -10}, 640, 480, "rational_polynomial",
+      "distortion_coefficients, which fold the frame's edges over"},
+    // No size stated: checked on the 640 x 480 frames the poses are solved on.
+    {0.02, 320, {}, 0, 0, "plumb_bob", "fx=0.02"},
+    {409600, 320, {}, 0, 0, "plumb_bob", "fx=409600"},
+    {500, 320, {0.1, 0.01, 0, 0}, 640, 480, "equidistant", "distortion_model=equidistant"},
   };
   double time = 0;
   for (const Case & c : cases) {
     SCOPED_TRACE(c.refused);
     time += 5.0;
     at(time);
-    cameraInfo(c.fx, c.cx, c.d);
-    cameraInfo(c.fx, c.cx, c.d);  // within the 5 s: no second line
+    cameraInfo(c.fx, c.cx, c.d, c.width, c.height, c.model);
+    cameraInfo(c.fx, c.cx, c.d, c.width, c.height, c.model);  // within the 5 s: no second line
     const std::string warning =
       std::string("frame_inspector_node: ignoring camera_info with an unusable ") + c.refused +
       "; poses keep the previous intrinsics";

@@ -225,31 +225,6 @@ TEST(TagPose, MatToVec3TakesEveryShape)
   EXPECT_TRUE(std::isnan(matToVec3(cv::Mat::zeros(2, 2, CV_64F))[2]));
 }
 
-TEST(TagPose, FallbackForTheQuadIppeCannotSolve)
-{
-  // A square centred on the principal point makes IPPE square return NaN in OpenCV 4.6.
-  const std::vector<cv::Point2f> quad = {{282, 202}, {358, 202}, {358, 278}, {282, 278}};
-  const cv::Mat k = fovMatrix640();
-  const cv::Mat d = cv::Mat::zeros(1, 5, CV_64F);
-  const float h = static_cast<float>(kTagSize / 2);
-  const std::vector<cv::Point3f> object = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
-  std::vector<cv::Mat> rvecs;
-  std::vector<cv::Mat> tvecs;
-  cv::solvePnPGeneric(object, quad, k, d, rvecs, tvecs, false, cv::SOLVEPNP_IPPE_SQUARE);
-  bool ippeSolves = false;
-  for (const cv::Mat & t : tvecs) {
-    const cv::Vec3d v = matToVec3(t);
-    ippeSolves = ippeSolves || (std::isfinite(v[2]) && v[2] > 0);
-  }
-  if (ippeSolves) {
-    GTEST_SKIP() << "this OpenCV solves the centred quad with IPPE square";
-  }
-  const PoseEstimate pose = estimateMarkerPose(quad, kTagSize, k, d);
-  EXPECT_EQ(pose.method, "estimatePoseSingleMarkers:fallback");
-  EXPECT_EQ(pose.reprojectionError, -1.0);
-  EXPECT_NEAR(pose.tvec[2], 483.467 * kTagSize / 76, 0.03);
-}
-
 // The mean pixel distance between the corners and the marker projected with `pose`.
 double fitOf(const PoseEstimate & pose, const std::vector<cv::Point2f> & corners, const cv::Mat & k)
 {
@@ -277,6 +252,31 @@ double rmsOf(const PoseEstimate & pose, const std::vector<cv::Point2f> & corners
     sum += e.x * e.x + e.y * e.y;
   }
   return std::sqrt(sum / 8);
+}
+
+TEST(TagPose, FallbackForTheQuadIppeCannotSolve)
+{
+  // A square centred on the principal point makes IPPE square return NaN in OpenCV 4.6.
+  const std::vector<cv::Point2f> quad = {{282, 202}, {358, 202}, {358, 278}, {282, 278}};
+  const cv::Mat k = fovMatrix640();
+  const cv::Mat d = cv::Mat::zeros(1, 5, CV_64F);
+  const float h = static_cast<float>(kTagSize / 2);
+  const std::vector<cv::Point3f> object = {{-h, h, 0}, {h, h, 0}, {h, -h, 0}, {-h, -h, 0}};
+  std::vector<cv::Mat> rvecs;
+  std::vector<cv::Mat> tvecs;
+  cv::solvePnPGeneric(object, quad, k, d, rvecs, tvecs, false, cv::SOLVEPNP_IPPE_SQUARE);
+  bool ippeSolves = false;
+  for (const cv::Mat & t : tvecs) {
+    const cv::Vec3d v = matToVec3(t);
+    ippeSolves = ippeSolves || (std::isfinite(v[2]) && v[2] > 0);
+  }
+  if (ippeSolves) {
+    GTEST_SKIP() << "this OpenCV solves the centred quad with IPPE square";
+  }
+  const PoseEstimate pose = estimateMarkerPose(quad, kTagSize, k, d);
+  EXPECT_EQ(pose.method, "estimatePoseSingleMarkers:fallback");
+  EXPECT_NEAR(pose.reprojectionError, rmsOf(pose, quad, k), 1e-4);
+  EXPECT_NEAR(pose.tvec[2], 483.467 * kTagSize / 76, 0.03);
 }
 
 TagOrientation orientationOf(const PoseEstimate & pose)
@@ -363,7 +363,7 @@ TEST(TagPose, TheClosestOfTheThreeIsPublished)
       EXPECT_NEAR(rmsOf(pose, c.quad, k), pose.reprojectionError, 1e-5);
     } else {
       EXPECT_LT(estimatorError, squareError);
-      EXPECT_EQ(pose.reprojectionError, -1.0);
+      EXPECT_NEAR(pose.reprojectionError, estimatorError, 1e-5);
       EXPECT_NEAR(rmsOf(pose, c.quad, k), estimatorError, 1e-5);
     }
   }
@@ -426,14 +426,28 @@ TEST(TagPose, FacingTagsOnExactCornersGetTheirTruePose)
             std::to_string(u) + ", " + std::to_string(v) + ")");
           MarkerPose truth;
           truth.translation = {(u - cx) / fx * range, (v - cy) / fy * range, range};
-          const PoseEstimate pose =
-            estimateMarkerPose(projectedCorners(kTagSize, truth, camera.k), kTagSize, camera.k, d);
+          const std::vector<cv::Point2f> corners = projectedCorners(kTagSize, truth, camera.k);
+          const PoseEstimate pose = estimateMarkerPose(corners, kTagSize, camera.k, d);
           expectFacing(pose);
+          // The published error is the chosen pose's own, whichever method won.
+          EXPECT_NEAR(pose.reprojectionError, rmsOf(pose, corners, camera.k), 1e-4);
           EXPECT_LT(cv::norm(pose.tvec - truth.translation), 0.01 * range);
         }
       }
     }
   }
+}
+
+TEST(TagPose, TheEstimatorsPoseCarriesItsMeasuredError)
+{
+  // A quad no tag makes: the single-marker estimator fits it closest, at 9.24 px, far from
+  // any real tag; its record must say so, so that the localization's gate can refuse it.
+  const cv::Mat k525 = (cv::Mat_<double>(3, 3) << 525, 0, 319.5, 0, 525, 239.5, 0, 0, 1);
+  const std::vector<cv::Point2f> quad = {{300, 200}, {400, 210}, {380, 260}, {310, 300}};
+  const PoseEstimate pose = estimateMarkerPose(quad, kTagSize, k525, cv::Mat::zeros(1, 5, CV_64F));
+  EXPECT_EQ(pose.method, "estimatePoseSingleMarkers:fallback");
+  EXPECT_NEAR(pose.reprojectionError, 9.24, 0.05);
+  EXPECT_NEAR(pose.reprojectionError, rmsOf(pose, quad, k525), 1e-4);
 }
 
 TEST(TagPose, NoPoseBehindTheCamera)
@@ -484,14 +498,12 @@ TEST(TagDetection, FacingTagAhead)
   EXPECT_NEAR(t.centerY, centre.y, 1.5);
   EXPECT_NEAR(t.forward, 1.5, 1.5 * 0.03);
   EXPECT_EQ(t.forwardSource, "pinhole_marker_size");
-  // Whichever estimate fits the detected corners closer; the estimator's error reads -1.
-  if (t.poseMethod == "estimatePoseSingleMarkers:fallback+pinhole_forward") {
-    EXPECT_EQ(t.reprojectionError, -1.0);
-  } else {
-    EXPECT_EQ(t.poseMethod, "solvePnPGeneric:SOLVEPNP_IPPE_SQUARE+pinhole_forward");
-    EXPECT_TRUE(std::isfinite(t.reprojectionError));
-    EXPECT_GE(t.reprojectionError, 0);
-  }
+  // Whichever estimate fits the detected corners closer, with the error it was chosen by.
+  EXPECT_TRUE(t.poseMethod == "estimatePoseSingleMarkers:fallback+pinhole_forward" ||
+    t.poseMethod == "solvePnPGeneric:SOLVEPNP_IPPE_SQUARE+pinhole_forward") << t.poseMethod;
+  EXPECT_TRUE(std::isfinite(t.reprojectionError));
+  EXPECT_GE(t.reprojectionError, 0);
+  EXPECT_LT(t.reprojectionError, 2);
   EXPECT_NEAR(t.yaw, 0, 10);
   EXPECT_NEAR(t.pitch, 0, 10);
   EXPECT_NEAR(t.roll, 0, 1.5);

@@ -47,34 +47,85 @@ bool skipped_marker(std::uint8_t marker)
          marker == 0xC4 || marker == 0xCC || marker == 0xDD;
 }
 
-// Walks the marker segments after SOI up to the first frame header. libjpeg would skip stray
-// bytes between segments, a segment length below 2 and some other oddities with a warning;
-// here each of them refuses the frame.
+// The markers the walk looks for after the frame header.
+constexpr std::uint8_t kStartOfScan = 0xDA;
+constexpr std::uint8_t kEndOfImage = 0xD9;
+// Define Number of Lines: allowed after the first scan, skipped by its length as libjpeg does.
+constexpr std::uint8_t kNumberOfLines = 0xDC;
+
+// The offset where the entropy-coded data that starts at `i` ends: the first 0xFF (fill bytes
+// included) that begins a marker. 0xFF 0x00 is a stuffed data byte and RSTn lies inside the
+// data; `size` when the bytes end first.
+std::size_t entropy_end(const std::uint8_t * data, std::size_t size, std::size_t i)
+{
+  while (i < size) {
+    const void * found = std::memchr(data + i, 0xFF, size - i);
+    if (found == nullptr) {
+      return size;
+    }
+    const std::size_t marker = static_cast<std::size_t>(static_cast<const std::uint8_t *>(found) -
+      data);
+    std::size_t next = marker + 1;
+    while (next < size && data[next] == 0xFF) {
+      ++next;
+    }
+    if (next >= size) {
+      return size;
+    }
+    if (data[next] != 0x00 && !(data[next] >= 0xD0 && data[next] <= 0xD7)) {
+      return marker;
+    }
+    i = next + 1;
+  }
+  return size;
+}
+
+// Walks the marker segments after SOI to the first frame header, which gives the size, and on
+// over the scans to the end of image, counting the scans. libjpeg would skip stray bytes
+// between segments, a segment length below 2 and some other oddities with a warning; here each
+// of them refuses the frame (before the frame header: no size; after it: no end).
 bool jpeg_size(const std::uint8_t * data, std::size_t size, FrameHeader & header)
 {
+  bool framed = false;
   std::size_t i = 2;
   while (i < size) {
     if (data[i] != 0xFF) {
-      return false;
+      return framed;
     }
     while (i < size && data[i] == 0xFF) {  // fill bytes before the marker
       ++i;
     }
     if (i >= size) {
-      return false;
+      return framed;
     }
     const std::uint8_t marker = data[i++];
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       continue;  // TEM and RSTn carry no length; libjpeg passes over them
     }
+    if (framed && marker == kEndOfImage) {
+      header.ends = header.scans > 0;  // libjpeg refuses an image without a scan
+      return true;
+    }
     if (i + 2 > size) {
-      return false;
+      return framed;
     }
     const std::size_t length = big_endian(data + i, 2);
     if (length < 2 || length > size - i) {
-      return false;
+      return framed;
+    }
+    if (framed && marker == kStartOfScan) {
+      ++header.scans;
+      i = entropy_end(data, size, i + length);
+      continue;
+    }
+    if (framed && marker == kNumberOfLines) {
+      i += length;
+      continue;
     }
     if (decodable_frame_marker(marker)) {
+      if (framed) {
+        return true;  // a second frame header: libjpeg refuses the stream
+      }
       // Length, precision, height, width, component count, then three bytes per component;
       // libjpeg refuses a zero size, no components and any other length.
       if (length < 8) {
@@ -88,14 +139,17 @@ bool jpeg_size(const std::uint8_t * data, std::size_t size, FrameHeader & header
       }
       header.width = width;
       header.height = height;
-      return true;
+      framed = true;
+      i += length;
+      continue;
     }
     if (!skipped_marker(marker)) {
-      return false;  // SOI again, SOS or EOI before the frame, a frame type libjpeg refuses
+      // SOI again, SOS or EOI before the frame, a frame type libjpeg refuses
+      return framed;
     }
     i += length;
   }
-  return false;
+  return framed;
 }
 
 // The first chunk after the signature must be IHDR (libpng refuses anything else): its length
@@ -114,6 +168,7 @@ bool png_size(const std::uint8_t * data, std::size_t size, FrameHeader & header)
   }
   header.width = width;
   header.height = height;
+  header.ends = true;
   return true;
 }
 
@@ -140,6 +195,8 @@ FrameHeader frame_header(const std::uint8_t * data, std::size_t size) noexcept
   if (!header.sized) {
     header.width = 0;
     header.height = 0;
+    header.scans = 0;
+    header.ends = false;
   }
   return header;
 }
@@ -147,7 +204,8 @@ FrameHeader frame_header(const std::uint8_t * data, std::size_t size) noexcept
 bool frame_within_bound(const FrameHeader & header) noexcept
 {
   constexpr auto widest = static_cast<std::uint32_t>(kWidestFrame);
-  return header.sized && header.width <= widest && header.height <= widest;
+  return header.sized && header.width <= widest && header.height <= widest &&
+         header.scans <= kMostJpegScans && header.ends;
 }
 
 std::optional<std::string> frame_refusal(const FrameHeader & header)
@@ -159,10 +217,18 @@ std::optional<std::string> frame_refusal(const FrameHeader & header)
   if (!header.sized) {
     return "a " + name + " frame whose header does not read";
   }
-  if (!frame_within_bound(header)) {
+  constexpr auto widest = static_cast<std::uint32_t>(kWidestFrame);
+  if (header.width > widest || header.height > widest) {
     const std::string bound = std::to_string(kWidestFrame);
     return "a " + std::to_string(header.width) + "x" + std::to_string(header.height) + " " +
            name + " frame (frames may be at most " + bound + "x" + bound + ")";
+  }
+  if (header.scans > kMostJpegScans) {
+    return "a " + name + " frame of " + std::to_string(header.scans) +
+           " scans (frames may have at most " + std::to_string(kMostJpegScans) + ")";
+  }
+  if (!header.ends) {
+    return "a " + name + " frame whose data ends before its end of image";
   }
   return std::nullopt;
 }

@@ -8,10 +8,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "camera_frames.hpp"
 #include "korvane_common/frame_header.hpp"
 #include "korvane_common/image_codec.hpp"
 
 using namespace korvane_common;
+using namespace korvane_control::testing;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace
@@ -169,6 +171,67 @@ TEST(FrameHeader, SizesAndRefusals)
     }
   }
   EXPECT_FALSE(frame_header(nullptr, 10).sized);
+}
+
+TEST(FrameHeader, ScansAreCountedToTheEndOfImage)
+{
+  struct Case
+  {
+    const char * name;
+    Bytes bytes;
+    std::size_t scans;
+    bool ends;
+    std::optional<std::string> refusal;
+  };
+  const Bytes baseline = noiseJpegFrame(64, 48);
+  const Bytes progressive = progressiveJpeg(64, 48);
+  const Bytes noise = noiseJpegFrame(320, 240);
+  const auto beforeEnd = [](Bytes jpeg, const Bytes & inserted) {
+      jpeg.insert(jpeg.end() - 2, inserted.begin(), inserted.end());
+      return jpeg;
+    };
+  const std::string cut = "a JPEG frame whose data ends before its end of image";
+  const std::vector<Case> cases = {
+    {"a baseline frame", baseline, 1, true, std::nullopt},
+    {"restart markers inside the scan",
+      encoded(".jpg", 64, 48, {cv::IMWRITE_JPEG_RST_INTERVAL, 1}), 1, true, std::nullopt},
+    {"OpenCV's progressive frame", progressive, 10, true, std::nullopt},
+    {"16 scans", withLastScanRepeated(progressive, 6), 16, true, std::nullopt},
+    {"17 scans", withLastScanRepeated(progressive, 7), 17, true,
+      "a JPEG frame of 17 scans (frames may have at most 16)"},
+    {"a 4096 x 4096 frame with its last scan repeated 2000 times",
+      withLastScanRepeated(progressiveJpeg(4096, 4096), 2000), 2010, true,
+      "a JPEG frame of 2010 scans (frames may have at most 16)"},
+    {"bytes after the end of image", [&] {Bytes b = baseline; b.push_back(0); return b;}(), 1,
+      true, std::nullopt},
+    {"a table between the scan and the end", beforeEnd(baseline, {0xFF, 0xFE, 0x00, 0x03, 'x'}),
+      1, true, std::nullopt},
+    // Cut anywhere after the frame header: the decoder would fill the rest with grey.
+    {"cut to half", cutTo(noise, noise.size() / 2), 1, false, cut},
+    {"cut to a tenth", cutTo(noise, noise.size() / 10), 1, false, cut},
+    {"cut to 700 bytes", cutTo(noise, 700), 1, false, cut},
+    {"without its end of image", cutTo(baseline, baseline.size() - 2), 1, false, cut},
+    {"cut inside a scan header", cutTo(progressive, segment(progressive, 0xDA) + 5), 0, false,
+      cut},
+    {"an end of image before any scan",
+      [&] {Bytes b(baseline.begin(), baseline.begin() + segment(baseline, 0xDA)); b.push_back(
+        0xFF); b.push_back(0xD9); return b;}(), 0, false, cut},
+    {"a second frame header after the scan",
+      beforeEnd(baseline, Bytes(baseline.begin() + segment(baseline, 0xC0),
+      baseline.begin() + segment(baseline, 0xC0) + 19)), 1, false, cut},
+    {"a stray byte after a table", beforeEnd(baseline, {0xFF, 0xFE, 0x00, 0x02, 0x00}), 1, false,
+      cut},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameHeader header = frame_header(c.bytes);
+    ASSERT_TRUE(header.sized);
+    EXPECT_EQ(header.scans, c.scans);
+    EXPECT_EQ(header.ends, c.ends);
+    EXPECT_EQ(frame_refusal(header), c.refusal);
+    EXPECT_EQ(frame_within_bound(header), !c.refusal);
+    EXPECT_EQ(decode_jpeg(c.bytes).empty(), c.refusal.has_value());
+  }
 }
 
 TEST(FrameHeader, TheDecoderKeepsTheStoredPixels)

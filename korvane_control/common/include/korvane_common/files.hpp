@@ -23,7 +23,7 @@ void write_file(const std::string & path, std::string_view content);
 /// target's name); commit() renames it over the target in one step. Destroyed before
 /// commit() (an error, an exception, running out of memory) it removes the temporary file
 /// and the target stays as it was. A target that is a symbolic link is replaced where the
-/// link points. The new file gets the mode of the file it replaces, else 0666 less the umask.
+/// link points, and stays a link: a dangling link's target is created. The new file gets the mode of the file it replaces, else 0666 less the umask.
 /// A target that is a character device or a FIFO (/dev/null, a pipe a reader waits on) is
 /// written in place instead: opened for writing (for a FIFO that waits for its reader),
 /// without a temporary file and without a rename, so the device or FIFO stays what it is.
@@ -32,7 +32,9 @@ class ReplacingFile
 {
 public:
   /// Creates the temporary file, or opens a device or FIFO. Throws FileError when the target
-  /// is a folder ("[Errno 21] Is a directory") or its folder cannot take a new file, and
+  /// is a folder ("[Errno 21] Is a directory"), its folder cannot take a new file or it is a
+  /// chain of links that loops ("[Errno 40] Too many levels of symbolic links") or does not
+  /// lead to an existing folder ("[Errno 2] No such file or directory"), and
   /// NotRegularFileError when it is anything else that is not a regular file (a socket, a
   /// block device).
   explicit ReplacingFile(const std::string & path);

@@ -24,12 +24,11 @@ struct CameraCalibration
   std::vector<double> distortion;
 };
 
-/// Reads camera_calibration.yaml in the ROS camera_calibration layout (plain YAML) or in
-/// OpenCV's file-storage layout ("%YAML:1.0" header, "!!opencv-matrix" tags). Nothing when the
-/// file cannot be read or understood: a missing file, text that is not YAML, no mapping at the
-/// top, a missing camera_matrix (or its data), image_width or image_height, a camera matrix of
-/// fewer than six entries, a value that does not convert, a distortion mapping without data,
-/// or more distortion coefficients than OpenCV takes (14). Never throws, logs nothing.
+/// Reads camera_calibration.yaml with the camera nodes' one reader
+/// (korvane_common::read_calibration_file). Nothing when that gives nothing (a missing file,
+/// text that is not YAML, no camera matrix of nine numbers, a word that is no number, more
+/// than 14 distortion coefficients), or when the file does not state both image_width and
+/// image_height. Never throws, logs nothing.
 std::optional<CameraCalibration> _load_calibration(const std::string & path);
 
 /// Focal lengths and principal point, in pixels.

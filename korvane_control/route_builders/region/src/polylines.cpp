@@ -36,55 +36,6 @@ double polyline_length(const std::vector<kr::MapPoint> & polyline)
   return total;
 }
 
-std::optional<std::vector<std::size_t>> chord_bends(
-  const std::vector<kr::PixelPoint> & polyline, std::size_t first, std::size_t last,
-  const kr::Grid<float> & inflated_grid)
-{
-  std::vector<std::size_t> bends;
-  // Pieces still to test, the one nearest the start on top, so that the bends come out in
-  // order; a stack rather than recursion, since a winding corridor can split thousands of
-  // times.
-  std::vector<std::pair<std::size_t, std::size_t>> pieces{{first, last}};
-  while (!pieces.empty()) {
-    const auto [from, to] = pieces.back();
-    pieces.pop_back();
-    if (segment_is_clear(inflated_grid, polyline[from], polyline[to])) {
-      if (to != last) {
-        bends.push_back(to);
-      }
-      continue;
-    }
-    if (to - from < 2) {
-      // A single step of the polyline that is blocked: no bend can clear it.
-      return std::nullopt;
-    }
-    // The farthest point from the chord, by its squared distance to the chord segment.
-    const double ax = polyline[from].col;
-    const double ay = polyline[from].row;
-    const double dx = polyline[to].col - ax;
-    const double dy = polyline[to].row - ay;
-    const double length_sq = dx * dx + dy * dy;
-    std::size_t farthest = from + 1;
-    double farthest_sq = -1.0;
-    for (std::size_t i = from + 1; i < to; ++i) {
-      const double px = polyline[i].col - ax;
-      const double py = polyline[i].row - ay;
-      const double t =
-        length_sq > 0.0 ? std::clamp((px * dx + py * dy) / length_sq, 0.0, 1.0) : 0.0;
-      const double ex = px - t * dx;
-      const double ey = py - t * dy;
-      const double d_sq = ex * ex + ey * ey;
-      if (d_sq > farthest_sq) {
-        farthest = i;
-        farthest_sq = d_sq;
-      }
-    }
-    pieces.emplace_back(farthest, to);
-    pieces.emplace_back(from, farthest);
-  }
-  return bends;
-}
-
 korvane_common::Value voronoi_node_name(std::size_t index)
 {
   return "voronoi_" + std::to_string(index);

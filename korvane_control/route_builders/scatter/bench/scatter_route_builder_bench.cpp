@@ -44,7 +44,7 @@
 #include "korvane_scatter/poisson_sampling.hpp"
 #include "korvane_scatter/random_source.hpp"
 #include "korvane_scatter/scatter_route_builder.hpp"
-#include "korvane_scatter/segment_check.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 
 namespace kr = korvane_route_builders;
 namespace ks = korvane_scatter;
@@ -138,7 +138,7 @@ bool time_stages(
   const auto waypoint_nodes = kr::convert_waypoints_to_map_frame(raw, res, origin, w, h, sink);
   const auto integrated = kr::integrate_waypoints(
     grid_nodes, waypoint_nodes, 1.0, [&](const kr::MapPoint & a, const kr::MapPoint & b) {
-      return ks::is_collision_free(a, b, inflated, res, origin, w, h);
+      return kr::is_collision_free(a, b, inflated, res, origin, w, h);
     });
   report(site, "waypoints", seconds_since(start));
 

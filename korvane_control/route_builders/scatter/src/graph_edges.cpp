@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "korvane_scatter/segment_check.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 
 namespace korvane_scatter
 {
@@ -60,7 +60,7 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
   if (nodes.empty()) {
     return edges;
   }
-  const kr::SegmentCheck clear = is_collision_free.on_grid(
+  const kr::SegmentCheck clear = kr::collision_check(
     inflated_grid, resolution, origin, img_width, img_height);
   const double cell_size_m = max_edge_length_m;
   std::unordered_map<Cell, std::vector<std::size_t>, CellHash> grid;

@@ -1,6 +1,8 @@
 #include "korvane_scatter/scatter_route_builder.hpp"
 
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +25,6 @@
 #include "korvane_route_builders/waypoints.hpp"
 #include "korvane_scatter/graph_edges.hpp"
 #include "korvane_scatter/poisson_sampling.hpp"
-#include "korvane_scatter/segment_check.hpp"
 
 namespace korvane_scatter
 {
@@ -62,6 +63,29 @@ std::string edgeless_reason(std::size_t node_count)
          "(5 m between grid nodes, --max-edge-length to a waypoint)";
 }
 
+// Why the map's far corner pixel has no map-frame position (a resolution or origin that
+// carries it past the range of a double), read from the image without a line written; none
+// when it has one, or when the image cannot be read (its own error follows).
+std::optional<std::string> extent_problem(const kr::MapDescription & description)
+{
+  std::ostringstream quiet;
+  const std::optional<kr::OccupancyGrid> grid =
+    kr::load_occupancy_grid(description.image_path, quiet);
+  if (!grid || grid->width == 0 || grid->height == 0) {
+    return std::nullopt;
+  }
+  try {
+    kr::image_to_map_frame(
+      grid->width - 1, 0, description.resolution, kr::map_origin(description.origin),
+      grid->width, grid->height);
+  } catch (const std::overflow_error & error) {
+    return std::string(error.what());
+  } catch (const std::invalid_argument &) {
+    return std::nullopt;  // an origin without two numbers: reported when the map opens
+  }
+  return std::nullopt;
+}
+
 int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & err,
   kr::RunProgress & progress, RandomEngine & engine)
 {
@@ -85,6 +109,12 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
       // Below one pixel the spacing no longer spaces anything: every free pixel may become a
       // node, and the sampling collapses into a few nodes or a node on every pixel.
       if (node_spacing_m < description.resolution) {
+        // Unless the map itself has no place in the map frame: a resolution that carries
+        // its far pixels past the range of a double is the fault to name.
+        if (const std::optional<std::string> beyond = extent_problem(description)) {
+          kr::print_error(err, *beyond);
+          return std::nullopt;
+        }
         kr::print_error(
           err, "min-node-distance must be >= the map resolution of " +
           korvane_common::double_text(description.resolution) + " m, got " +
@@ -123,7 +153,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   kr::print_metric(out, "waypoints_loaded", waypoint_nodes.size());
 
   // The waypoint is the start of each segment it is tested along.
-  const kr::SegmentCheck waypoint_sight = is_collision_free.on_grid(
+  const kr::SegmentCheck waypoint_sight = kr::collision_check(
     inflated_grid, resolution, origin, img_width, img_height);
   progress.enter("linking the waypoints", kFewerNodes);
   kr::IntegratedWaypoints integrated =

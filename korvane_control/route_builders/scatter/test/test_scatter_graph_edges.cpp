@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "korvane_scatter/graph_edges.hpp"
-#include "korvane_scatter/segment_check.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 #include "scatter_fixtures.hpp"
 
 namespace kr = korvane_route_builders;
@@ -134,7 +134,7 @@ TEST(GraphEdges, SpatialHashFindsEveryPairABruteForceFinds)
       const kr::MapPoint a{nodes[i].x, nodes[i].y};
       const kr::MapPoint b{nodes[j].x, nodes[j].y};
       if (std::hypot(a.x - b.x, a.y - b.y) <= 5.0 &&
-        ks::is_collision_free(a, b, map.grid, map.res, map.origin, map.w, map.h))
+        kr::is_collision_free(a, b, map.grid, map.res, map.origin, map.w, map.h))
       {
         expected.insert({i, j});
       }

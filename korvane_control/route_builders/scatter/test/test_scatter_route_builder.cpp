@@ -711,9 +711,10 @@ TEST(ScatterRouteGraphFile, NoInfinityOrNaNReachesTheFile)
     // be made, not later when the file cannot take it.
     {"a node past the range of a double", "1e308", "waypoints: []\n",
       {"--min-node-distance", "1e308"}, "ERROR: map position of pixel (2, 0)"},
-    // Linking the waypoint to the node 2e150 m away would take some 1e152 collision samples.
-    {"a segment too long to walk", "1e150", "waypoints: [{name: w, x: 0, y: 0}]\n",
-      {"--max-edge-length", "1e300", "--min-node-distance", "1e150"}, "ERROR: segment too long"},
+    // The spacing at its default is below the resolution, but the map's far pixel has no
+    // place in the map frame at all: that is the fault named.
+    {"a map past the range of a double", "1e308", "waypoints: []\n", {},
+      "ERROR: map position of pixel (2, 0)"},
     {"a waypoint named NaN", "0.05", "waypoints: [{name: .nan, x: 1, y: 0}]\n", {},
       "ERROR: failed to write/validate GeoJSON: "},
   };

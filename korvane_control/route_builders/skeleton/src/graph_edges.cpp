@@ -8,7 +8,7 @@
 
 #include "korvane_route_builders/graph_parts.hpp"
 #include "korvane_skeleton/key_sort.hpp"
-#include "korvane_skeleton/segment_check.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 
 namespace korvane_skeleton
 {
@@ -149,7 +149,7 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
     throw std::length_error("connect_graph_nodes: 2^32 nodes or more");
   }
   const std::size_t n = nodes.size();
-  const kr::SegmentCheck segment_clear = is_collision_free.on_grid(
+  const kr::SegmentCheck segment_clear = kr::collision_check(
     inflated_grid, resolution, origin, img_width, img_height);
   auto clear = [&](std::size_t i, std::size_t j) {
       return segment_clear(position_of(nodes[i]), position_of(nodes[j]));

@@ -25,7 +25,6 @@
 #include "korvane_route_builders/waypoints.hpp"
 #include "korvane_skeleton/graph_edges.hpp"
 #include "korvane_skeleton/node_placement.hpp"
-#include "korvane_skeleton/segment_check.hpp"
 
 namespace korvane_skeleton
 {
@@ -164,7 +163,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   progress.enter("linking the waypoints");
   say(out, "Integrating waypoints (connect range: " + double_text(connect_range) + "m)...");
   // The waypoint is the start of each segment it is tested along.
-  const kr::SegmentCheck waypoint_sight = is_collision_free.on_grid(
+  const kr::SegmentCheck waypoint_sight = kr::collision_check(
     inflated_grid, resolution, origin, img_width, img_height);
   const kr::IntegratedWaypoints integrated =
     kr::integrate_waypoints(grid_nodes, waypoint_nodes, connect_range, waypoint_sight);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "korvane_skeleton/graph_edges.hpp"
-#include "korvane_skeleton/segment_check.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 #include "scatter_fixtures.hpp"
 
 namespace kr = korvane_route_builders;
@@ -115,7 +115,7 @@ TEST(SkeletonGraphEdges, SameEdgesAsTestingEveryPair)
           const double dy = nodes[i].y - nodes[j].y;
           const double d = std::sqrt(dx * dx + dy * dy);
           if (d <= layout.max_length &&
-            ksk::is_collision_free(
+            kr::is_collision_free(
               {nodes[i].x, nodes[i].y}, {nodes[j].x, nodes[j].y}, grid, 0.05, kOrigin, 60, 60))
           {
             expected.push_back({i, j, d});
@@ -203,7 +203,7 @@ TEST(SkeletonGraphEdges, SameBridgesAsAPlainReading)
     const double max_length = 0.2 + 0.02 * round;
     const double bridge_length = 2.0 * max_length;
     auto clear = [&](std::size_t i, std::size_t j) {
-        return ksk::is_collision_free(
+        return kr::is_collision_free(
           {nodes[i].x, nodes[i].y}, {nodes[j].x, nodes[j].y}, grid, 0.05, kOrigin, 60, 60);
       };
     // Every pair, then the parts by relabelling, then every pair again in the order of

@@ -19,7 +19,7 @@
 #include "korvane_route_builders/map_frame.hpp"
 #include "korvane_route_builders/thinning.hpp"
 #include "korvane_skeleton/node_placement.hpp"
-#include "korvane_skeleton/segment_check.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 #include "korvane_skeleton/skeleton_route_builder.hpp"
 #include "route_graph_reach.hpp"
 #include "scatter_fixtures.hpp"
@@ -560,7 +560,7 @@ TEST(SkeletonRouteBuilder, SampleSiteGraphIsSound)
   EXPECT_EQ(route_builders_test::cut_off_waypoints(doc), std::vector<std::string>{});
   for (const auto & [a, b] : edges) {
     EXPECT_TRUE(edges.count({b, a})) << a << " -> " << b;
-    EXPECT_TRUE(ksk::is_collision_free(points[a], points[b], inflated, resolution, origin,
+    EXPECT_TRUE(kr::is_collision_free(points[a], points[b], inflated, resolution, origin,
       occupancy->width, occupancy->height)) << a << " -> " << b;
   }
   // Grid nodes keep the spacing, measured between their pixels.

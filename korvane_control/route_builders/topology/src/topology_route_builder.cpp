@@ -23,6 +23,7 @@
 #include "korvane_route_builders/segment_check.hpp"
 #include "korvane_route_builders/voronoi_ridges.hpp"
 #include "korvane_route_builders/waypoints.hpp"
+#include "korvane_topology/chord_check.hpp"
 #include "korvane_topology/close_node_merging.hpp"
 #include "korvane_topology/debug_images.hpp"
 #include "korvane_topology/geojson_output.hpp"
@@ -305,6 +306,12 @@ int run_voronoi(
     metric_entry(prune_metrics, "merged_close_nodes_removed") += removed;
     metric_entry(prune_metrics, "pruned_total_nodes") += removed;
   }
+
+  progress.enter("testing the chords");
+  BentChords bent = bend_blocked_chords(
+    std::move(marker_nodes), marker_edges, skeleton, ridges.distance_m, inflated_grid, geometry);
+  marker_nodes = std::move(bent.nodes);
+  marker_edges = std::move(bent.edges);
 
   progress.enter("attaching the waypoints");
   AttachResult attached = add_user_waypoints_to_graph(

@@ -177,11 +177,9 @@ public:
     const kr::SegmentCheck & is_clear, std::ostream & err)
   : nodes_(std::move(nodes)), edges_(std::move(edges)), image_(image), is_clear_(is_clear),
     err_(err), endpoint_snap_m_(std::max(image.resolution * 0.5, 1e-6)),
-    parts_(edge_links(edges_), waypoint_flags(nodes_))
+    parts_(edge_links(edges_), waypoint_flags(nodes_)), joins_edges_(!edges_.empty()),
+    eligible_(nodes_, edges_, &parts_)
   {
-    if (!edges_.empty()) {
-      eligible_.emplace(nodes_, edges_, &parts_);
-    }
   }
 
   // The eligible edges point at parts_.
@@ -234,8 +232,8 @@ private:
     const kr::MapPoint w = position_of(waypoint);
     std::optional<EdgeProjection> joined;
     bool had_candidates = false;
-    if (eligible_) {
-      const std::vector<LinkCandidate> candidates = eligible_->candidates(w);
+    if (joins_edges_) {
+      const std::vector<LinkCandidate> candidates = eligible_.candidates(w);
       had_candidates = !candidates.empty();
       const std::optional<std::size_t> chosen = !may_link ? std::nullopt :
         kr::choose_waypoint_link(candidates, kLargestPartReachM, parts_,
@@ -311,7 +309,7 @@ private:
     }
     split_pairs_.insert(ordered_pair(edge.a_idx, edge.b_idx));
     seen_edges_.erase(ordered_pair(edge.a_idx, edge.b_idx));
-    eligible_->remove(edge.a_idx, edge.b_idx);
+    eligible_.remove(edge.a_idx, edge.b_idx);
     const std::int64_t connector = add_projection_node(
       nodes_, edge.projection, image_.resolution, image_.origin, image_.width, image_.height);
     parts_.add_node(parts_.part_of(static_cast<std::size_t>(edge.a_idx)));
@@ -339,8 +337,8 @@ private:
   {
     const std::size_t before = edges_.size();
     add_straight_edge(edges_, nodes_, start, end, seen_edges_);
-    if (edges_.size() > before && eligible_) {
-      eligible_->append(nodes_, start, end);
+    if (edges_.size() > before && joins_edges_) {
+      eligible_.append(nodes_, start, end);
     }
     return edges_.size() > before;
   }
@@ -359,7 +357,10 @@ private:
   // every edge added later holds a node newer than both of its ends.
   SeenEdges split_pairs_;
   kr::AttachmentParts parts_;
-  std::optional<EligibleEdges> eligible_;
+  // Waypoints join edges only in a graph that had edges to begin with; in one without, they
+  // link to nodes, and the links they add are no edges for later waypoints to join.
+  bool joins_edges_;
+  EligibleEdges eligible_;
   AttachCounts counts_;
 };
 

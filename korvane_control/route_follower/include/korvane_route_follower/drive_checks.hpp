@@ -1,10 +1,11 @@
 // The checks a goal's driving makes on the robot's believed pose at every control step:
-// whether the pose jumped (the plan was made from a pose that is no longer believed), and
-// whether the commanded robot makes progress. Plain classes without ROS types; times are
-// nanoseconds of the caller's monotonic clock.
+// whether the pose jumped (the localization corrected itself by a new fix), whether it keeps
+// jumping, and whether the commanded robot makes progress. Plain classes without ROS types;
+// times are nanoseconds of the caller's monotonic clock.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 #include "korvane_route_follower/go_to_pose.hpp"
@@ -35,9 +36,28 @@ private:
   std::optional<PlanarPose> last_;
 };
 
+/// Pose jumps that keep coming: a localization whose fix jumps again and again cannot be
+/// driven on, however often the route is planned again around it.
+class JumpCounter
+{
+public:
+  /// `limit` jumps within `window_s` seconds are too many.
+  JumpCounter(std::int64_t limit, double window_s);
+
+  /// A jump at `now_ns`: true when it makes `limit` jumps within the window.
+  bool too_many(std::int64_t now_ns);
+
+private:
+  std::size_t limit_;
+  std::int64_t window_ns_;
+  std::deque<std::int64_t> jumps_;
+};
+
 /// A goal that commands motion while its pose stays put: an obstacle holds the robot, the
 /// wheels spin, or the pose comes from a chain of transforms that never moves. Moving
-/// kMinMoveM or turning kMinTurnRad from the pose the spell began at ends the spell.
+/// kMinMoveM or turning kMinTurnRad from the pose the spell began at ends the spell, in the
+/// map pose and in odometry alike when odometry is read: a jump of the map pose alone (a new
+/// tag fix) is no motion of the robot.
 class ProgressRule
 {
 public:
@@ -47,9 +67,12 @@ public:
   explicit ProgressRule(double timeout_s)
   : timeout_s_(timeout_s) {}
 
-  /// A step that commands motion from `pose` at `now_ns`: true once commands have gone out
-  /// for the time-out without the pose moving or turning enough.
-  bool stalled(std::int64_t now_ns, const PlanarPose & pose);
+  /// A step that commands motion from `pose` (and odometry's `odom`, when read) at `now_ns`:
+  /// true once commands have gone out for the time-out without the robot moving or turning
+  /// enough.
+  bool stalled(
+    std::int64_t now_ns, const PlanarPose & pose,
+    const std::optional<PlanarPose> & odom = std::nullopt);
   /// A step without a motion command (the robot is held still, or has arrived): time without
   /// commands is no lack of progress, so the next command starts a new spell.
   void pause() {start_.reset();}
@@ -59,6 +82,7 @@ private:
   {
     std::int64_t at_ns;
     PlanarPose pose;
+    std::optional<PlanarPose> odom;
   };
   double timeout_s_;
   std::optional<Start> start_;

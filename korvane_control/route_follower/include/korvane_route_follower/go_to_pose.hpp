@@ -113,6 +113,7 @@ struct PoseReading
   std::optional<PlanarPose> pose;
   std::optional<double> stale_age;  // seconds
   bool static_chain = false;  // every link of the looked-up chain is static: it never moves
+  std::optional<PlanarPose> odom = std::nullopt;  // the robot in odometry, when looked up
 };
 
 /// The age in seconds of a transform stamped `stamp_ns`, read against `now_ns` (nanoseconds

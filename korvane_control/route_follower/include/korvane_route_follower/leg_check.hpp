@@ -31,17 +31,36 @@ public:
     korvane_route_builders::MapOrigin origin);
 
   /// Whether the straight leg from `from` to `to` crosses only free cells: both ends on the
-  /// map, and every sample of the builders' segment walk, at most half a cell apart, on a
-  /// free cell (occupied and unknown cells block). A point that is not a number is not clear.
-  /// Cells lie where the builders place them: a point belongs to the pixel that
-  /// (x - origin x) / resolution and (height - 1) - (y - origin y) / resolution truncate to.
+  /// map, and every cell the segment touches (the builders' cell walk, so two blocked cells
+  /// that meet only at a corner block it) free; occupied and unknown cells block. A point that
+  /// is not a number is not clear. Cells lie as a map server reads the image: column
+  /// floor((x - origin x) / resolution), row (height - 1) - floor((y - origin y) /
+  /// resolution), the image's top row holding the largest y.
   bool is_clear(const Position & from, const Position & to) const;
+
+  /// Where a believed robot pose `p` is placed for the leg checks: `p` itself where
+  /// is_clear takes it as free; otherwise the middle of the nearest free cell whose area lies
+  /// within `reach_m` of `p`, since the pose carries that much of the localization's
+  /// uncertainty and a correction may put it just inside a wall. Absent when no free cell is
+  /// that near (and for a point that is not a number).
+  std::optional<Position> free_point_near(const Position & p, double reach_m) const;
 
   int width() const {return grid_.width;}
   int height() const {return grid_.height;}
   double resolution() const {return resolution_;}
 
 private:
+  struct Cell
+  {
+    long long row;
+    long long col;
+  };
+  // The cell of `p` in the map's own convention, as a map server reads the image: column
+  // floor((x - origin x) / resolution), row (height - 1) - floor((y - origin y) / resolution),
+  // row 0 at the top. It may lie off the map.
+  Cell cell_of(const Position & p) const;
+  // The middle of a cell in that convention.
+  Position middle_of(const Cell & cell) const;
   bool on_map(const Position & p) const;
 
   korvane_route_builders::OccupancyGrid grid_;

@@ -28,6 +28,7 @@
 #include "korvane_route_follower/leg_check.hpp"
 #include "korvane_route_follower/monotonic_clock.hpp"
 #include "korvane_route_follower/route_graph.hpp"
+#include "korvane_route_follower/route_track.hpp"
 #include "nav2_msgs/action/follow_waypoints.hpp"
 #include "nav2_msgs/action/navigate_to_pose.hpp"
 #include "nav_msgs/msg/path.hpp"
@@ -74,6 +75,9 @@ struct MarkerTrailSettings
 {
   std::string map_frame;
   std::string base_frame;
+  /// The odometry frame: the progress rule counts only motion that odom_frame -> base_frame
+  /// shows too.
+  std::string odom_frame;
   double xy_tolerance = 0.0;
   double graph_xy_tolerance = 0.0;
   double yaw_tolerance = 0.0;
@@ -100,8 +104,25 @@ struct MarkerTrailSettings
   /// aborted.
   double progress_timeout_s = 0.0;
   /// Metres: the localization's jump gate. A believed pose that moves farther between two
-  /// readings was corrected by a new fix, and the route is planned again from it.
+  /// readings was corrected by a new fix.
   double max_correction_distance = 0.0;
+  /// Metres: the robot has left its route when farther than the larger of this and
+  /// max_correction_distance from the rest of it, and then joins it again.
+  double max_route_departure_m = 0.0;
+  /// Metres: a believed pose in an occupied cell this near a free one is taken at the free
+  /// cell for the leg checks.
+  double localization_step_m = 0.0;
+  /// This many pose jumps within pose_jump_window_s abort the goal.
+  std::int64_t max_pose_jumps = 0;
+  double pose_jump_window_s = 0.0;
+
+  /// The departure bound the driving uses: never below the localization's jump gate, which
+  /// ordinary corrections stay within.
+  double departure_bound_m() const
+  {
+    return max_route_departure_m > max_correction_distance ?
+           max_route_departure_m : max_correction_distance;
+  }
 };
 
 }  // namespace korvane_route_follower
@@ -239,17 +260,44 @@ private:
   // throttled warning, and true with an error once the goal has been without a fresh pose for
   // too long.
   bool give_up_on_stale_pose(const std::string & label, const PoseReading & reading);
+  // The node `point` (the goal, or the robot's start: `what`) joins the graph at within
+  // max_goal_graph_distance_m, or absent after the error line that says why it cannot.
+  std::optional<korvane_route_follower::NodeId> graph_node_for(
+    const std::string & label, const char * what, const Position & point,
+    korvane_route_follower::LegDirection direction, const Position & goal);
+  // The route points from the robot at `start`, which joins the graph at `start_node`, to
+  // `goal_node`; absent without a path.
+  std::optional<std::vector<Position>> route_from(
+    const Position & start, korvane_route_follower::NodeId start_node,
+    korvane_route_follower::NodeId goal_node, const Position & goal);
   // The route points from the robot at `start` to `goal_node`, the node `goal` joins the
   // graph at, or absent after the error line of a start that cannot join the graph or a goal
   // without a path.
   std::optional<std::vector<Position>> plan_route(
     const std::string & label, const PlanarPose & start, korvane_route_follower::NodeId goal_node,
     const Position & goal);
+  // The route on from the robot at `current`, which has left the route of the goal's drive:
+  // from the nearest point of the remaining route a clear leg reaches, else from the nearest
+  // node one reaches. Without either the robot is held still and tries again, with fresh
+  // poses in `current`, for progress_timeout_s; absent once the goal ends (with its line).
+  std::optional<std::vector<Position>> join_route_again(
+    GoalControl & goal_handle, PlanarPose & current, korvane_route_follower::NodeId goal_node,
+    const Position & goal);
   // The legs of one route and the final leg; false as a leg is (a new plan is then due when
   // the goal's drive says so).
   bool drive_route(
     GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label,
     const std::vector<Position> & route, const Position & start);
+  // The checks of a step against the route being driven: true when the leg ends here, with
+  // the robot off its route (a new plan is due), past its sub-goal (the next ones are taken
+  // from where it is), or without a clear leg to a sub-goal it was moved away from.
+  bool leaves_route(
+    GoalDrive & drive, const korvane_route_follower::LegTarget & target,
+    const PlanarPose & current, std::optional<double> jumped);
+  // The farthest a sub-goal lies from the robot when its leg begins, and then some: two steps.
+  double reach_bound() const;
+  // Where the robot at `robot` is placed for the leg checks (see LegCheck::free_point_near).
+  Position leg_point(const Position & robot) const;
   void publish_command(const geometry_msgs::msg::Twist & twist);
 
   std::shared_ptr<korvane_route_follower::MonotonicClock> clock_;

@@ -49,29 +49,58 @@ public:
   int defaultModelWidth = 0;
   int defaultModelHeight = 0;
   cv::Mat defaultModelMatrix;
+  /// The camera info stored before the current one, which poses fall back to when the current
+  /// one, stating no frame size, fails on the frame a pose is solved on.
+  struct StoredCameraInfo
+  {
+    int width;
+    int height;
+    cv::Mat matrix;
+    cv::Mat distortion;
+  };
+  std::optional<StoredCameraInfo> previousCameraInfo;
+  /// The size of the last pose image, against which a camera info that states no size is
+  /// checked when it arrives; 0 before the first pose.
+  int lastPoseWidth = 0;
+  int lastPoseHeight = 0;
+  /// The calibration file's unusable-for-this-size line was logged for this pose image size.
+  int calibrationSizeWarnedWidth = 0;
+  int calibrationSizeWarnedHeight = 0;
   VisionLog log;
 
-  /// Reads camera_calibration.yaml; logs what it found. Stores nothing unless every word of its
-  /// camera matrix (the first nine) and distortion lists reads as a number, its image_width and
-  /// image_height (where stated) read too, and the values pass the calibration rule.
+  /// Reads camera_calibration.yaml with the camera nodes' one reader; logs what it found.
+  /// Stores nothing unless the file reads, its values pass the calibration rule and, where it
+  /// states its frame size, the intrinsics pass intrinsicsProblem on that frame.
   void loadCameraCalibrationFromFile(const std::string & path);
 
-  /// Stores a camera info that passes the calibration rule (against the width and height it
-  /// states; 0 states none) and differs from the stored one; an unchanged message costs a
-  /// comparison and no allocation. A message that the rule refuses, or with more than 14
-  /// distortion coefficients, is ignored and the reason returned ("fx=1e-300"); one whose fx
-  /// or fy is 0 or less, as a driver without a calibration sends it, is ignored silently.
+  /// Stores a camera info that differs from the stored one and passes the checks of every
+  /// source: a distortion model of "plumb_bob" or "rational_polynomial" (or none named), the
+  /// calibration rule, and intrinsicsProblem on the frame it states; a side it does not state
+  /// (0) is taken from the last pose image, or checked when the next pose is solved. An
+  /// unchanged message costs a comparison and no allocation. A refused message is ignored and
+  /// the reason returned ("fx=1e-300"); one whose fx or fy is 0 or less, as a driver without a
+  /// calibration sends it, is ignored silently.
   std::optional<std::string> onCameraInfo(const sensor_msgs::msg::CameraInfo & msg);
 
   /// The model for a pose image of width x height: camera info, else the calibration file,
   /// else the field-of-view model (without a matrix when the image size fails the calibration
-  /// rule).
+  /// rule). A source that states no frame size is checked on this image first: a camera info
+  /// that fails gives way to the one before it, a calibration file to the field-of-view model
+  /// for this size, each with a WARN.
   PoseCameraModel poseCameraModel(int width, int height);
 
   /// Shallow copies of the preview's undistortion tables for a frame size, rebuilt when the
   /// size changed. False, tables untouched, without a calibration file.
   bool previewTables(int width, int height, cv::Mat & map1, cv::Mat & map2);
 };
+
+/// Why intrinsics (a 3 x 3 camera matrix, a distortion row) do not describe a width x height
+/// frame, beyond the calibration rule: the principal point lies outside the frame ("cx=-6400"),
+/// or the distortion model maps the frame's corners and edge midpoints to points that are not
+/// finite or not in the same order along each edge (the lens model folds over inside the
+/// frame). Nothing when they do.
+std::optional<std::string> intrinsicsProblem(
+  const cv::Mat & matrix, const cv::Mat & distortion, int width, int height);
 
 /// The calibration-corrected copy of `frame` (`corrected` set), or `frame` itself (`corrected`
 /// cleared) when there is no calibration file or the remap gives nothing. Holds `configMutex`

@@ -88,8 +88,9 @@ LabelPlacement labelPlacement(int u, int v, int width, int height);
 /// The pose of a marker with these corners (detector order): of IPPE square's two solutions and
 /// the library's single-marker estimator, the one choosePose takes by the root-mean-square
 /// corner reprojection error, measured alike for all three (as solvePnPGeneric measures its
-/// own). Its error is that one for an IPPE solution and -1 for the estimator's pose. Method
-/// "unknown" when none qualifies, or the size is not a positive finite number.
+/// own). Its error is the one it was chosen by, whichever method won: a pose whose error cannot
+/// be measured is never chosen. Method "unknown" when none qualifies, or the size is not a
+/// positive finite number.
 PoseEstimate estimateMarkerPose(
   const std::vector<cv::Point2f> & corners, double tagSizeMeters, const cv::Mat & cameraMatrix,
   const cv::Mat & distortion);

@@ -1,7 +1,8 @@
 // The size a compressed camera frame states in its header, read before the frame is decoded,
-// so that the camera nodes can refuse a frame that would cost them gigabytes: a JPEG of a few
-// hundred bytes may claim 30000 x 30000 pixels, and the decoder allocates (and fills) the whole
-// image before it finds the data missing.
+// so that the camera nodes can refuse a frame that would cost them gigabytes or minutes: a JPEG
+// of a few hundred bytes may claim 30000 x 30000 pixels, and the decoder allocates (and fills)
+// the whole image before it finds the data missing; a progressive JPEG makes the decoder pass
+// over the whole image once per scan, and a repeated scan costs 33 bytes.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +32,19 @@ struct FrameHeader
   bool sized = false;
   std::uint32_t width = 0;   ///< pixels, when sized: at least 1
   std::uint32_t height = 0;  ///< pixels, when sized: at least 1
+  /// JPEG, when sized: the start-of-scan markers at the top level of the stream (markers inside
+  /// the entropy-coded data are not counted), up to where the walk ended.
+  std::size_t scans = 0;
+  /// JPEG, when sized: the segments and scans after the frame header walk to an end-of-image
+  /// marker with at least one scan before it, with nothing between them the decoder would
+  /// refuse. A frame cut anywhere has no end of image, and the decoder would fill in what is
+  /// missing with grey. Always true for a sized PNG.
+  bool ends = false;
 };
+
+/// The most scans a JPEG frame may have: a camera's baseline frame has 1, OpenCV's own
+/// progressive encoder writes 10, and each scan costs the decoder a pass over the whole image.
+constexpr std::size_t kMostJpegScans = 16;
 
 /// Reads the header of `size` bytes at `data` without decoding anything. Whenever it states a
 /// size and the decoder (decode_jpeg) gives an image for the same bytes, the image has that
@@ -43,14 +56,17 @@ inline FrameHeader frame_header(const std::vector<std::uint8_t> & bytes) noexcep
 }
 
 /// Whether the nodes decode a frame with this header: it states a size of at most
-/// kWidestFrame on each side.
+/// kWidestFrame on each side, and a JPEG has at most kMostJpegScans scans and walks to its end
+/// of image.
 bool frame_within_bound(const FrameHeader & header) noexcept;
 
 /// Why a JPEG or PNG frame is not decoded, for a log line after "dropping ": its header does
-/// not read ("a JPEG frame whose header does not read"), or it is wider or taller than
-/// kWidestFrame ("a 30000x30000 PNG frame (frames may be at most 4096x4096)"). Nothing for a
-/// frame the nodes decode, and for bytes that are neither format (the decoder refuses those
-/// itself).
+/// not read ("a JPEG frame whose header does not read"), it is wider or taller than
+/// kWidestFrame ("a 30000x30000 PNG frame (frames may be at most 4096x4096)"), it has too many
+/// scans ("a JPEG frame of 2001 scans (frames may have at most 16)"), or its bytes do not
+/// reach its end of image ("a JPEG frame whose data ends before its end of image"). Nothing
+/// for a frame the nodes decode, and for bytes that are neither format (the decoder refuses
+/// those itself).
 std::optional<std::string> frame_refusal(const FrameHeader & header);
 
 }  // namespace korvane_common

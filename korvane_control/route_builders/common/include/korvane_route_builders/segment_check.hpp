@@ -1,58 +1,65 @@
 // Whether a straight drive between two points stays on the free cells of an inflated grid:
-// one walk for every builder, each passing the rule that sets how densely it samples.
+// one walk (for_each_cell_on_segment) for every builder's edges, waypoint links and corridor
+// steps.
 #pragma once
 
-#include <cstdint>
-#include <functional>
+#include <cstddef>
+#include <optional>
+#include <vector>
 
 #include "korvane_route_builders/grid.hpp"
 #include "korvane_route_builders/map_frame.hpp"
+#include "korvane_route_builders/segment_walk.hpp"
 #include "korvane_route_builders/waypoints.hpp"
 
 namespace korvane_route_builders
 {
 
-// How many equal steps a check takes between the two end pixels of a segment, at least 1.
-using SamplingRule = std::function<std::int64_t (const PixelPoint & from, const PixelPoint & to)>;
+// Whether every cell the segment from `a` to `b` touches (for_each_cell_on_segment) is a
+// free cell, below 0.5, of `grid`: false at the first one that is not. Both ends must lie
+// inside the grid.
+bool cells_are_free(const Grid<float> & grid, const CellPoint & a, const CellPoint & b);
 
-// A builder's step count between two end pixels at a map resolution and a collision check
-// step in metres.
-using StepCount = std::int64_t (*)(
-  const PixelPoint & from, const PixelPoint & to, double resolution, double step_m);
+// A map point in the free-space and skeleton builders' cell units: col = (x - origin.x) /
+// resolution and row = (height - 1) - (y - origin.y) / resolution, each clamped into the
+// image (a point beyond the map goes to the nearest border cell), so its cell is the pixel
+// map_frame_to_image gives. Throws std::domain_error for a NaN position.
+CellPoint map_frame_to_cell_point(
+  const MapPoint & point, double resolution, const MapOrigin & origin, int img_width,
+  int img_height);
 
-// The sampling rule of `count` at `resolution` and `step_m`.
-SamplingRule sampling_at(StepCount count, double resolution, double step_m);
-
-// Whether every sample of the walk from pixel `from` to pixel `to` (for_each_pixel_sample in
-// `rule(from, to)` steps, both ends included, clamped into `img_width` x `img_height`) lies
-// on a free cell, below 0.5, of `inflated_grid`: false at the first one that does not.
-bool pixel_segment_is_free(
-  const Grid<float> & inflated_grid, const PixelPoint & from, const PixelPoint & to,
-  int img_width, int img_height, const SamplingRule & rule);
-
-// The same between two map points, each truncated to its pixel first (map_frame_to_image: a
-// point beyond the map goes to the nearest border pixel) and walked from `from` towards `to`.
-// Samples are truncated to their pixels, so the cells visited one way can differ from those
-// visited the other way round. Throws std::domain_error for a NaN position.
+// Whether the straight segment between two map points stays on free cells of
+// `inflated_grid`: cells_are_free between their map_frame_to_cell_point positions, so every
+// cell the true segment touches counts, not only those of its end pixels' line. The answer
+// does not depend on the direction. Throws std::domain_error for a NaN position.
 bool is_collision_free(
   const MapPoint & from, const MapPoint & to, const Grid<float> & inflated_grid,
-  double resolution, const MapOrigin & origin, int img_width, int img_height,
-  const SamplingRule & rule);
+  double resolution, const MapOrigin & origin, int img_width, int img_height);
 
-// The Voronoi builders' segment test between two pixels: whether the straight segment stays
-// on free cells (below 0.5) of the inflated grid. The walk samples both ends and
-// max(|d col|, |d row|) - 1 points between them, at most one pixel apart along either axis,
-// each truncated to its pixel (pixel_segment_is_free); it runs from the lower pixel in pixel
-// order, so the answer does not depend on the direction. Both pixels must lie inside the
-// grid.
+// The Voronoi builders' segment test between two pixels: whether the straight segment
+// between the pixels' centres stays on free cells (below 0.5) of the inflated grid
+// (cells_are_free), so a diagonal step between two blocked cells that meet at a corner is
+// refused. Both pixels must lie inside the grid.
 bool segment_is_clear(const Grid<float> & inflated_grid, const PixelPoint & a, const PixelPoint & b);
 
-// segment_is_clear between two map points, each taken to its nearest pixel
-// (map_frame_to_image_half_even, a point beyond the map going to the nearest border pixel).
-// Throws std::domain_error for a NaN position.
+// The same test between two map points, in the Voronoi builders' cells: a pixel spans half a
+// pixel round its position (map_frame_to_image_half_even), so the walk runs between the two
+// points themselves with every cell shifted by half a pixel; a point beyond the map goes to
+// the nearest border cell. An end exactly half-way between two pixels counts in the later
+// one. Throws std::domain_error for a NaN position.
 bool points_are_in_sight(
   const Grid<float> & inflated_grid, const MapPoint & p, const MapPoint & q, double resolution,
   const MapOrigin & origin);
+
+// Where a route along `polyline` from index `first` to index `last` must bend to stay clear:
+// nothing when the chord between the two points passes segment_is_clear; otherwise the point
+// between them farthest from the chord (the first of equally far ones) and, in turn, the
+// bends of the two pieces on either side of it, all in ascending order. Every piece is
+// tested, single steps of the polyline included: none when a step with no point between its
+// ends is blocked, since no bend can clear it.
+std::optional<std::vector<std::size_t>> chord_bends(
+  const std::vector<PixelPoint> & polyline, std::size_t first, std::size_t last,
+  const Grid<float> & inflated_grid);
 
 // points_are_in_sight over `inflated_grid` as a SegmentCheck; the grid must outlive it.
 SegmentCheck sight_check(
@@ -61,43 +68,6 @@ SegmentCheck sight_check(
 // is_collision_free over `inflated_grid` as a SegmentCheck; the grid must outlive the check.
 SegmentCheck collision_check(
   const Grid<float> & inflated_grid, double resolution, const MapOrigin & origin, int img_width,
-  int img_height, SamplingRule rule);
-
-// A builder's collision check between two map points: is_collision_free with the sampling of
-// `count` at the check step given, or at `default_step_m` without one.
-struct SampledCollisionCheck
-{
-  StepCount count;
-  double default_step_m;
-
-  bool operator()(
-    const MapPoint & from, const MapPoint & to, const Grid<float> & inflated_grid,
-    double resolution, const MapOrigin & origin, int img_width, int img_height) const
-  {
-    return (*this)(
-      from, to, inflated_grid, resolution, origin, img_width, img_height, default_step_m);
-  }
-
-  bool operator()(
-    const MapPoint & from, const MapPoint & to, const Grid<float> & inflated_grid,
-    double resolution, const MapOrigin & origin, int img_width, int img_height,
-    double step_m) const
-  {
-    return is_collision_free(
-      from, to, inflated_grid, resolution, origin, img_width, img_height,
-      sampling_at(count, resolution, step_m));
-  }
-
-  // This check at the default step over `inflated_grid`, as a SegmentCheck; the grid must
-  // outlive it.
-  SegmentCheck on_grid(
-    const Grid<float> & inflated_grid, double resolution, const MapOrigin & origin,
-    int img_width, int img_height) const
-  {
-    return collision_check(
-      inflated_grid, resolution, origin, img_width, img_height,
-      sampling_at(count, resolution, default_step_m));
-  }
-};
+  int img_height);
 
 }  // namespace korvane_route_builders

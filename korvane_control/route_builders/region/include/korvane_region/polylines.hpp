@@ -65,18 +65,10 @@ std::vector<Point> resample_polyline(const std::vector<Point> & polyline, std::i
   return kept;
 }
 
-// The builder's segment test between two pixels, shared with the topology builder.
+// The builders' segment test between two pixels and the bends a route along a polyline
+// needs to stay clear, shared with the topology builder.
 using korvane_route_builders::segment_is_clear;
-
-// Where a route along `polyline` from index `first` to index `last` must bend to stay clear:
-// nothing when the chord between the two points passes segment_is_clear; otherwise the point
-// between them farthest from the chord (the first of equally far ones) and, in turn, the
-// bends of the two pieces on either side of it, all in ascending order. Every piece is
-// tested, single steps of the polyline included: none when a step with no point between its
-// ends is blocked, since no bend can clear it.
-std::optional<std::vector<std::size_t>> chord_bends(
-  const std::vector<korvane_route_builders::PixelPoint> & polyline, std::size_t first,
-  std::size_t last, const korvane_route_builders::Grid<float> & inflated_grid);
+using korvane_route_builders::chord_bends;
 
 // The map-frame point of every pixel, in order.
 std::vector<korvane_route_builders::MapPoint> pixel_polyline_to_map(

@@ -13,7 +13,7 @@ namespace korvane_scatter
 inline constexpr double kDefaultMaxEdgeLengthM = 5.0;
 
 // Links every pair of nodes at most `max_edge_length_m` apart (inclusive) whose straight
-// segment, from the lower index to the higher, passes is_collision_free at its default step.
+// segment, from the lower index to the higher, passes is_collision_free (korvane_route_builders).
 // The pairs measured come from a spatial hash of square cells one maximum length wide, cell
 // numbers truncated toward zero (so the cells along each axis are twice as wide), searched
 // 2 cells around each node. Each link is (i, j, d) with i < j directly followed by (j, i, d),

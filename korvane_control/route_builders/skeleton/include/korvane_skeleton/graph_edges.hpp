@@ -14,7 +14,7 @@ inline constexpr double kDefaultMaxEdgeLengthM = 0.57;
 
 // Links every pair of nodes i < j whose distance sqrt(dx * dx + dy * dy) is at most
 // `max_edge_length_m` (inclusive) and whose segment from node i to node j passes
-// is_collision_free at its default step: (i, j, d) directly followed by (j, i, d), d at full
+// is_collision_free (korvane_route_builders): (i, j, d) directly followed by (j, i, d), d at full
 // precision, ordered by i, then by j. The collision test runs only for pairs within range.
 // The pairs come from cells one maximum length wide, visited cell by cell, so the work grows
 // with the number of nodes, not with its square, and neighbouring segments are checked one

@@ -1,0 +1,195 @@
+// The site drive: the route follower, the tag localization and a simulated robot in one
+// process on simulated time, on mapped sites with tags on their walls. A simulated camera
+// writes the vision node's documents from the robot's true pose; wheel odometry and an IMU
+// err as real ones do. Ordinary goals and a table of fault rows go to the follower through its
+// navigate_to_pose action, and the true pose decides how each ended.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvane_route_follower/go_to_pose.hpp"
+#include "korvane_route_follower/route_graph.hpp"
+
+namespace site_drive
+{
+
+using korvane_route_follower::PlanarPose;
+using korvane_route_follower::Position;
+
+/// The site's cells as the map's own convention places them: column floor((x - origin x) /
+/// resolution), row (height - 1) - floor((y - origin y) / resolution). Cells off the map and
+/// unknown cells count as walls.
+class SiteMap
+{
+public:
+  /// Reads the map description and its image; throws std::runtime_error with the reason.
+  explicit SiteMap(const std::string & map_yaml);
+
+  bool wall(double x, double y) const;
+  /// No wall cell within `radius` of (x, y).
+  bool clear_around(double x, double y, double radius) const;
+  /// No wall cell on the straight line, sampled every half cell.
+  bool line_of_sight(const Position & from, const Position & to) const;
+
+  std::string yaml_path;
+  int width = 0;
+  int height = 0;
+  double resolution = 0.0;
+  double origin_x = 0.0;
+  double origin_y = 0.0;
+
+private:
+  bool wall_cell(long col, long row) const;
+  std::vector<std::uint8_t> walls_;  // row-major, 1 for a wall cell
+};
+
+/// A tag on a wall: where its centre is and which way its face looks (radians).
+struct Tag
+{
+  int id = 0;
+  PlanarPose pose;
+};
+
+/// A site ready to drive: its map, tags, route graph and the places the rows need.
+struct Site
+{
+  std::string name;
+  std::optional<SiteMap> map;
+  std::vector<Tag> tags;
+  std::string graph_file;
+  std::optional<korvane_route_follower::RouteGraph> graph;
+  double longest_edge_m = 0.0;
+  /// Graph nodes clear of walls by a robot's width: the ordinary goals.
+  std::vector<Position> goal_spots;
+  /// A start facing tags, on a goal spot.
+  PlanarPose start;
+  /// Two goal spots joined by a straight clear run, the start facing along it.
+  std::optional<std::pair<PlanarPose, Position>> straight_run;
+  /// A free spot whose graph nodes within reach all lie behind walls.
+  std::optional<Position> across_wall;
+};
+
+/// The sample site (its map in `sample_dir`) with 35 tags on its walls and its graph from the
+/// free-space builder (node distance 0.4 m, seeded) or the Voronoi-regions builder (defaults);
+/// files go to `folder`.
+Site make_sample_site(
+  const std::string & sample_dir, const std::string & builder, const std::string & folder,
+  std::uint64_t seed);
+/// A 40 x 24 m floor of 6 x 3 rooms with doors onto two corridors, a sealed closet beside one,
+/// tags on its walls and its Voronoi-regions graph.
+Site make_rooms_site(const std::string & folder);
+
+/// How a goal ended.
+enum class Outcome { succeeded, aborted, canceled, never_ended };
+const char * outcome_name(Outcome outcome);
+
+/// Where the localization's map -> odom comes from in a row.
+enum class Localization
+{
+  tags,          // the tag localization node on the camera's documents
+  exact,         // the world sends the true map -> odom, with the row's offsets
+  static_chain,  // both links static; the robot stands still
+};
+
+/// Something the world does at `at_s` seconds from the goal (negative: before it is sent).
+struct WorldEvent
+{
+  enum class Kind
+  {
+    odometry_off,     // odom -> base_footprint is no longer sent
+    odometry_on,      // and is sent again
+    slip,             // the robot truly moves `distance` along its heading; odometry sees nothing
+    odometry_jump,    // odometry moves `distance` along the heading; the robot stays
+    map_odom_storm,   // (exact) map -> odom alternates +-`distance` in x every `period_s`
+    source_lost,      // the source topic says "lost"
+  };
+  double at_s = 0.0;
+  Kind kind = Kind::odometry_off;
+  double distance = 0.0;
+  double period_s = 0.0;
+};
+
+/// The tag map gives tag `id` a position (dx, dy) away from where it truly hangs.
+struct TagMove
+{
+  int id = 0;
+  double dx = 0.0;
+  double dy = 0.0;
+};
+
+/// Where a row's robot starts and what it is sent to.
+enum class Placement
+{
+  straight_run,       // start and goal of the site's straight run
+  goal_across_wall,   // from the site's start to its across-wall spot
+  start_across_wall,  // from the across-wall spot to the far end of the straight run
+};
+
+struct Expected
+{
+  Outcome outcome = Outcome::succeeded;
+  bool moves = true;
+  /// Text an ERROR line of the follower holds during the goal; empty: none asked for.
+  std::string line;
+};
+
+/// One fault row: a name, the site, the localization, what happens to the world, the map or
+/// the transforms and when, and how the goal must end. Rows are added by adding entries.
+struct FaultRow
+{
+  std::string name;
+  std::string site;
+  Localization localization = Localization::tags;
+  Placement placement = Placement::straight_run;
+  std::vector<WorldEvent> events;
+  std::vector<TagMove> tag_moves;
+  Expected expected;
+};
+const std::vector<FaultRow> & fault_rows();
+
+/// What one goal did, by the true pose.
+struct GoalRecord
+{
+  Position goal;
+  Outcome outcome = Outcome::never_ended;
+  double true_error_m = 0.0;  // true distance from the goal at the end
+  double start_belief_error_m = 0.0;  // how far the believed start lay from the true one
+  int replans = 0;
+  int wall_entries = 0;
+  bool moved = false;
+  double driven_m = 0.0;
+  double route_m = 0.0;  // the first plan's length, from where the robot believed it was
+  double moving_s = 0.0;  // from the first motion command to the end
+  std::vector<std::string> errors;  // the follower's ERROR lines during the goal
+};
+
+struct RunOptions
+{
+  std::vector<std::uint64_t> seeds{1};
+  std::vector<std::string> sites{"sample", "sample_region", "rooms"};
+  int goals_per_site = 24;
+  /// Ordinary goals lie at least 2 m and at most this far from where the robot stands.
+  double max_goal_distance_m = 1e9;
+  /// Names of the fault rows to run; empty: all. "none" runs none.
+  std::vector<std::string> rows;
+  std::string sample_dir;
+  /// Simulated seconds after which a goal that never ends is cancelled.
+  double goal_limit_s = 400.0;
+  bool verbose = false;  // the nodes' own log lines on the console
+};
+
+/// The short selection the test suite runs: two goals of at most 4 m on the sample site and
+/// three rows.
+RunOptions short_run(RunOptions options);
+
+/// Runs every seed and prints the figures per site and the fault rows; true when every
+/// ordinary goal SUCCEEDED within 0.3 m with a median of at most one re-plan per goal on each
+/// site, nothing SUCCEEDED farther off, no wall was entered and every fault row ended as
+/// expected.
+bool run_site_drive(const RunOptions & options, std::ostream & out);
+
+}  // namespace site_drive
