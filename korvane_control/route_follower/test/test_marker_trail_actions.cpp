@@ -257,6 +257,14 @@ public:
     return true;
   }
 
+  // Whether every command sent so far stops the robot, judged on one snapshot of them, since
+  // zero commands may still be arriving.
+  bool only_zero_commands() const
+  {
+    const auto sent = commands.messages();
+    return std::all_of(sent.begin(), sent.end(), is_zero);
+  }
+
   std::size_t zero_commands() const
   {
     std::size_t n = 0;
@@ -570,7 +578,7 @@ TEST_F(MarkerTrailActions, HowGoalsEnd)
     }
     if (c.fix_fails) {
       // Nothing but the zero command after the abort.
-      EXPECT_EQ(rig.zero_commands(), rig.commands.messages().size());
+      EXPECT_TRUE(rig.only_zero_commands());
     }
   }
 }
@@ -674,7 +682,7 @@ TEST_F(MarkerTrailActions, GoalsTheGraphDoesNotReachAreAborted)
     }
     EXPECT_EQ(node->legs().empty(), c.nav.has_value());
     ASSERT_TRUE(Rig::wait([&] {return rig.zero_commands() > 0;}));
-    EXPECT_EQ(rig.zero_commands(), rig.commands.messages().size()) << "the robot was moved";
+    EXPECT_TRUE(rig.only_zero_commands()) << "the robot was moved";
   }
 }
 
