@@ -43,7 +43,10 @@ ControlStep go_to_pose_step(
     return step;
   }
   if (std::fabs(heading_error) <= target.heading_stop_threshold) {
-    step.linear_x = clamp(gains.k_linear * distance, kMinLinearSpeed, gains.max_linear) *
+    // The law slows the robot as its stop comes near; a target on a straight stretch is no
+    // stop, so the distance counts on to where the robot must stop.
+    const double to_stop = distance + larger_of(0.0, target.run_on_m);
+    step.linear_x = clamp(gains.k_linear * to_stop, kMinLinearSpeed, gains.max_linear) *
       larger_of(kMinHeadingFactor, std::cos(heading_error));
   }
   step.angular_z = clamp(gains.k_angular * heading_error, -gains.max_angular, gains.max_angular);

@@ -960,6 +960,11 @@ bool MarkerTrailNode::drive_to_pose(
   target.xy_tolerance = rf::leg_xy_tolerance(xy_tolerance, s.xy_tolerance);
   target.heading_stop_threshold = rf::leg_heading_stop_threshold(heading_stop_threshold);
   target.skip_yaw_align = skip_yaw_align;
+  // A sub-goal of a route is no stop: the robot drives on at the speed its next corner, or
+  // the goal, allows.
+  if (drive.follows_route && drive.track && drive.subgoal_s) {
+    target.run_on_m = drive.track->run_on(*drive.subgoal_s);
+  }
   const double period = rf::control_period(s.control_hz);
   const rf::ControlGains gains{s.yaw_tolerance, s.max_linear, s.max_angular, s.k_linear,
     s.k_angular};
@@ -1255,7 +1260,7 @@ bool MarkerTrailNode::drive_route(
   std::vector<Position> line{start};
   line.insert(line.end(), route.begin(), route.end());
   line.push_back(goal);
-  drive.track.emplace(line, s.departure_bound_m());
+  drive.track.emplace(line, s.departure_bound_m(), s.heading_stop_threshold);
 
   // The sub-goals of every leg, each leg's from its start point on.
   std::vector<SubGoal> steps;
@@ -1317,7 +1322,8 @@ bool MarkerTrailNode::drive_route(
       return false;
     }
     driven = rf::larger_of(driven, drive.retarget->robot_s);
-    while (i < steps.size() && steps[i].s <= drive.retarget->beyond_s) {
+    // A sub-goal at the arc itself (a corner) is the next one.
+    while (i < steps.size() && steps[i].s < drive.retarget->beyond_s - 1e-9) {
       ++i;
     }
     drive.retarget.reset();

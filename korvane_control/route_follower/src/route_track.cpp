@@ -3,12 +3,23 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
+
+#include "korvane_route_follower/angles.hpp"
 
 namespace korvane_route_follower
 {
 
-RouteTrack::RouteTrack(std::vector<Position> points, double departure_m)
+namespace
+{
+
+// Arcs that differ by rounding only: a sub-goal cut from a leg lands on its corner up to this.
+constexpr double kArcSlack = 1e-9;
+
+}  // namespace
+
+RouteTrack::RouteTrack(std::vector<Position> points, double departure_m, double corner_rad)
 : points_(std::move(points)), departure_m_(departure_m)
 {
   if (points_.empty()) {
@@ -20,6 +31,32 @@ RouteTrack::RouteTrack(std::vector<Position> points, double departure_m)
     arcs_.push_back(
       arcs_.back() + std::hypot(points_[i].x - points_[i - 1].x, points_[i].y - points_[i - 1].y));
   }
+  // A turn is measured between the headings of the segments either side of a point; a
+  // segment of no length has none, and the turn is measured past it.
+  std::optional<double> heading;
+  for (std::size_t i = 1; i < points_.size(); ++i) {
+    const double dx = points_[i].x - points_[i - 1].x;
+    const double dy = points_[i].y - points_[i - 1].y;
+    if (!(std::hypot(dx, dy) > 0.0)) {
+      continue;
+    }
+    const double next = std::atan2(dy, dx);
+    if (heading && !(std::fabs(normalize_angle(next - *heading)) <= corner_rad)) {
+      corner_arcs_.push_back(arcs_[i - 1]);
+    }
+    heading = next;
+  }
+}
+
+double RouteTrack::next_stop(double s) const
+{
+  const auto corner = std::lower_bound(corner_arcs_.begin(), corner_arcs_.end(), s - kArcSlack);
+  return corner == corner_arcs_.end() ? length() : *corner;
+}
+
+double RouteTrack::run_on(double s) const
+{
+  return std::max(0.0, next_stop(s) - s);
 }
 
 void RouteTrack::set_progress(double s)
@@ -93,8 +130,9 @@ std::optional<RouteTrack::Retake> RouteTrack::retake(
 {
   const RoutePoint at = along(p, subgoal_s + departure_m_);
   const double off = std::hypot(at.at.x - p.x, at.at.y - p.y);
-  const double ahead = at.s + std::min(departure_m_, off / std::tan(std::max(0.05, steer_rad)));
-  if (subgoal_s < ahead) {
+  const double ahead = std::min(
+    at.s + std::min(departure_m_, off / std::tan(std::max(0.05, steer_rad))), next_stop(at.s));
+  if (subgoal_s < ahead - kArcSlack) {
     return Retake{at.s, ahead};
   }
   return std::nullopt;

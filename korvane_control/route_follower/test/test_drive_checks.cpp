@@ -420,7 +420,7 @@ TEST_F(SiteMaps, TheRouteTrackJudgesDeparturesAndJoinsTheRouteAgain)
 {
   const rf::LegCheck legs(write_map(split_rows(), "", "0.1", "[0.0, 0.0, 0.0]"));
   const std::vector<Position> line = {{4.0, 3.5}, {4.0, 0.5}, {5.5, 0.5}};
-  rf::RouteTrack track(line, 0.75);
+  rf::RouteTrack track(line, 0.75, 0.35);
   EXPECT_DOUBLE_EQ(track.length(), 4.5);
 
   // Departures: the distance from the remaining route, never from one point of it.
@@ -458,22 +458,28 @@ TEST_F(SiteMaps, TheRouteTrackJudgesDeparturesAndJoinsTheRouteAgain)
   EXPECT_NEAR(track.along({4.2, 3.4}, 2.0).s, 0.25, 1e-12);  // beyond the bound behind it
   EXPECT_NEAR(track.along({5.0, 0.4}, 4.0).s, 4.0, 1e-12);  // round the corner
   // Taking the sub-goals again, steering within 0.175 rad (tan 0.1767): a sub-goal at arc
-  // 1.3 serves a robot on the route short of it, not one past it or 0.1 m beside the route.
+  // 1.3 serves a robot on the route short of it, not one past it or 0.1 m beside the route;
+  // near the corner at arc 3 the next sub-goal is at most the corner.
   struct Retaken
   {
     const char * what;
     Position robot;
+    double subgoal;
     std::optional<double> beyond;
   };
   const std::vector<Retaken> retakes = {
-    {"on the route, short of it", {4.0, 2.25}, std::nullopt},
-    {"a little beside the route", {4.005, 2.25}, std::nullopt},
-    {"moved on past it", {4.0, 2.1}, 1.4},
-    {"0.1 m beside the route", {4.1, 2.25}, 1.25 + 0.1 / std::tan(0.175)},
-    {"far beside: at most the bound ahead", {4.5, 2.25}, 1.25 + 0.75},
+    {"on the route, short of it", {4.0, 2.25}, 1.3, std::nullopt},
+    {"a little beside the route", {4.005, 2.25}, 1.3, std::nullopt},
+    {"moved on past it", {4.0, 2.1}, 1.3, 1.4},
+    {"0.1 m beside the route", {4.1, 2.25}, 1.3, 1.25 + 0.1 / std::tan(0.175)},
+    {"far beside: at most the bound ahead", {4.5, 2.25}, 1.3, 1.25 + 0.75},
+    // Unbounded, 2.5 + 0.566 would lie past the corner, and the robot would cut it.
+    {"0.1 m beside, short of the corner", {4.1, 1.0}, 2.6, 3.0},
+    {"0.1 m beside, its sub-goal at the corner", {4.1, 1.0}, 3.0, std::nullopt},
   };
   for (const Retaken & r : retakes) {
-    const auto retake = track.retake(r.robot, 1.3, 0.175);
+    track.set_progress(r.subgoal - 0.3);
+    const auto retake = track.retake(r.robot, r.subgoal, 0.175);
     ASSERT_EQ(retake.has_value(), r.beyond.has_value()) << r.what;
     if (retake) {
       EXPECT_NEAR(retake->beyond_s, *r.beyond, 1e-9) << r.what;
@@ -533,6 +539,41 @@ TEST_F(SiteMaps, TheRouteTrackJudgesDeparturesAndJoinsTheRouteAgain)
   EXPECT_EQ(track.corners_after(2.7).size(), 2u);
   EXPECT_EQ(track.corners_after(3.0).size(), 1u);
   EXPECT_EQ(track.corners_after(4.5).size(), 1u);
+}
+
+// How far the robot drives on straight from a point of its route before it must stop: a
+// turn above the threshold is a stop, a slight bend and a repeated point are not.
+TEST(RouteTrackRunOn, TheNextStopIsTheNextCornerOrTheGoal)
+{
+  const double bend = std::hypot(2.0, 0.2);  // (2, 0) -> (4, 0.2), turned by 0.0997 rad
+  const std::vector<Position> line = {{0.0, 0.0}, {2.0, 0.0}, {4.0, 0.2}, {4.0, 0.2},
+    {4.0, 2.2}, {4.0, 3.2}};
+  const double corner = 2.0 + bend;  // (4, 0.2), where the route turns north
+  const double end = corner + 3.0;
+  struct Case
+  {
+    const char * what;
+    double corner_rad;
+    double s;
+    double run_on;
+  };
+  const std::vector<Case> cases = {
+    {"from the start, past the slight bend", 0.35, 0.0, corner},
+    {"short of the corner", 0.35, 3.0, corner - 3.0},
+    {"at the corner", 0.35, corner, 0.0},
+    {"a rounding short of the corner", 0.35, corner - 1e-12, 0.0},
+    {"past the corner, to the goal", 0.35, 4.5, end - 4.5},
+    {"at the goal", 0.35, end, 0.0},
+    {"past the goal", 0.35, end + 1.0, 0.0},
+    {"the slight bend a corner under a finer threshold", 0.05, 0.0, 2.0},
+  };
+  for (const Case & c : cases) {
+    const rf::RouteTrack track(line, 0.75, c.corner_rad);
+    EXPECT_NEAR(track.run_on(c.s), c.run_on, 1e-9) << c.what;
+  }
+  EXPECT_NEAR(rf::RouteTrack({{0.0, 0.0}, {1.0, 0.0}, {0.0, 0.0}}, 0.75, 0.35).run_on(0.2), 0.8,
+    1e-12) << "a turn back";
+  EXPECT_EQ(rf::RouteTrack({{1.0, 1.0}}, 0.75, 0.35).run_on(0.0), 0.0) << "a route of one point";
 }
 
 // The cells a leg crosses, on maps where the old conventions went wrong: a cell one row

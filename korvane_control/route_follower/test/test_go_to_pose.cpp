@@ -63,6 +63,16 @@ TEST(GoToPoseStep, ModesAndBoundaries)
       {false, 0.18 * 0.2, 0.7}},
     {"zero radius: only distance 0 is inside",
       {1e-9, 0.0, 0.0, 0.0, 1.25, true}, {0.0, 0.0, 0.0}, {false, 0.04, 0.0}},
+    // A step of a straight stretch: the speed of the distance to the stop beyond it.
+    {"a step 2 m short of its stop drives at the limit",
+      {0.08, 0.0, 0.0, 0.035, 0.35, true, 2.0}, {0.0, 0.0, 0.0}, {false, 0.18, 0.0}},
+    {"a step 0.1 m short of its stop slows as its stop nears",
+      {0.08, 0.0, 0.0, 0.035, 0.35, true, 0.1}, {0.0, 0.0, 0.0}, {false, 0.7 * 0.18, 0.0}},
+    {"a step at its stop slows for the step alone",
+      {0.08, 0.0, 0.0, 0.035, 0.35, true, 0.0}, {0.0, 0.0, 0.0}, {false, 0.7 * 0.08, 0.0}},
+    {"a run-on that is not a number counts as none",
+      {0.08, 0.0, 0.0, 0.035, 0.35, true, std::nan("")}, {0.0, 0.0, 0.0},
+      {false, 0.7 * 0.08, 0.0}},
   };
   for (const Case & c : cases) {
     const rf::ControlStep step = rf::go_to_pose_step(default_gains(), c.target, c.current);

@@ -624,11 +624,19 @@ TEST_F(MarkerTrailSite, HowGoalsEndOnTheSite)
         r.held_for_s = 8.0;
         r.succeeds = true;
       }),
-    // At 45 s the robot is mid-way along the edge, more than max_goal_graph_distance_m from
-    // either node, when a correction moves its pose 0.2 m sideways.
+    // The edge is one straight stretch: driven at max_linear (0.4 m/s here) but for the
+    // slowing at its end, not at the speed of one 0.08 m step (0.056 m/s, 90 s).
+    row("a 5 m edge driven end to end", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.replans = 0;
+        r.ends_within_s = 40.0;
+      }),
+    // At 6 s the robot, driving the edge at 0.4 m/s, is mid-way along it (about 2.4 m on),
+    // more than max_goal_graph_distance_m from either node, when a correction moves its pose
+    // 0.2 m sideways. (At 45 s it has long reached the goal.)
     row("a sideways correction mid-way along a 5 m edge", [&](Row & r) {
         sample_corridor(r, 4.7);
-        r.offset = [](double t, const PlanarPose &) {return Position{0.0, t >= 45.0 ? 0.2 : 0.0};};
+        r.offset = [](double t, const PlanarPose &) {return Position{0.0, t >= 6.0 ? 0.2 : 0.0};};
         r.replans = 0;
       }),
     // 0.25 m from the north wall's face, a correction 0.28 m toward it puts the pose in or

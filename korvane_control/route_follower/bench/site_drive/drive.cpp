@@ -289,7 +289,9 @@ bool report_site(const Site & site, const std::vector<GoalRecord> & records, std
   }
   out << "  site " << site.name << ": " << site.tags.size() << " tags, graph " <<
     site.graph->node_count() << " nodes (longest edge " << fixed(site.longest_edge_m, 2) <<
-    " m)\n";
+    " m)" << (site.straight_run ? "" :
+    "; no straight run sees two tags from its start, a quarter and half of its length on") <<
+    "\n";
   out << "    goals SUCCEEDED / sent: " << succeeded << " / " << records.size() << "\n";
   out << "    false SUCCEEDED (more than " << fixed(kReachedM, 1) <<
     " m from the goal by the true pose): " << false_successes << "\n";

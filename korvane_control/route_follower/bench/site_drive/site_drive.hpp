@@ -29,7 +29,10 @@ public:
   /// Reads the map description and its image; throws std::runtime_error with the reason.
   explicit SiteMap(const std::string & map_yaml);
 
+  /// Not free: occupied, unknown or off the map.
   bool wall(double x, double y) const;
+  /// An occupied cell of the map (unknown cells and the space off the map are not).
+  bool occupied(double x, double y) const;
   /// No wall cell within `radius` of (x, y).
   bool clear_around(double x, double y, double radius) const;
   /// No wall cell on the straight line, sampled every half cell.
@@ -43,8 +46,10 @@ public:
   double origin_y = 0.0;
 
 private:
-  bool wall_cell(long col, long row) const;
-  std::vector<std::uint8_t> walls_;  // row-major, 1 for a wall cell
+  // The cell's kind, kOffMap off the map and for a point that is not a number.
+  std::uint8_t kind(double x, double y) const;
+
+  std::vector<std::uint8_t> cells_;  // row-major, one kind per cell
 };
 
 /// A tag on a wall: where its centre is and which way its face looks (radians).
@@ -73,14 +78,15 @@ struct Site
   std::optional<Position> across_wall;
 };
 
-/// The sample site (its map in `sample_dir`) with 35 tags on its walls and its graph from the
-/// free-space builder (node distance 0.4 m, seeded) or the Voronoi-regions builder (defaults);
-/// files go to `folder`.
+/// The sample site (its map in `sample_dir`) with its graph from the free-space builder (node
+/// distance 0.4 m, seeded) or the Voronoi-regions builder (defaults) and 35 tags on its walls
+/// where a robot driving that graph sees them; files go to `folder`.
 Site make_sample_site(
   const std::string & sample_dir, const std::string & builder, const std::string & folder,
   std::uint64_t seed);
-/// A 40 x 24 m floor of 6 x 3 rooms with doors onto two corridors, a sealed closet beside one,
-/// tags on its walls and its Voronoi-regions graph.
+/// A 40 x 24 m floor of 6 x 3 rooms with doors onto two corridors lined with pilasters, a
+/// sealed closet beside one, its Voronoi-regions graph and tags on its walls where a robot
+/// driving that graph sees them.
 Site make_rooms_site(const std::string & folder);
 
 /// How a goal ended.

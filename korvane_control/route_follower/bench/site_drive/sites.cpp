@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "korvane_region/region_route_builder.hpp"
 #include "korvane_route_builders/map_description.hpp"
@@ -20,6 +23,13 @@ namespace site_drive
 
 namespace rb = korvane_route_builders;
 namespace rf = korvane_route_follower;
+
+namespace
+{
+
+enum CellKind : std::uint8_t { kFree, kOccupied, kUnknown, kOffMap };
+
+}  // namespace
 
 SiteMap::SiteMap(const std::string & map_yaml)
 : yaml_path(map_yaml)
@@ -39,31 +49,37 @@ SiteMap::SiteMap(const std::string & map_yaml)
   resolution = description->resolution;
   origin_x = origin.x;
   origin_y = origin.y;
-  walls_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  cells_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   for (int row = 0; row < height; ++row) {
     for (int col = 0; col < width; ++col) {
-      walls_[static_cast<std::size_t>(row) * width + col] =
-        grid->cells(row, col) == rb::kFreeCell ? 0 : 1;
+      const float cell = grid->cells(row, col);
+      cells_[static_cast<std::size_t>(row) * width + col] =
+        cell == rb::kFreeCell ? kFree : cell == rb::kOccupiedCell ? kOccupied : kUnknown;
     }
   }
 }
 
-bool SiteMap::wall_cell(long col, long row) const
+std::uint8_t SiteMap::kind(double x, double y) const
 {
-  if (col < 0 || row < 0 || col >= width || row >= height) {
-    return true;
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    return kOffMap;
   }
-  return walls_[static_cast<std::size_t>(row) * width + col] != 0;
+  const double col = std::floor((x - origin_x) / resolution);
+  const double row = (height - 1) - std::floor((y - origin_y) / resolution);
+  if (col < 0 || row < 0 || col >= width || row >= height) {
+    return kOffMap;
+  }
+  return cells_[static_cast<std::size_t>(row) * width + static_cast<std::size_t>(col)];
 }
 
 bool SiteMap::wall(double x, double y) const
 {
-  if (!std::isfinite(x) || !std::isfinite(y)) {
-    return true;
-  }
-  const long col = static_cast<long>(std::floor((x - origin_x) / resolution));
-  const long row = (height - 1) - static_cast<long>(std::floor((y - origin_y) / resolution));
-  return wall_cell(col, row);
+  return kind(x, y) != kFree;
+}
+
+bool SiteMap::occupied(double x, double y) const
+{
+  return kind(x, y) == kOccupied;
 }
 
 bool SiteMap::clear_around(double x, double y, double radius) const
@@ -100,6 +116,8 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 // Half the robot's width and a margin: goals and starts keep this clear of walls.
 constexpr double kGoalClearance = 0.35;
+// The sample site's tags, as many as the site has always had.
+constexpr std::size_t kSampleTags = 35;
 
 void write_file(const std::string & path, const std::string & text)
 {
@@ -110,58 +128,168 @@ void write_file(const std::string & path, const std::string & text)
   }
 }
 
-// Tags on the wall faces that look onto at least a metre of open floor, spread by taking
-// each time the face farthest from every tag placed so far.
-std::vector<Tag> place_tags(const SiteMap & map, std::size_t count)
+// A tag is usable from a pose when the camera sees it and it faces the camera well: the
+// localization's yaw gate (55 degrees) takes it with a margin for the camera's noise, and the
+// sight line meets its face no more obliquely than this either.
+constexpr double kFacesWell = 50.0 * kPi / 180;
+// Placed tags keep this far apart, as an integrator hangs them.
+constexpr double kTagSpacing = 0.5;
+// The poses along an edge lie at most this far apart.
+constexpr double kPoseStep = 0.25;
+
+bool faces_well(const SiteMap & map, const Tag & tag, const PlanarPose & camera)
 {
-  struct Face
-  {
-    PlanarPose pose;
-  };
-  std::vector<Face> faces;
-  const double r = map.resolution;
-  const int step = std::max(1, static_cast<int>(std::round(0.25 / r)));
-  const int open = static_cast<int>(std::ceil(1.0 / r));
-  const int dcol[] = {1, 0, -1, 0};
-  const int drow[] = {0, -1, 0, 1};
-  const double facing[] = {0.0, kPi / 2, kPi, -kPi / 2};
-  for (int row = 0; row < map.height; row += step) {
-    for (int col = 0; col < map.width; col += step) {
-      const double cx = map.origin_x + (col + 0.5) * r;
-      const double cy = map.origin_y + (map.height - 1 - row + 0.5) * r;
-      if (!map.wall(cx, cy)) {
+  if (!in_view(map, tag, camera)) {
+    return false;
+  }
+  // The tag's yaw as the camera reports it, and the angle of the sight line to its normal.
+  const double turned = rf::normalize_angle(camera.yaw - tag.pose.yaw - kPi);
+  const double off_normal = rf::normalize_angle(
+    std::atan2(camera.y - tag.pose.y, camera.x - tag.pose.x) - tag.pose.yaw);
+  return std::fabs(turned) < kFacesWell && std::fabs(off_normal) < kFacesWell;
+}
+
+// The poses a robot takes driving the graph: along every edge, both ways, facing along it;
+// of the poses within kPoseStep and 10 degrees of each other one stands for all (a graph of
+// many edges crosses the same floor in the same direction many times).
+std::vector<PlanarPose> driving_poses(const rf::RouteGraph & graph)
+{
+  std::vector<PlanarPose> poses;
+  std::set<std::tuple<long, long, long>> taken;
+  const auto add = [&](double x, double y, double yaw) {
+      const auto key = std::make_tuple(
+        std::lround(x / kPoseStep), std::lround(y / kPoseStep),
+        std::lround(yaw / (10.0 * kPi / 180)) % 36);
+      if (taken.insert(key).second) {
+        poses.push_back({x, y, yaw});
+      }
+    };
+  for (const rf::NodeId id : graph.node_ids()) {
+    const Position a = *graph.position(id);
+    for (const rf::Neighbour & n : graph.neighbours(id)) {
+      if (n.id <= id) {
+        continue;  // each edge once, from its smaller id
+      }
+      const Position b = *graph.position(n.id);
+      const double length = std::hypot(b.x - a.x, b.y - a.y);
+      if (!(length > 0.0)) {
         continue;
       }
+      const double heading = std::atan2(b.y - a.y, b.x - a.x);
+      const int steps = std::max(1, static_cast<int>(std::ceil(length / kPoseStep)));
+      for (int k = 0; k <= steps; ++k) {
+        const double t = static_cast<double>(k) / steps;
+        const double x = a.x + t * (b.x - a.x);
+        const double y = a.y + t * (b.y - a.y);
+        add(x, y, heading);
+        add(x, y, rf::normalize_angle(heading + kPi));
+      }
+    }
+  }
+  return poses;
+}
+
+// Every place a tag can hang: the face of an occupied cell onto a free one, flat for the
+// tag's width on either side (a wall, a door jamb, the end or side of a pilaster), facing
+// away from the wall.
+std::vector<PlanarPose> wall_faces(const SiteMap & map)
+{
+  const double r = map.resolution;
+  // Whole cells either side of the face's own: a face three cells of 5 cm wide (a door jamb
+  // of the sample site) holds a tag of 16 cm on its paper's margin.
+  const int half = static_cast<int>(std::floor(kCamera.tag_size / 2 / r));
+  // Directions: the face's outward normal (dx, dy) and its yaw.
+  const int dxs[] = {1, 0, -1, 0};
+  const int dys[] = {0, 1, 0, -1};
+  const double yaws[] = {0.0, kPi / 2, kPi, -kPi / 2};
+  const auto face_cell = [&](double x, double y, int d) {
+      return map.occupied(x, y) && !map.wall(x + dxs[d] * r, y + dys[d] * r);
+    };
+  std::vector<PlanarPose> faces;
+  for (int row = 0; row < map.height; ++row) {
+    for (int col = 0; col < map.width; ++col) {
+      const double x = map.origin_x + (col + 0.5) * r;
+      const double y = map.origin_y + (map.height - 1 - row + 0.5) * r;
       for (int d = 0; d < 4; ++d) {
-        bool clear = true;
-        for (int k = 1; k <= open && clear; ++k) {
-          clear = !map.wall(cx + dcol[d] * k * r, cy - drow[d] * k * r);
+        bool flat = true;
+        for (int k = -half; k <= half && flat; ++k) {
+          // Along the face: perpendicular to its normal.
+          flat = face_cell(x - dys[d] * k * r, y + dxs[d] * k * r, d);
         }
-        if (clear) {
-          faces.push_back(
-            {{cx + dcol[d] * 0.5 * r, cy - drow[d] * 0.5 * r, facing[d]}});
+        if (flat) {
+          faces.push_back({x + dxs[d] * 0.5 * r, y + dys[d] * 0.5 * r, yaws[d]});
         }
       }
     }
   }
+  return faces;
+}
+
+// Tags placed as an integrator would for robots driving `graph`: a greedy cover of the poses
+// of its edges by wall faces, each time the face usable from the most poses still short of
+// their share, at least kTagSpacing from every tag placed; first every pose one tag, then
+// two, and (for a site that has a number of tags) more until there are `count`.
+std::vector<Tag> place_tags(
+  const SiteMap & map, const rf::RouteGraph & graph, std::optional<std::size_t> count)
+{
+  const std::vector<PlanarPose> poses = driving_poses(graph);
+  const std::vector<PlanarPose> faces = wall_faces(map);
+  // For each face, the poses it is usable from.
+  std::vector<std::vector<std::uint32_t>> usable(faces.size());
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    const Tag tag{0, faces[f]};
+    for (std::size_t p = 0; p < poses.size(); ++p) {
+      const double dx = poses[p].x - tag.pose.x;
+      const double dy = poses[p].y - tag.pose.y;
+      // The cheap test first: most faces lie out of the camera's range of most poses.
+      if (dx * dx + dy * dy <= kCamera.max_range * kCamera.max_range &&
+        faces_well(map, tag, poses[p]))
+      {
+        usable[f].push_back(static_cast<std::uint32_t>(p));
+      }
+    }
+  }
+  std::vector<int> seen(poses.size(), 0);
+  std::vector<bool> allowed(faces.size(), true);
   std::vector<Tag> tags;
-  if (faces.empty()) {
-    return tags;
-  }
-  std::vector<double> nearest(faces.size(), INFINITY);
-  std::size_t next = 0;
-  for (std::size_t n = 0; n < count && n < faces.size(); ++n) {
-    tags.push_back({static_cast<int>(n), faces[next].pose});
-    std::size_t best = 0;
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-      nearest[i] = std::min(
-        nearest[i], std::hypot(faces[i].pose.x - faces[next].pose.x,
-        faces[i].pose.y - faces[next].pose.y));
-      if (nearest[i] > nearest[best]) {
-        best = i;
+  const auto full = [&] {return count && tags.size() >= *count;};
+  for (int share = 1; !full() && (share <= 2 || count); ++share) {
+    bool usable_left = false;
+    for (std::size_t f = 0; f < faces.size() && !usable_left; ++f) {
+      usable_left = allowed[f] && !usable[f].empty();
+    }
+    if (!usable_left) {
+      break;
+    }
+    while (!full()) {
+      std::size_t best = 0;
+      std::size_t best_gain = 0;
+      for (std::size_t f = 0; f < faces.size(); ++f) {
+        if (!allowed[f] || usable[f].size() <= best_gain) {
+          continue;
+        }
+        std::size_t gain = 0;
+        for (const std::uint32_t p : usable[f]) {
+          gain += seen[p] < share ? 1 : 0;
+        }
+        if (gain > best_gain) {
+          best_gain = gain;
+          best = f;
+        }
+      }
+      if (best_gain == 0) {
+        break;
+      }
+      tags.push_back({static_cast<int>(tags.size()), faces[best]});
+      for (const std::uint32_t p : usable[best]) {
+        ++seen[p];
+      }
+      for (std::size_t f = 0; f < faces.size(); ++f) {
+        if (std::hypot(faces[f].x - faces[best].x, faces[f].y - faces[best].y) < kTagSpacing) {
+          allowed[f] = false;
+        }
       }
     }
-    next = best;
   }
   return tags;
 }
@@ -177,28 +305,17 @@ double path_length(const Position & from, const std::vector<Position> & route, c
   return length + std::hypot(to.x - at.x, to.y - at.y);
 }
 
-// The tags in view from `pose` that face the camera well enough for the localization's yaw
-// gate to take them, with a margin for the camera's noise.
+// The tags usable from `pose`.
 std::size_t facing_tags(const Site & site, const PlanarPose & pose)
 {
-  std::size_t count = 0;
-  for (const Tag & tag : visible_tags(*site.map, site.tags, pose)) {
-    const double toward = std::atan2(pose.y - tag.pose.y, pose.x - tag.pose.x);
-    const double turned = rf::normalize_angle(pose.yaw - tag.pose.yaw - kPi);
-    if (std::fabs(turned) < 40.0 * kPi / 180 &&
-      std::fabs(rf::normalize_angle(toward - tag.pose.yaw)) < 50.0 * kPi / 180)
-    {
-      ++count;
-    }
-  }
-  return count;
+  return static_cast<std::size_t>(std::count_if(
+    site.tags.begin(), site.tags.end(),
+    [&](const Tag & tag) {return faces_well(*site.map, tag, pose);}));
 }
 
-// The site's graph, goals, start and the rows' places, once its map, tags and graph file are
-// there.
+// The site's goals, start and the rows' places, once its map, graph and tags are there.
 void finish_site(Site & site, std::uint64_t seed)
 {
-  site.graph.emplace(site.graph_file);
   const rf::RouteGraph & graph = *site.graph;
   for (const rf::NodeId id : graph.node_ids()) {
     const Position p = *graph.position(id);
@@ -232,7 +349,10 @@ void finish_site(Site & site, std::uint64_t seed)
   }
 
   // The straight run: 4 to 8 m of clear floor a robot's width wide, the graph's route between
-  // its ends hardly longer, tags in view at its start.
+  // its ends hardly longer. The rows' events fall in its first half, so a robot driving it
+  // must see two tags from its start, a quarter and half of its length on: with fewer, what
+  // the rows find is the site's tags, not the follower. A site without one says so, and the
+  // rows go to a site that has one.
   const rf::LegCheck legs(site.map->yaml_path);
   for (int attempt = 0; attempt < 20000 && !site.straight_run; ++attempt) {
     const Position a = site.goal_spots[pick(random)];
@@ -254,7 +374,12 @@ void finish_site(Site & site, std::uint64_t seed)
       continue;
     }
     const PlanarPose start{a.x, a.y, std::atan2(b.y - a.y, b.x - a.x)};
-    if (facing_tags(site, start) == 0) {
+    bool seen = true;
+    for (const double share : {0.0, 0.25, 0.5}) {
+      const PlanarPose at{a.x + share * (b.x - a.x), a.y + share * (b.y - a.y), start.yaw};
+      seen = seen && facing_tags(site, at) >= 2;
+    }
+    if (!seen) {
       continue;
     }
     site.straight_run.emplace(start, b);
@@ -344,7 +469,6 @@ Site make_sample_site(
   Site site;
   site.name = builder == "scatter" ? "sample" : "sample_region";
   site.map.emplace(sample_dir + "/sample_site.yaml");
-  site.tags = place_tags(*site.map, 35);
   site.graph_file = folder + "/" + site.name + ".geojson";
   const std::vector<std::string> args = {"--map-yaml", sample_dir + "/sample_site.yaml",
     "--waypoints", sample_dir + "/sample_site.points.yaml", "--output", site.graph_file};
@@ -362,6 +486,8 @@ Site make_sample_site(
   if (status != 0) {
     throw std::runtime_error(site.name + ": the " + builder + " builder failed: " + err.str());
   }
+  site.graph.emplace(site.graph_file);
+  site.tags = place_tags(*site.map, *site.graph, kSampleTags);
   finish_site(site, seed);
   return site;
 }
@@ -384,6 +510,8 @@ Site make_rooms_site(const std::string & folder)
   rects.push_back({0.2, 6.8, 39.8, 8.8, true});    // the south corridor
   rects.push_back({0.2, 15.6, 39.8, 17.6, true});  // the north corridor
   std::vector<std::string> waypoints;
+  // The doors on each corridor wall, by the wall face's y.
+  std::map<double, std::vector<double>> doors_on;
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 6; ++col) {
       const double x0 = wall + col * (room_w + wall);
@@ -394,10 +522,12 @@ Site make_rooms_site(const std::string & folder)
       if (row == 0 || row == 1) {
         rects.push_back({door - 0.5, rows_y[row][1] - 0.01, door + 0.5,
             rows_y[row][1] + wall + 0.01, true});
+        doors_on[rows_y[row][1] + wall].push_back(door);
       }
       if (row == 1 || row == 2) {
         rects.push_back({door - 0.5, rows_y[row][0] - wall - 0.01, door + 0.5,
             rows_y[row][0] + 0.01, true});
+        doors_on[rows_y[row][0] - wall].push_back(door);
       }
       const double cx = (x0 + x1) / 2;
       const double cy = (rows_y[row][0] + rows_y[row][1]) / 2;
@@ -406,6 +536,28 @@ Site make_rooms_site(const std::string & folder)
         static_cast<int>(cx / kRes) << "\n    y: " << kHeight - 1 - static_cast<int>(cy / kRes) <<
         "\n";
       waypoints.push_back(entry.str());
+    }
+  }
+  // Pilasters every 3 m along both walls of both corridors, clear of the doors: wall faces
+  // across a corridor's length, which a robot driving along it faces.
+  const double pilaster_width = 0.2;
+  const double pilaster_depth = 0.25;
+  for (const auto & [face, doors] : doors_on) {
+    // A corridor lies above a wall face at its south side (y 6.8, 15.6) and below one at its
+    // north side (y 8.8, 17.6).
+    const bool corridor_above = std::fabs(face - 6.8) < 1e-6 || std::fabs(face - 15.6) < 1e-6;
+    for (double x = 1.5; x < 39.0; x += 3.0) {
+      const bool by_a_door = std::any_of(doors.begin(), doors.end(), [&](double door) {
+            return std::fabs(x - door) < 0.5 + pilaster_width / 2 + 0.3;
+          });
+      if (by_a_door) {
+        continue;
+      }
+      rects.push_back(corridor_above ?
+        Rect{x - pilaster_width / 2, face - 0.05, x + pilaster_width / 2, face + pilaster_depth,
+          false} :
+        Rect{x - pilaster_width / 2, face - pilaster_depth, x + pilaster_width / 2, face + 0.05,
+          false});
     }
   }
   // A sealed closet in the corner of a middle room, its floor beside the south corridor.
@@ -441,7 +593,6 @@ Site make_rooms_site(const std::string & folder)
   Site site;
   site.name = "rooms";
   site.map.emplace(folder + "/rooms.yaml");
-  site.tags = place_tags(*site.map, 150);
   site.graph_file = folder + "/rooms.geojson";
   std::ostringstream out;
   std::ostringstream err;
@@ -451,6 +602,8 @@ Site make_rooms_site(const std::string & folder)
   {
     throw std::runtime_error("rooms: the region builder failed: " + err.str());
   }
+  site.graph.emplace(site.graph_file);
+  site.tags = place_tags(*site.map, *site.graph, std::nullopt);
   finish_site(site, 11);
   return site;
 }

@@ -479,7 +479,9 @@ void Episode::Impl::tick(std::int64_t t)
   if (in_goal) {
     record.driven_m += std::hypot(true_pose.x - before.x, true_pose.y - before.y);
     apply_events(t);
-    const bool in_wall = setup.site->map->wall(true_pose.x, true_pose.y);
+    // A wall entry is the true centre entering an occupied cell; the unknown speckles of a
+    // scanned map are floor the robot drives over.
+    const bool in_wall = setup.site->map->occupied(true_pose.x, true_pose.y);
     if (in_wall && !was_in_wall) {
       ++record.wall_entries;
     }
@@ -629,7 +631,7 @@ GoalRecord Episode::Impl::drive(const PlanarPose & goal, double prelude_s)
   storm_offset = 0.0;
   first_motion_ns.reset();
   first_plan.reset();
-  was_in_wall = setup.site->map->wall(true_pose.x, true_pose.y);
+  was_in_wall = setup.site->map->occupied(true_pose.x, true_pose.y);
   goal_start_ns = sim_ns + static_cast<std::int64_t>(prelude_s * kSecond);
   in_goal = true;
   if (prelude_s > 0) {

@@ -47,6 +47,10 @@ struct LegTarget
   double xy_tolerance = 0.0;  // arrival radius, metres
   double heading_stop_threshold = kDefaultHeadingStopThreshold;  // radians
   bool skip_yaw_align = false;  // end inside the radius whatever the heading
+  /// Metres the robot drives on straight past the target before it must stop (a sub-goal
+  /// mid-way along a straight stretch of its route): the forward speed is that of a robot
+  /// this much farther from its stop. 0 for a target the robot stops at.
+  double run_on_m = 0.0;
 };
 
 /// What one control step commands.
@@ -76,8 +80,8 @@ double control_period(double control_hz);
 /// Inside the radius (distance <= xy_tolerance): reached when skip_yaw_align or
 /// |yaw error| <= yaw_tolerance, else a turn in place toward the target heading. Outside:
 /// turn toward the target, with forward speed only while |heading error| <= the threshold,
-/// clamp(k_linear * distance, 0.04, max_linear) * max(0.2, cos(heading error)). Turn rates are
-/// clamp(k_angular * error, -max_angular, max_angular).
+/// clamp(k_linear * (distance + run_on_m), 0.04, max_linear) * max(0.2, cos(heading error)).
+/// Turn rates are clamp(k_angular * error, -max_angular, max_angular).
 ControlStep go_to_pose_step(
   const ControlGains & gains, const LegTarget & target, const PlanarPose & current);
 

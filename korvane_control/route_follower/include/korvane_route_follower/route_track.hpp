@@ -28,11 +28,17 @@ class RouteTrack
 {
 public:
   /// `points`: the polyline in driving order, at least one point. `departure_m`: the farthest
-  /// the robot may be from the remaining route before it has left it.
-  RouteTrack(std::vector<Position> points, double departure_m);
+  /// the robot may be from the remaining route before it has left it. `corner_rad`: a point
+  /// where the route's heading turns by more than this is a corner, where the robot stops to
+  /// turn (the heading-stop threshold of its steps).
+  RouteTrack(std::vector<Position> points, double departure_m, double corner_rad);
 
   double length() const {return arcs_.back();}
   double departure_m() const {return departure_m_;}
+
+  /// The straight distance on from arc `s` to the next stop: the next corner at or after `s`,
+  /// else the route's end (the goal). 0 at a corner and past the end.
+  double run_on(double s) const;
 
   /// The route before arc `s` has been driven; the rest remains. Clamped to the route.
   void set_progress(double s);
@@ -53,11 +59,12 @@ public:
   /// correction has moved the robot on along its route, and for a robot beside its route so
   /// far ahead that a heading error below `steer_rad` brings it back while it drives on (a
   /// sub-goal beside the robot would turn it in place, and a pose corrected to and fro would
-  /// keep it turning), at most the departure bound ahead.
+  /// keep it turning), at most the departure bound ahead and never past the next corner (the
+  /// robot would cut it).
   struct Retake
   {
     double robot_s;   // where along the route the robot is
-    double beyond_s;  // the next sub-goal lies beyond this arc
+    double beyond_s;  // the next sub-goal lies at or beyond this arc
   };
   /// Absent while the sub-goal at `subgoal_s` still serves.
   std::optional<Retake> retake(const Position & p, double subgoal_s, double steer_rad) const;
@@ -72,8 +79,13 @@ private:
   const;
   RoutePoint nearest_between(const Position & p, double from_s, double to_s) const;
 
+  // The arc of the next corner at or after `s`, else the route's length.
+  double next_stop(double s) const;
+
   std::vector<Position> points_;
   std::vector<double> arcs_;
+  // The arcs of the corners, in order.
+  std::vector<double> corner_arcs_;
   double departure_m_;
   double progress_ = 0.0;
 };
