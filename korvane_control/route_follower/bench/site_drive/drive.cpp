@@ -248,6 +248,10 @@ std::string describe(const GoalRecord & r)
   }
   if (r.wall_entries) {
     text += ", " + std::to_string(r.wall_entries) + " wall entries";
+    if (r.first_wall_entry) {
+      text += " (first at (" + fixed(r.first_wall_entry->x, 2) + ", " +
+        fixed(r.first_wall_entry->y, 2) + "))";
+    }
   }
   return text + first_error(r);
 }
@@ -308,7 +312,7 @@ bool report_site(const Site & site, const std::vector<GoalRecord> & records, std
   bool ok = walls == 0 && few_replans;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const GoalRecord & r = records[i];
-    if (!reached(r)) {
+    if (!reached(r) || r.wall_entries > 0) {
       ok = false;
       out << "    goal " << i + 1 << " (" << fixed(r.goal.x, 2) << ", " << fixed(r.goal.y, 2) <<
         "): " << describe(r) << "  FAILED\n";

@@ -166,6 +166,7 @@ struct GoalRecord
   double start_belief_error_m = 0.0;  // how far the believed start lay from the true one
   int replans = 0;
   int wall_entries = 0;
+  std::optional<Position> first_wall_entry;  // where the true centre first entered a wall
   bool moved = false;
   double driven_m = 0.0;
   double route_m = 0.0;  // the first plan's length, from where the robot believed it was

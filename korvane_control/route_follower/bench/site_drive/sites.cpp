@@ -136,6 +136,9 @@ constexpr double kFacesWell = 50.0 * kPi / 180;
 constexpr double kTagSpacing = 0.5;
 // The poses along an edge lie at most this far apart.
 constexpr double kPoseStep = 0.25;
+// A tag that serves fewer poses still short of their share than this (a metre of driving)
+// is not worth hanging.
+constexpr std::size_t kLeastGain = 8;
 
 bool faces_well(const SiteMap & map, const Tag & tag, const PlanarPose & camera)
 {
@@ -227,8 +230,9 @@ std::vector<PlanarPose> wall_faces(const SiteMap & map)
 
 // Tags placed as an integrator would for robots driving `graph`: a greedy cover of the poses
 // of its edges by wall faces, each time the face usable from the most poses still short of
-// their share, at least kTagSpacing from every tag placed; first every pose one tag, then
-// two, and (for a site that has a number of tags) more until there are `count`.
+// their share (and from at least kLeastGain of them), at least kTagSpacing from every tag
+// placed; first every pose one tag, then two, and (for a site that has a number of tags) more
+// until there are `count`.
 std::vector<Tag> place_tags(
   const SiteMap & map, const rf::RouteGraph & graph, std::optional<std::size_t> count)
 {
@@ -277,7 +281,7 @@ std::vector<Tag> place_tags(
           best = f;
         }
       }
-      if (best_gain == 0) {
+      if (best_gain < kLeastGain) {
         break;
       }
       tags.push_back({static_cast<int>(tags.size()), faces[best]});

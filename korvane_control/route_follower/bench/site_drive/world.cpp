@@ -484,6 +484,9 @@ void Episode::Impl::tick(std::int64_t t)
     const bool in_wall = setup.site->map->occupied(true_pose.x, true_pose.y);
     if (in_wall && !was_in_wall) {
       ++record.wall_entries;
+      if (!record.first_wall_entry) {
+        record.first_wall_entry = Position{true_pose.x, true_pose.y};
+      }
     }
     was_in_wall = in_wall;
   }
