@@ -6,7 +6,6 @@
 #include <map>
 #include <random>
 #include <sstream>
-#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -152,20 +151,30 @@ bool faces_well(const SiteMap & map, const Tag & tag, const PlanarPose & camera)
   return std::fabs(turned) < kFacesWell && std::fabs(off_normal) < kFacesWell;
 }
 
-// The poses a robot takes driving the graph: along every edge, both ways, facing along it;
-// of the poses within kPoseStep and 10 degrees of each other one stands for all (a graph of
-// many edges crosses the same floor in the same direction many times).
-std::vector<PlanarPose> driving_poses(const rf::RouteGraph & graph)
+// A pose a robot takes driving the graph, and how many times its edges pass it.
+struct DrivingPose
 {
-  std::vector<PlanarPose> poses;
-  std::set<std::tuple<long, long, long>> taken;
+  PlanarPose pose;
+  std::size_t weight = 0;
+};
+
+// The poses a robot takes driving the graph: along every edge, both ways, facing along it.
+// Poses within kPoseStep and 10 degrees of each other are one, weighed by how many edges pass
+// it (a graph of many edges crosses the same floor in the same direction many times, and a
+// robot drives there as often).
+std::vector<DrivingPose> driving_poses(const rf::RouteGraph & graph)
+{
+  std::vector<DrivingPose> poses;
+  std::map<std::tuple<long, long, long>, std::size_t> index;
   const auto add = [&](double x, double y, double yaw) {
       const auto key = std::make_tuple(
         std::lround(x / kPoseStep), std::lround(y / kPoseStep),
-        std::lround(yaw / (10.0 * kPi / 180)) % 36);
-      if (taken.insert(key).second) {
-        poses.push_back({x, y, yaw});
+        (std::lround(yaw / (10.0 * kPi / 180)) + 36) % 36);
+      const auto [at, added] = index.emplace(key, poses.size());
+      if (added) {
+        poses.push_back({{x, y, yaw}, 0});
       }
+      ++poses[at->second].weight;
     };
   for (const rf::NodeId id : graph.node_ids()) {
     const Position a = *graph.position(id);
@@ -230,26 +239,28 @@ std::vector<PlanarPose> wall_faces(const SiteMap & map)
 
 // Tags placed as an integrator would for robots driving `graph`: a greedy cover of the poses
 // of its edges by wall faces, each time the face usable from the most poses still short of
-// their share (and from at least kLeastGain of them), at least kTagSpacing from every tag
+// their share, by weight (and from at least kLeastGain), at least kTagSpacing from every tag
 // placed; first every pose one tag, then two, and (for a site that has a number of tags) more
 // until there are `count`.
 std::vector<Tag> place_tags(
   const SiteMap & map, const rf::RouteGraph & graph, std::optional<std::size_t> count)
 {
-  const std::vector<PlanarPose> poses = driving_poses(graph);
+  const std::vector<DrivingPose> poses = driving_poses(graph);
   const std::vector<PlanarPose> faces = wall_faces(map);
-  // For each face, the poses it is usable from.
+  // For each face, the poses it is usable from and their weight together.
   std::vector<std::vector<std::uint32_t>> usable(faces.size());
+  std::vector<std::size_t> reach(faces.size(), 0);
   for (std::size_t f = 0; f < faces.size(); ++f) {
     const Tag tag{0, faces[f]};
     for (std::size_t p = 0; p < poses.size(); ++p) {
-      const double dx = poses[p].x - tag.pose.x;
-      const double dy = poses[p].y - tag.pose.y;
+      const double dx = poses[p].pose.x - tag.pose.x;
+      const double dy = poses[p].pose.y - tag.pose.y;
       // The cheap test first: most faces lie out of the camera's range of most poses.
       if (dx * dx + dy * dy <= kCamera.max_range * kCamera.max_range &&
-        faces_well(map, tag, poses[p]))
+        faces_well(map, tag, poses[p].pose))
       {
         usable[f].push_back(static_cast<std::uint32_t>(p));
+        reach[f] += poses[p].weight;
       }
     }
   }
@@ -269,12 +280,12 @@ std::vector<Tag> place_tags(
       std::size_t best = 0;
       std::size_t best_gain = 0;
       for (std::size_t f = 0; f < faces.size(); ++f) {
-        if (!allowed[f] || usable[f].size() <= best_gain) {
+        if (!allowed[f] || reach[f] <= best_gain) {
           continue;
         }
         std::size_t gain = 0;
         for (const std::uint32_t p : usable[f]) {
-          gain += seen[p] < share ? 1 : 0;
+          gain += seen[p] < share ? poses[p].weight : 0;
         }
         if (gain > best_gain) {
           best_gain = gain;
