@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "device_settings.hpp"
 #include "rclcpp_components/register_node_macro.hpp"
 
 namespace korvane_control {
@@ -21,13 +22,8 @@ constexpr auto kPublishPeriod = std::chrono::milliseconds(50);
 std::shared_ptr<rclcpp::Node> Imu::initialize(rclcpp::Node * node, std::shared_ptr<QRXPi> board)
 {
   // name and topic have no default: a parameter file without them ends the factory here.
-  node->declare_parameter<std::string>("imu.name");
-  node->declare_parameter<std::string>("imu.topic");
-  node->declare_parameter<std::string>("imu.frame_id", "imu_link");
-  const std::string name = node->get_parameter("imu.name").as_string();
-  const std::string topic = node->get_parameter("imu.topic").as_string();
-  const std::string frame_id = node->get_parameter("imu.frame_id").as_string();
-  return std::make_shared<Imu>(std::move(board), name, topic, frame_id);
+  const device_settings::ImuSettings s = device_settings::declare_imu_settings(*node);
+  return std::make_shared<Imu>(std::move(board), s.name, s.topic, s.frame_id);
 }
 
 Imu::Imu(const rclcpp::NodeOptions & options)

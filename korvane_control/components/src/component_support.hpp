@@ -1,59 +1,26 @@
-// Helpers the device component libraries share: reading the list of configured devices of
-// one kind, and the text forms their log lines and command replies use.
+// Helpers the device component libraries share: the text forms their log lines and command
+// replies use, and the narrowing of their integer settings.
 #pragma once
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "korvane_common/number_text.hpp"
-#include "rclcpp/rclcpp.hpp"
 
 namespace korvane_control {
 namespace component_support {
 
-// Declares <kind>.sensors and returns the device names it lists, in list order; none when
-// the key is not set.
-inline std::vector<std::string> declare_device_names(rclcpp::Node & node, const std::string & kind)
+// A 64-bit setting as an int, values beyond int pinned to its ends: a rate or count above
+// int's range is then as large as an int can say, never a wrapped small or negative value.
+inline int pinned_int(int64_t value)
 {
-  return node.declare_parameter<std::vector<std::string>>(
-    kind + ".sensors", std::vector<std::string>{});
-}
-
-// The common start of one listed device's keys: "<kind>.<name>.".
-inline std::string device_key_prefix(const std::string & kind, const std::string & name)
-{
-  return kind + "." + name + ".";
-}
-
-// The keys every distance and colour sensor has, as given or defaulted.
-struct SensorKeys
-{
-  std::string transport;
-  int64_t can_id = 0;
-  std::string serial_port;
-  std::string frame_id;
-  int64_t publish_rate_hz = 0;
-  std::vector<std::string> publish_outputs;
-};
-
-// Declares the sensor keys under prefix; the frame, rate and outputs defaults differ by kind.
-inline SensorKeys declare_sensor_keys(
-  rclcpp::Node & node, const std::string & prefix, const std::string & default_frame_id,
-  int64_t default_rate_hz, const std::vector<std::string> & default_outputs)
-{
-  SensorKeys keys;
-  keys.transport = node.declare_parameter<std::string>(prefix + "transport", "can");
-  keys.can_id = node.declare_parameter<int64_t>(prefix + "can_id", 0);
-  keys.serial_port = node.declare_parameter<std::string>(prefix + "serial_port", "/dev/ttyACM0");
-  keys.frame_id = node.declare_parameter<std::string>(prefix + "frame_id", default_frame_id);
-  keys.publish_rate_hz = node.declare_parameter<int64_t>(prefix + "publish_rate_hz", default_rate_hz);
-  keys.publish_outputs =
-    node.declare_parameter<std::vector<std::string>>(prefix + "publish_outputs", default_outputs);
-  return keys;
+  return static_cast<int>(std::clamp<int64_t>(
+           value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // ASCII lower case; other bytes are kept as they are.
@@ -133,20 +100,6 @@ inline bool within_or_reply(
 inline std::string sent_text(double asked, double carried)
 {
   return fixed(carried == asked ? asked : carried);
-}
-
-// Declares a floating-point setting; a NaN or infinite value is logged as an ERROR and the
-// default is used instead.
-inline double declare_finite(rclcpp::Node & node, const std::string & key, double default_value)
-{
-  const double value = node.declare_parameter<double>(key, default_value);
-  if (std::isfinite(value)) {
-    return value;
-  }
-  RCLCPP_ERROR(
-    node.get_logger(), "%s must be a finite number, got %s; using the default %s", key.c_str(),
-    fixed(value).c_str(), fixed(default_value).c_str());
-  return default_value;
 }
 
 }  // namespace component_support

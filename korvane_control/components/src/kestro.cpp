@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "component_support.hpp"
+#include "device_settings.hpp"
 #include "rclcpp_components/register_node_macro.hpp"
 
 namespace korvane_control {
@@ -18,7 +19,6 @@ namespace {
 using component_support::join;
 using component_support::lower;
 
-constexpr char kKind[] = "kestro";
 constexpr int kDefaultRateHz = 15;
 constexpr int kUsbBaud = 115200;
 constexpr uint32_t kConfigWaitMs = 50;
@@ -114,17 +114,18 @@ std::vector<std::shared_ptr<rclcpp::Node>> Kestro::initialize(
   rclcpp::Node * node, std::shared_ptr<QRXPi> board)
 {
   std::vector<std::shared_ptr<rclcpp::Node>> nodes;
-  const auto names = component_support::declare_device_names(*node, kKind);
-  for (const std::string & name : names) {
-    const std::string prefix = component_support::device_key_prefix(kKind, name);
-    const component_support::SensorKeys keys =
-      component_support::declare_sensor_keys(*node, prefix, name, kDefaultRateHz, {"grid"});
+  // Every sensor's settings are declared and checked before the first one is started.
+  for (const device_settings::KestroSettings & s :
+    device_settings::declare_kestro_settings(*node))
+  {
+    const device_settings::SensorSettings & keys = s.sensor;
+    const std::string & name = keys.name;
     const std::string & serial_port = keys.serial_port;
     const std::string & frame_id = keys.frame_id;
-    const int64_t rate = keys.publish_rate_hz;
+    const int rate = component_support::pinned_int(keys.publish_rate_hz);
     const std::vector<std::string> & outputs = keys.publish_outputs;
-    const int64_t resolution = node->declare_parameter<int64_t>(prefix + "resolution", 0);
-    const std::string zone_mask = node->declare_parameter<std::string>(prefix + "zone_mask", "");
+    const int resolution = component_support::pinned_int(s.resolution);
+    const std::string & zone_mask = s.zone_mask;
 
     const KestroTransport transport = parse_transport(keys.transport);
     // Only the low 8 bits reach the driver: 300 becomes 44, -1 becomes 255.
@@ -132,16 +133,16 @@ std::vector<std::shared_ptr<rclcpp::Node>> Kestro::initialize(
     const bool usb = transport == KestroTransport::USB;
     RCLCPP_INFO(
       node->get_logger(), "%s -> transport: %s, frame_id: %s, publish_rate_hz: %d, publish_outputs: [%s]",
-      name.c_str(), usb ? "usb" : "can", frame_id.c_str(), static_cast<int>(rate),
+      name.c_str(), usb ? "usb" : "can", frame_id.c_str(), rate,
       join(outputs, ", ").c_str());
     if (usb) {
       RCLCPP_INFO(
         node->get_logger(), "%s -> serial_port: %s, resolution: %d, zone_mask: '%s'", name.c_str(),
-        serial_port.c_str(), static_cast<int>(resolution), zone_mask.c_str());
+        serial_port.c_str(), resolution, zone_mask.c_str());
     } else {
       RCLCPP_INFO(
         node->get_logger(), "%s -> can_id: %u, resolution: %d, zone_mask: '%s'", name.c_str(),
-        static_cast<unsigned>(id), static_cast<int>(resolution), zone_mask.c_str());
+        static_cast<unsigned>(id), resolution, zone_mask.c_str());
       if (id > korvane_driver::Kestro::kMaxCanId) {
         // The driver's own line does not say which sensor it is.
         RCLCPP_ERROR(
@@ -152,8 +153,8 @@ std::vector<std::shared_ptr<rclcpp::Node>> Kestro::initialize(
     }
     nodes.push_back(
       std::make_shared<Kestro>(
-        board, name, transport, id, serial_port, frame_id, static_cast<int>(rate), outputs,
-        static_cast<int>(resolution), zone_mask));
+        board, name, transport, id, serial_port, frame_id, rate, outputs, resolution,
+        zone_mask));
   }
   return nodes;
 }

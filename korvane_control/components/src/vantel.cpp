@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "component_support.hpp"
+#include "device_settings.hpp"
 #include "korvane_common/leading_number.hpp"
 #include "korvane_driver/vantel_color.hpp"
 #include "rclcpp_components/register_node_macro.hpp"
@@ -23,7 +24,6 @@ using component_support::join;
 using component_support::lower;
 using korvane_driver::VantelColorFormat;
 
-constexpr char kKind[] = "vantel";
 constexpr int kUsbBaud = 115200;
 constexpr int kMinRateHz = 1;
 constexpr int kMaxRateHz = 50;
@@ -177,21 +177,14 @@ std::vector<std::shared_ptr<rclcpp::Node>> Vantel::initialize(
   rclcpp::Node * node, std::shared_ptr<QRXPi> board)
 {
   std::vector<std::shared_ptr<rclcpp::Node>> nodes;
-  const auto names = component_support::declare_device_names(*node, kKind);
-  for (const std::string & name : names) {
-    const std::string prefix = component_support::device_key_prefix(kKind, name);
-    const component_support::SensorKeys keys =
-      component_support::declare_sensor_keys(*node, prefix, name + "_link", 20, {"xyz"});
-    const std::string & serial_port = keys.serial_port;
-    const std::string & frame_id = keys.frame_id;
-    const int64_t rate = keys.publish_rate_hz;
+  // Every sensor's settings are declared and checked before the first one is started.
+  for (const device_settings::VantelSettings & s :
+    device_settings::declare_vantel_settings(*node))
+  {
+    const device_settings::SensorSettings & keys = s.sensor;
+    const std::string & name = keys.name;
     const std::vector<std::string> & outputs = keys.publish_outputs;
-    const std::string color_format =
-      node->declare_parameter<std::string>(prefix + "color_format", "xyz");
-    const int64_t sample_time = node->declare_parameter<int64_t>(prefix + "sample_time_ms", 50);
-    const int64_t brightness = node->declare_parameter<int64_t>(prefix + "brightness_percent", 100);
-    const auto learned = node->declare_parameter<std::vector<std::string>>(
-      prefix + "learned_colors", std::vector<std::string>{});
+    const std::string & color_format = s.color_format;
 
     const VantelTransport transport = parse_transport(keys.transport);
     uint64_t id = 0;
@@ -210,14 +203,12 @@ std::vector<std::shared_ptr<rclcpp::Node>> Vantel::initialize(
       transport == VantelTransport::USB ? "usb" : "can", join(outputs, ", ").c_str(),
       color_format.c_str());
     // Clamped in the node; values beyond int are pinned first so they clamp the same way.
-    const auto narrow = [](int64_t v) {
-        return static_cast<int>(std::clamp<int64_t>(
-                 v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-      };
+    using component_support::pinned_int;
     nodes.push_back(
       std::make_shared<Vantel>(
-        board, name, transport, static_cast<uint8_t>(id), serial_port, frame_id, narrow(rate),
-        outputs, color_format, narrow(sample_time), narrow(brightness), learned));
+        board, name, transport, static_cast<uint8_t>(id), keys.serial_port, keys.frame_id,
+        pinned_int(keys.publish_rate_hz), outputs, color_format, pinned_int(s.sample_time_ms),
+        pinned_int(s.brightness_percent), s.learned_colors));
   }
   return nodes;
 }

@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "component_support.hpp"
+#include "device_settings.hpp"
 #include "rclcpp_components/register_node_macro.hpp"
 
 namespace korvane_control {
 
 namespace {
 
-constexpr char kKind[] = "vardo";
 constexpr uint32_t kEnableWaitMs = 1000;
 
 using component_support::fixed;
@@ -95,44 +95,23 @@ std::vector<std::shared_ptr<rclcpp::Node>> Vardo::initialize(
   rclcpp::Node * node, std::shared_ptr<QRXPi> board)
 {
   std::vector<std::shared_ptr<rclcpp::Node>> nodes;
-  const auto names = component_support::declare_device_names(*node, kKind);
-
-  for (const std::string & name : names) {
-    const std::string prefix = component_support::device_key_prefix(kKind, name);
-    const int64_t can_id = node->declare_parameter<int64_t>(prefix + "can_id", -1);
-    const int64_t motor_freq = node->declare_parameter<int64_t>(prefix + "motor_freq", -1);
-    const int64_t encoder_rate = node->declare_parameter<int64_t>(prefix + "encoder_rate_hz", 20);
-    const int64_t update_rate =
-      node->declare_parameter<int64_t>(prefix + "motor_update_rate_hz", 50);
-    const bool limit_switches = node->declare_parameter<bool>(prefix + "limit_switches", false);
-    const bool freshness = node->declare_parameter<bool>(prefix + "enable_freshness", false);
-    const bool enforce = node->declare_parameter<bool>(prefix + "enforce_active_ports", false);
-    const auto active_ports = node->declare_parameter<std::vector<int64_t>>(
-      prefix + "active_ports", std::vector<int64_t>{});
-    const int64_t pid_type = node->declare_parameter<int64_t>(prefix + "default_pid_type", 0);
-    const int64_t ramp_profile = node->declare_parameter<int64_t>(prefix + "scurve_profile", 0);
-    const double autotune_distance =
-      component_support::declare_finite(*node, prefix + "autotune_distance_m", 1.0);
-
+  // Every controller's settings are declared and checked before the first one is started.
+  for (const device_settings::VardoSettings & s : device_settings::declare_vardo_settings(*node)) {
+    const std::string & name = s.name;
     std::array<MotorConfig, kMotorCount> motors{};
-    std::array<bool, kMotorCount> enabled_keys{};
     for (size_t i = 0; i < kMotorCount; ++i) {
-      const std::string motor = prefix + "m_" + std::to_string(i) + ".";
-      enabled_keys[i] = node->declare_parameter<bool>(motor + "enabled", false);
-      const std::string mode =
-        node->declare_parameter<std::string>(motor + "encoder_mode", "quadrature");
+      const device_settings::VardoMotorSettings & m = s.motors[i];
       motors[i].encoder_mode =
-        mode == "absolute" ? EncoderMode::Absolute : EncoderMode::Quadrature;
-      motors[i].dist_per_tick =
-        component_support::declare_finite(*node, motor + "dist_per_tick", 1.0);
-      motors[i].invert_motor = node->declare_parameter<bool>(motor + "invert_motor", false);
-      motors[i].invert_encoder = node->declare_parameter<bool>(motor + "invert_encoder", false);
-      motors[i].invert_rpm = node->declare_parameter<bool>(motor + "invert_rpm", false);
+        m.encoder_mode == "absolute" ? EncoderMode::Absolute : EncoderMode::Quadrature;
+      motors[i].dist_per_tick = m.dist_per_tick;
+      motors[i].invert_motor = m.invert_motor;
+      motors[i].invert_encoder = m.invert_encoder;
+      motors[i].invert_rpm = m.invert_rpm;
     }
 
     std::array<bool, kMotorCount> allowed{};
-    if (enforce) {
-      for (const int64_t entry : active_ports) {
+    if (s.enforce_active_ports) {
+      for (const int64_t entry : s.active_ports) {
         // As an unsigned value, so negative entries are out of range too.
         const auto port = static_cast<uint64_t>(entry);
         if (port < kMotorCount) {
@@ -146,26 +125,28 @@ std::vector<std::shared_ptr<rclcpp::Node>> Vardo::initialize(
     }
     std::string ports;
     for (size_t i = 0; i < kMotorCount; ++i) {
-      motors[i].enabled = enforce ? allowed[i] : enabled_keys[i];
+      motors[i].enabled = s.enforce_active_ports ? allowed[i] : s.motors[i].enabled;
       if (motors[i].enabled) {
         ports += (ports.empty() ? "" : ",") + std::to_string(i);
       }
     }
 
     // Only the low bits reach the controller; the summary shows what is used.
-    const auto device_number = static_cast<unsigned char>(can_id);
-    const auto frequency = static_cast<unsigned short>(motor_freq);
+    const auto device_number = static_cast<unsigned char>(s.can_id);
+    const auto frequency = static_cast<unsigned short>(s.motor_freq);
+    const int encoder_rate = component_support::pinned_int(s.encoder_rate_hz);
+    const int update_rate = component_support::pinned_int(s.motor_update_rate_hz);
     RCLCPP_INFO(
       node->get_logger(),
       "%s -> can_id: %d, motor_freq: %d hz, encoder: %dHz, resend: %dHz, active ports: [%s]",
-      name.c_str(), static_cast<int>(device_number), static_cast<int>(frequency),
-      static_cast<int>(encoder_rate), static_cast<int>(update_rate), ports.c_str());
+      name.c_str(), static_cast<int>(device_number), static_cast<int>(frequency), encoder_rate,
+      update_rate, ports.c_str());
 
     nodes.push_back(
       std::make_shared<Vardo>(
-        board, name, device_number, frequency, motors, static_cast<int>(encoder_rate),
-        static_cast<int>(update_rate), limit_switches, freshness, static_cast<int>(pid_type),
-        static_cast<int>(ramp_profile), autotune_distance));
+        board, name, device_number, frequency, motors, encoder_rate, update_rate,
+        s.limit_switches, s.enable_freshness, static_cast<int>(s.default_pid_type),
+        static_cast<int>(s.scurve_profile), s.autotune_distance_m));
   }
   return nodes;
 }

@@ -13,8 +13,10 @@
 
 #include "component_loader.hpp"
 #include "control_server_fixture.hpp"
+#include "device_settings.hpp"
 #include "korvane_components/attitude.hpp"
 #include "log_capture.hpp"
+#include "settings_table.hpp"
 
 namespace korvane_control {
 namespace {
@@ -69,6 +71,21 @@ TEST(ImuFactory, KeysAndDefaults)
     EXPECT_ANY_THROW(server.initialize(&Imu::initialize));
     EXPECT_TRUE(server.nodes().empty());
   }
+}
+
+// The factory against its table: the three text rows are described, name and topic with no
+// default.
+TEST(ImuFactory, SettingsTableIsDescribed)
+{
+  RosSession ros;
+  const korvane_control::testing::NodeMaker make =
+    [](const std::vector<rclcpp::Parameter> & overrides) {
+      auto server = std::make_shared<ControlServer>(fixture_path("device_names_only.yaml"), overrides);
+      server->initialize(&Imu::initialize);
+      return std::shared_ptr<rclcpp::Node>(server, &server->node());
+    };
+  korvane_control::testing::expect_settings_table(
+    korvane_control::device_settings::imu_table(), make);
 }
 
 TEST(ImuFactory, RegisteredClassLoadsAsAnIdleNode)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <map>
 #include <memory>
@@ -15,10 +16,12 @@
 
 #include "component_loader.hpp"
 #include "control_server_fixture.hpp"
+#include "device_settings.hpp"
 #include "fake_serial_sensor.hpp"
 #include "kestro_can_sensor.hpp"
 #include "korvane_components/kestro.hpp"
 #include "log_capture.hpp"
+#include "settings_table.hpp"
 #include "topic_collector.hpp"
 
 namespace korvane_control {
@@ -103,6 +106,43 @@ TEST(KestroFactory, ListAndRatesAndIdleNode)
     EXPECT_EQ(log.texts("a", RCUTILS_LOG_SEVERITY_INFO).back(),
       "Kestro topics:/a/grid /a/min_range at " + std::to_string(c.used) + " Hz");
   }
+}
+
+// The factory against its table: a CAN id below the "not set" -1 stops it with the one line,
+// every other number row takes any value by the rules above, and each row is described.
+TEST(KestroFactory, SettingsTableHoldsAtStartUp)
+{
+  RosSession ros;
+  const korvane_control::testing::NodeMaker make =
+    [](const std::vector<rclcpp::Parameter> & overrides) {
+      auto server = std::make_shared<ControlServer>(fixture_path("device_names_only.yaml"), overrides);
+      server->initialize(&Kestro::initialize);
+      return std::shared_ptr<rclcpp::Node>(server, &server->node());
+    };
+  korvane_control::testing::expect_settings_table(
+    korvane_control::device_settings::kestro_table({"front_tof"}), make);
+  korvane_control::testing::expect_refused(
+    make, {rclcpp::Parameter("kestro.front_tof.can_id", -2)},
+    "kestro.front_tof.can_id must be an integer >= -1, got -2");
+}
+
+// Numbers beyond int are pinned to its end, never wrapped: 2^32 + 5 Hz was 5 Hz, a resolution
+// of 2^32 + 16 was 16.
+TEST(KestroFactory, SettingsBeyondIntArePinned)
+{
+  RosSession ros;
+  ControlServer server(fixture_path("no_devices.yaml"), {
+      rclcpp::Parameter("kestro.sensors", std::vector<std::string>{"a"}),
+      rclcpp::Parameter("kestro.a.publish_rate_hz", (int64_t{1} << 32) + 5),
+      rclcpp::Parameter("kestro.a.resolution", (int64_t{1} << 32) + 16)});
+  LogCapture log;
+  server.initialize(&Kestro::initialize);
+  ASSERT_EQ(server.nodes().size(), 1u);
+  EXPECT_EQ(kestro(server).publish_rate_hz(), std::numeric_limits<int>::max());
+  EXPECT_EQ(kestro(server).publish_period_ms(), 1);
+  const auto info = log.texts("control_server", RCUTILS_LOG_SEVERITY_INFO);
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[1], "a -> can_id: 0, resolution: 2147483647, zone_mask: ''");
 }
 
 // CAN ids above 63 spill into the identifier's API bits: such a sensor gets nothing, and the

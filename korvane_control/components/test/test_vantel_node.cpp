@@ -16,10 +16,12 @@
 
 #include "component_loader.hpp"
 #include "control_server_fixture.hpp"
+#include "device_settings.hpp"
 #include "fake_serial_sensor.hpp"
 #include "korvane_components/vantel.hpp"
 #include "log_capture.hpp"
 #include "numeric_locale.hpp"
+#include "settings_table.hpp"
 #include "topic_collector.hpp"
 
 namespace korvane_control {
@@ -248,6 +250,31 @@ TEST(VantelFactory, SkipsBadCanIdsAndClampsTheRate)
       "Restored learned color red", "Restored learned color a|b"}));
     EXPECT_EQ(server.helper()->count_publishers("/ok/xyz"), 1u);
     EXPECT_EQ(server.helper()->count_publishers("/ok/hex"), 0u);
+  }
+}
+
+// The factory against its table: every row is described; the integer rows take any value,
+// since the rate, sample time and brightness are clamped and a bad CAN id skips the sensor.
+TEST(VantelFactory, SettingsTableHoldsAtStartUp)
+{
+  RosSession ros;
+  const korvane_control::testing::NodeMaker make =
+    [](const std::vector<rclcpp::Parameter> & overrides) {
+      auto server = std::make_shared<ControlServer>(fixture_path("device_names_only.yaml"), overrides);
+      server->initialize(&Vantel::initialize);
+      return std::shared_ptr<rclcpp::Node>(server, &server->node());
+    };
+  korvane_control::testing::expect_settings_table(
+    korvane_control::device_settings::vantel_table({"floor"}), make);
+  for (const int64_t extreme :
+    {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()})
+  {
+    SCOPED_TRACE(extreme);
+    std::shared_ptr<rclcpp::Node> server;
+    ASSERT_NO_THROW(server = make({
+        rclcpp::Parameter("vantel.floor.publish_rate_hz", extreme),
+        rclcpp::Parameter("vantel.floor.sample_time_ms", extreme),
+        rclcpp::Parameter("vantel.floor.brightness_percent", extreme)}));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
@@ -15,8 +16,11 @@
 #include <vector>
 
 #include "control_server_fixture.hpp"
+#include "device_settings.hpp"
+#include "korvane_common/errors.hpp"
 #include "korvane_components/vardo.hpp"
 #include "log_capture.hpp"
+#include "settings_table.hpp"
 #include "std_msgs/msg/bool.hpp"
 #include "std_msgs/msg/float64.hpp"
 #include "vardo_test_support.hpp"
@@ -30,6 +34,7 @@ using korvane_control::testing::count_sent;
 using korvane_control::testing::fixture_path;
 using korvane_control::testing::inject_int;
 using korvane_control::testing::LogCapture;
+using korvane_control::testing::NodeMaker;
 using korvane_control::testing::RosSession;
 using korvane_control::testing::sent;
 using korvane_control::testing::vardo_id;
@@ -245,6 +250,14 @@ TEST_F(VardoNodeTest, SettingsFromParametersShowInTheSummaryAndTheActiveMotors)
       {},
       {"  m_0: inactive", "  m_1: inactive", "  m_2: inactive", "  m_3: inactive",
         "vardo ready. can_id: 5, freq: 65535 hz"}},
+    {"rates beyond int are as fast as an int says, not wrapped to another rate",
+      {P("vardo.drive.encoder_rate_hz", (int64_t{1} << 32) + 20),
+        P("vardo.drive.motor_update_rate_hz", int64_t{1} << 40)},
+      "drive -> can_id: 5, motor_freq: 65535 hz, encoder: 2147483647Hz, resend: 2147483647Hz, "
+      "active ports: []",
+      {},
+      {"  m_0: inactive", "  m_1: inactive", "  m_2: inactive", "  m_3: inactive",
+        "vardo ready. can_id: 5, freq: 65535 hz"}},
     {"encoder mode is compared exactly",
       {P("vardo.drive.m_0.enabled", true), P("vardo.drive.m_0.encoder_mode", "absolute"),
         P("vardo.drive.m_2.enabled", true), P("vardo.drive.m_2.encoder_mode", "Absolute"),
@@ -269,46 +282,87 @@ TEST_F(VardoNodeTest, SettingsFromParametersShowInTheSummaryAndTheActiveMotors)
   }
 }
 
-TEST_F(VardoNodeTest, NonFiniteSettingsAreLoggedAndTakeTheirDefaults)
+// The factory against its table: NaN, the infinities and the values outside each range stop
+// it with the one line, the ends of each range (the "not set" -1 of can_id and motor_freq, a
+// rate of 0) start the controller.
+TEST_F(VardoNodeTest, SettingsTableHoldsAtStartUp)
 {
+  const NodeMaker make = [](const std::vector<rclcpp::Parameter> & overrides) {
+      auto server = std::make_shared<ControlServer>(fixture_path("only_drive_can_id.yaml"), overrides);
+      server->initialize(&Vardo::initialize);
+      return std::shared_ptr<rclcpp::Node>(server, &server->node());
+    };
+  const auto rows = korvane_control::device_settings::vardo_table({"drive"});
+  korvane_control::testing::expect_settings_table(rows, make);
+
   using P = rclcpp::Parameter;
-  LogCapture log;
-  ControlServer server(
-    fixture_path("only_drive_can_id.yaml"),
-    {P("vardo.drive.autotune_distance_m", std::numeric_limits<double>::quiet_NaN()),
-      P("vardo.drive.m_0.enabled", true),
-      P("vardo.drive.m_0.dist_per_tick", std::numeric_limits<double>::infinity())});
-  server.initialize(&Vardo::initialize);
-  EXPECT_EQ(
-    log.texts("control_server", RCUTILS_LOG_SEVERITY_ERROR),
-    (std::vector<std::string>{
-    "vardo.drive.autotune_distance_m must be a finite number, got nan; using the default "
-    "1.000000",
-    "vardo.drive.m_0.dist_per_tick must be a finite number, got inf; using the default "
-    "1.000000"}));
-  auto & sim = server.sim();
-  // 1.0 m in tenths.
-  EXPECT_EQ(sent(sim, vardo_id(api::kAutotuneDistance)), std::vector<Bytes>{bytes({10})});
-  inject_int(sim, vardo_id(api::kEncoderCount0), 8);
-  server.start();
-  Vardo::SetData::Request request;
-  request.operation = "get_encoder_distance";
-  EXPECT_EQ(server.call<Vardo::SetData>("/drive/vardo_cmd", request).message, "8.000000");
+  const struct
+  {
+    P parameter;
+    const char * line;
+  } cases[] = {
+    // Each was taken before: NaN and inf with an ERROR and the default, -2 as device 254, a
+    // negative rate as the client library's timer error.
+    {P("vardo.drive.autotune_distance_m", std::nan("")),
+      "vardo.drive.autotune_distance_m must be a finite number, got nan"},
+    {P("vardo.drive.m_3.dist_per_tick", -std::numeric_limits<double>::infinity()),
+      "vardo.drive.m_3.dist_per_tick must be a finite number, got -inf"},
+    {P("vardo.drive.can_id", -2), "vardo.drive.can_id must be an integer >= -1, got -2"},
+    {P("vardo.drive.motor_freq", -100), "vardo.drive.motor_freq must be an integer >= -1, got -100"},
+    {P("vardo.drive.encoder_rate_hz", -5),
+      "vardo.drive.encoder_rate_hz must be an integer >= 0, got -5"},
+    {P("vardo.drive.motor_update_rate_hz", -5000),
+      "vardo.drive.motor_update_rate_hz must be an integer >= 0, got -5000"},
+  };
+  for (const auto & c : cases) {
+    korvane_control::testing::expect_refused(make, {c.parameter}, c.line);
+  }
 }
 
-TEST_F(VardoNodeTest, WrongParameterTypeOrNegativeRateEndsTheFactory)
+// Every controller's settings are checked before the first is started: a refused value of the
+// second leaves the first unbuilt, with nothing sent to either.
+TEST_F(VardoNodeTest, RefusedSettingOfALaterControllerStartsNone)
+{
+  ControlServer server(
+    fixture_path("two_controllers.yaml"), {rclcpp::Parameter("vardo.front.encoder_rate_hz", -1)});
+  LogCapture log;
+  try {
+    server.initialize(&Vardo::initialize);
+    FAIL() << "the factory returned";
+  } catch (const korvane_common::ValueError & e) {
+    EXPECT_STREQ(e.what(), "vardo.front.encoder_rate_hz must be an integer >= 0, got -1");
+  }
+  EXPECT_TRUE(server.nodes().empty());
+  EXPECT_TRUE(server.sim().sent_frames().empty());
+  EXPECT_TRUE(log.texts("control_server", kInfo).empty());
+}
+
+// A value out of range in the parameter file itself, as on the robot.
+TEST_F(VardoNodeTest, RefusedValueInTheParameterFileStopsTheFactory)
+{
+  ControlServer server(fixture_path("refused_settings.yaml"));
+  try {
+    server.initialize(&Vardo::initialize);
+    FAIL() << "the factory returned";
+  } catch (const korvane_common::ValueError & e) {
+    EXPECT_STREQ(e.what(), "vardo.drive.m_0.dist_per_tick must be a finite number, got nan");
+  }
+  EXPECT_TRUE(server.nodes().empty());
+}
+
+TEST_F(VardoNodeTest, WrongParameterTypeEndsTheFactory)
 {
   using P = rclcpp::Parameter;
   const std::vector<std::vector<P>> cases = {
     {P("vardo.drive.can_id", "five")},
     {P("vardo.drive.autotune_distance_m", 1)},  // an integer where a double is declared
-    {P("vardo.drive.encoder_rate_hz", -5)},
-    {P("vardo.drive.motor_update_rate_hz", -5000)},
+    {P("vardo.drive.active_ports", std::vector<std::string>{"1"})},
   };
   for (const auto & overrides : cases) {
     SCOPED_TRACE(overrides.front().get_name());
     ControlServer server(fixture_path("only_drive_can_id.yaml"), overrides);
-    EXPECT_ANY_THROW(server.initialize(&Vardo::initialize));
+    EXPECT_THROW(
+      server.initialize(&Vardo::initialize), rclcpp::exceptions::InvalidParameterTypeException);
     EXPECT_TRUE(server.nodes().empty());
   }
 }

@@ -45,6 +45,7 @@
 #ifdef KORVANE_README_CHECK_COMPONENTS
 #include "control_server_fixture.hpp"
 #include "fake_serial_sensor.hpp"
+#include "device_settings.hpp"
 #include "korvane_components/attitude.hpp"
 #include "korvane_components/kestro.hpp"
 #include "korvane_components/vantel.hpp"
@@ -184,7 +185,9 @@ const std::set<std::string> kNamesOnly = {
   "vardo.sensors", "kestro.sensors", "vantel.sensors", "imu.name", "imu.topic"};
 
 template<typename Factory>
-Subject component(const std::string & unit, Factory factory)
+Subject component(
+  const std::string & unit, Factory factory,
+  std::function<std::vector<korvane_common::SettingRow>()> table)
 {
   // The parameters are the control_server's, whose node is the robot's own.
   return Subject{unit, {
@@ -193,12 +196,14 @@ Subject component(const std::string & unit, Factory factory)
         }, true, kNamesOnly},
       Start{"every output on", [factory] {
           return control_server("every_device_output.yaml", factory);
-        }, false, {}}}, {}, false};
+        }, false, {}}}, std::move(table), false};
 }
 
 Subject vantel_component()
 {
-  Subject subject = component("vantel_component", &korvane_control::Vantel::initialize);
+  Subject subject = component(
+    "vantel_component", &korvane_control::Vantel::initialize,
+    [] {return korvane_control::device_settings::vantel_table({"floor"});});
   // The colour, hex and distance topics exist only on USB.
   subject.starts[1].run = [] {
       std::vector<std::unique_ptr<FakeSerialSensor>> ports;
@@ -221,10 +226,13 @@ std::vector<Subject> subjects()
   using rclcpp::Parameter;
   std::vector<Subject> all = {
 #ifdef KORVANE_README_CHECK_COMPONENTS
-    component("vardo_component", &korvane_control::Vardo::initialize),
-    component("kestro_component", &korvane_control::Kestro::initialize),
+    component("vardo_component", &korvane_control::Vardo::initialize,
+      [] {return korvane_control::device_settings::vardo_table({"drive"});}),
+    component("kestro_component", &korvane_control::Kestro::initialize,
+      [] {return korvane_control::device_settings::kestro_table({"front_tof"});}),
     vantel_component(),
-    component("attitude_component", &korvane_control::Imu::initialize),
+    component("attitude_component", &korvane_control::Imu::initialize,
+      &korvane_control::device_settings::imu_table),
 #endif
     {"xwheel_odometry_node", {
         plain("default settings", [] {return node_with<korvane_control::XWheelOdometryNode>();}),

@@ -163,6 +163,29 @@ SettingRow text_row(std::string name, std::string default_value, std::string des
     std::move(description), std::nullopt);
 }
 
+SettingRow required_text_row(std::string name, std::string description)
+{
+  SettingRow row = text_row(std::move(name), "", std::move(description));
+  row.required = true;
+  return row;
+}
+
+SettingRow text_list_row(
+  std::string name, std::vector<std::string> default_value, std::string description)
+{
+  return make_row(
+    std::move(name), rclcpp::ParameterValue(std::move(default_value)), "",
+    std::move(description), std::nullopt);
+}
+
+SettingRow integer_list_row(
+  std::string name, std::vector<std::int64_t> default_value, std::string description)
+{
+  return make_row(
+    std::move(name), rclcpp::ParameterValue(std::move(default_value)), "",
+    std::move(description), std::nullopt);
+}
+
 rcl_interfaces::msg::ParameterDescriptor descriptor_of(const SettingRow & row)
 {
   rcl_interfaces::msg::ParameterDescriptor descriptor;
@@ -258,6 +281,16 @@ std::string DeclaredSettings::text(const std::string & name) const
   return value(name).get<std::string>();
 }
 
+std::vector<std::string> DeclaredSettings::texts(const std::string & name) const
+{
+  return value(name).get<std::vector<std::string>>();
+}
+
+std::vector<std::int64_t> DeclaredSettings::integers(const std::string & name) const
+{
+  return value(name).get<std::vector<std::int64_t>>();
+}
+
 DeclaredSettings declare_settings(rclcpp::Node & node, const std::vector<SettingRow> & rows)
 {
   const auto overrides = node.get_node_parameters_interface()->get_parameter_overrides();
@@ -266,6 +299,17 @@ DeclaredSettings declare_settings(rclcpp::Node & node, const std::vector<Setting
     const rclcpp::ParameterValue & default_value =
       row.same_as.empty() ? row.default_value : values.at(row.same_as);
     const auto given = overrides.find(row.name);
+    if (row.required && given == overrides.end()) {
+      // Declared from its type alone, as the client library declares a statically typed
+      // parameter that must be given; it refuses the missing value.
+      const rclcpp::ParameterValue & declared =
+        node.declare_parameter(row.name, row.default_value.get_type(), descriptor_of(row));
+      if (declared.get_type() != row.default_value.get_type()) {
+        throw rclcpp::exceptions::UninitializedStaticallyTypedParameterException(row.name);
+      }
+      values[row.name] = declared;
+      continue;
+    }
     const rclcpp::ParameterValue & taken =
       given != overrides.end() ? given->second : default_value;
     if (const auto refused = refusal(row, taken)) {

@@ -172,4 +172,45 @@ TEST_F(DeclareSettings, OverrideOfAnotherTypeIsTheClientLibrarysTypeError)
     rclcpp::exceptions::InvalidParameterTypeException);
 }
 
+// A row without a default takes the value given; without one the declaration ends with the
+// client library's error for a statically typed parameter that must be given, and the rows
+// after it stay undeclared.
+TEST_F(DeclareSettings, RequiredRowTakesTheGivenValueOrEndsTheDeclaration)
+{
+  const std::vector<SettingRow> rows = {
+    korvane_common::required_text_row("name", "node name"),
+    korvane_common::text_row("frame", "imu_link", "frame of the messages"),
+  };
+  auto given = node_with({rclcpp::Parameter("name", "imu")});
+  EXPECT_EQ(korvane_common::declare_settings(*given, rows).text("name"), "imu");
+  EXPECT_EQ(given->describe_parameters({"name"}).at(0).description, "node name");
+
+  auto missing = node_with({});
+  EXPECT_THROW(
+    korvane_common::declare_settings(*missing, rows),
+    rclcpp::exceptions::UninitializedStaticallyTypedParameterException);
+  EXPECT_FALSE(missing->has_parameter("frame"));
+
+  auto wrong_type = node_with({rclcpp::Parameter("name", 3)});
+  EXPECT_THROW(
+    korvane_common::declare_settings(*wrong_type, rows),
+    rclcpp::exceptions::InvalidParameterTypeException);
+}
+
+TEST_F(DeclareSettings, ListRowsKeepTheirTypeAndValues)
+{
+  const std::vector<SettingRow> rows = {
+    korvane_common::text_list_row("outputs", {"grid"}, "outputs to publish"),
+    korvane_common::integer_list_row("ports", {}, "active ports"),
+  };
+  auto node = node_with({rclcpp::Parameter("ports", std::vector<int64_t>{1, 3})});
+  const auto values = korvane_common::declare_settings(*node, rows);
+  EXPECT_EQ(values.texts("outputs"), std::vector<std::string>{"grid"});
+  EXPECT_EQ(values.integers("ports"), (std::vector<int64_t>{1, 3}));
+  const auto described = node->describe_parameters({"outputs", "ports"});
+  EXPECT_EQ(described[0].type, rclcpp::PARAMETER_STRING_ARRAY);
+  EXPECT_EQ(described[1].type, rclcpp::PARAMETER_INTEGER_ARRAY);
+  EXPECT_TRUE(described[1].integer_range.empty());
+}
+
 }  // namespace

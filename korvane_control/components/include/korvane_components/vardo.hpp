@@ -36,8 +36,8 @@ struct MotorConfig
 };
 
 // Timer period in milliseconds for a rate in hertz, in integer division. A rate of 0 and any
-// rate above 1000 give the shortest period, 1 ms. A negative rate gives a negative period,
-// which the client library refuses when the timer is made.
+// rate above 1000 give the shortest period, 1 ms. A negative rate (which the settings table
+// refuses) gives a negative period, which the client library refuses when the timer is made.
 int64_t timer_period_ms(int rate_hz);
 
 class Vardo : public rclcpp::Node
@@ -47,7 +47,9 @@ public:
   static constexpr size_t kMotorCount = 4;
 
   // Reads vardo.sensors and each listed controller's keys from node's parameters, logs each
-  // controller's summary on node's logger and returns one node per name, in list order.
+  // controller's summary on node's logger and returns one node per name, in list order. A
+  // value out of its range throws korvane_common::ValueError with its one line before any
+  // controller is built.
   static std::vector<std::shared_ptr<rclcpp::Node>> initialize(
     rclcpp::Node * node, std::shared_ptr<QRXPi> board);
 

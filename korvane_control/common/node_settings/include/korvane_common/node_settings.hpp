@@ -50,6 +50,10 @@ struct SettingRow
   // The earlier row whose value is this one's default, in place of `default_value` (which
   // still gives the type); empty when there is none.
   std::string same_as;
+  // No default: the value must be given, and `default_value` only gives the type. Without one
+  // the declaration ends with the client library's error for an uninitialized statically
+  // typed parameter.
+  bool required = false;
 
   // The same row with its default taken from `variable_name`.
   SettingRow from_variable(std::string variable_name) const;
@@ -66,6 +70,12 @@ SettingRow integer_row(
   std::optional<SettingRange> range = std::nullopt);
 SettingRow flag_row(std::string name, bool default_value, std::string description);
 SettingRow text_row(std::string name, std::string default_value, std::string description);
+// A text row without a default (`required`).
+SettingRow required_text_row(std::string name, std::string description);
+SettingRow text_list_row(
+  std::string name, std::vector<std::string> default_value, std::string description);
+SettingRow integer_list_row(
+  std::string name, std::vector<std::int64_t> default_value, std::string description);
 
 // The descriptor the row is declared with: its description (with the unit in brackets), its
 // range as a floating-point or integer range, and a range above its lower end, which a range
@@ -87,6 +97,8 @@ public:
   std::int64_t integer(const std::string & name) const;
   bool flag(const std::string & name) const;
   std::string text(const std::string & name) const;
+  std::vector<std::string> texts(const std::string & name) const;
+  std::vector<std::int64_t> integers(const std::string & name) const;
 
 private:
   const rclcpp::ParameterValue & value(const std::string & name) const;
