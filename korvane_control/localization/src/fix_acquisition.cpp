@@ -202,6 +202,14 @@ void FixAcquisition::forget(std::int64_t time_ns)
   if (lost_ && lost_since_ns_ > time_ns) {
     lost_since_ns_ = time_ns;
   }
+  for (auto it = agreed_.begin(); it != agreed_.end(); ) {
+    it = it->second.time_ns > time_ns ? agreed_.erase(it) : std::next(it);
+  }
+  for (auto it = walks_.begin(); it != walks_.end(); ) {
+    it = it->second.start_ns > time_ns || it->second.held_ns > time_ns ?
+      walks_.erase(it) : std::next(it);
+  }
+  fix_start_.time_ns = std::min(fix_start_.time_ns, time_ns);
 }
 
 std::vector<Pose2D> FixAcquisition::robot_poses(const Pose2D & odom_base) const
@@ -252,12 +260,12 @@ bool FixAcquisition::takes_first_fix(const std::vector<std::size_t> & group) con
 
 bool FixAcquisition::wins_vote(
   const std::vector<std::size_t> & group, std::size_t support, const Pose2D & odom_base,
-  const std::vector<Pose2D> & robot) const
+  const std::vector<Pose2D> & robot, std::size_t min_tags) const
 {
   const std::int64_t newest_ns = kept_[group.front()].time_ns;
   const std::int64_t span = newest_ns - kept_[group.back()].time_ns;
   if (group.size() < kReacquireSightings || span < kReacquireSpanNs ||
-    tags_of(group).size() < kReacquireTags || group.size() <= support)
+    tags_of(group).size() < min_tags || group.size() <= support)
   {
     return false;
   }
@@ -313,9 +321,13 @@ bool FixAcquisition::ignored(std::int64_t tag_id) const
 void FixAcquisition::stand(const FixCandidate & candidate, const Pose2D & map_odom, bool with_fix)
 {
   TagStand & tag = tags_[candidate.tag_id];
-  const bool continues = tag.streak > 0 && candidate.time_ns >= tag.last_seen_ns &&
+  // A streak holds the candidates against the fix only: one with it ends the streak.
+  const bool continues = !with_fix && tag.streak > 0 && candidate.time_ns >= tag.last_seen_ns &&
     agree(robot_pose_from_map_odom(tag.map_odom, candidate.odom_base), candidate.robot_map);
-  if (continues) {
+  if (with_fix) {
+    tag.streak = 0;
+    tag.streak_start_ns = candidate.time_ns;
+  } else if (continues) {
     ++tag.streak;
   } else {
     tag.streak = 1;
@@ -343,7 +355,10 @@ bool FixAcquisition::recent(const TagStand & tag, std::int64_t time_ns) const no
 FixAcquisition::Sides FixAcquisition::sides(
   std::int64_t tag_id, const Pose2D & odom_base, std::int64_t time_ns) const
 {
-  const Pose2D mine = robot_pose_from_map_odom(tags_.at(tag_id).map_odom, odom_base);
+  const TagStand & me = tags_.at(tag_id);
+  const Pose2D mine = robot_pose_from_map_odom(me.map_odom, odom_base);
+  // After a slip the tags seen with the fix before it vouch for nothing.
+  const std::int64_t fix_seen_since = turned(me) ? me.streak_start_ns : 0;
   Sides sides;
   for (const auto & [id, tag] : tags_) {
     if (!recent(tag, time_ns)) {
@@ -352,7 +367,9 @@ FixAcquisition::Sides FixAcquisition::sides(
     if (id == tag_id) {
       sides.group.push_back(id);
     } else if (tag.with_fix) {
-      sides.fix.push_back(id);
+      if (tag.last_seen_ns >= fix_seen_since) {
+        sides.fix.push_back(id);
+      }
     } else if (agree(robot_pose_from_map_odom(tag.map_odom, odom_base), mine)) {
       // A third tag that agrees settles it, however briefly it was seen.
       sides.group.push_back(id);
@@ -392,8 +409,14 @@ void FixAcquisition::ignore_contradicted(
   }
 }
 
+bool FixAcquisition::turned(const TagStand & tag) const noexcept
+{
+  return !tag.with_fix && tag.last_agreed_ns && *tag.last_agreed_ns < tag.streak_start_ns;
+}
+
 void FixAcquisition::new_fix(
-  const FixCandidate & candidate, const std::vector<std::int64_t> & tag_ids)
+  const FixCandidate & candidate, const std::vector<std::int64_t> & tag_ids,
+  const std::vector<std::size_t> & group)
 {
   // Each tag's newest candidate tells where it stands on the new fix.
   for (auto & [id, tag] : tags_) {
@@ -401,46 +424,126 @@ void FixAcquisition::new_fix(
       agree(robot_pose_from_map_odom(tag.map_odom, candidate.odom_base), candidate.robot_map);
     if (tag.with_fix) {
       tag.last_agreed_ns = tag.last_seen_ns;
+      tag.streak = 0;
     }
   }
   provisional_.reset();
   if (tag_ids.size() == 1) {
     provisional_ = tag_ids.front();
   }
-  restart_walk();
-}
-
-void FixAcquisition::restart_walk() noexcept
-{
-  walk_x_ = 0.0;
-  walk_y_ = 0.0;
-  walkers_.clear();
-}
-
-bool FixAcquisition::walk_allows(
-  const FixCandidate & candidate, const Pose2D & current, Verdict & verdict)
-{
-  const double bound = settings_.max_lone_tag_walk;
-  const double dx = candidate.robot_map.x - current.x;
-  const double dy = candidate.robot_map.y - current.y;
-  // Another tag that agrees with the fix where it stands now vouches for the way it went.
-  if (!walkers_.empty() && walkers_.count(candidate.tag_id) == 0 && std::hypot(dx, dy) <= bound) {
-    restart_walk();
+  // The fix is the newest candidate whole, but its noise is not what the tags agreed on:
+  // walks start from the mean of the candidates that gave it.
+  double x = 0.0;
+  double y = 0.0;
+  double sin_sum = 0.0;
+  double cos_sum = 0.0;
+  for (std::size_t m : group) {
+    const Pose2D & p = kept_[m].map_odom;
+    x += p.x;
+    y += p.y;
+    sin_sum += std::sin(p.yaw);
+    cos_sum += std::cos(p.yaw);
   }
-  // The net move, so that noise that averages out costs nothing.
-  const double a = settings_.blend.position;
-  const double walk_x = walk_x_ + a * dx;
-  const double walk_y = walk_y_ + a * dy;
-  const double walk = std::hypot(walk_x, walk_y);
-  if (walk > bound) {
-    verdict.excess = JumpExcess::walk;
-    verdict.walk = walk;
+  const double n = static_cast<double>(std::max<std::size_t>(1, group.size()));
+  fix_start_ = group.empty() ?
+    WalkStart{map_odom_from_robot_pose(candidate.robot_map, candidate.odom_base), path_m_,
+    candidate.time_ns} :
+    WalkStart{Pose2D{x / n, y / n, std::atan2(sin_sum, cos_sum)}, path_m_, candidate.time_ns};
+  agreed_.clear();
+  walks_.clear();
+}
+
+const FixAcquisition::WalkStart & FixAcquisition::walk_start(std::int64_t tag_id) const
+{
+  const WalkStart * start = &fix_start_;
+  for (const auto & [id, agreed] : agreed_) {
+    if (id != tag_id && agreed.time_ns >= start->time_ns) {
+      start = &agreed;
+    }
+  }
+  return *start;
+}
+
+double FixAcquisition::walk_bound(double from_path_m) const noexcept
+{
+  return settings_.max_lone_tag_walk +
+         settings_.lone_tag_walk_per_m * std::max(0.0, path_m_ - from_path_m);
+}
+
+void FixAcquisition::anchor_walks(
+  std::int64_t tag_id, std::int64_t time_ns, const Pose2D & map_odom)
+{
+  agreed_[tag_id] = WalkStart{map_odom, path_m_, time_ns};
+}
+
+bool FixAcquisition::walk_allows(const FixCandidate & candidate, Verdict & verdict)
+{
+  const WalkStart & start = walk_start(candidate.tag_id);
+  Walk & walk = walks_[candidate.tag_id];
+  if (walk.start_ns != start.time_ns || walk.count == 0) {
+    walk = Walk{start.time_ns, 0.0, 0.0, 0, walk.held_at, walk.held_ns};
+  }
+  // Against the fix odometry carried forward: what odometry drove is no walk.
+  const Pose2D carried = robot_pose_from_map_odom(start.map_odom, candidate.odom_base);
+  walk.sum_x += candidate.robot_map.x - carried.x;
+  walk.sum_y += candidate.robot_map.y - carried.y;
+  ++walk.count;
+  const double n = static_cast<double>(walk.count);
+  const double mean_x = walk.sum_x / n;
+  const double mean_y = walk.sum_y / n;
+  const double bound = walk_bound(start.path_m);
+  const double walked = std::hypot(mean_x, mean_y);
+  if (walked <= bound) {
+    walk.held_at.reset();
+    return true;
+  }
+  // Where the tag's candidates put the robot on average, as a map to odom pose, so that
+  // tags seen at different moments can be compared.
+  const Pose2D target = map_odom_from_robot_pose(
+    Pose2D{carried.x + mean_x, carried.y + mean_y, candidate.robot_map.yaw}, candidate.odom_base);
+  walk.held_at = target;
+  walk.held_ns = candidate.time_ns;
+  // Vouched for, it stays held where it is for the others to find.
+  if (vouched(candidate, target)) {
+    return true;
+  }
+  verdict.excess = JumpExcess::walk;
+  verdict.walk = walked;
+  verdict.walk_bound = bound;
+  return false;
+}
+
+bool FixAcquisition::vouched(const FixCandidate & candidate, const Pose2D & target) const
+{
+  const Pose2D mine = robot_pose_from_map_odom(target, candidate.odom_base);
+  const double near = std::max(settings_.max_lone_tag_walk, 1e-9);
+  std::set<std::int64_t> group{candidate.tag_id};
+  for (const auto & [id, walk] : walks_) {
+    if (id == candidate.tag_id || !walk.held_at || ignored(id) ||
+      candidate.time_ns - walk.held_ns > settings_.tag_group_window_ns ||
+      walk.held_ns > candidate.time_ns)
+    {
+      continue;
+    }
+    const Correction apart =
+      correction_between(mine, robot_pose_from_map_odom(*walk.held_at, candidate.odom_base));
+    if (apart.distance <= near &&
+      jump_excess(settings_.limits, Correction{0.0, apart.yaw_deg}) == JumpExcess::none)
+    {
+      group.insert(id);
+    }
+  }
+  if (group.size() < 2) {
     return false;
   }
-  walk_x_ = walk_x;
-  walk_y_ = walk_y;
-  walkers_.insert(candidate.tag_id);
-  return true;
+  if (provisional_) {
+    return true;
+  }
+  std::size_t fix = 0;
+  for (const auto & [id, tag] : tags_) {
+    fix += group.count(id) == 0 && recent(tag, candidate.time_ns) && tag.with_fix;
+  }
+  return group.size() >= fix + 2;
 }
 
 std::optional<std::vector<std::size_t>> FixAcquisition::lost_ends(
@@ -483,7 +586,7 @@ FixAcquisition::Verdict FixAcquisition::take_fix(
     }
   }
   verdict.tag_ids = tags_of(group);
-  new_fix(candidate, verdict.tag_ids);
+  new_fix(candidate, verdict.tag_ids, group);
   streak_start_ns_.reset();
   verdict.ends_lost = lost_;
   lost_ = false;
@@ -499,6 +602,11 @@ FixAcquisition::Verdict FixAcquisition::consider(
   Verdict verdict;
   verdict.correction = correction_between(current, candidate.robot_map);
   forget(candidate.time_ns);
+  if (last_odom_) {
+    path_m_ += std::hypot(
+      candidate.odom_base.x - last_odom_->x, candidate.odom_base.y - last_odom_->y);
+  }
+  last_odom_ = candidate.odom_base;
   if (ignored(candidate.tag_id)) {
     verdict.outcome = Outcome::ignored;
     return verdict;
@@ -526,16 +634,33 @@ FixAcquisition::Verdict FixAcquisition::consider(
         kept_[i].mark = agree(robot[i], candidate.robot_map) ? Mark::agreed : Mark::rejected;
       }
     }
-    new_fix(candidate, tags_of(group));
+    new_fix(candidate, tags_of(group), group);
     verdict.outcome = Outcome::first_fix;
     return verdict;
   }
 
   verdict.excess = jump_excess(settings_.limits, verdict.correction);
   const bool within_gate = verdict.excess == JumpExcess::none;
-  if (within_gate && !lost_ && walk_allows(candidate, current, verdict)) {
+  const bool walk_held = within_gate && !lost_ && !walk_allows(candidate, verdict);
+  // Against a fix from one other tag, a tag held away from it disagrees with it: nothing
+  // settles which of the two is right.
+  const bool against_provisional =
+    walk_held && provisional_ && *provisional_ != candidate.tag_id;
+  if (walk_held && !against_provisional) {
+    // It stands on neither side: neither a vote for the fix nor one against it.
+    kept_.pop_back();
+    verdict.outcome = Outcome::rejected;
+    verdict.report = count_rejection(candidate.time_ns);
+    return verdict;
+  }
+  if (within_gate && !lost_) {
     kept_.back().mark = Mark::agreed;
     stand(candidate, map_odom, true);
+    // The other tags' walks start again from the fix this candidate agreed with.
+    anchor_walks(
+      candidate.tag_id, candidate.time_ns, map_odom_from_robot_pose(
+        fix_pose(Outcome::accepted, current, candidate.robot_map, settings_.blend),
+        candidate.odom_base));
     if (provisional_ && *provisional_ != candidate.tag_id) {
       provisional_.reset();
     }
@@ -556,8 +681,8 @@ FixAcquisition::Verdict FixAcquisition::consider(
     return verdict;
   }
 
-  // Held at the walk limit, beyond the gate, or agreeing while lost.
-  const bool with_fix = within_gate && verdict.excess == JumpExcess::none;
+  // Beyond the gate, held away from a provisional fix, or agreeing while lost.
+  const bool with_fix = within_gate && !walk_held;
   kept_.back().mark = with_fix ? Mark::agreed : Mark::rejected;
   stand(candidate, map_odom, with_fix);
   if (!with_fix && !streak_start_ns_) {
@@ -590,14 +715,25 @@ FixAcquisition::Verdict FixAcquisition::consider(
   }
   const TagStand & mine = tags_.at(candidate.tag_id);
   bool fix_side_seen = false;
+  bool slip = false;
   if (settled(mine)) {
     const Sides s = sides(candidate.tag_id, candidate.odom_base, candidate.time_ns);
     const std::size_t group = s.group.size();
     const std::size_t fix = s.fix.size();
-    const std::size_t opposing = std::max(fix, s.others.size());
+    std::size_t opposing = std::max(fix, s.others.size());
     fix_side_seen = fix > 0;
-    // With no tag on another side the vote below decides, as after an odometry slip.
-    if ((provisional_ && group >= 2) || (opposing > 0 && group >= opposing + 2)) {
+    slip = std::any_of(
+      s.group.begin(), s.group.end(), [&](std::int64_t id) {return turned(tags_.at(id));});
+    // A provisional fix that one settled tag contradicts has nothing to vouch for it.
+    if (provisional_ && group == 1 && fix < 2 && s.group.front() != *provisional_) {
+      opposing = std::max<std::size_t>(opposing, 1);
+    }
+    // With no tag on another side after an odometry slip, the tags that turned take the fix
+    // as soon as a streak settles: the robot drives on a fix that is wrong all the while.
+    // Else the vote below decides.
+    if ((provisional_ && group >= 2) || (opposing > 0 && group >= opposing + 2) ||
+      (opposing == 0 && slip))
+    {
       std::vector<bool> in_group(kept_.size());
       for (std::size_t i = 0; i < kept_.size(); ++i) {
         in_group[i] = challenger[i] &&
@@ -621,6 +757,9 @@ FixAcquisition::Verdict FixAcquisition::consider(
       }
       verdict.tag_ids = against;
       verdict.fix_tag_ids = s.fix;
+      if (verdict.fix_tag_ids.empty() && provisional_) {
+        verdict.fix_tag_ids = {*provisional_};
+      }
       verdict.span_ns = candidate.time_ns - from;
       lost_ = true;
       lost_since_ns_ = candidate.time_ns;
@@ -652,9 +791,26 @@ FixAcquisition::Verdict FixAcquisition::consider(
     const bool superseded = since != challenging_since.end() && kept_[i].time_ns < since->second;
     support += kept_[i].mark == Mark::agreed && agrees[i] && !superseded;
   }
-  // A group seen alone never replaces a fix that tags still seen stand with.
-  if (!fix_side_seen && wins_vote(group, support, candidate.odom_base, robot)) {
-    return take_fix(candidate, current, robot, group, verdict);
+  // A group seen alone never replaces a fix that tags still seen stand with. After a slip the
+  // tags that turned against the fix vouch for the new one, one of them as well as two.
+  if (!fix_side_seen &&
+    wins_vote(group, support, candidate.odom_base, robot, slip ? 1 : kReacquireTags))
+  {
+    // Tags that never stood with a fix confirmed by others move it only as far as odometry
+    // could have erred since a candidate last agreed with it.
+    const double bound = walk_bound(walk_start(kNoTag).path_m);
+    if (slip || provisional_ || verdict.correction.distance <= bound) {
+      return take_fix(candidate, current, robot, group, verdict);
+    }
+    verdict.sightings = group.size();
+    verdict.tag_ids = tags_of(group);
+    verdict.span_ns = candidate.time_ns - kept_[group.back()].time_ns;
+    verdict.beyond_odometry = bound;
+    lost_ = true;
+    lost_since_ns_ = candidate.time_ns;
+    verdict.outcome = Outcome::lost;
+    verdict.report = count_rejection(candidate.time_ns);
+    return verdict;
   }
   if (lost_now(candidate, robot, verdict)) {
     lost_ = true;
@@ -696,6 +852,7 @@ Pose2D fix_pose(
     case FixAcquisition::Outcome::held:
     case FixAcquisition::Outcome::rejected:
     case FixAcquisition::Outcome::lost:
+    case FixAcquisition::Outcome::ignored:
       break;
   }
   return current;

@@ -65,6 +65,7 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
 {
   using korvane_common::above;
   using korvane_common::at_least;
+  using korvane_common::between;
   using korvane_localization::AcquisitionSettings;
   // Each default comes from the variable TARVOS_TAG_<NAME>: a number variable that is not a
   // finite number is ignored, so only a parameter can bring a refused value. A NaN time-out
@@ -137,8 +138,11 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
       "becomes \"lost\"", at_least(0.0)),
     number("max_lone_tag_walk", "TARVOS_TAG_MAX_LONE_TAG_WALK",
       AcquisitionSettings::kDefaultLoneTagWalkM, "m",
-      "how far the sightings of one tag may move the fix from where another tag last agreed "
-      "with it; 0: a lone tag never moves it", at_least(0.0)),
+      "how far the sightings of one tag may lie, on average, from the fix odometry carried "
+      "from where another tag last agreed with it; 0: a lone tag never moves it", at_least(0.0)),
+    number("lone_tag_walk_per_m", "TARVOS_TAG_LONE_TAG_WALK_PER_M",
+      AcquisitionSettings::kDefaultLoneTagWalkPerM, "m/m",
+      "what that bound grows by per metre odometry drove since", between(0.0, 1.0)),
     number("tag_group_window_s", "TARVOS_TAG_GROUP_WINDOW_S",
       AcquisitionSettings::kDefaultTagGroupWindowS, "s",
       "tags seen within this time count in the groups that vote on the fix", above(0.0)),
@@ -224,6 +228,7 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
   acquiring.min_stable_frames = gates.min_stable_frames;
   acquiring.lost_after_ns = korvane_localization::lost_after_ns(p.number("lost_after_s"));
   acquiring.max_lone_tag_walk = p.number("max_lone_tag_walk");
+  acquiring.lone_tag_walk_per_m = p.number("lone_tag_walk_per_m");
   acquiring.tag_group_window_ns = korvane_localization::duration_setting_ns(
     "tag_group_window_s", p.number("tag_group_window_s"), false);
   acquisition = std::make_unique<korvane_localization::FixAcquisition>(acquiring);
@@ -455,7 +460,12 @@ void MarkerFixNode::refuse_fix(const Verdict & verdict, std::int64_t tag_id)
     const std::string seen = std::to_string(verdict.sightings) + " sightings of tags " +
       joined_ids(verdict.tag_ids) + " over " +
       format_fixed(static_cast<double>(verdict.span_ns) / 1e9, 1) + " s";
-    if (verdict.fix_tag_ids.empty()) {
+    if (verdict.beyond_odometry) {
+      RCLCPP_WARN(
+        get_logger(), "localization lost: %s move the fix %s m, farther than odometry can have "
+        "erred (%s m)", seen.c_str(), format_fixed(verdict.correction.distance, 2).c_str(),
+        format_fixed(*verdict.beyond_odometry, 2).c_str());
+    } else if (verdict.fix_tag_ids.empty()) {
       RCLCPP_WARN(
         get_logger(), "localization lost: %s disagree with the fix and with each other",
         seen.c_str());
@@ -477,10 +487,10 @@ void MarkerFixNode::warn_jump_rejected(const Verdict & verdict, std::int64_t tag
     " (rejections since the last report: " + std::to_string(*verdict.report) + ")";
   if (verdict.excess == korvane_localization::JumpExcess::walk) {
     RCLCPP_WARN(
-      get_logger(), "Tag %lld: held - alone it would move the fix %s m > %s m from where another "
-      "tag last agreed with it%s", static_cast<long long>(tag_id),
-      format_fixed(verdict.walk, 2).c_str(),
-      format_fixed(acquisition->settings().max_lone_tag_walk, 2).c_str(), count.c_str());
+      get_logger(), "Tag %lld: held - alone it would walk the fix %s m > %s m from where odometry "
+      "carried it since another tag last agreed with it%s", static_cast<long long>(tag_id),
+      format_fixed(verdict.walk, 2).c_str(), format_fixed(verdict.walk_bound, 2).c_str(),
+      count.c_str());
   } else if (verdict.excess == korvane_localization::JumpExcess::translation) {
     RCLCPP_WARN(
       get_logger(), "Tag %lld: jump rejected - translation %s m > %s m; %s%s",

@@ -72,6 +72,15 @@ AcquisitionSettings with(JumpLimits limits, double lost_after_s = 30.0)
   return settings;
 }
 
+// The vote alone: odometry may have erred as far as it likes, so no re-acquisition is held to
+// what it could have.
+AcquisitionSettings any_odometry_error(JumpLimits limits)
+{
+  AcquisitionSettings settings = with(limits);
+  settings.max_lone_tag_walk = 1e9;
+  return settings;
+}
+
 std::vector<std::string> repeated(const char * outcome, std::size_t count)
 {
   return std::vector<std::string>(count, outcome);
@@ -271,7 +280,7 @@ TEST(FixAcquisition, ReacquisitionVote)
     {"the robot's motion between sightings does not spread them", {}, driving, 5, 6, {15, 16}},
   };
   for (const Case & c : cases) {
-    FixAcquisition acquisition(with(c.limits));
+    FixAcquisition acquisition(any_odometry_error(c.limits));
     std::optional<std::size_t> taken;
     FixAcquisition::Verdict taken_verdict;
     for (std::size_t i = 0; i < c.candidates.size(); ++i) {
@@ -310,7 +319,7 @@ TEST(FixAcquisition, TheGroupLeftNeedsTwiceTheVotesFor30Seconds)
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.what);
-    FixAcquisition acquisition(with(JumpLimits{}));
+    FixAcquisition acquisition(any_odometry_error(JumpLimits{}));
     Pose2D current{0, 0, 0};
     std::vector<double> taken;
     auto consider = [&](const FixCandidate & candidate) {
@@ -559,6 +568,18 @@ TEST(FixAcquisition, CandidateStreams)
     cases.push_back({"a 1.2 m odometry slip", stream, std::pair{1.0, 1.0}, 1, 5.0, Lost::never,
         anytime, End::truth, std::nullopt});
   }
+  // The same slip with one tag in view, which stood with the fix before: odometry slipped
+  // under it, and it alone takes the fix.
+  cases.push_back({"a 1.2 m odometry slip seen by one tag", Stream().see(15, 0.0, 1.5)
+      .see(16, 1.5, 3.0).see(15, 3.0, 9.0, 15.0, {0, 0, 0}, {1.2, 0, 0}), std::pair{1.0, 1.0}, 1,
+      5.1, Lost::never, anytime, End::truth, std::nullopt});
+  // Tags 1 and 2, 1 m wrong, never seen with the fix, alone 21 s after tags 14 and 9 were:
+  // their vote would move the fix 1 m where odometry, 1.2 m driven since, could have erred
+  // 0.31 m: lost, not re-acquired.
+  cases.push_back({"a pair never seen with the fix, alone long after it",
+      Stream().alternate(14, 9, 0.0, 4.0, 2.0).alternate(1, 2, 25.0, 40.0, 2.5, {1.0, 0, 0}),
+      std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once, {27.0, 28.0}, End::lost,
+      std::pair{0.0, 0.1}});
   cases.push_back({"one tag misread 30 times against a fix from one tag", Stream().see(15, 0.0,
       1.5).see(5, 1.5, 3.5, 15.0, {-6, 0, 0}), std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once,
       {2.5, 2.5}, End::lost, std::pair{0.0, 0.1}});
@@ -790,66 +811,115 @@ TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
   }
 }
 
-// One tag alone moves the fix at most 0.25 m (net) from where another tag last agreed with
-// it; the fix starts at the origin, from tags 1 and 2.
+// One tag alone walks the fix no farther than odometry could have erred since another tag last
+// agreed with it: the mean offset of its candidates from the fix odometry carried forward, at
+// most max_lone_tag_walk plus lone_tag_walk_per_m per metre driven. The fix starts at the
+// origin; tags 3 and 4 agree with it first where a case says so.
 TEST(FixAcquisition, OneTagAloneNeverWalksTheFix)
 {
   struct Case
   {
     const char * what;
     double walk;  // max_lone_tag_walk
+    double per_m;  // lone_tag_walk_per_m
+    bool confirmed;  // tags 3 and 4 agree with the fix at 0 s
     std::vector<FixCandidate> candidates;
-    double max_moved;  // the farthest the fix went from the origin
-    double end_x;
     std::size_t held;  // candidates held at the walk limit
+    Pose2D end;  // where the fix has the robot after the last candidate
+    double tolerance;
   };
-  auto run_of = [](std::int64_t tag, double from, int count, double x, double wobble = 0.0) {
+  // At 15 Hz from `from` s, the robot at (x, y) plus 0.5 m/s times `speed` along x; odometry
+  // reads its distance 2.5 % long.
+  auto run_of = [](std::int64_t tag, double from, int count, double x, double y,
+      double wobble = 0.0, double speed = 0.0) {
       std::vector<FixCandidate> run;
       for (int i = 0; i < count; ++i) {
-        run.push_back(sighting(tag, from + i / 15.0, x + (i % 2 ? wobble : -wobble), 0));
+        const double t = from + i / 15.0;
+        const double driven = 0.5 * speed * t;
+        run.push_back(sighting(
+            tag, t, x + driven + (i % 2 ? wobble : -wobble), y, 0.0, {1.025 * driven, 0, 0}));
       }
       return run;
     };
-  auto join = [](std::vector<FixCandidate> a, const std::vector<FixCandidate> & b) {
-      a.insert(a.end(), b.begin(), b.end());
-      return a;
+  auto pair_of = [](std::int64_t a, std::int64_t b, double from, int count, double y) {
+      std::vector<FixCandidate> run;
+      for (int i = 0; i < count; ++i) {
+        run.push_back(sighting(i % 2 ? b : a, from + i / 15.0, 0.0, y));
+      }
+      return run;
     };
-  // 0.7 m, 0.245 m moved by the first; tag 2 where the fix then stands lets tag 1 go on.
-  const std::vector<FixCandidate> vouched = join(
-    join(run_of(1, 0.0, 1, 0.7), run_of(2, 0.1, 1, 0.245)), run_of(1, 0.2, 1, 0.7));
   const std::vector<Case> cases = {
-    {"a tag 0.7 m off stops at the limit", 0.25, run_of(5, 0.0, 30, 0.7), 0.25, 0.245, 29},
-    // It settles swinging between -0.106 and 0.106 m (0.175 / 1.65).
-    {"noise that averages out costs nothing", 0.25, run_of(5, 0.0, 60, 0.0, 0.5), 0.18, 0.106,
-      0},
-    {"another tag where the fix stands vouches for the way it went", 0.25, vouched, 0.41,
-      0.245 + 0.35 * (0.7 - 0.245), 0},
-    {"a pair off together moves it no farther", 0.25,
-      join(run_of(5, 0.0, 1, 0.7), run_of(6, 0.1, 14, 0.7)), 0.25, 0.245, 14},
-    {"0 m: one tag never moves it", 0.0, run_of(5, 0.0, 5, 0.3), 0.0, 0.0, 5},
+    {"a tag 0.7 m off is held from its first candidate", 0.25, 0.05, false,
+      run_of(5, 0.0, 30, 0.7, 0.0), 30, {0, 0, 0}, 1e-9},
+    // Each candidate 0.4 m off the fix, alternately either side: the mean is the walk.
+    {"noise that averages out costs nothing", 0.25, 0.05, false,
+      run_of(5, 0.0, 60, 0.0, 0.0, 0.4), 1, {0, 0, 0}, 0.1},
+    // 20 m at 0.5 m/s: by the end odometry is 0.5 m ahead, the bound 1.3 m.
+    {"odometry's distance error is no walk", 0.25, 0.05, false,
+      run_of(5, 0.0, 600, 0.0, 0.0, 0.0, 1.0), 0, {20.0, 0, 0}, 0.05},
+    // 8 m on: the bound has grown to 0.66 m.
+    {"a tag farther off than odometry can have erred is held while driving", 0.25, 0.05, false,
+      run_of(5, 0.0, 240, 0.0, 0.7, 0.0, 1.0), 240, {239.0 / 15 * 0.5 * 1.025, 0, 0}, 1e-6},
+    {"two tags held at one place vouch for each other", 0.25, 0.05, false,
+      pair_of(1, 2, 0.0, 30, 0.6), 1, {0, 0.6, 0}, 0.02},
+    {"but not against two tags seen with the fix", 0.25, 0.05, true,
+      pair_of(1, 2, 0.5, 30, 0.6), 30, {0, 0, 0}, 1e-9},
+    {"0 m and 0 per metre: one tag never moves it", 0.0, 0.0, false,
+      run_of(5, 0.0, 5, 0.3, 0.0), 5, {0, 0, 0}, 1e-9},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.what);
     AcquisitionSettings settings;
     settings.max_lone_tag_walk = c.walk;
+    settings.lone_tag_walk_per_m = c.per_m;
     FixAcquisition acquisition(settings);
-    Pose2D fix{0, 0, 0};
-    double moved = 0.0;
+    Pose2D map_odom{0, 0, 0};
+    if (c.confirmed) {
+      for (std::int64_t tag : {3, 4}) {
+        ASSERT_EQ(acquisition.consider(sighting(tag, 0.1 * tag, 0, 0), map_odom, true).outcome,
+          Outcome::accepted);
+      }
+    }
     std::size_t held = 0;
     for (const FixCandidate & candidate : c.candidates) {
-      const auto verdict = acquisition.consider(candidate, fix, true);
+      const Pose2D current = robot_pose_from_map_odom(map_odom, candidate.odom_base);
+      const auto verdict = acquisition.consider(candidate, current, true);
       if (verdict.excess == JumpExcess::walk) {
         ++held;
         EXPECT_EQ(verdict.outcome, Outcome::rejected);
-        EXPECT_GT(verdict.walk, c.walk);
+        EXPECT_GT(verdict.walk, verdict.walk_bound);
       }
-      fix = fix_pose(verdict.outcome, fix, candidate.robot_map, settings.blend);
-      moved = std::max(moved, std::hypot(fix.x, fix.y));
+      map_odom = map_odom_from_robot_pose(
+        fix_pose(verdict.outcome, current, candidate.robot_map, settings.blend),
+        candidate.odom_base);
     }
-    EXPECT_LE(moved, c.max_moved + 1e-9);
-    EXPECT_NEAR(fix.x, c.end_x, 0.02);
     EXPECT_EQ(held, c.held);
+    const Pose2D end = robot_pose_from_map_odom(map_odom, c.candidates.back().odom_base);
+    EXPECT_NEAR(end.x, c.end.x, c.tolerance);
+    EXPECT_NEAR(end.y, c.end.y, c.tolerance);
+    EXPECT_FALSE(acquisition.lost());
   }
+}
+
+// A held candidate is a vote neither for the fix nor against it: tag 5, held 0.6 m off, and
+// tag 11, rejected 1.5 m the other way, do not make two tags that disagree with each other.
+TEST(FixAcquisition, AHeldCandidateStandsOnNeitherSide)
+{
+  FixAcquisition acquisition(with(JumpLimits{}));
+  std::vector<std::string> seen;
+  for (int i = 0; i < 40 * 15; ++i) {
+    const bool five = (i / 15) % 2 == 0;
+    const auto verdict = acquisition.consider(
+      sighting(five ? 5 : 11, i / 15.0, 0, five ? 0.6 : -1.5), Pose2D{0, 0, 0}, true);
+    if (verdict.outcome != Outcome::rejected) {
+      seen.push_back(name(verdict.outcome));
+    }
+    if (five) {
+      EXPECT_EQ(verdict.excess, JumpExcess::walk) << i;
+    }
+  }
+  EXPECT_TRUE(seen.empty()) << seen.front();
+  EXPECT_FALSE(acquisition.lost());
 }
 
 // A tag against a fix that two other tags confirmed since its streak began is named once with

@@ -323,6 +323,8 @@ TEST_F(MarkerFixNodeTest, ProgramRefusesBadSettingsInOneLine)
       "finite number >= 0, got -1.0\n"},
     {"TARVOS_TAG_GROUP_WINDOW_S=0", "marker_fix_node: error: tag_group_window_s must be a "
       "finite number > 0, got 0.0\n"},
+    {"TARVOS_TAG_LONE_TAG_WALK_PER_M=1.5", "marker_fix_node: error: lone_tag_walk_per_m must "
+      "be a finite number from 0 to 1, got 1.5\n"},
   };
   for (const auto & c : cases) {
     const std::string command = std::string(c.environment) + " " + MARKER_FIX_NODE + " 2>&1";
@@ -369,7 +371,8 @@ TEST_F(MarkerFixNodeTest, SettingsTableHoldsAtStartUp)
   // The environment's unusable numbers fall back to the built-in default, as every number of
   // this node's does; a finite one out of range is refused like a parameter.
   for (const char * variable :
-    {"TARVOS_TAG_LOST_AFTER_S", "TARVOS_TAG_MAX_LONE_TAG_WALK", "TARVOS_TAG_GROUP_WINDOW_S"})
+    {"TARVOS_TAG_LOST_AFTER_S", "TARVOS_TAG_MAX_LONE_TAG_WALK", "TARVOS_TAG_LONE_TAG_WALK_PER_M",
+      "TARVOS_TAG_GROUP_WINDOW_S"})
   {
     SCOPED_TRACE(variable);
     for (const char * text : {"nan", "inf", "soon"}) {
@@ -489,21 +492,22 @@ TEST_F(MarkerFixNodeTest, ContradictedTagIsIgnoredAndALoneTagHeldAtTheWalkLimit)
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, ignored), 1u);
   EXPECT_NEAR(map_odom().x, 1.0 - 0.35 * 0.1, 1e-9);
 
-  // Tag 5 alone from 0.47 m on: with the 0.035 m it moved the fix at 3 s, the first moves it
-  // 0.20 m from where tag 7 had left it, the next would take it 0.30 m. The line counts
-  // tag 11's rejections too.
+  // Tag 5 alone, 0.5 m off: with its 0.1 m at 3 s its candidates since tag 7 last agreed lie
+  // 0.30 m from where odometry (standing) carried the fix on average, and it is held; the
+  // line counts tag 11's rejections too, and the next is held by the throttled line.
   at(5.5);
   vision(document({tag_json(5, 1.5)}));
   vision(document({tag_json(5, 1.5)}));
-  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Tag 5: held - alone it would move the fix 0.30 m > "
-    "0.25 m from where another tag last agreed with it (rejections since the last report: 10)"),
-    1u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Tag 5: held - alone it would walk the fix 0.30 m > "
+    "0.25 m from where odometry carried it since another tag last agreed with it (rejections "
+    "since the last report: 10)"), 1u);
+  EXPECT_NEAR(map_odom().x, 1.0 - 0.35 * 0.1, 1e-9);
 }
 
 TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
 {
-  // One tag may move the fix 0.3 m: far enough for the 0.26 m blend below.
-  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("max_lone_tag_walk", 0.3)});
+  // One tag may move the fix as far as it likes here: this is about the gates and the blend.
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("max_lone_tag_walk", 10.0)});
   at(0.05);
   odom_base(0, 0, 0);
 

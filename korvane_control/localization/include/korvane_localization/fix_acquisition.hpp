@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,7 +36,6 @@ struct JumpLimits
   double max_yaw_deg = 45.0;
 };
 
-/// The limit a correction exceeds, translation before yaw.
 /// The limit a correction exceeds, translation before yaw; walk is the lone tag walk limit,
 /// which jump_excess never gives.
 enum class JumpExcess { none, translation, yaw, walk };
@@ -76,8 +76,12 @@ struct AcquisitionSettings
   static constexpr double kDefaultLostAfterS = 30.0;
   std::int64_t lost_after_ns = 30'000'000'000;
   static constexpr double kDefaultLoneTagWalkM = 0.25;
-  /// How far candidates of one tag may move the fix from where another tag last agreed with it.
+  /// How far the candidates of one tag may lie, on average, from the fix odometry carried
+  /// forward from where another tag last agreed with it.
   double max_lone_tag_walk = kDefaultLoneTagWalkM;
+  static constexpr double kDefaultLoneTagWalkPerM = 0.05;
+  /// What that bound grows by per metre odometry drove since: odometry's own distance error.
+  double lone_tag_walk_per_m = kDefaultLoneTagWalkPerM;
   static constexpr double kDefaultTagGroupWindowS = 20.0;
   /// Tags seen within this time count in the groups that vote on the fix.
   std::int64_t tag_group_window_ns = 20'000'000'000;
@@ -100,25 +104,36 @@ struct AcquisitionSettings
 /// until a candidate of another tag agrees with it.
 ///
 /// After it, a candidate within the gate of the present estimate is accepted, unless its tag
-/// is the only one moving the fix: the fix moves at most `max_lone_tag_walk` (net) from where
-/// it stood when a candidate of another tag last agreed with it, within that distance of it;
-/// beyond, the candidate is held as a rejection. Each tag stands with the fix or against it by
-/// its newest candidate; its candidates that agree with each other in a row are its streak,
-/// which is settled once it spans `min_stable_frames` candidates and 1 s. When a tag against
-/// the fix has a settled streak, the tags seen within `tag_group_window` take sides: those
-/// with the fix, the group whose streaks agree with that tag's, and the other settled tags
-/// against both.
+/// alone would walk the fix. A tag's walk is the mean offset of its candidates from the fix
+/// that odometry carried forward from where it stood when a candidate of another tag last
+/// agreed with it (or from the candidates that gave the fix): noise that averages out costs
+/// nothing, and what odometry drove is not counted. It may reach `max_lone_tag_walk` plus
+/// `lone_tag_walk_per_m` for every metre odometry drove since, which covers odometry's own
+/// distance error. Beyond, the candidate is held: it stands on neither side of anything below.
+/// Two tags held at agreeing places vouch for each other and move the fix as any two tags
+/// do: over a provisional fix, or with two tags more than those seen with the fix.
+///
+/// Each tag stands with the fix or against it by its newest candidate; its candidates against
+/// the fix that agree with each other in a row are its streak, which is settled once it spans
+/// `min_stable_frames` candidates and 1 s. When a tag against the fix has a settled streak,
+/// the tags seen within `tag_group_window` take sides: those with the fix, the group whose
+/// candidates agree with that tag's, and the other settled tags against both. A tag that stood
+/// with the fix before its streak began tells of odometry that slipped under the fix (the map
+/// does not move): then only the tags seen with the fix since that streak began count for it.
 /// - A provisional fix loses to a group of two tags, and against one tag it is lost.
 /// - A group with two tags more than each other side takes the fix (re-acquired).
 /// - A lone tag against two tags with the fix, or a group against two tags more, is outvoted.
-/// - With no tag on another side (every tag seen has moved, as after an odometry slip), the
-///   vote below decides.
+/// - With no tag on another side the vote below decides: after a slip (a tag of the group stood
+///   with the fix before), or over a provisional fix, as it comes; otherwise only when it
+///   moves the fix no farther than the walk bound since a candidate last agreed with it
+///   (odometry could not have erred more), else lost.
 /// - Otherwise no side has a majority: lost.
 /// A tag whose streak against the fix spans at least 10 candidates, while two other tags
 /// confirmed the fix since that streak began, is ignored for the rest of the run.
 ///
 /// The vote: the rejected candidates that disagree with the present estimate and agree with
-/// the newest and with each other replace the fix when they come from at least 2 tags, number
+/// the newest and with each other replace the fix when they come from at least 2 tags (after a
+/// slip, 1), number
 /// at least 6 over at least 2 s, and outnumber the kept candidates accepted against the fix
 /// that still agree with it (a tag's accepted candidates from before its candidates joined the
 /// group do not count: after an odometry slip the same tags disagree with their own earlier
@@ -171,8 +186,11 @@ public:
     /// rejected and lost: the limit exceeded; walk for a lone tag held at its walk limit,
     /// none for a candidate that agrees with the fix while it is lost.
     JumpExcess excess = JumpExcess::none;
-    /// rejected with excess walk: how far the fix would have moved.
+    /// rejected with excess walk: the tag's walk and the bound it exceeds.
     double walk = 0.0;
+    double walk_bound = 0.0;
+    /// lost by a vote that moved the fix farther than odometry can have erred: that bound.
+    std::optional<double> beyond_odometry;
     /// rejected and lost: the rejections to report in a line now, this one included, counted
     /// since the last line; absent while the report is throttled.
     std::optional<std::size_t> report;
@@ -257,7 +275,7 @@ private:
   bool takes_first_fix(const std::vector<std::size_t> & group) const;
   bool wins_vote(
     const std::vector<std::size_t> & group, std::size_t support, const Pose2D & odom_base,
-    const std::vector<Pose2D> & robot) const;
+    const std::vector<Pose2D> & robot, std::size_t min_tags) const;
   bool lost_now(
     const FixCandidate & candidate, const std::vector<Pose2D> & robot, Verdict & verdict) const;
   std::optional<std::size_t> count_rejection(std::int64_t time_ns);
@@ -269,8 +287,17 @@ private:
   Sides sides(std::int64_t tag_id, const Pose2D & odom_base, std::int64_t time_ns) const;
   // Every tag against the fix that two others have confirmed since its streak began.
   void ignore_contradicted(const Pose2D & current, const Pose2D & odom_base, Verdict & verdict);
-  // Whether the lone tag walk lets an accepted candidate move the fix; updates the walk.
-  bool walk_allows(const FixCandidate & candidate, const Pose2D & current, Verdict & verdict);
+  // Whether the lone tag walk lets a candidate within the gate move the fix; adds it to its
+  // tag's walk.
+  bool walk_allows(const FixCandidate & candidate, Verdict & verdict);
+  // The walk bound from `from_path_m` of odometry's path on.
+  double walk_bound(double from_path_m) const noexcept;
+  // Another id agreed with the fix, which stands at `map_odom` after it.
+  void anchor_walks(std::int64_t tag_id, std::int64_t time_ns, const Pose2D & map_odom);
+  // Whether the tags held at the place the candidate's tag is held at outvote the fix.
+  bool vouched(const FixCandidate & candidate, const Pose2D & target) const;
+  // The tag stood with the fix before its streak against it began.
+  bool turned(const TagStand & tag) const noexcept;
   // The candidates since the loss that give the evidence a first fix needs, uncontradicted.
   std::optional<std::vector<std::size_t>> lost_ends(
     const FixCandidate & candidate, const std::vector<Pose2D> & robot) const;
@@ -279,9 +306,11 @@ private:
     const FixCandidate & candidate, const Pose2D & current, const std::vector<Pose2D> & robot,
     const std::vector<std::size_t> & group, Verdict verdict);
   // The newest candidate is the fix, from the tags `tag_ids`: the tags take their stands on
-  // it, it is provisional when it comes from one tag, and the walk starts from it.
-  void new_fix(const FixCandidate & candidate, const std::vector<std::int64_t> & tag_ids);
-  void restart_walk() noexcept;
+  // it, it is provisional when it comes from one tag, and every walk starts from the mean of
+  // the candidates `group` that gave it.
+  void new_fix(
+    const FixCandidate & candidate, const std::vector<std::int64_t> & tag_ids,
+    const std::vector<std::size_t> & group);
 
   AcquisitionSettings settings_;
   std::deque<Kept> kept_;
@@ -291,11 +320,35 @@ private:
   bool lost_ = false;
   std::int64_t lost_since_ns_ = 0;
   std::optional<std::int64_t> provisional_;
-  // The net move of the fix by accepted candidates since another tag last agreed with it, and
-  // the tags that moved it.
-  double walk_x_ = 0.0;
-  double walk_y_ = 0.0;
-  std::set<std::int64_t> walkers_;
+  // Where the walks start from: the fix as it stood after an agreeing candidate (or as the
+  // candidates that gave it put it), odometry's path length then and the time.
+  struct WalkStart
+  {
+    Pose2D map_odom;
+    double path_m = 0.0;
+    std::int64_t time_ns = 0;
+  };
+  // One tag's walk: its candidates' offsets from the fix carried forward from `start_ns`, and
+  // where its held candidates put the robot (as map to odom) at `held_ns`.
+  struct Walk
+  {
+    std::int64_t start_ns = 0;
+    double sum_x = 0.0;
+    double sum_y = 0.0;
+    std::size_t count = 0;
+    std::optional<Pose2D> held_at;
+    std::int64_t held_ns = 0;
+  };
+  // The start of the walk of any tag but `tag_id`; of every tag's for kNoTag.
+  static constexpr std::int64_t kNoTag = std::numeric_limits<std::int64_t>::min();
+  const WalkStart & walk_start(std::int64_t tag_id) const;
+  WalkStart fix_start_;
+  // Per tag, the fix after its last agreeing candidate.
+  std::map<std::int64_t, WalkStart> agreed_;
+  std::map<std::int64_t, Walk> walks_;
+  // Odometry's path length over the candidates, and its newest pose.
+  double path_m_ = 0.0;
+  std::optional<Pose2D> last_odom_;
   // The fix the last re-acquisition replaced.
   std::optional<LeftFix> left_;
   std::size_t unreported_ = 0;

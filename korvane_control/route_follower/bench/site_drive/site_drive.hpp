@@ -5,6 +5,7 @@
 // navigate_to_pose action, and the true pose decides how each ended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -121,10 +122,31 @@ struct TagMove
   double dy = 0.0;
 };
 
+/// Which tags of the site a row misplaces, by their part in the row rather than by id: the
+/// ids and places of a site's tags change with how tags are hung.
+enum class TagRole
+{
+  faced,    // the tags in view at the row's start, the one the localization ranks best first,
+            // then the others nearest the start
+  at_goal,  // the same from the goal, arriving as the robot does, leaving out the faced ones
+};
+
+/// `count` tags of `role` from the `first` on, moved `along_wall_m` in the localization's tag
+/// map along the wall of the first of them (its left as one faces the tag); the world keeps
+/// them where they hang.
+struct TagPick
+{
+  TagRole role = TagRole::faced;
+  std::size_t first = 0;
+  std::size_t count = 1;
+  double along_wall_m = 0.0;
+};
+
 /// Where a row's robot starts and what it is sent to.
 enum class Placement
 {
   straight_run,       // start and goal of the site's straight run
+  site_start,         // from the site's start (facing two tags) to the straight run's far end
   goal_across_wall,   // from the site's start to its across-wall spot
   start_across_wall,  // from the across-wall spot to the far end of the straight run
 };
@@ -135,6 +157,9 @@ struct Expected
   bool moves = true;
   /// Text an ERROR line of the follower holds during the goal; empty: none asked for.
   std::string line;
+  /// SUCCEEDED within the bound by the true pose or ABORTED, either way; `outcome` and
+  /// `moves` are not asked.
+  bool or_aborted = false;
 };
 
 /// One fault row: a name, the site, the localization, what happens to the world, the map or
@@ -146,8 +171,10 @@ struct FaultRow
   Localization localization = Localization::tags;
   Placement placement = Placement::straight_run;
   std::vector<WorldEvent> events;
-  std::vector<TagMove> tag_moves;
+  std::vector<TagPick> misplaced;
   Expected expected;
+  /// Seconds the robot stands at its start before the goal is sent.
+  double stand_s = 0.0;
 };
 const std::vector<FaultRow> & fault_rows();
 
