@@ -432,23 +432,20 @@ void FixAcquisition::new_fix(
     provisional_ = tag_ids.front();
   }
   // The fix is the newest candidate whole, but its noise is not what the tags agreed on:
-  // walks start from the mean of the candidates that gave it.
+  // walks start from the mean of the candidates that gave it, where they put the robot now.
   double x = 0.0;
   double y = 0.0;
-  double sin_sum = 0.0;
-  double cos_sum = 0.0;
   for (std::size_t m : group) {
-    const Pose2D & p = kept_[m].map_odom;
-    x += p.x;
-    y += p.y;
-    sin_sum += std::sin(p.yaw);
-    cos_sum += std::cos(p.yaw);
+    const Pose2D robot = robot_pose_from_map_odom(kept_[m].map_odom, candidate.odom_base);
+    x += robot.x;
+    y += robot.y;
   }
-  const double n = static_cast<double>(std::max<std::size_t>(1, group.size()));
-  fix_start_ = group.empty() ?
-    WalkStart{map_odom_from_robot_pose(candidate.robot_map, candidate.odom_base), path_m_,
-    candidate.time_ns} :
-    WalkStart{Pose2D{x / n, y / n, std::atan2(sin_sum, cos_sum)}, path_m_, candidate.time_ns};
+  const double n = static_cast<double>(group.size());
+  fix_start_ = WalkStart{path_m_, candidate.time_ns, 0.0, 0.0};
+  if (!group.empty()) {
+    fix_start_.moved_x = candidate.robot_map.x - x / n;
+    fix_start_.moved_y = candidate.robot_map.y - y / n;
+  }
   agreed_.clear();
   walks_.clear();
 }
@@ -470,41 +467,50 @@ double FixAcquisition::walk_bound(double from_path_m) const noexcept
          settings_.lone_tag_walk_per_m * std::max(0.0, path_m_ - from_path_m);
 }
 
-void FixAcquisition::anchor_walks(
-  std::int64_t tag_id, std::int64_t time_ns, const Pose2D & map_odom)
+void FixAcquisition::anchor_walks(std::int64_t tag_id, std::int64_t time_ns)
 {
-  agreed_[tag_id] = WalkStart{map_odom, path_m_, time_ns};
+  agreed_[tag_id] = WalkStart{path_m_, time_ns, 0.0, 0.0};
 }
 
-bool FixAcquisition::walk_allows(const FixCandidate & candidate, Verdict & verdict)
+bool FixAcquisition::walk_allows(
+  const FixCandidate & candidate, const Pose2D & current, Verdict & verdict)
 {
   const WalkStart & start = walk_start(candidate.tag_id);
   Walk & walk = walks_[candidate.tag_id];
   if (walk.start_ns != start.time_ns || walk.count == 0) {
-    walk = Walk{start.time_ns, 0.0, 0.0, 0, walk.held_at, walk.held_ns};
+    walk = Walk{start.time_ns, 0.0, 0.0, 0, start.moved_x, start.moved_y, walk.held_at,
+      walk.held_ns};
   }
-  // Against the fix odometry carried forward: what odometry drove is no walk.
-  const Pose2D carried = robot_pose_from_map_odom(start.map_odom, candidate.odom_base);
-  walk.sum_x += candidate.robot_map.x - carried.x;
-  walk.sum_y += candidate.robot_map.y - carried.y;
+  // The fix as it would stand without this tag's own blends: carried forward by odometry (and
+  // turned by the IMU) as the fix is, so what odometry drove is no walk.
+  const double from_x = current.x - walk.moved_x;
+  const double from_y = current.y - walk.moved_y;
+  walk.sum_x += candidate.robot_map.x - from_x;
+  walk.sum_y += candidate.robot_map.y - from_y;
   ++walk.count;
   const double n = static_cast<double>(walk.count);
   const double mean_x = walk.sum_x / n;
   const double mean_y = walk.sum_y / n;
   const double bound = walk_bound(start.path_m);
   const double walked = std::hypot(mean_x, mean_y);
+  const double a = settings_.blend.position;
+  const auto blend = [&] {
+      walk.moved_x += a * (candidate.robot_map.x - current.x);
+      walk.moved_y += a * (candidate.robot_map.y - current.y);
+    };
   if (walked <= bound) {
     walk.held_at.reset();
+    blend();
     return true;
   }
   // Where the tag's candidates put the robot on average, as a map to odom pose, so that
   // tags seen at different moments can be compared.
-  const Pose2D target = map_odom_from_robot_pose(
-    Pose2D{carried.x + mean_x, carried.y + mean_y, candidate.robot_map.yaw}, candidate.odom_base);
-  walk.held_at = target;
+  walk.held_at = map_odom_from_robot_pose(
+    Pose2D{from_x + mean_x, from_y + mean_y, candidate.robot_map.yaw}, candidate.odom_base);
   walk.held_ns = candidate.time_ns;
   // Vouched for, it stays held where it is for the others to find.
-  if (vouched(candidate, target)) {
+  if (vouched(candidate, *walk.held_at)) {
+    blend();
     return true;
   }
   verdict.excess = JumpExcess::walk;
@@ -641,7 +647,7 @@ FixAcquisition::Verdict FixAcquisition::consider(
 
   verdict.excess = jump_excess(settings_.limits, verdict.correction);
   const bool within_gate = verdict.excess == JumpExcess::none;
-  const bool walk_held = within_gate && !lost_ && !walk_allows(candidate, verdict);
+  const bool walk_held = within_gate && !lost_ && !walk_allows(candidate, current, verdict);
   // Against a fix from one other tag, a tag held away from it disagrees with it: nothing
   // settles which of the two is right.
   const bool against_provisional =
@@ -657,10 +663,7 @@ FixAcquisition::Verdict FixAcquisition::consider(
     kept_.back().mark = Mark::agreed;
     stand(candidate, map_odom, true);
     // The other tags' walks start again from the fix this candidate agreed with.
-    anchor_walks(
-      candidate.tag_id, candidate.time_ns, map_odom_from_robot_pose(
-        fix_pose(Outcome::accepted, current, candidate.robot_map, settings_.blend),
-        candidate.odom_base));
+    anchor_walks(candidate.tag_id, candidate.time_ns);
     if (provisional_ && *provisional_ != candidate.tag_id) {
       provisional_.reset();
     }

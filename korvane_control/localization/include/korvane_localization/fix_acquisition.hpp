@@ -289,11 +289,11 @@ private:
   void ignore_contradicted(const Pose2D & current, const Pose2D & odom_base, Verdict & verdict);
   // Whether the lone tag walk lets a candidate within the gate move the fix; adds it to its
   // tag's walk.
-  bool walk_allows(const FixCandidate & candidate, Verdict & verdict);
+  bool walk_allows(const FixCandidate & candidate, const Pose2D & current, Verdict & verdict);
   // The walk bound from `from_path_m` of odometry's path on.
   double walk_bound(double from_path_m) const noexcept;
-  // Another id agreed with the fix, which stands at `map_odom` after it.
-  void anchor_walks(std::int64_t tag_id, std::int64_t time_ns, const Pose2D & map_odom);
+  // A candidate of `tag_id` agreed with the fix: the other tags' walks start again.
+  void anchor_walks(std::int64_t tag_id, std::int64_t time_ns);
   // Whether the tags held at the place the candidate's tag is held at outvote the fix.
   bool vouched(const FixCandidate & candidate, const Pose2D & target) const;
   // The tag stood with the fix before its streak against it began.
@@ -320,22 +320,26 @@ private:
   bool lost_ = false;
   std::int64_t lost_since_ns_ = 0;
   std::optional<std::int64_t> provisional_;
-  // Where the walks start from: the fix as it stood after an agreeing candidate (or as the
-  // candidates that gave it put it), odometry's path length then and the time.
+  // Where walks start: odometry's path length and the time of an agreeing candidate or of the
+  // fix, and how far the fix then stood from where its candidates put the robot on average.
   struct WalkStart
   {
-    Pose2D map_odom;
     double path_m = 0.0;
     std::int64_t time_ns = 0;
+    double moved_x = 0.0;
+    double moved_y = 0.0;
   };
-  // One tag's walk: its candidates' offsets from the fix carried forward from `start_ns`, and
-  // where its held candidates put the robot (as map to odom) at `held_ns`.
+  // One tag's walk since `start_ns`: the sum of its candidates' offsets from the fix as it
+  // would stand without the tag's own blends (`moved`), and where its held candidates put the
+  // robot (as map to odom) at `held_ns`.
   struct Walk
   {
     std::int64_t start_ns = 0;
     double sum_x = 0.0;
     double sum_y = 0.0;
     std::size_t count = 0;
+    double moved_x = 0.0;
+    double moved_y = 0.0;
     std::optional<Pose2D> held_at;
     std::int64_t held_ns = 0;
   };

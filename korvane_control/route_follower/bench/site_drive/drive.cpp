@@ -284,6 +284,13 @@ RowResult drive_row(
     setup.localization = row.localization;
     setup.events = row.events;
     setup.tag_moves = misplace(row, *site, placed->first, placed->second);
+    if (options.verbose) {
+      for (const TagMove & move : setup.tag_moves) {
+        std::printf(
+          "site_drive_bench: %s: tag %d is %s m, %s m off in the tag map\n", row.name.c_str(),
+          move.id, fixed(move.dx, 2).c_str(), fixed(move.dy, 2).c_str());
+      }
+    }
     setup.seed = seed * 7919 + name_hash(row.name) % 7919;
     setup.goal_limit_s = options.goal_limit_s;
     setup.folder = folder;
