@@ -731,12 +731,15 @@ FixAcquisition::Verdict FixAcquisition::consider(
     if (provisional_ && group == 1 && fix < 2 && s.group.front() != *provisional_) {
       opposing = std::max<std::size_t>(opposing, 1);
     }
+    // A provisional fix gives way to a group of two once its tag is no longer seen with it.
+    const bool provisional_left = provisional_ && group >= 2 &&
+      std::none_of(
+      s.fix.begin(), s.fix.end(),
+      [&](std::int64_t id) {return tags_.at(id).last_seen_ns >= mine.streak_start_ns;});
     // With no tag on another side after an odometry slip, the tags that turned take the fix
     // as soon as a streak settles: the robot drives on a fix that is wrong all the while.
     // Else the vote below decides.
-    if ((provisional_ && group >= 2) || (opposing > 0 && group >= opposing + 2) ||
-      (opposing == 0 && slip))
-    {
+    if (provisional_left || (opposing > 0 && group >= opposing + 2) || (opposing == 0 && slip)) {
       std::vector<bool> in_group(kept_.size());
       for (std::size_t i = 0; i < kept_.size(); ++i) {
         in_group[i] = challenger[i] &&

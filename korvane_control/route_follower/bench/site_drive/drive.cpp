@@ -194,6 +194,14 @@ std::optional<std::pair<PlanarPose, PlanarPose>> place(const FaultRow & row, con
 // The site's tags as the localization would take them from `pose`: those in view that its yaw
 // gate passes, the one it ranks best first (its rank: |tag yaw| / 45 degrees + distance / 2 m),
 // then every other tag, nearest first.
+// In view from `pose` and within the localization's tag yaw gate.
+bool takes(const Site & site, const Tag & tag, const PlanarPose & pose)
+{
+  const auto view = localization_test::view_of(
+    pose.x, pose.y, pose.yaw, tag.pose.x, tag.pose.y, tag.pose.yaw);
+  return in_view(*site.map, tag, pose) && std::fabs(view.yaw_deg) < 55.0;
+}
+
 std::vector<Tag> ranked_tags(const Site & site, const PlanarPose & pose)
 {
   std::vector<std::pair<double, Tag>> visible;
@@ -202,7 +210,7 @@ std::vector<Tag> ranked_tags(const Site & site, const PlanarPose & pose)
     const auto view = localization_test::view_of(
       pose.x, pose.y, pose.yaw, tag.pose.x, tag.pose.y, tag.pose.yaw);
     const double range = std::hypot(view.forward, view.right);
-    if (in_view(*site.map, tag, pose) && std::fabs(view.yaw_deg) < 55.0) {
+    if (takes(site, tag, pose)) {
       visible.emplace_back(std::fabs(view.yaw_deg) / 45.0 + range / 2.0, tag);
     } else {
       others.emplace_back(range, tag);
@@ -221,25 +229,36 @@ std::vector<Tag> ranked_tags(const Site & site, const PlanarPose & pose)
   return ranked;
 }
 
-// The tag map moves of a row, from its start and goal on `site`.
+// The tags `drive` saw, most often first, without those seen in its first 2 s.
+std::vector<Tag> on_the_way(const Site & site, const GoalRecord & drive)
+{
+  std::vector<std::pair<int, Tag>> counted;
+  for (const Tag & tag : site.tags) {
+    const auto first = drive.first_seen_s.find(tag.id);
+    if (first != drive.first_seen_s.end() && first->second >= 2.0) {
+      counted.emplace_back(-drive.tag_sightings.at(tag.id), tag);
+    }
+  }
+  std::stable_sort(
+    counted.begin(), counted.end(), [](const auto & a, const auto & b) {return a.first < b.first;});
+  std::vector<Tag> ranked;
+  for (const auto & [count, tag] : counted) {
+    ranked.push_back(tag);
+  }
+  return ranked;
+}
+
+// The tag map moves of a row from its start on `site`; `drive` is the row's goal driven with
+// every tag where it hangs.
 std::vector<TagMove> misplace(
-  const FaultRow & row, const Site & site, const PlanarPose & start, const PlanarPose & goal)
+  const FaultRow & row, const Site & site, const PlanarPose & start, const GoalRecord & drive)
 {
   const std::vector<Tag> faced = ranked_tags(site, start);
   std::vector<TagMove> moves;
   for (const TagPick & pick : row.misplaced) {
     std::vector<Tag> candidates = faced;
-    if (pick.role == TagRole::at_goal) {
-      candidates.clear();
-      const std::size_t in_start_view = std::min<std::size_t>(2, faced.size());
-      for (const Tag & tag : ranked_tags(site, goal)) {
-        const bool seen_at_start = std::any_of(
-          faced.begin(), faced.begin() + in_start_view,
-          [&](const Tag & f) {return f.id == tag.id;});
-        if (!seen_at_start) {
-          candidates.push_back(tag);
-        }
-      }
+    if (pick.role == TagRole::on_the_way) {
+      candidates = on_the_way(site, drive);
     }
     if (pick.first >= candidates.size()) {
       continue;
@@ -283,22 +302,27 @@ RowResult drive_row(
     setup.start = placed->first;
     setup.localization = row.localization;
     setup.events = row.events;
-    setup.tag_moves = misplace(row, *site, placed->first, placed->second);
-    if (options.verbose) {
-      for (const TagMove & move : setup.tag_moves) {
-        std::printf(
-          "site_drive_bench: %s: tag %d is %s m, %s m off in the tag map\n", row.name.c_str(),
-          move.id, fixed(move.dx, 2).c_str(), fixed(move.dy, 2).c_str());
-      }
-    }
     setup.seed = seed * 7919 + name_hash(row.name) % 7919;
     setup.goal_limit_s = options.goal_limit_s;
     setup.folder = folder;
-    Episode episode(setup);
     double prelude = row.stand_s;
     for (const WorldEvent & e : row.events) {
       prelude = std::max(prelude, -e.at_s);
     }
+    if (!row.misplaced.empty()) {
+      // The tags are picked by their part in the drive, not by id: a drive with the true map
+      // shows which the camera sees.
+      const GoalRecord dry = Episode(setup).drive(placed->second, prelude);
+      setup.tag_moves = misplace(row, *site, placed->first, dry);
+      if (options.verbose) {
+        for (const TagMove & move : setup.tag_moves) {
+          std::printf(
+            "site_drive_bench: %s: tag %d is %s m, %s m off in the tag map\n", row.name.c_str(),
+            move.id, fixed(move.dx, 2).c_str(), fixed(move.dy, 2).c_str());
+        }
+      }
+    }
+    Episode episode(setup);
     result.record = episode.drive(placed->second, prelude);
     break;
   }
@@ -466,17 +490,17 @@ const std::vector<FaultRow> & fault_rows()
     // Tags wrong in the localization's map while the world keeps them where they hang: none of
     // them may carry the fix, so the goal ends at the true goal or is given up.
     {"a misplaced pair at the goal", "sample", Localization::tags, Placement::site_start, {},
-      {{TagRole::at_goal, 0, 2, 1.0}}, kTrueOrAborted},
-    {"a misplaced pair among true tags", "sample", Localization::tags, Placement::straight_run,
-      {}, {{TagRole::at_goal, 0, 2, 1.0}}, kTrueOrAborted},
+      {{TagRole::on_the_way, 0, 2, 1.0}}, kTrueOrAborted},
+    {"a misplaced pair among true tags", "sample", Localization::tags, Placement::site_start, {},
+      {{TagRole::faced, 1, 2, 1.0}}, kTrueOrAborted, 14.0},
     {"three misplaced tags", "sample", Localization::tags, Placement::site_start, {},
-      {{TagRole::at_goal, 0, 3, 1.0}}, kTrueOrAborted},
+      {{TagRole::on_the_way, 0, 3, 1.0}}, kTrueOrAborted},
     {"one tag 0.7 m off", "sample", Localization::tags, Placement::site_start, {},
-      {{TagRole::at_goal, 0, 1, 0.7}}, kTrueOrAborted},
+      {{TagRole::on_the_way, 0, 1, 0.7}}, kTrueOrAborted},
     {"one tag 2 m off gives the first fix", "sample", Localization::tags, Placement::site_start,
       {}, {{TagRole::faced, 0, 1, 2.0}}, kTrueOrAborted},
-    {"lost, then one stray candidate", "sample", Localization::tags, Placement::straight_run, {},
-      {{TagRole::at_goal, 0, 1, 1.5}, {TagRole::at_goal, 1, 1, -1.5}}, kTrueOrAborted},
+    {"lost, then one stray candidate", "sample", Localization::tags, Placement::site_start, {},
+      {{TagRole::on_the_way, 0, 1, 1.5}, {TagRole::on_the_way, 1, 1, -1.5}}, kTrueOrAborted},
   };
   return rows;
 }
@@ -533,7 +557,11 @@ bool run_site_drive(const RunOptions & options, std::ostream & out)
         passed = false;
         continue;
       }
-      out << " [" << result.site << "]: " << describe(*result.record) << "; expected " <<
+      out << " [" << result.site << "]: " << describe(*result.record);
+      if (!row->misplaced.empty()) {
+        out << ", misplaced tags seen " << result.record->misplaced_sightings << " times";
+      }
+      out << "; expected " <<
         describe(row->expected) << (result.as_expected ? ": as expected" : "  DIFFERS") << "\n";
       passed = passed && result.as_expected;
     }

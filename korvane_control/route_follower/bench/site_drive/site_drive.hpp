@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,7 +129,8 @@ enum class TagRole
 {
   faced,    // the tags in view at the row's start, the one the localization ranks best first,
             // then the others nearest the start
-  at_goal,  // the same from the goal, arriving as the robot does, leaving out the faced ones
+  on_the_way,  // the tags the camera sees most often during the goal, in a drive with every
+               // tag where it hangs, leaving out those seen in its first 2 s
 };
 
 /// `count` tags of `role` from the `first` on, moved `along_wall_m` in the localization's tag
@@ -191,6 +193,11 @@ struct GoalRecord
   double driven_m = 0.0;
   double route_m = 0.0;  // the first plan's length, from where the robot believed it was
   double moving_s = 0.0;  // from the first motion command to the end
+  int misplaced_sightings = 0;  // how often the camera saw the row's misplaced tags
+  /// Per tag id, how often the camera saw it during the goal and when first (seconds from the
+  /// goal, negative in the time the robot stood before it).
+  std::map<int, int> tag_sightings;
+  std::map<int, double> first_seen_s;
   std::vector<std::string> errors;  // the follower's ERROR lines during the goal
 };
 
