@@ -260,12 +260,12 @@ bool FixAcquisition::takes_first_fix(const std::vector<std::size_t> & group) con
 
 bool FixAcquisition::wins_vote(
   const std::vector<std::size_t> & group, std::size_t support, const Pose2D & odom_base,
-  const std::vector<Pose2D> & robot, std::size_t min_tags) const
+  const std::vector<Pose2D> & robot) const
 {
   const std::int64_t newest_ns = kept_[group.front()].time_ns;
   const std::int64_t span = newest_ns - kept_[group.back()].time_ns;
   if (group.size() < kReacquireSightings || span < kReacquireSpanNs ||
-    tags_of(group).size() < min_tags || group.size() <= support)
+    tags_of(group).size() < kReacquireTags || group.size() <= support)
   {
     return false;
   }
@@ -338,6 +338,7 @@ void FixAcquisition::stand(const FixCandidate & candidate, const Pose2D & map_od
   tag.with_fix = with_fix;
   if (with_fix) {
     tag.last_agreed_ns = candidate.time_ns;
+    tag.agreed_path_m = path_m_;
   }
 }
 
@@ -353,7 +354,7 @@ bool FixAcquisition::recent(const TagStand & tag, std::int64_t time_ns) const no
 }
 
 FixAcquisition::Sides FixAcquisition::sides(
-  std::int64_t tag_id, const Pose2D & odom_base, std::int64_t time_ns) const
+  std::int64_t tag_id, const Pose2D & odom_base, std::int64_t time_ns, double apart) const
 {
   const TagStand & me = tags_.at(tag_id);
   const Pose2D mine = robot_pose_from_map_odom(me.map_odom, odom_base);
@@ -367,7 +368,7 @@ FixAcquisition::Sides FixAcquisition::sides(
     if (id == tag_id) {
       sides.group.push_back(id);
     } else if (tag.with_fix) {
-      if (tag.last_seen_ns >= fix_seen_since) {
+      if (tag.last_seen_ns >= fix_seen_since && walk_bound(tag.agreed_path_m) < apart) {
         sides.fix.push_back(id);
       }
     } else if (agree(robot_pose_from_map_odom(tag.map_odom, odom_base), mine)) {
@@ -424,6 +425,7 @@ void FixAcquisition::new_fix(
       agree(robot_pose_from_map_odom(tag.map_odom, candidate.odom_base), candidate.robot_map);
     if (tag.with_fix) {
       tag.last_agreed_ns = tag.last_seen_ns;
+      tag.agreed_path_m = path_m_;
       tag.streak = 0;
     }
   }
@@ -448,6 +450,7 @@ void FixAcquisition::new_fix(
   }
   agreed_.clear();
   walks_.clear();
+  last_agreed_tag_.reset();
 }
 
 const FixAcquisition::WalkStart & FixAcquisition::walk_start(std::int64_t tag_id) const
@@ -469,6 +472,7 @@ double FixAcquisition::walk_bound(double from_path_m) const noexcept
 
 void FixAcquisition::anchor_walks(std::int64_t tag_id, std::int64_t time_ns)
 {
+  last_agreed_tag_ = tag_id;
   agreed_[tag_id] = WalkStart{path_m_, time_ns, 0.0, 0.0};
 }
 
@@ -720,7 +724,8 @@ FixAcquisition::Verdict FixAcquisition::consider(
   bool fix_side_seen = false;
   bool slip = false;
   if (settled(mine)) {
-    const Sides s = sides(candidate.tag_id, candidate.odom_base, candidate.time_ns);
+    const Sides s =
+      sides(candidate.tag_id, candidate.odom_base, candidate.time_ns, verdict.correction.distance);
     const std::size_t group = s.group.size();
     const std::size_t fix = s.fix.size();
     std::size_t opposing = std::max(fix, s.others.size());
@@ -797,15 +802,16 @@ FixAcquisition::Verdict FixAcquisition::consider(
     const bool superseded = since != challenging_since.end() && kept_[i].time_ns < since->second;
     support += kept_[i].mark == Mark::agreed && agrees[i] && !superseded;
   }
-  // A group seen alone never replaces a fix that tags still seen stand with. After a slip the
-  // tags that turned against the fix vouch for the new one, one of them as well as two.
-  if (!fix_side_seen &&
-    wins_vote(group, support, candidate.odom_base, robot, slip ? 1 : kReacquireTags))
-  {
+  // A group seen alone never replaces a fix that tags still seen stand with.
+  if (!fix_side_seen && wins_vote(group, support, candidate.odom_base, robot)) {
     // Tags that never stood with a fix confirmed by others move it only as far as odometry
-    // could have erred since a candidate last agreed with it.
-    const double bound = walk_bound(walk_start(kNoTag).path_m);
-    if (slip || provisional_ || verdict.correction.distance <= bound) {
+    // could have erred, and the last tag to agree could have walked it, since another tag
+    // agreed before that one. A confirmation older than the candidates kept vouches for
+    // nothing, as its votes are gone: over minutes the IMU's heading drifts as well.
+    const WalkStart & confirmed = walk_start(last_agreed_tag_.value_or(kNoTag));
+    const double bound = walk_bound(confirmed.path_m);
+    const bool stale = candidate.time_ns - confirmed.time_ns > kKeepNs;
+    if (provisional_ || stale || verdict.correction.distance <= bound) {
       return take_fix(candidate, current, robot, group, verdict);
     }
     verdict.sightings = group.size();

@@ -104,14 +104,15 @@ struct AcquisitionSettings
 /// until a candidate of another tag agrees with it.
 ///
 /// After it, a candidate within the gate of the present estimate is accepted, unless its tag
-/// alone would walk the fix. A tag's walk is the mean offset of its candidates from the fix
-/// that odometry carried forward from where it stood when a candidate of another tag last
-/// agreed with it (or from the candidates that gave the fix): noise that averages out costs
-/// nothing, and what odometry drove is not counted. It may reach `max_lone_tag_walk` plus
-/// `lone_tag_walk_per_m` for every metre odometry drove since, which covers odometry's own
-/// distance error. Beyond, the candidate is held: it stands on neither side of anything below.
-/// Two tags held at agreeing places vouch for each other and move the fix as any two tags
-/// do: over a provisional fix, or with two tags more than those seen with the fix.
+/// alone would walk the fix. A tag's walk is the mean offset of its candidates from the fix as
+/// it would stand without the tag's own blends since a candidate of another tag last agreed
+/// with it (or since the fix, from the mean of the candidates that gave it): noise that
+/// averages out costs nothing, and what odometry drove (and the IMU turned) is no walk. It may
+/// reach `max_lone_tag_walk` plus `lone_tag_walk_per_m` for every metre odometry drove since,
+/// which covers odometry's own distance error. Beyond, the candidate is held: it stands on
+/// neither side of anything below, except against a provisional fix of another tag, which it
+/// contradicts. Two tags held at agreeing places vouch for each other and move the fix as any
+/// two tags do: over a provisional fix, or with two tags more than those seen with the fix.
 ///
 /// Each tag stands with the fix or against it by its newest candidate; its candidates against
 /// the fix that agree with each other in a row are its streak, which is settled once it spans
@@ -120,20 +121,20 @@ struct AcquisitionSettings
 /// candidates agree with that tag's, and the other settled tags against both. A tag that stood
 /// with the fix before its streak began tells of odometry that slipped under the fix (the map
 /// does not move): then only the tags seen with the fix since that streak began count for it.
-/// - A provisional fix loses to a group of two tags, and against one tag it is lost.
+/// - A provisional fix gives way to a group of two tags once its own tag is no longer seen
+///   with it; one other tag against it, with nothing to settle which is right, is lost.
 /// - A group with two tags more than each other side takes the fix (re-acquired).
 /// - A lone tag against two tags with the fix, or a group against two tags more, is outvoted.
-/// - With no tag on another side the vote below decides: after a slip (a tag of the group stood
-///   with the fix before), or over a provisional fix, as it comes; otherwise only when it
-///   moves the fix no farther than the walk bound since a candidate last agreed with it
-///   (odometry could not have erred more), else lost.
+/// - With no tag on another side after a slip (a tag of the group stood with the fix before),
+///   the group takes the fix at once. Otherwise the vote below decides: over a provisional
+///   fix as it comes; over another only when it moves the fix no farther than the walk bound
+///   since a candidate last agreed with it (odometry could not have erred more), else lost.
 /// - Otherwise no side has a majority: lost.
 /// A tag whose streak against the fix spans at least 10 candidates, while two other tags
 /// confirmed the fix since that streak began, is ignored for the rest of the run.
 ///
 /// The vote: the rejected candidates that disagree with the present estimate and agree with
-/// the newest and with each other replace the fix when they come from at least 2 tags (after a
-/// slip, 1), number
+/// the newest and with each other replace the fix when they come from at least 2 tags, number
 /// at least 6 over at least 2 s, and outnumber the kept candidates accepted against the fix
 /// that still agree with it (a tag's accepted candidates from before its candidates joined the
 /// group do not count: after an odometry slip the same tags disagree with their own earlier
@@ -252,6 +253,8 @@ private:
     std::size_t streak = 0;
     std::int64_t streak_start_ns = 0;
     std::optional<std::int64_t> last_agreed_ns;
+    // Odometry's path length then.
+    double agreed_path_m = 0.0;
     bool ignored = false;
   };
 
@@ -275,7 +278,7 @@ private:
   bool takes_first_fix(const std::vector<std::size_t> & group) const;
   bool wins_vote(
     const std::vector<std::size_t> & group, std::size_t support, const Pose2D & odom_base,
-    const std::vector<Pose2D> & robot, std::size_t min_tags) const;
+    const std::vector<Pose2D> & robot) const;
   bool lost_now(
     const FixCandidate & candidate, const std::vector<Pose2D> & robot, Verdict & verdict) const;
   std::optional<std::size_t> count_rejection(std::int64_t time_ns);
@@ -284,7 +287,10 @@ private:
   void stand(const FixCandidate & candidate, const Pose2D & map_odom, bool with_fix);
   bool settled(const TagStand & tag) const noexcept;
   bool recent(const TagStand & tag, std::int64_t time_ns) const noexcept;
-  Sides sides(std::int64_t tag_id, const Pose2D & odom_base, std::int64_t time_ns) const;
+  // A tag stands with the fix against one `apart` metres from it only while odometry, since
+  // the tag last agreed with the fix, could not have erred as far.
+  Sides sides(
+    std::int64_t tag_id, const Pose2D & odom_base, std::int64_t time_ns, double apart) const;
   // Every tag against the fix that two others have confirmed since its streak began.
   void ignore_contradicted(const Pose2D & current, const Pose2D & odom_base, Verdict & verdict);
   // Whether the lone tag walk lets a candidate within the gate move the fix; adds it to its
@@ -350,6 +356,7 @@ private:
   // Per tag, the fix after its last agreeing candidate.
   std::map<std::int64_t, WalkStart> agreed_;
   std::map<std::int64_t, Walk> walks_;
+  std::optional<std::int64_t> last_agreed_tag_;
   // Odometry's path length over the candidates, and its newest pose.
   double path_m_ = 0.0;
   std::optional<Pose2D> last_odom_;
