@@ -202,6 +202,10 @@ TEST(FixAcquisition, ReacquisitionVote)
     std::optional<std::size_t> taken;
     std::size_t sightings;
     std::vector<std::int64_t> tags;
+    // Odometry is held to its bounds, so that tags seen with the fix vouch for it.
+    bool odometry_bounded = false;
+    // Streaks against the fix settle (else only the vote decides).
+    bool streaks_settle = true;
   };
   auto alternating = [](std::size_t count, double every, double from = 0.0, double x = 3.0) {
       std::vector<FixCandidate> run;
@@ -258,9 +262,12 @@ TEST(FixAcquisition, ReacquisitionVote)
       {15, 16}},
     // Tags 1 and 2, seen within 20 s, still stand with the fix: two against two.
     {"and tags still seen with the fix keep it", {}, join(supported, alternating(12, 0.2, 1.0)),
-      std::nullopt, 0, {}},
+      std::nullopt, 0, {}, true},
+    // Its streak never settles here, which would take the fix as a slip at once.
     {"votes of a tag that now challenges do not count", {}, join(slipped,
-      alternating(10, 0.25, 1.0)), 18, 9, {15, 16}},
+      alternating(10, 0.25, 1.0)), 18, 9, {15, 16}, false, false},
+    {"a tag that turned takes the fix once its streak settles", {}, join(slipped,
+      alternating(10, 0.25, 1.0)), 14, 5, {15, 16}},
     {"an outlier neither joins nor blocks", {}, with_outlier, 6, 6, {15, 16}},
     // Within the gate of the newest on either side, 1.4 m from each other.
     {"members must agree with each other, not only with the newest", {}, {
@@ -280,7 +287,12 @@ TEST(FixAcquisition, ReacquisitionVote)
     {"the robot's motion between sightings does not spread them", {}, driving, 5, 6, {15, 16}},
   };
   for (const Case & c : cases) {
-    FixAcquisition acquisition(any_odometry_error(c.limits));
+    AcquisitionSettings settings =
+      c.odometry_bounded ? with(c.limits) : any_odometry_error(c.limits);
+    if (!c.streaks_settle) {
+      settings.min_stable_frames = 1000;
+    }
+    FixAcquisition acquisition(settings);
     std::optional<std::size_t> taken;
     FixAcquisition::Verdict taken_verdict;
     for (std::size_t i = 0; i < c.candidates.size(); ++i) {
@@ -501,16 +513,17 @@ TEST(FixAcquisition, CandidateStreams)
       std::pair{1.0, 1.0}, 0, std::nullopt, Lost::never, anytime, End::truth, std::nullopt});
 
   // Tag 1 is 2 m wrong in the map and gives the first fix; then it shows in one of every
-  // three stable runs, between those of the true tags 2 and 3, which together take the fix
-  // from it; it is ignored once they have confirmed their fix against it.
+  // three stable runs, between those of the true tags 2 and 3. Tag 1, still seen, stands with
+  // the fix it gave, and the two against it are no majority of two: lost once tag 2's streak
+  // settles with tag 3 beside it.
   {
     Stream stream;
     stream.see(1, 0.0, 1.5, 15.0, {2, 0, 0});
     for (double t = 1.5; t < 60.0; t += 3.0) {
       stream.see(2, t, t + 1.0).see(3, t + 1.0, t + 2.0).see(1, t + 2.0, t + 3.0, 15.0, {2, 0, 0});
     }
-    cases.push_back({"a misplaced tag gives the first fix", stream, std::pair{1.0, 1.0}, 1, 4.5,
-        Lost::never, anytime, End::truth, std::pair{4.5, 0.1}});
+    cases.push_back({"a misplaced tag gives the first fix", stream, std::pair{1.0, 1.0}, 0,
+        std::nullopt, Lost::once, {4.5, 4.5}, End::lost, std::nullopt});
   }
 
   // A fix from a tag 2 m wrong, seen for 3 s; then for 5 min a pass of three candidates every
@@ -525,9 +538,10 @@ TEST(FixAcquisition, CandidateStreams)
         80.0, Lost::never, anytime, End::truth, std::nullopt});
   }
 
-  // A good fix, then every 5 s a pass of one of four tags that disagree with it and with each
-  // other, the first at 5 s: lost once the second tag's passes agree with each other, at 30 s.
-  // One true tag for a second does not end it while the four contradict it.
+  // A good fix from one tag, then every 5 s a pass of one of four tags that disagree with it
+  // and with each other, the first at 5 s: lost once the first of them has a streak, its
+  // second pass at 25 s, against the provisional fix. One true tag for a second does not end
+  // it while the four contradict it.
   {
     Stream stream;
     stream.see(1, 0.0, 2.0);
@@ -536,10 +550,10 @@ TEST(FixAcquisition, CandidateStreams)
       stream.see(11 + k % 4, 5.0 + 5.0 * k, 5.2 + 5.0 * k, 15.0, errors[k % 4]);
     }
     cases.push_back({"sparse disagreeing sightings", stream, std::pair{1.0, 1.0}, 0,
-        std::nullopt, Lost::once, {30.0, 30.0}, End::lost, std::pair{0.0, 0.1}});
+        std::nullopt, Lost::once, {25.0, 25.0}, End::lost, std::pair{0.0, 0.1}});
     stream.see(2, 64.0, 65.2);
     cases.push_back({"sparse disagreeing sightings, then a true tag", stream, std::pair{1.0, 1.0},
-        0, std::nullopt, Lost::once, {30.0, 30.0}, End::lost, std::pair{0.0, 0.1}});
+        0, std::nullopt, Lost::once, {25.0, 25.0}, End::lost, std::pair{0.0, 0.1}});
   }
   // One tag seen wrongly for a minute never moves a fix from one other tag; nothing vouches
   // for either, so the localization is lost.
@@ -574,11 +588,11 @@ TEST(FixAcquisition, CandidateStreams)
       .see(16, 1.5, 3.0).see(15, 3.0, 9.0, 15.0, {0, 0, 0}, {1.2, 0, 0}), std::pair{1.0, 1.0}, 1,
       5.1, Lost::never, anytime, End::truth, std::nullopt});
   // Tags 1 and 2, 1 m wrong, never seen with the fix, alone 21 s after tags 14 and 9 were:
-  // their vote would move the fix 1 m where odometry, 1.2 m driven since, could have erred
-  // 0.31 m: lost, not re-acquired.
+  // once they outnumber the fix's kept votes, their vote would move the fix 1 m where
+  // odometry, 1.2 m driven since, could have erred 0.31 m: lost, not re-acquired.
   cases.push_back({"a pair never seen with the fix, alone long after it",
       Stream().alternate(14, 9, 0.0, 4.0, 2.0).alternate(1, 2, 25.0, 40.0, 2.5, {1.0, 0, 0}),
-      std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once, {27.0, 28.0}, End::lost,
+      std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once, {27.0, 30.0}, End::lost,
       std::pair{0.0, 0.1}});
   cases.push_back({"one tag misread 30 times against a fix from one tag", Stream().see(15, 0.0,
       1.5).see(5, 1.5, 3.5, 15.0, {-6, 0, 0}), std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once,

@@ -568,10 +568,11 @@ TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
 
 // The lines of one tag's fixes, each value in its place: the held first candidate, an accepted
 // sighting with every value the vision node can give, and a sighting whose heading alone
-// jumps too far.
+// jumps too far. One tag may move the fix as far as it likes here.
 TEST_F(MarkerFixNodeTest, FixLinesGiveEachValueInItsPlace)
 {
-  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1}),
+      rclcpp::Parameter("max_lone_tag_walk", 10.0)});
   at(0.05);
   odom_base(0, 0, 0);
   const double degree = kPi / 180;
