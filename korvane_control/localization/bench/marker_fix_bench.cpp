@@ -46,15 +46,16 @@ constexpr double kFreshBound = 2.6;
 constexpr double kVoteBound = 1.6;
 
 // A minute of a 15 Hz camera while the fix is right: tags 1 and 2 agree with it, tags 3 and 4
-// (one plate, 1 m wrong in the map) take turns with them every 4 s and are rejected, as many as
-// the fix's own, so they never win. Then one more candidate of the plate: its vote over the
-// minute kept, against one pass over the same candidates that finds where each puts the robot
-// now and how far that is from the fix (the least any vote over them does). The acquisition is
+// (one plate, 1 m wrong in the map) take turns with them every 4 s, are rejected and then
+// ignored once 1 and 2 have confirmed the fix since. Then a candidate of tag 5 where the plate
+// puts the robot: its vote over the candidates of the minute kept, against one pass over the
+// minute's candidates that finds where each puts the robot now and how far that is from the
+// fix (the least any vote over them does). The acquisition is
 // copied before each timed candidate, in the reference too, so that every one meets the same
 // minute.
 bool time_the_vote()
 {
-  FixAcquisition acquisition(korvane_localization::JumpLimits{});
+  FixAcquisition acquisition(korvane_localization::AcquisitionSettings{});
   std::vector<Pose2D> map_odom;  // of each candidate, for the reference
   for (int i = 0; i < 900; ++i) {
     const double t = i / 15.0;
@@ -69,7 +70,7 @@ bool time_the_vote()
       korvane_localization::map_odom_from_robot_pose(candidate.robot_map, candidate.odom_base));
   }
   const Pose2D odom{3.0, 0.0, 0.0};
-  const FixCandidate plate{3, 60'000'000'000, {4.0, 0.01, 0.0}, odom};
+  const FixCandidate plate{5, 60'000'000'000, {4.0, 0.01, 0.0}, odom};
   const korvane_localization::JumpLimits limits;
   FixAcquisition::Outcome outcome = FixAcquisition::Outcome::held;
   std::size_t agreeing = 0;
@@ -92,7 +93,7 @@ bool time_the_vote()
   // A vote that compared every member with every other would be hundreds.
   bool ok = korvane_bench::report_ratio("vote / pass", ratio, kVoteBound);
   ok &= korvane_bench::report_check(
-    "the plate's candidate was rejected and did not win",
+    "the candidate where the plate puts the robot was rejected and did not win",
     outcome == FixAcquisition::Outcome::rejected);
   std::printf("  candidates that agree with the fix: %zu of %zu\n", agreeing, map_odom.size());
   ok &= korvane_bench::report_check("half the minute agrees with the fix", agreeing == 480);

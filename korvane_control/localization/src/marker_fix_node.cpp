@@ -63,8 +63,10 @@ bool starts_with(const std::string & text, const char * prefix)
 
 std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
 {
+  using korvane_common::above;
   using korvane_common::at_least;
-  using korvane_common::SettingRow;
+  using korvane_common::between;
+  using korvane_localization::AcquisitionSettings;
   // Each default comes from the variable TARVOS_TAG_<NAME>: a number variable that is not a
   // finite number is ignored, so only a parameter can bring a refused value. A NaN time-out
   // or jump limit would turn its gate off; the gates that 0 or less turns off, the blend
@@ -131,9 +133,19 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
       "scale of the tag's forward distance; 0 or less a WARN and 1.0"),
     number("pnp_sideways_scale", "TARVOS_TAG_PNP_SIDEWAYS_SCALE", 1.0, "",
       "scale of the tag's sideways distance, the same rule"),
-    number("lost_after_s", "TARVOS_TAG_LOST_AFTER_S",
-      korvane_localization::FixAcquisition::kDefaultLostAfterS, "s",
-      "disagreeing sightings for this long make the source \"lost\"", at_least(0.0)),
+    number("lost_after_s", "TARVOS_TAG_LOST_AFTER_S", AcquisitionSettings::kDefaultLostAfterS, "s",
+      "seconds of sightings that disagree with the fix and with each other before the source "
+      "becomes \"lost\"", at_least(0.0)),
+    number("max_lone_tag_walk", "TARVOS_TAG_MAX_LONE_TAG_WALK",
+      AcquisitionSettings::kDefaultLoneTagWalkM, "m",
+      "how far the sightings of one tag may lie, on average, from the fix odometry carried "
+      "from where another tag last agreed with it; 0: a lone tag never moves it", at_least(0.0)),
+    number("lone_tag_walk_per_m", "TARVOS_TAG_LONE_TAG_WALK_PER_M",
+      AcquisitionSettings::kDefaultLoneTagWalkPerM, "m/m",
+      "what that bound grows by per metre odometry drove since", between(0.0, 1.0)),
+    number("tag_group_window_s", "TARVOS_TAG_GROUP_WINDOW_S",
+      AcquisitionSettings::kDefaultTagGroupWindowS, "s",
+      "tags seen within this time count in the groups that vote on the fix", above(0.0)),
   };
 }
 
@@ -210,10 +222,16 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
       },
       [logger](const std::string & line) {RCLCPP_DEBUG(logger, "%s", line.c_str());}});
 
-  const std::int64_t lost_after = korvane_localization::lost_after_ns(p.number("lost_after_s"));
-  acquisition = std::make_unique<korvane_localization::FixAcquisition>(
-    korvane_localization::JumpLimits{gates.max_correction_distance, gates.max_correction_yaw_deg},
-    lost_after);
+  korvane_localization::AcquisitionSettings acquiring;
+  acquiring.limits = {gates.max_correction_distance, gates.max_correction_yaw_deg};
+  acquiring.blend = {gates.correction_alpha_pos, gates.correction_alpha_yaw};
+  acquiring.min_stable_frames = gates.min_stable_frames;
+  acquiring.lost_after_ns = korvane_localization::lost_after_ns(p.number("lost_after_s"));
+  acquiring.max_lone_tag_walk = p.number("max_lone_tag_walk");
+  acquiring.lone_tag_walk_per_m = p.number("lone_tag_walk_per_m");
+  acquiring.tag_group_window_ns = korvane_localization::duration_setting_ns(
+    "tag_group_window_s", p.number("tag_group_window_s"), false);
+  acquisition = std::make_unique<korvane_localization::FixAcquisition>(acquiring);
 
   tf_buffer = std::make_unique<tf2_ros::Buffer>(get_clock());
   // No thread of its own: the transform subscriptions are served by the node's executor.
@@ -372,10 +390,13 @@ void MarkerFixNode::take_tag_fix(
   const Pose2D current = korvane_localization::robot_pose_from_map_odom(map_odom, odom_base_pose);
   const Verdict verdict = acquisition->consider(
     {tag_id, now().nanoseconds(), candidate, odom_base_pose}, current, tag_fix_received);
+  warn_ignored_tags(verdict);
 
   switch (verdict.outcome) {
     case Outcome::held:
       log_held_fix(tag_id, candidate);
+      return;
+    case Outcome::ignored:
       return;
     case Outcome::rejected:
     case Outcome::lost:
@@ -408,18 +429,51 @@ void MarkerFixNode::log_held_fix(std::int64_t tag_id, const Pose2D & candidate) 
     format_fixed(candidate.y, 3).c_str(), format_fixed(degrees(candidate.yaw), 1).c_str());
 }
 
+void MarkerFixNode::warn_ignored_tags(const Verdict & verdict)
+{
+  for (const auto & tag : verdict.ignored) {
+    RCLCPP_WARN(
+      get_logger(), "tag %lld: sightings place it %s m, %s deg from its map position; ignored",
+      static_cast<long long>(tag.tag_id), format_fixed(tag.offset.distance, 2).c_str(),
+      format_fixed(tag.offset.yaw_deg, 1).c_str());
+    gate->ignore_tag(tag.tag_id);
+  }
+}
+
 void MarkerFixNode::refuse_fix(const Verdict & verdict, std::int64_t tag_id)
 {
+  if (verdict.outcome == Outcome::rejected && verdict.excess == korvane_localization::JumpExcess::none) {
+    // It agrees with the fix, which stays lost until enough such sightings come: the run of
+    // documents goes on.
+    RCLCPP_DEBUG(
+      get_logger(), "Tag %lld: agrees with the fix; still lost until candidates of two tags, or "
+      "of one tag over 1 s and 5 documents, agree and no other tag contradicts them",
+      static_cast<long long>(tag_id));
+    return;
+  }
   if (verdict.report) {
     warn_jump_rejected(verdict, tag_id);
   }
   if (verdict.outcome == Outcome::lost) {
     // map->odom keeps its value; the source tells the follower not to drive on it. The
-    // next accepted or re-acquired fix stores a tag source again.
-    RCLCPP_WARN(
-      get_logger(), "localization lost: %zu sightings of tags %s over %s s disagree with the "
-      "fix and with each other", verdict.sightings, joined_ids(verdict.tag_ids).c_str(),
-      format_fixed(static_cast<double>(verdict.span_ns) / 1e9, 1).c_str());
+    // next re-acquired fix stores a tag source again.
+    const std::string seen = std::to_string(verdict.sightings) + " sightings of tags " +
+      joined_ids(verdict.tag_ids) + " over " +
+      format_fixed(static_cast<double>(verdict.span_ns) / 1e9, 1) + " s";
+    if (verdict.beyond_odometry) {
+      RCLCPP_WARN(
+        get_logger(), "localization lost: %s move the fix %s m, farther than odometry can have "
+        "erred (%s m)", seen.c_str(), format_fixed(verdict.correction.distance, 2).c_str(),
+        format_fixed(*verdict.beyond_odometry, 2).c_str());
+    } else if (verdict.fix_tag_ids.empty()) {
+      RCLCPP_WARN(
+        get_logger(), "localization lost: %s disagree with the fix and with each other",
+        seen.c_str());
+    } else {
+      RCLCPP_WARN(
+        get_logger(), "localization lost: %s disagree with the fix that tags %s confirm",
+        seen.c_str(), joined_ids(verdict.fix_tag_ids).c_str());
+    }
     localization_source = "lost";
   }
   last_best_tag_id.reset();
@@ -431,7 +485,13 @@ void MarkerFixNode::warn_jump_rejected(const Verdict & verdict, std::int64_t tag
   const korvane_localization::GateSettings & s = gate->settings();
   const std::string count =
     " (rejections since the last report: " + std::to_string(*verdict.report) + ")";
-  if (verdict.excess == korvane_localization::JumpExcess::translation) {
+  if (verdict.excess == korvane_localization::JumpExcess::walk) {
+    RCLCPP_WARN(
+      get_logger(), "Tag %lld: held - alone it would walk the fix %s m > %s m from where odometry "
+      "carried it since another tag last agreed with it%s", static_cast<long long>(tag_id),
+      format_fixed(verdict.walk, 2).c_str(), format_fixed(verdict.walk_bound, 2).c_str(),
+      count.c_str());
+  } else if (verdict.excess == korvane_localization::JumpExcess::translation) {
     RCLCPP_WARN(
       get_logger(), "Tag %lld: jump rejected - translation %s m > %s m; %s%s",
       static_cast<long long>(tag_id), format_fixed(verdict.correction.distance, 2).c_str(),

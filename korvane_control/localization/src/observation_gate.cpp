@@ -81,6 +81,8 @@ std::optional<TagObservation> ObservationGate::observation_from_detection(
   const char * reason = nullptr;
   if (tag_map_.count(*tag_id) == 0) {
     reason = "tag id is not in map";
+  } else if (ignored_.count(*tag_id) != 0) {
+    reason = "tag ignored: its sightings disagree with its map position";
   } else if (!forward || *forward <= 0.0) {
     reason = "pnpForward missing or <= 0";
   } else if (!right || !vertical) {

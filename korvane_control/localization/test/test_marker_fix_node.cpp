@@ -319,6 +319,12 @@ TEST_F(MarkerFixNodeTest, ProgramRefusesBadSettingsInOneLine)
     {"TARVOS_TAG_MIN_STABLE_FRAMES=2.5", "'2.5'"},
     {"TARVOS_TAG_LOST_AFTER_S=-5", "marker_fix_node: error: lost_after_s must be a finite "
       "number >= 0, got -5.0\n"},
+    {"TARVOS_TAG_MAX_LONE_TAG_WALK=-1", "marker_fix_node: error: max_lone_tag_walk must be a "
+      "finite number >= 0, got -1.0\n"},
+    {"TARVOS_TAG_GROUP_WINDOW_S=0", "marker_fix_node: error: tag_group_window_s must be a "
+      "finite number > 0, got 0.0\n"},
+    {"TARVOS_TAG_LONE_TAG_WALK_PER_M=1.5", "marker_fix_node: error: lone_tag_walk_per_m must "
+      "be a finite number from 0 to 1, got 1.5\n"},
   };
   for (const auto & c : cases) {
     const std::string command = std::string(c.environment) + " " + MARKER_FIX_NODE + " 2>&1";
@@ -355,6 +361,8 @@ TEST_F(MarkerFixNodeTest, SettingsTableHoldsAtStartUp)
       "max_correction_yaw_deg must be a finite number >= 0, got -1.0"},
     {{"imu_timeout", nan}, "imu_timeout must be a finite number >= 0, got nan"},
     {{"lost_after_s", -HUGE_VAL}, "lost_after_s must be a finite number >= 0, got -inf"},
+    {{"max_lone_tag_walk", nan}, "max_lone_tag_walk must be a finite number >= 0, got nan"},
+    {{"tag_group_window_s", 0.0}, "tag_group_window_s must be a finite number > 0, got 0.0"},
     {{"correction_alpha_pos", nan}, "correction_alpha_pos must be a finite number, got nan"},
   };
   for (const auto & [parameter, line] : cases) {
@@ -362,19 +370,25 @@ TEST_F(MarkerFixNodeTest, SettingsTableHoldsAtStartUp)
   }
   // The environment's unusable numbers fall back to the built-in default, as every number of
   // this node's does; a finite one out of range is refused like a parameter.
-  for (const char * text : {"nan", "inf", "soon"}) {
-    setenv("TARVOS_TAG_LOST_AFTER_S", text, 1);
-    EXPECT_NO_THROW(make({})) << text;
+  for (const char * variable :
+    {"TARVOS_TAG_LOST_AFTER_S", "TARVOS_TAG_MAX_LONE_TAG_WALK", "TARVOS_TAG_LONE_TAG_WALK_PER_M",
+      "TARVOS_TAG_GROUP_WINDOW_S"})
+  {
+    SCOPED_TRACE(variable);
+    for (const char * text : {"nan", "inf", "soon"}) {
+      setenv(variable, text, 1);
+      EXPECT_NO_THROW(make({})) << text;
+    }
+    setenv(variable, "-1", 1);
+    EXPECT_THROW(make({}), korvane_common::ValueError);
+    unsetenv(variable);
   }
-  setenv("TARVOS_TAG_LOST_AFTER_S", "-1", 1);
-  EXPECT_THROW(make({}), korvane_common::ValueError);
-  unsetenv("TARVOS_TAG_LOST_AFTER_S");
 }
 
 // A fix from tags 5 and 7; then every 2 s tag 11 or 12 shows the robot 1.5 m away, each on
-// another side: for 30 s nothing agrees with the fix, and the two tags disagree with each
-// other.
-TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilOneAgrees)
+// another side. While 5 and 7 count as seen, each of the two is outvoted; then the two
+// disagree with the fix and with each other, and nothing vouches for it.
+TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilTwoTagsAgree)
 {
   scatter_test::write_text(
     folder_ / "site.tags.yaml",
@@ -387,8 +401,8 @@ TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilOneAgrees)
   vision(document({tag_json(7, 1.0, -1.0)}));
   const Planar fix = map_odom();
   EXPECT_NEAR(fix.x, 1.0, 1e-12);
-  const std::vector<std::string> lost_line = {"localization lost: 16 sightings of tags 11, 12 "
-    "over 30.0 s disagree with the fix and with each other"};
+  const std::vector<std::string> lost_line = {"localization lost: 11 sightings of tags 11, 12 "
+    "over 20.0 s disagree with the fix and with each other"};
   auto lost_lines = [&] {
       std::vector<std::string> lines;
       for (const auto & line : texts(RCUTILS_LOG_SEVERITY_WARN)) {
@@ -407,12 +421,12 @@ TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilOneAgrees)
     vision(document({tag_json(eleven ? 11 : 12, localization_test::view_of(
         seen_from.x, seen_from.y, seen_from.yaw, 4.0, tag_y, kPi))}));
     at(t + 0.05);
-    if (t < 31.0) {
+    if (t < 21.0) {
       EXPECT_EQ(lost_lines(), std::vector<std::string>{}) << t;
       EXPECT_EQ(source_->messages().back().data, "tag:7") << t;
     }
   }
-  // Lost at 31 s, and only once; map to odom stays where the fix left it.
+  // Lost at 21 s, and only once; map to odom stays where the fix left it.
   EXPECT_EQ(lost_lines(), lost_line);
   EXPECT_EQ(source_->messages().back().data, "lost");
   const Planar kept = map_odom();
@@ -421,18 +435,79 @@ TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilOneAgrees)
   EXPECT_EQ(kept.yaw, fix.yaw);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: lost"), 0u);
 
-  // A sighting that agrees with the fix ends it with the one line of the source's change.
+  // One sighting that agrees with the fix does not end it.
   at(34.0);
   vision(document({tag_json(5, 1.0)}));
   at(34.05);
-  EXPECT_EQ(source_->messages().back().data, "tag:5");
-  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_INFO).back(), "Localization source: tag:5");
+  EXPECT_EQ(source_->messages().back().data, "lost");
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: agrees with the fix; still lost until "
+    "candidates of two tags, or of one tag over 1 s and 5 documents, agree and no other tag "
+    "contradicts them"), 1u);
+  // Two tags that agree do, once 11 and 12 have not been seen for a minute: the newest is
+  // taken whole, with the one line of the source's change.
+  at(94.0);
+  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
+  at(94.05);
+  EXPECT_EQ(source_->messages().back().data, "tag:7");
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_INFO).back(), "Localization source: tag:7");
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "re-acquired: map->odom moved by 0.00 m, 0.0 deg "
+    "(3 sightings of tags 5, 7)"), 1u);
   EXPECT_EQ(lost_lines(), lost_line);
+}
+
+// Tag 11 puts the robot 2.69 m from a fix that tags 5 and 7 confirm while it does: named
+// once, then refused, so the nearer tag 11 no longer hides tag 5 in the same document. A tag
+// alone stops at the walk limit with its line.
+TEST_F(MarkerFixNodeTest, ContradictedTagIsIgnoredAndALoneTagHeldAtTheWalkLimit)
+{
+  scatter_test::write_text(
+    folder_ / "site.tags.yaml",
+    "tags:\n  - {id: 5, x: 2, y: 0, theta: 180}\n  - {id: 7, x: 2, y: 1, theta: 180}\n"
+    "  - {id: 11, x: 4, y: 1, theta: 180}\n");
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  at(0.05);
+  odom_base(0, 0, 0);
+  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
+  const std::string ignored = "tag 11: sightings place it 2.69 m, 0.0 deg from its map position; "
+    "ignored";
+  for (int i = 0; i < 10; ++i) {
+    at(1.0 + 0.1 * i);
+    vision(document({tag_json(11, 0.5)}));
+    if (i == 3) {
+      vision(document({tag_json(5, 1.0)}));
+    } else if (i == 6) {
+      vision(document({tag_json(7, 1.0, -1.0)}));
+    }
+    EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, ignored), i == 9 ? 1u : 0u) << i;
+  }
+  // Tag 11 is the better sighting of the document, but refused: tag 5 is used.
+  at(3.0);
+  const std::size_t sent = tf_->size();
+  vision(document({tag_json(11, 0.5), tag_json(5, 1.1)}));
+  EXPECT_EQ(tf_->size(), sent + 1);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 11: rejected - tag ignored: its sightings "
+    "disagree with its map position"), 1u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, ignored), 1u);
+  EXPECT_NEAR(map_odom().x, 1.0 - 0.35 * 0.1, 1e-9);
+
+  // Tag 5 alone, 0.5 m off: with its 0.1 m at 3 s its candidates since tag 7 last agreed lie
+  // 0.30 m from where odometry (standing) carried the fix on average, and it is held; the
+  // line counts tag 11's rejections too, and the next is held by the throttled line.
+  at(5.5);
+  vision(document({tag_json(5, 1.5)}));
+  vision(document({tag_json(5, 1.5)}));
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Tag 5: held - alone it would walk the fix 0.30 m > "
+    "0.25 m from where odometry carried it since another tag last agreed with it (rejections "
+    "since the last report: 10)"), 1u);
+  EXPECT_NEAR(map_odom().x, 1.0 - 0.35 * 0.1, 1e-9);
 }
 
 TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
 {
-  start({rclcpp::Parameter("use_imu", false)});
+  // One tag may move the fix as far as it likes here: this is about the gates and the blend.
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("max_lone_tag_walk", 10.0)});
   at(0.05);
   odom_base(0, 0, 0);
 
@@ -493,10 +568,11 @@ TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
 
 // The lines of one tag's fixes, each value in its place: the held first candidate, an accepted
 // sighting with every value the vision node can give, and a sighting whose heading alone
-// jumps too far.
+// jumps too far. One tag may move the fix as far as it likes here.
 TEST_F(MarkerFixNodeTest, FixLinesGiveEachValueInItsPlace)
 {
-  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1}),
+      rclcpp::Parameter("max_lone_tag_walk", 10.0)});
   at(0.05);
   odom_base(0, 0, 0);
   const double degree = kPi / 180;
@@ -683,9 +759,11 @@ TEST_F(MarkerFixNodeTest, DocumentWithoutTagsEndsTheRun)
 
 TEST_F(MarkerFixNodeTest, SourceChangeIsLoggedOncePerChange)
 {
-  // The translation gate is off: the fixes from the two tags may land apart.
+  // The translation gate is off, and one tag may move the fix far: the fixes from the two tags
+  // may land apart.
   start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1}),
-      rclcpp::Parameter("max_correction_distance", 0.0)});
+      rclcpp::Parameter("max_correction_distance", 0.0),
+      rclcpp::Parameter("max_lone_tag_walk", 10.0)});
   odom_base(0, 0, 0);
   // The first candidate is held; each later one is stored and sent at once.
   const std::size_t before = tf_->size();
@@ -759,19 +837,20 @@ TEST_F(MarkerFixNodeTest, WrongFixesAreReacquired)
   };
   const std::vector<Case> cases = {
     // The misread tag seen for 1.5 s gives a wrong first fix (11 candidates over 1 s, then 3
-    // accepted), which the true tags outvote: a rejected candidate every other frame.
+    // accepted), from one tag: once tag 15's candidates against it span 1 s, tag 16 agrees with
+    // them, and the two take the fix (a rejected candidate every other frame).
     {"misread first fix", join({{5, misread, 15, still}}, true_tags(still, 6)), {1.0, 0.5, 0.0},
-      {"re-acquired: map->odom moved by 6.00 m, 0.0 deg (15 sightings of tags 15, 16); robot "
-        "moved by 6.00 m, 0.0 deg, from (-5.000,0.500,-0.0deg) to (1.000,0.500,-0.0deg)"}, 2, "10"},
+      {"re-acquired: map->odom moved by 6.00 m, 0.0 deg (7 sightings of tags 15, 16); robot "
+        "moved by 6.00 m, 0.0 deg, from (-5.000,0.500,-0.0deg) to (1.000,0.500,-0.0deg)"}, 1, "1"},
     {"a misread id in three documents is no first fix",
       {{5, misread, 3, still}, {15, truth, 13, still}}, {1.0, 0.5, 0.0}, {}, 0, nullptr},
     // 15 candidates over 3 s: lines at the first and 2 s later.
     {"one tag misread 30 times never moves a good fix",
       {{15, truth, 13, still}, {5, misread, 30, still}}, {1.0, 0.5, 0.0}, {}, 2, "10"},
     // The slip makes tag 15 disagree with its own earlier candidates, which then no longer
-    // count for the fix.
+    // count for the fix; it came from tag 15 alone, so tag 16 agreeing with 15 takes it.
     {"odometry slip", join({{15, truth, 13, still}}, true_tags(slipped, 4)), {-0.2, 0.5, 0.0},
-      {"re-acquired: map->odom moved by 1.20 m, 0.0 deg (11 sightings of tags 15, 16); robot "
+      {"re-acquired: map->odom moved by 1.20 m, 0.0 deg (7 sightings of tags 15, 16); robot "
         "moved by 1.20 m, 0.0 deg, from (2.200,0.500,-0.0deg) to (1.000,0.500,-0.0deg)"}, 1, "1"},
   };
   for (const Case & c : cases) {

@@ -74,6 +74,8 @@ private:
     const korvane_localization::TagObservation & observation,
     const korvane_localization::Pose2D & odom_base_pose);
   void log_held_fix(std::int64_t tag_id, const korvane_localization::Pose2D & candidate) const;
+  // The WARN of each tag the verdict ignores from now on, which the gate then refuses.
+  void warn_ignored_tags(const Verdict & verdict);
   // A rejected sighting or a lost localization: the due report, the "lost" source and a new run.
   void refuse_fix(const Verdict & verdict, std::int64_t tag_id);
   void warn_jump_rejected(const Verdict & verdict, std::int64_t tag_id) const;

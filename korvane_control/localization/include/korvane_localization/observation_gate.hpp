@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,10 @@ public:
   const GateSettings & settings() const noexcept {return settings_;}
   const TagMap & tag_map() const noexcept {return tag_map_;}
 
+  /// From now on detections of `tag_id` are refused ("tag ignored: its sightings disagree
+  /// with its map position"), so that another tag of the same document can be chosen.
+  void ignore_tag(std::int64_t tag_id) {ignored_.insert(tag_id);}
+
   /// One tag object of a vision document as an observation, or nothing when its id does not
   /// convert (silently) or a gate refuses it (with a rejection line).
   std::optional<TagObservation> observation_from_detection(
@@ -81,6 +86,7 @@ public:
 private:
   GateSettings settings_;
   TagMap tag_map_;
+  std::set<std::int64_t> ignored_;
   DebugSink debug_;
 };
 

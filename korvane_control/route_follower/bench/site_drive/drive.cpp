@@ -16,7 +16,9 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "site_drive.hpp"
+#include "site_drive_internal.hpp"
 #include "site_world.hpp"
+#include "vision_documents.hpp"
 
 namespace site_drive
 {
@@ -166,6 +168,13 @@ std::optional<std::pair<PlanarPose, PlanarPose>> place(const FaultRow & row, con
         site.straight_run->first,
         PlanarPose{site.straight_run->second.x, site.straight_run->second.y,
           site.straight_run->first.yaw});
+    case Placement::site_start:
+      if (!site.straight_run) {
+        return std::nullopt;
+      }
+      return std::make_pair(
+        site.start,
+        PlanarPose{site.straight_run->second.x, site.straight_run->second.y, site.start.yaw});
     case Placement::goal_across_wall:
       if (!site.across_wall) {
         return std::nullopt;
@@ -180,6 +189,91 @@ std::optional<std::pair<PlanarPose, PlanarPose>> place(const FaultRow & row, con
         PlanarPose{site.start.x, site.start.y, 0.0});
   }
   return std::nullopt;
+}
+
+// The site's tags as the localization would take them from `pose`: those in view that its yaw
+// gate passes, the one it ranks best first (its rank: |tag yaw| / 45 degrees + distance / 2 m),
+// then every other tag, nearest first.
+// In view from `pose` and within the localization's tag yaw gate.
+bool takes(const Site & site, const Tag & tag, const PlanarPose & pose)
+{
+  const auto view = localization_test::view_of(
+    pose.x, pose.y, pose.yaw, tag.pose.x, tag.pose.y, tag.pose.yaw);
+  return in_view(*site.map, tag, pose) && std::fabs(view.yaw_deg) < 55.0;
+}
+
+std::vector<Tag> ranked_tags(const Site & site, const PlanarPose & pose)
+{
+  std::vector<std::pair<double, Tag>> visible;
+  std::vector<std::pair<double, Tag>> others;
+  for (const Tag & tag : site.tags) {
+    const auto view = localization_test::view_of(
+      pose.x, pose.y, pose.yaw, tag.pose.x, tag.pose.y, tag.pose.yaw);
+    const double range = std::hypot(view.forward, view.right);
+    if (takes(site, tag, pose)) {
+      visible.emplace_back(std::fabs(view.yaw_deg) / 45.0 + range / 2.0, tag);
+    } else {
+      others.emplace_back(range, tag);
+    }
+  }
+  const auto by_key = [](const auto & a, const auto & b) {return a.first < b.first;};
+  std::stable_sort(visible.begin(), visible.end(), by_key);
+  std::stable_sort(others.begin(), others.end(), by_key);
+  std::vector<Tag> ranked;
+  for (const auto & [key, tag] : visible) {
+    ranked.push_back(tag);
+  }
+  for (const auto & [key, tag] : others) {
+    ranked.push_back(tag);
+  }
+  return ranked;
+}
+
+// The tags `drive` saw, most often first, without those seen in its first 2 s.
+std::vector<Tag> on_the_way(const Site & site, const GoalRecord & drive)
+{
+  std::vector<std::pair<int, Tag>> counted;
+  for (const Tag & tag : site.tags) {
+    const auto first = drive.first_seen_s.find(tag.id);
+    if (first != drive.first_seen_s.end() && first->second >= 2.0) {
+      counted.emplace_back(-drive.tag_sightings.at(tag.id), tag);
+    }
+  }
+  std::stable_sort(
+    counted.begin(), counted.end(), [](const auto & a, const auto & b) {return a.first < b.first;});
+  std::vector<Tag> ranked;
+  for (const auto & [count, tag] : counted) {
+    ranked.push_back(tag);
+  }
+  return ranked;
+}
+
+// The tag map moves of a row from its start on `site`; `drive` is the row's goal driven with
+// every tag where it hangs.
+std::vector<TagMove> misplace(
+  const FaultRow & row, const Site & site, const PlanarPose & start, const GoalRecord & drive)
+{
+  const std::vector<Tag> faced = ranked_tags(site, start);
+  std::vector<TagMove> moves;
+  for (const TagPick & pick : row.misplaced) {
+    std::vector<Tag> candidates = faced;
+    if (pick.role == TagRole::on_the_way) {
+      candidates = on_the_way(site, drive);
+    }
+    if (pick.first >= candidates.size()) {
+      continue;
+    }
+    // Along the first one's wall, to its left as one faces it.
+    const double yaw = candidates[pick.first].pose.yaw;
+    const double dx = std::sin(yaw) * pick.along_wall_m;
+    const double dy = -std::cos(yaw) * pick.along_wall_m;
+    for (std::size_t i = pick.first; i < std::min(candidates.size(), pick.first + pick.count);
+      ++i)
+    {
+      moves.push_back({candidates[i].id, dx, dy});
+    }
+  }
+  return moves;
 }
 
 RowResult drive_row(
@@ -208,15 +302,27 @@ RowResult drive_row(
     setup.start = placed->first;
     setup.localization = row.localization;
     setup.events = row.events;
-    setup.tag_moves = row.tag_moves;
     setup.seed = seed * 7919 + name_hash(row.name) % 7919;
     setup.goal_limit_s = options.goal_limit_s;
     setup.folder = folder;
-    Episode episode(setup);
-    double prelude = 0.0;
+    double prelude = row.stand_s;
     for (const WorldEvent & e : row.events) {
       prelude = std::max(prelude, -e.at_s);
     }
+    if (!row.misplaced.empty()) {
+      // The tags are picked by their part in the drive, not by id: a drive with the true map
+      // shows which the camera sees.
+      const GoalRecord dry = Episode(setup).drive(placed->second, prelude);
+      setup.tag_moves = misplace(row, *site, placed->first, dry);
+      if (options.verbose) {
+        for (const TagMove & move : setup.tag_moves) {
+          std::printf(
+            "site_drive_bench: %s: tag %d is %s m, %s m off in the tag map\n", row.name.c_str(),
+            move.id, fixed(move.dx, 2).c_str(), fixed(move.dy, 2).c_str());
+        }
+      }
+    }
+    Episode episode(setup);
     result.record = episode.drive(placed->second, prelude);
     break;
   }
@@ -229,9 +335,11 @@ RowResult drive_row(
   for (const std::string & line : r.errors) {
     line_found = line_found || line.find(want.line) != std::string::npos;
   }
-  result.as_expected = r.outcome == want.outcome && r.moved == want.moves && line_found &&
-    (want.outcome != Outcome::succeeded || r.true_error_m <= kReachedM) &&
-    !false_success(r) && r.wall_entries == 0;
+  const bool ended = want.or_aborted ?
+    reached(r) || r.outcome == Outcome::aborted :
+    r.outcome == want.outcome && r.moved == want.moves &&
+    (want.outcome != Outcome::succeeded || r.true_error_m <= kReachedM);
+  result.as_expected = ended && line_found && !false_success(r) && r.wall_entries == 0;
   return result;
 }
 
@@ -258,6 +366,9 @@ std::string describe(const GoalRecord & r)
 
 std::string describe(const Expected & e)
 {
+  if (e.or_aborted) {
+    return "SUCCEEDED within " + fixed(kReachedM, 1) + " m or ABORTED";
+  }
   std::string text = outcome_name(e.outcome);
   text += e.moves ? ", moved" : ", no motion";
   if (e.outcome == Outcome::succeeded) {
@@ -358,6 +469,7 @@ const char * outcome_name(Outcome outcome)
 
 const std::vector<FaultRow> & fault_rows()
 {
+  static const Expected kTrueOrAborted{Outcome::succeeded, true, "", true};
   // Timed events fall well inside the straight run's drive (4 to 8 m at 0.18 m/s, after the
   // start-up fix and the first turn).
   static const std::vector<FaultRow> rows = {
@@ -381,6 +493,20 @@ const std::vector<FaultRow> & fault_rows()
       {}, {Outcome::aborted, true, "no progress for 10.0 s; goal aborted"}},
     {"lost mid-goal", "sample", Localization::tags, Placement::straight_run,
       {{15.0, Kind::source_lost}}, {}, {Outcome::aborted, true, "localization lost; goal aborted"}},
+    // Tags wrong in the localization's map while the world keeps them where they hang: none of
+    // them may carry the fix, so the goal ends at the true goal or is given up.
+    {"a misplaced pair at the goal", "sample", Localization::tags, Placement::site_start, {},
+      {{TagRole::on_the_way, 0, 2, 1.0}}, kTrueOrAborted},
+    {"a misplaced pair among true tags", "sample", Localization::tags, Placement::site_start, {},
+      {{TagRole::faced, 1, 2, 1.0}}, kTrueOrAborted, 14.0},
+    {"three misplaced tags", "sample", Localization::tags, Placement::site_start, {},
+      {{TagRole::on_the_way, 0, 3, 1.0}}, kTrueOrAborted},
+    {"one tag 0.7 m off", "sample", Localization::tags, Placement::site_start, {},
+      {{TagRole::on_the_way, 0, 1, 0.7}}, kTrueOrAborted},
+    {"one tag 2 m off gives the first fix", "sample", Localization::tags, Placement::site_start,
+      {}, {{TagRole::faced, 0, 1, 2.0}}, kTrueOrAborted},
+    {"lost, then one stray candidate", "sample", Localization::tags, Placement::site_start, {},
+      {{TagRole::on_the_way, 0, 1, 1.5}, {TagRole::on_the_way, 1, 1, -1.5}}, kTrueOrAborted},
   };
   return rows;
 }
@@ -437,7 +563,11 @@ bool run_site_drive(const RunOptions & options, std::ostream & out)
         passed = false;
         continue;
       }
-      out << " [" << result.site << "]: " << describe(*result.record) << "; expected " <<
+      out << " [" << result.site << "]: " << describe(*result.record);
+      if (!row->misplaced.empty()) {
+        out << ", misplaced tags seen " << result.record->misplaced_sightings << " times";
+      }
+      out << "; expected " <<
         describe(row->expected) << (result.as_expected ? ": as expected" : "  DIFFERS") << "\n";
       passed = passed && result.as_expected;
     }

@@ -5,8 +5,10 @@
 // navigate_to_pose action, and the true pose decides how each ended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,10 +129,32 @@ struct TagMove
   double dy = 0.0;
 };
 
+/// Which tags of the site a row misplaces, by their part in the row rather than by id: the
+/// ids and places of a site's tags change with how tags are hung.
+enum class TagRole
+{
+  faced,    // the tags in view at the row's start, the one the localization ranks best first,
+            // then the others nearest the start
+  on_the_way,  // the tags the camera sees most often during the goal, in a drive with every
+               // tag where it hangs, leaving out those seen in its first 2 s
+};
+
+/// `count` tags of `role` from the `first` on, moved `along_wall_m` in the localization's tag
+/// map along the wall of the first of them (its left as one faces the tag); the world keeps
+/// them where they hang.
+struct TagPick
+{
+  TagRole role = TagRole::faced;
+  std::size_t first = 0;
+  std::size_t count = 1;
+  double along_wall_m = 0.0;
+};
+
 /// Where a row's robot starts and what it is sent to.
 enum class Placement
 {
   straight_run,       // start and goal of the site's straight run
+  site_start,         // from the site's start (facing two tags) to the straight run's far end
   goal_across_wall,   // from the site's start to its across-wall spot
   start_across_wall,  // from the across-wall spot to the far end of the straight run
 };
@@ -141,6 +165,9 @@ struct Expected
   bool moves = true;
   /// Text an ERROR line of the follower holds during the goal; empty: none asked for.
   std::string line;
+  /// SUCCEEDED within the bound by the true pose or ABORTED, either way; `outcome` and
+  /// `moves` are not asked.
+  bool or_aborted = false;
 };
 
 /// One fault row: a name, the site, the localization, what happens to the world, the map or
@@ -152,8 +179,10 @@ struct FaultRow
   Localization localization = Localization::tags;
   Placement placement = Placement::straight_run;
   std::vector<WorldEvent> events;
-  std::vector<TagMove> tag_moves;
+  std::vector<TagPick> misplaced;
   Expected expected;
+  /// Seconds the robot stands at its start before the goal is sent.
+  double stand_s = 0.0;
 };
 const std::vector<FaultRow> & fault_rows();
 
@@ -171,6 +200,11 @@ struct GoalRecord
   double driven_m = 0.0;
   double route_m = 0.0;  // the first plan's length, from where the robot believed it was
   double moving_s = 0.0;  // from the first motion command to the end
+  int misplaced_sightings = 0;  // how often the camera saw the row's misplaced tags
+  /// Per tag id, how often the camera saw it during the goal and when first (seconds from the
+  /// goal, negative in the time the robot stood before it).
+  std::map<int, int> tag_sightings;
+  std::map<int, double> first_seen_s;
   std::vector<std::string> errors;  // the follower's ERROR lines during the goal
 };
 

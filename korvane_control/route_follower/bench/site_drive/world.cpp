@@ -565,6 +565,16 @@ void Episode::Impl::capture(std::int64_t t)
     if (unit(random) < kCamera.tag_drop) {
       continue;
     }
+    if (in_goal) {
+      ++record.tag_sightings[tag.id];
+      record.first_seen_s.emplace(tag.id, since_goal(t));
+    }
+    if (in_goal && std::any_of(
+        setup.tag_moves.begin(), setup.tag_moves.end(),
+        [&](const TagMove & move) {return move.id == tag.id;}))
+    {
+      ++record.misplaced_sightings;
+    }
     const auto view = localization_test::view_of(
       true_pose.x, true_pose.y, true_pose.yaw, tag.pose.x, tag.pose.y, tag.pose.yaw);
     const double range = std::hypot(view.forward, view.right);
