@@ -358,8 +358,18 @@ FixAcquisition::Sides FixAcquisition::sides(
 {
   const TagStand & me = tags_.at(tag_id);
   const Pose2D mine = robot_pose_from_map_odom(me.map_odom, odom_base);
-  // After a slip the tags seen with the fix before it vouch for nothing.
-  const std::int64_t fix_seen_since = turned(me) ? me.streak_start_ns : 0;
+  // After a slip the tags seen with the fix before it vouch for nothing. Any tag of this group
+  // that stood with the fix and turned against it tells when odometry slipped, whichever of
+  // them settles first.
+  std::int64_t fix_seen_since = 0;
+  for (const auto & [id, tag] : tags_) {
+    if (recent(tag, time_ns) && turned(tag) &&
+      (id == tag_id || agree(robot_pose_from_map_odom(tag.map_odom, odom_base), mine)))
+    {
+      fix_seen_since =
+        fix_seen_since == 0 ? tag.streak_start_ns : std::min(fix_seen_since, tag.streak_start_ns);
+    }
+  }
   Sides sides;
   for (const auto & [id, tag] : tags_) {
     if (!recent(tag, time_ns)) {

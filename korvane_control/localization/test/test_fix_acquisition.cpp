@@ -587,6 +587,13 @@ TEST(FixAcquisition, CandidateStreams)
   cases.push_back({"a 1.2 m odometry slip seen by one tag", Stream().see(15, 0.0, 1.5)
       .see(16, 1.5, 3.0).see(15, 3.0, 9.0, 15.0, {0, 0, 0}, {1.2, 0, 0}), std::pair{1.0, 1.0}, 1,
       5.1, Lost::never, anytime, End::truth, std::nullopt});
+  // Odometry jumps 1 m at 3 s: tag 16, which stood with the fix, is seen against it for a
+  // moment, then tag 17, never seen before, settles beside it. Tag 15 stood with the fix only
+  // before the jump and vouches for nothing since: re-acquired, not lost.
+  cases.push_back({"a 1 m odometry jump seen by a turned tag, then by a new one",
+      Stream().see(15, 0.0, 1.5).see(16, 1.5, 3.0).see(16, 3.0, 3.2, 15.0, {0, 0, 0}, {1.0, 0, 0})
+      .see(17, 3.2, 6.0, 15.0, {0, 0, 0}, {1.0, 0, 0}), std::pair{1.0, 1.0}, 1, 5.0, Lost::never,
+      anytime, End::truth, std::nullopt});
   // Tags 1 and 2, 1 m wrong, never seen with the fix, alone 21 s after tags 14 and 9 were:
   // once they outnumber the fix's kept votes, their vote would move the fix 1 m where
   // odometry, 1.2 m driven since, could have erred 0.31 m: lost, not re-acquired.
