@@ -46,7 +46,8 @@ std::int64_t duration_setting_ns(const char * name, double seconds, bool zero_al
   if (!std::isfinite(seconds) || seconds < 0.0 || (seconds == 0.0 && !zero_allowed)) {
     throw std::invalid_argument(
             std::string(name) + "=" + korvane_common::double_text(seconds) +
-            ": must be a finite number of seconds, " + (zero_allowed ? "0 or more" : "more than 0"));
+            ": must be a finite number of seconds, " +
+            (zero_allowed ? "0 or more" : "more than 0"));
   }
   const double ns = seconds * 1e9;
   // 2^63 is the first double beyond the type.
@@ -344,7 +345,8 @@ void FixAcquisition::stand(const FixCandidate & candidate, const Pose2D & map_od
 
 bool FixAcquisition::settled(const TagStand & tag) const noexcept
 {
-  return tag.streak >= static_cast<std::size_t>(std::max<std::int64_t>(1, settings_.min_stable_frames)) &&
+  const auto frames = std::max<std::int64_t>(1, settings_.min_stable_frames);
+  return tag.streak >= static_cast<std::size_t>(frames) &&
          tag.last_seen_ns - tag.streak_start_ns >= kSettledSpanNs;
 }
 
@@ -407,8 +409,8 @@ void FixAcquisition::ignore_contradicted(
     if (confirmers >= 2) {
       tag.ignored = true;
       newly.insert(id);
-      verdict.ignored.push_back(
-        IgnoredTag{id, correction_between(current, robot_pose_from_map_odom(tag.map_odom, odom_base))});
+      const Pose2D placed = robot_pose_from_map_odom(tag.map_odom, odom_base);
+      verdict.ignored.push_back(IgnoredTag{id, correction_between(current, placed)});
     }
   }
   if (!newly.empty()) {

@@ -442,7 +442,8 @@ void MarkerFixNode::warn_ignored_tags(const Verdict & verdict)
 
 void MarkerFixNode::refuse_fix(const Verdict & verdict, std::int64_t tag_id)
 {
-  if (verdict.outcome == Outcome::rejected && verdict.excess == korvane_localization::JumpExcess::none) {
+  using korvane_localization::JumpExcess;
+  if (verdict.outcome == Outcome::rejected && verdict.excess == JumpExcess::none) {
     // It agrees with the fix, which stays lost until enough such sightings come: the run of
     // documents goes on.
     RCLCPP_DEBUG(

@@ -601,6 +601,11 @@ TEST(FixAcquisition, CandidateStreams)
       Stream().alternate(14, 9, 0.0, 4.0, 2.0).alternate(1, 2, 25.0, 40.0, 2.5, {1.0, 0, 0}),
       std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once, {27.0, 30.0}, End::lost,
       std::pair{0.0, 0.1}});
+  // The same pair a minute and more after: the fix's last confirmation is older than any vote
+  // kept, and over minutes the IMU's heading drifts as well, so odometry bounds nothing.
+  cases.push_back({"a pair never seen with the fix, alone a minute after it",
+      Stream().alternate(14, 9, 0.0, 4.0, 2.0).alternate(1, 2, 70.0, 85.0, 2.5, {1.0, 0, 0}),
+      std::pair{1.0, 1.0}, 1, 74.0, Lost::never, anytime, End::any, std::nullopt});
   cases.push_back({"one tag misread 30 times against a fix from one tag", Stream().see(15, 0.0,
       1.5).see(5, 1.5, 3.5, 15.0, {-6, 0, 0}), std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once,
       {2.5, 2.5}, End::lost, std::pair{0.0, 0.1}});
@@ -829,6 +834,41 @@ TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
       EXPECT_EQ(verdict.tag_ids, c.tags);
       EXPECT_EQ(verdict.fix_tag_ids, c.fix_tags);
     }
+  }
+}
+
+// A tag with the fix stands against a tag 1 m off it only while odometry since it agreed could
+// not have erred as far. Then one against one is lost; else the lone tag is rejected.
+TEST(FixAcquisition, ATagWithTheFixStandsAgainstOnlyWhatItTellsApart)
+{
+  struct Case
+  {
+    const char * what;
+    double with_fix_x;  // where tag 1's candidate, accepted at 0 s, puts the robot
+    double driven;  // metres odometry drives between it and tag 11's candidates
+    Outcome outcome;  // of tag 11's first verdict that is not a plain rejection, or rejected
+  };
+  const std::vector<Case> cases = {
+    {"it tells them apart", 0.0, 0.0, Outcome::lost},
+    {"its candidate lies between them", 0.5, 0.0, Outcome::lost},
+    {"odometry could have erred as far since it agreed", 0.0, 20.0, Outcome::rejected},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.what);
+    AcquisitionSettings settings = with(JumpLimits{});
+    settings.max_lone_tag_walk = 0.6;  // tag 1 may move the fix 0.5 m
+    FixAcquisition acquisition(settings);
+    ASSERT_EQ(acquisition.consider(sighting(1, 0.0, c.with_fix_x, 0), {0, 0, 0}, true).outcome,
+      Outcome::accepted);
+    const Pose2D fix_map_odom{0.35 * c.with_fix_x, 0, 0};
+    Outcome outcome = Outcome::rejected;
+    for (int i = 0; i < 10 && outcome == Outcome::rejected; ++i) {
+      const Pose2D odom{c.driven, 0, 0};
+      const Pose2D current = robot_pose_from_map_odom(fix_map_odom, odom);
+      outcome = acquisition.consider(
+        sighting(11, 1.0 + 0.25 * i, current.x + 1.0, 0, 0, odom), current, true).outcome;
+    }
+    EXPECT_EQ(name(outcome), std::string(name(c.outcome)));
   }
 }
 

@@ -495,7 +495,7 @@ const std::vector<FaultRow> & fault_rows()
       {{15.0, Kind::source_lost}}, {}, {Outcome::aborted, true, "localization lost; goal aborted"}},
     // Tags wrong in the localization's map while the world keeps them where they hang: none of
     // them may carry the fix, so the goal ends at the true goal or is given up.
-    {"a misplaced pair at the goal", "sample", Localization::tags, Placement::site_start, {},
+    {"a misplaced pair on the way", "sample", Localization::tags, Placement::site_start, {},
       {{TagRole::on_the_way, 0, 2, 1.0}}, kTrueOrAborted},
     {"a misplaced pair among true tags", "sample", Localization::tags, Placement::site_start, {},
       {{TagRole::faced, 1, 2, 1.0}}, kTrueOrAborted, 14.0},
