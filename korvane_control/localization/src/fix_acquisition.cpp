@@ -340,6 +340,7 @@ void FixAcquisition::stand(const FixCandidate & candidate, const Pose2D & map_od
   if (with_fix) {
     tag.last_agreed_ns = candidate.time_ns;
     tag.agreed_path_m = path_m_;
+    tag.agreed_map_odom = map_odom;
   }
 }
 
@@ -424,20 +425,44 @@ void FixAcquisition::ignore_contradicted(
 
 bool FixAcquisition::turned(const TagStand & tag) const noexcept
 {
-  return !tag.with_fix && tag.last_agreed_ns && *tag.last_agreed_ns < tag.streak_start_ns;
+  if (tag.with_fix || !tag.last_agreed_ns || *tag.last_agreed_ns >= tag.streak_start_ns) {
+    return false;
+  }
+  const Pose2D odom = last_odom_.value_or(Pose2D{0.0, 0.0, 0.0});
+  return !agree(
+    robot_pose_from_map_odom(tag.agreed_map_odom, odom),
+    robot_pose_from_map_odom(tag.map_odom, odom));
+}
+
+Pose2D FixAcquisition::mean_pose(
+  const std::vector<std::size_t> & group, const Pose2D & odom_base) const
+{
+  // Every group holds the newest candidate at least.
+  double x = 0.0;
+  double y = 0.0;
+  double sin_yaw = 0.0;
+  double cos_yaw = 0.0;
+  for (std::size_t m : group) {
+    const Pose2D robot = robot_pose_from_map_odom(kept_[m].map_odom, odom_base);
+    x += robot.x;
+    y += robot.y;
+    sin_yaw += std::sin(robot.yaw);
+    cos_yaw += std::cos(robot.yaw);
+  }
+  const double n = static_cast<double>(group.size());
+  return Pose2D{x / n, y / n, normalize_yaw(std::atan2(sin_yaw, cos_yaw))};
 }
 
 void FixAcquisition::new_fix(
-  const FixCandidate & candidate, const std::vector<std::int64_t> & tag_ids,
-  const std::vector<std::size_t> & group)
+  const FixCandidate & candidate, const Pose2D & fix, const std::vector<std::int64_t> & tag_ids)
 {
   // Each tag's newest candidate tells where it stands on the new fix.
   for (auto & [id, tag] : tags_) {
-    tag.with_fix =
-      agree(robot_pose_from_map_odom(tag.map_odom, candidate.odom_base), candidate.robot_map);
+    tag.with_fix = agree(robot_pose_from_map_odom(tag.map_odom, candidate.odom_base), fix);
     if (tag.with_fix) {
       tag.last_agreed_ns = tag.last_seen_ns;
       tag.agreed_path_m = path_m_;
+      tag.agreed_map_odom = tag.map_odom;
       tag.streak = 0;
     }
   }
@@ -445,21 +470,7 @@ void FixAcquisition::new_fix(
   if (tag_ids.size() == 1) {
     provisional_ = tag_ids.front();
   }
-  // The fix is the newest candidate whole, but its noise is not what the tags agreed on:
-  // walks start from the mean of the candidates that gave it, where they put the robot now.
-  double x = 0.0;
-  double y = 0.0;
-  for (std::size_t m : group) {
-    const Pose2D robot = robot_pose_from_map_odom(kept_[m].map_odom, candidate.odom_base);
-    x += robot.x;
-    y += robot.y;
-  }
-  const double n = static_cast<double>(group.size());
-  fix_start_ = WalkStart{path_m_, candidate.time_ns, 0.0, 0.0};
-  if (!group.empty()) {
-    fix_start_.moved_x = candidate.robot_map.x - x / n;
-    fix_start_.moved_y = candidate.robot_map.y - y / n;
-  }
+  fix_start_ = WalkStart{path_m_, candidate.time_ns};
   agreed_.clear();
   walks_.clear();
   last_agreed_tag_.reset();
@@ -485,7 +496,7 @@ double FixAcquisition::walk_bound(double from_path_m) const noexcept
 void FixAcquisition::anchor_walks(std::int64_t tag_id, std::int64_t time_ns)
 {
   last_agreed_tag_ = tag_id;
-  agreed_[tag_id] = WalkStart{path_m_, time_ns, 0.0, 0.0};
+  agreed_[tag_id] = WalkStart{path_m_, time_ns};
 }
 
 bool FixAcquisition::walk_allows(
@@ -494,8 +505,7 @@ bool FixAcquisition::walk_allows(
   const WalkStart & start = walk_start(candidate.tag_id);
   Walk & walk = walks_[candidate.tag_id];
   if (walk.start_ns != start.time_ns || walk.count == 0) {
-    walk = Walk{start.time_ns, 0.0, 0.0, 0, start.moved_x, start.moved_y, walk.held_at,
-      walk.held_ns};
+    walk = Walk{start.time_ns, 0.0, 0.0, 0, 0.0, 0.0, walk.held_at, walk.held_ns};
   }
   // The fix as it would stand without this tag's own blends: carried forward by odometry (and
   // turned by the IMU) as the fix is, so what odometry drove is no walk.
@@ -580,11 +590,21 @@ std::optional<std::vector<std::size_t>> FixAcquisition::lost_ends(
     return std::nullopt;
   }
   const std::vector<std::int64_t> members = tags_of(group);
+  const Pose2D fix = mean_pose(group, candidate.odom_base);
   for (const auto & [id, tag] : tags_) {
     const bool member = std::binary_search(members.begin(), members.end(), id);
     // A tag that stood with the fix, or whose streak settled against it, takes a side.
-    if (!member && !tag.ignored && (tag.with_fix || settled(tag)) &&
-      !agree(robot_pose_from_map_odom(tag.map_odom, candidate.odom_base), candidate.robot_map))
+    if (member || tag.ignored || !(tag.with_fix || settled(tag))) {
+      continue;
+    }
+    const Pose2D placed = robot_pose_from_map_odom(tag.map_odom, candidate.odom_base);
+    if (!agree(placed, fix)) {
+      return std::nullopt;
+    }
+    // One tag alone moves the robot from where a tag with the fix put it no farther than it
+    // may walk the fix.
+    if (members.size() == 1 && tag.with_fix &&
+      correction_between(placed, fix).distance > walk_bound(tag.agreed_path_m))
     {
       return std::nullopt;
     }
@@ -597,10 +617,11 @@ FixAcquisition::Verdict FixAcquisition::take_fix(
   const std::vector<std::size_t> & group, Verdict verdict)
 {
   left_ = LeftFix{map_odom_from_robot_pose(current, candidate.odom_base), candidate.time_ns};
+  const Pose2D fix = mean_pose(group, candidate.odom_base);
   // The candidates of the fix it leaves no longer count for or against anything: the group
   // it left gathers its votes afresh.
   for (std::size_t i = 0; i < kept_.size(); ++i) {
-    const bool agrees = agree(robot[i], candidate.robot_map);
+    const bool agrees = agree(robot[i], fix);
     if (kept_[i].mark == Mark::rejected && agrees) {
       kept_[i].mark = Mark::agreed;
     } else if (kept_[i].mark == Mark::agreed && !agrees) {
@@ -608,7 +629,8 @@ FixAcquisition::Verdict FixAcquisition::take_fix(
     }
   }
   verdict.tag_ids = tags_of(group);
-  new_fix(candidate, verdict.tag_ids, group);
+  new_fix(candidate, fix, verdict.tag_ids);
+  verdict.fix = fix;
   streak_start_ns_.reset();
   verdict.ends_lost = lost_;
   lost_ = false;
@@ -650,13 +672,15 @@ FixAcquisition::Verdict FixAcquisition::consider(
       verdict.outcome = Outcome::held;
       return verdict;
     }
+    const Pose2D fix = mean_pose(group, candidate.odom_base);
     // From here on the held candidates vote for the fix or against it.
     for (std::size_t i = 0; i < kept_.size(); ++i) {
       if (kept_[i].mark == Mark::held) {
-        kept_[i].mark = agree(robot[i], candidate.robot_map) ? Mark::agreed : Mark::rejected;
+        kept_[i].mark = agree(robot[i], fix) ? Mark::agreed : Mark::rejected;
       }
     }
-    new_fix(candidate, tags_of(group), group);
+    new_fix(candidate, fix, tags_of(group));
+    verdict.fix = fix;
     verdict.outcome = Outcome::first_fix;
     return verdict;
   }
@@ -764,7 +788,15 @@ FixAcquisition::Verdict FixAcquisition::consider(
       }
       return take_fix(candidate, current, robot, group_of_newest(robot, in_group), verdict);
     }
-    const bool outvoted = (group == 1 && fix >= 2) || fix >= group + 2;
+    // A lone tag is outvoted by two tags that confirmed the fix while it stood against it;
+    // against tags no longer seen, nothing tells which is right.
+    const std::size_t confirming = static_cast<std::size_t>(
+      std::count_if(
+        s.fix.begin(), s.fix.end(), [&](std::int64_t id) {
+          const TagStand & tag = tags_.at(id);
+          return tag.last_agreed_ns && *tag.last_agreed_ns >= mine.streak_start_ns;
+        }));
+    const bool outvoted = (group == 1 && confirming >= 2) || fix >= group + 2;
     if (!outvoted && opposing > 0) {
       // No side has a majority.
       std::vector<std::int64_t> against = s.group;

@@ -403,15 +403,18 @@ void MarkerFixNode::take_tag_fix(
       refuse_fix(verdict, tag_id);
       return;
     case Outcome::reacquired:
-      warn_reacquired(verdict, current, candidate, odom_base_pose);
+      warn_reacquired(verdict, current, odom_base_pose);
       break;
     case Outcome::first_fix:
     case Outcome::accepted:
       break;
   }
   const korvane_localization::GateSettings & s = gate->settings();
+  // A new fix is where the agreeing candidates put the robot; an accepted one blends this one.
+  const bool new_fix =
+    verdict.outcome == Outcome::first_fix || verdict.outcome == Outcome::reacquired;
   const Pose2D blended = korvane_localization::fix_pose(
-    verdict.outcome, current, candidate,
+    verdict.outcome, current, new_fix ? verdict.fix : candidate,
     korvane_localization::BlendFactors{s.correction_alpha_pos, s.correction_alpha_yaw});
   log_accepted_fix(observation, verdict, candidate, current, blended);
 
@@ -508,10 +511,10 @@ void MarkerFixNode::warn_jump_rejected(const Verdict & verdict, std::int64_t tag
 }
 
 void MarkerFixNode::warn_reacquired(
-  const Verdict & verdict, const Pose2D & current, const Pose2D & candidate,
-  const Pose2D & odom_base_pose) const
+  const Verdict & verdict, const Pose2D & current, const Pose2D & odom_base_pose) const
 {
-  // The newest of the agreeing sightings is taken whole, as a first fix is.
+  // The agreeing sightings are taken whole, as a first fix is.
+  const Pose2D & candidate = verdict.fix;
   const Pose2D moved_to = korvane_localization::map_odom_from_robot_pose(candidate, odom_base_pose);
   const korvane_localization::Correction moved =
     korvane_localization::correction_between(map_odom, moved_to);

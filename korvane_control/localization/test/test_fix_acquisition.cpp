@@ -150,6 +150,66 @@ TEST(FixAcquisition, FirstFixNeedsTwoTagsOrOneTagForASecond)
   }
 }
 
+// A new fix is where its agreeing candidates put the robot on average, carried to the newest
+// odometry pose: one candidate of a far tag is tenths of a metre off on its own.
+TEST(FixAcquisition, ANewFixIsTheMeanOfItsAgreeingCandidates)
+{
+  struct Case
+  {
+    const char * what;
+    bool have_fix;
+    std::vector<FixCandidate> candidates;
+    Outcome outcome;
+    Pose2D expected;
+  };
+  std::vector<FixCandidate> one_tag;
+  for (int i = 0; i < 4; ++i) {
+    // 0.3 m either side of x = 1 and 10 degrees either side of 0; the fifth, at 1 s, gives it.
+    const double side = i % 2 ? -1.0 : 1.0;
+    one_tag.push_back(sighting(5, 0.25 * i, 1.0 + 0.3 * side, 0, 10 * side));
+  }
+  one_tag.push_back(sighting(5, 1.0, 1.0, 0));
+  std::vector<FixCandidate> slip;
+  for (int i = 0; i < 8; ++i) {
+    // The fix at the origin; two tags agree 3 m away, 0.2 m either side of y = 0, while
+    // odometry drives 0.1 m a sighting. The sixth, at 2.0 s and 0.5 m of odometry, wins the
+    // vote.
+    const double odom = 0.1 * i;
+    slip.push_back(
+      sighting(i % 2 ? 16 : 15, 0.4 * i, 3 + odom, i % 2 ? -0.2 : 0.2, 0, {odom, 0, 0}));
+  }
+  const std::vector<Case> cases = {
+    {"two tags either side", false,
+      {sighting(5, 0.0, 1, 0.3, 20), sighting(7, 0.1, 1, -0.3, -20)}, Outcome::first_fix,
+      {1, 0, 0}},
+    {"one tag over a second", false, one_tag, Outcome::first_fix, {1, 0, 0}},
+    // Where the robot is now: the first sighting was 1 m of odometry ago.
+    {"carried by odometry", false,
+      {sighting(5, 0.0, 1, 0.2), sighting(7, 2.0, 2, -0.2, 0, {1, 0, 0})}, Outcome::first_fix,
+      {2, 0, 0}},
+    {"headings either side of 180 degrees", false,
+      {sighting(5, 0.0, 1, 0, 170), sighting(7, 0.1, 1, 0, -170)}, Outcome::first_fix,
+      {1, 0, kPi}},
+    {"a re-acquisition", true, slip, Outcome::reacquired, {3.5, 0, 0}},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.what);
+    FixAcquisition acquisition(any_odometry_error(JumpLimits{}));
+    std::optional<FixAcquisition::Verdict> fixed;
+    for (const FixCandidate & candidate : c.candidates) {
+      const auto verdict = acquisition.consider(candidate, Pose2D{0, 0, 0}, c.have_fix);
+      if (verdict.outcome == c.outcome) {
+        fixed = verdict;
+        break;
+      }
+    }
+    ASSERT_TRUE(fixed);
+    EXPECT_NEAR(fixed->fix.x, c.expected.x, 1e-9);
+    EXPECT_NEAR(fixed->fix.y, c.expected.y, 1e-9);
+    EXPECT_NEAR(std::abs(normalize_yaw(fixed->fix.yaw - c.expected.yaw)), 0.0, 1e-9);
+  }
+}
+
 TEST(FixAcquisition, JumpGateAfterTheFix)
 {
   struct Case
@@ -337,7 +397,7 @@ TEST(FixAcquisition, TheGroupLeftNeedsTwiceTheVotesFor30Seconds)
     auto consider = [&](const FixCandidate & candidate) {
         const auto verdict = acquisition.consider(candidate, current, true);
         if (verdict.outcome == Outcome::reacquired) {
-          current = candidate.robot_map;
+          current = verdict.fix;
           taken.push_back(candidate.time_ns / 1e9);
         }
       };
@@ -444,7 +504,9 @@ Drive drive(
     if (outcome == Outcome::first_fix || outcome == Outcome::accepted ||
       outcome == Outcome::reacquired)
     {
-      const Pose2D fixed = fix_pose(outcome, current, candidate.robot_map, settings.blend);
+      const bool new_fix = outcome == Outcome::first_fix || outcome == Outcome::reacquired;
+      const Pose2D fixed = fix_pose(
+        outcome, current, new_fix ? verdict.fix : candidate.robot_map, settings.blend);
       run.map_odom = map_odom_from_robot_pose(fixed, candidate.odom_base);
       have_fix = true;
     }
@@ -487,8 +549,8 @@ TEST(FixAcquisition, CandidateStreams)
   std::vector<Case> cases;
 
   // Tags 1 and 2 are right; 3 and 4 (one plate) are wrong by the same offset. Each group is
-  // seen for 4 s in turn, each of its tags for 2 s. Once the plate's two tags stand against
-  // the fix as 1 and 2 stand with it, nothing vouches for it; 1 and 2 then confirm it while
+  // seen for 4 s in turn, each of its tags for 2 s. Once tag 3's streak settles against the
+  // fix, with 1 and 2 no longer seen, nothing vouches for it; 1 and 2 then confirm it while
   // 3 and 4 keep disagreeing, which ignores them and ends the loss.
   for (double offset : {0.8, 1.0, 3.0}) {
     Stream stream;
@@ -499,7 +561,7 @@ TEST(FixAcquisition, CandidateStreams)
       .see(plate ? 4 : 2, 4.0 * k + 2.0, 4.0 * k + 4.0, 15.0, error);
     }
     cases.push_back({"two groups " + std::to_string(offset).substr(0, 3) + " m apart in turns",
-        stream, std::pair{1.0, 1.0}, 1, 10.0, Lost::once, {7.0, 7.0}, End::truth,
+        stream, std::pair{1.0, 1.0}, 1, 10.0, Lost::once, {5.0, 5.0}, End::truth,
         std::pair{0.0, 0.1}});
   }
 
@@ -609,9 +671,34 @@ TEST(FixAcquisition, CandidateStreams)
   cases.push_back({"one tag misread 30 times against a fix from one tag", Stream().see(15, 0.0,
       1.5).see(5, 1.5, 3.5, 15.0, {-6, 0, 0}), std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once,
       {2.5, 2.5}, End::lost, std::pair{0.0, 0.1}});
-  cases.push_back({"one tag misread 30 times against a fix from two", Stream().see(15, 0.0,
+  // Against two tags that confirm the fix while it disagrees, one tag is outvoted (and later
+  // ignored); against two no longer seen, nothing tells which is right.
+  {
+    Stream stream;
+    stream.alternate(15, 16, 0.0, 1.5, 0.5);
+    for (int k = 0; k < 10; ++k) {
+      const double t = 1.5 + 0.25 * k;
+      stream.see(5, t, t + 0.2, 15.0, {-6, 0, 0}).see(k % 2 ? 16 : 15, t + 0.2, t + 0.25);
+    }
+    cases.push_back({"one tag misread 30 times against a fix two tags confirm", stream,
+        std::pair{0.5, 0.5}, 0, std::nullopt, Lost::never, anytime, End::truth,
+        std::pair{0.0, 0.1}});
+  }
+  cases.push_back({"one tag misread 30 times after two tags gave the fix", Stream().see(15, 0.0,
       1.5).see(16, 1.5, 2.0).see(5, 2.0, 4.0, 15.0, {-6, 0, 0}), std::pair{1.0, 1.0}, 0,
-      std::nullopt, Lost::never, anytime, End::truth, std::pair{0.0, 0.1}});
+      std::nullopt, Lost::once, {3.0, 3.1}, End::lost, std::pair{0.0, 0.1}});
+  // Odometry jumps 1 m at 3 s, after tags 15 and 16 confirmed the fix; only tag 17, never seen
+  // before, is seen after it: lost once its streak settles, not outvoted.
+  cases.push_back({"a 1 m odometry jump seen only by a new tag", Stream().see(15, 0.0, 1.5)
+      .see(16, 1.5, 3.0).see(17, 3.0, 9.0, 15.0, {0, 0, 0}, {1.0, 0, 0}), std::pair{1.0, 1.0}, 0,
+      std::nullopt, Lost::once, {4.0, 4.1}, End::lost, std::pair{0.0, 0.1}});
+  // Tag 5 is 0.9 m wrong; its first candidate, 0.2 m off, agrees with the fix. Its streak
+  // against the fix agrees with that candidate: the tag did not move against the map, so
+  // odometry did not slip, and it never takes the fix as after a slip.
+  cases.push_back({"a wrong tag that one candidate put within the walk bound", Stream()
+      .alternate(1, 2, 0.0, 4.0, 2.0).see(5, 4.0, 4.05, 15.0, {0.2, 0, 0})
+      .see(5, 4.05, 12.0, 15.0, {0.9, 0, 0}), std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once,
+      {5.0, 5.2}, End::lost, std::pair{0.0, 0.1}});
 
   // Tags 14 and 9 at the truth for 20 s; then the pair 1 and 2, 1.0 m wrong, alone for 15 s;
   // then 9 and 13 alone, one after the other, 20 s each. The pair never takes the fix.
@@ -630,8 +717,8 @@ TEST(FixAcquisition, CandidateStreams)
       Stream().see(28, 0.0, 1.3, 20 / 1.3, {2, 0, 0}).see(10, 1.3, 41.3), std::pair{1.0, 1.3},
       1, std::nullopt, Lost::any, anytime, End::truth_or_lost, std::pair{2.4, 0.1}});
   // Two tags 1.5 m to either side of a fix from tags 1 and 2, each for 1 s in turn over 31 s:
-  // each is outvoted while 1 and 2 count as seen, and then lost; one candidate of tag 1 within
-  // the gate does not end it.
+  // lost once tag 11's streak settles, with 1 and 2 no longer seen; one candidate of tag 1
+  // within the gate does not end it.
   {
     Stream stream;
     stream.alternate(1, 2, 0.0, 2.0, 1.0);
@@ -641,11 +728,12 @@ TEST(FixAcquisition, CandidateStreams)
     }
     stream.see(1, 33.0, 33.05);
     cases.push_back({"two tags 1.5 m to either side, then one candidate within the gate",
-        stream, std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once, {21.0, 22.0}, End::lost,
+        stream, std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once, {4.0, 4.0}, End::lost,
         std::pair{0.0, 0.1}});
   }
 
-  for (const Case & c : cases) {
+  // One case per call, so that a failed ASSERT ends only its own case.
+  const auto check = [](const Case & c) {
     SCOPED_TRACE(c.what);
     const double from = c.worst_error ? c.worst_error->first : 0.0;
     const Drive run = drive(c.stream.candidates(), from);
@@ -711,6 +799,9 @@ TEST(FixAcquisition, CandidateStreams)
     if (c.worst_error) {
       EXPECT_LE(run.worst_error, c.worst_error->second);
     }
+  };
+  for (const Case & c : cases) {
+    check(c);
   }
 }
 
@@ -791,9 +882,10 @@ TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
     std::vector<std::int64_t> with_fix;  // each seen agreeing at 0 s
     std::vector<std::int64_t> against;  // 3 m off, in turns every 0.5 s from 1 s
     std::optional<std::int64_t> elsewhere;  // -3 m off, with them
-    Outcome outcome;  // of the first settled streak's verdict that is not a plain rejection
+    Outcome outcome;  // of the first verdict on those that is not a plain rejection
     std::vector<std::int64_t> tags;  // lost: against; re-acquired: the group
     std::vector<std::int64_t> fix_tags;
+    bool confirmed = false;  // the tags with the fix seen agreeing again 0.25 s after each
   };
   const std::vector<Case> cases = {
     {"one against one", {1}, {11}, std::nullopt, Outcome::lost, {11}, {1}},
@@ -802,7 +894,11 @@ TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
       {}},
     {"a group against a group and a tag elsewhere", {}, {11, 12}, 21, Outcome::lost,
       {11, 12, 21}, {}},
-    {"one against two is outvoted", {1, 2}, {11}, std::nullopt, Outcome::rejected, {}, {}},
+    // Outvoted until ignored for contradicting what the others confirm.
+    {"one against two that confirm the fix is outvoted", {1, 2}, {11}, std::nullopt,
+      Outcome::ignored, {}, {}, true},
+    {"one against two no longer seen", {1, 2}, {11}, std::nullopt, Outcome::lost, {11},
+      {1, 2}},
     {"two against four are outvoted", {1, 2, 3, 4}, {11, 12}, std::nullopt, Outcome::rejected,
       {}, {}},
   };
@@ -813,20 +909,19 @@ TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
       ASSERT_EQ(acquisition.consider(sighting(tag, 0.0, 0, 0), {0, 0, 0}, true).outcome,
         Outcome::accepted);
     }
-    std::vector<FixCandidate> run;
+    FixAcquisition::Verdict verdict;
     for (int i = 0; i < 16; ++i) {
       const double t = 1.0 + 0.5 * i;
-      if (c.elsewhere && i % 3 == 2) {
-        run.push_back(sighting(*c.elsewhere, t, -3, 0));
-      } else {
-        run.push_back(sighting(c.against[i % c.against.size()], t, 3, 0));
-      }
-    }
-    FixAcquisition::Verdict verdict;
-    for (const FixCandidate & candidate : run) {
+      const FixCandidate candidate = c.elsewhere && i % 3 == 2 ?
+        sighting(*c.elsewhere, t, -3, 0) : sighting(c.against[i % c.against.size()], t, 3, 0);
       verdict = acquisition.consider(candidate, {0, 0, 0}, true);
       if (verdict.outcome != Outcome::rejected) {
         break;
+      }
+      for (std::size_t k = 0; c.confirmed && k < c.with_fix.size(); ++k) {
+        ASSERT_EQ(
+          acquisition.consider(sighting(c.with_fix[k], t + 0.25, 0, 0), {0, 0, 0}, true).outcome,
+          Outcome::accepted);
       }
     }
     EXPECT_EQ(name(verdict.outcome), std::string(name(c.outcome)));

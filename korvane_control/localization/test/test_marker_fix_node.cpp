@@ -386,8 +386,8 @@ TEST_F(MarkerFixNodeTest, SettingsTableHoldsAtStartUp)
 }
 
 // A fix from tags 5 and 7; then every 2 s tag 11 or 12 shows the robot 1.5 m away, each on
-// another side. While 5 and 7 count as seen, each of the two is outvoted; then the two
-// disagree with the fix and with each other, and nothing vouches for it.
+// another side. Once tag 11's streak settles, with 5 and 7 no longer seen since it began,
+// nothing tells which is right: lost.
 TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilTwoTagsAgree)
 {
   scatter_test::write_text(
@@ -401,8 +401,8 @@ TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilTwoTagsAgr
   vision(document({tag_json(7, 1.0, -1.0)}));
   const Planar fix = map_odom();
   EXPECT_NEAR(fix.x, 1.0, 1e-12);
-  const std::vector<std::string> lost_line = {"localization lost: 11 sightings of tags 11, 12 "
-    "over 20.0 s disagree with the fix and with each other"};
+  const std::vector<std::string> lost_line = {"localization lost: 2 sightings of tags 11 over "
+    "4.0 s disagree with the fix that tags 5, 7 confirm"};
   auto lost_lines = [&] {
       std::vector<std::string> lines;
       for (const auto & line : texts(RCUTILS_LOG_SEVERITY_WARN)) {
@@ -421,12 +421,12 @@ TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilTwoTagsAgr
     vision(document({tag_json(eleven ? 11 : 12, localization_test::view_of(
         seen_from.x, seen_from.y, seen_from.yaw, 4.0, tag_y, kPi))}));
     at(t + 0.05);
-    if (t < 21.0) {
+    if (t < 5.0) {
       EXPECT_EQ(lost_lines(), std::vector<std::string>{}) << t;
       EXPECT_EQ(source_->messages().back().data, "tag:7") << t;
     }
   }
-  // Lost at 21 s, and only once; map to odom stays where the fix left it.
+  // Lost at 5 s, and only once; map to odom stays where the fix left it.
   EXPECT_EQ(lost_lines(), lost_line);
   EXPECT_EQ(source_->messages().back().data, "lost");
   const Planar kept = map_odom();

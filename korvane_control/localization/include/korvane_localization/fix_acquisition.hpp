@@ -99,17 +99,18 @@ struct AcquisitionSettings
 /// seconds between sightings.
 ///
 /// First fix: the held candidates that agree with the newest and with each other, when they
-/// come from at least two tags, or from one tag over at least 1 s and 5 candidates. One
-/// misread id seen in a few documents in a row is held. A fix from one tag is provisional
-/// until a candidate of another tag agrees with it.
+/// come from at least two tags, or from one tag over at least 1 s and 5 candidates; the fix is
+/// where they put the robot on average, as every new fix below is. One misread id seen in a
+/// few documents in a row is held. A fix from one tag is provisional until a candidate of
+/// another tag agrees with it.
 ///
 /// After it, a candidate within the gate of the present estimate is accepted, unless its tag
 /// alone would walk the fix. A tag's walk is the mean offset of its candidates from the fix as
 /// it would stand without the tag's own blends since a candidate of another tag last agreed
-/// with it (or since the fix, from the mean of the candidates that gave it): noise that
-/// averages out costs nothing, and what odometry drove (and the IMU turned) is no walk. It may
-/// reach `max_lone_tag_walk` plus `lone_tag_walk_per_m` for every metre odometry drove since,
-/// which covers odometry's own distance error. Beyond, the candidate is held: it stands on
+/// with it (or since the fix): noise that averages out costs nothing, and what odometry drove
+/// (and the IMU turned) is no walk. It may reach `max_lone_tag_walk` plus
+/// `lone_tag_walk_per_m` for every metre odometry drove since, which covers odometry's own
+/// distance error. Beyond, the candidate is held: it stands on
 /// neither side of anything below, except against a provisional fix of another tag, which it
 /// contradicts. Two tags held at agreeing places vouch for each other and move the fix as any
 /// two tags do: over a provisional fix, or with two tags more than those seen with the fix.
@@ -119,12 +120,14 @@ struct AcquisitionSettings
 /// `min_stable_frames` candidates and 1 s. When a tag against the fix has a settled streak,
 /// the tags seen within `tag_group_window` take sides: those with the fix, the group whose
 /// candidates agree with that tag's, and the other settled tags against both. A tag that stood
-/// with the fix before its streak began tells of odometry that slipped under the fix (the map
-/// does not move): then only the tags seen with the fix since that streak began count for it.
+/// with the fix before its streak began, and whose streak disagrees with where it stood then,
+/// tells of odometry that slipped under the fix (the map does not move): then only the tags
+/// seen with the fix since that streak began count for it.
 /// - A provisional fix gives way to a group of two tags once its own tag is no longer seen
 ///   with it; one other tag against it, with nothing to settle which is right, is lost.
 /// - A group with two tags more than each other side takes the fix (re-acquired).
-/// - A lone tag against two tags with the fix, or a group against two tags more, is outvoted.
+/// - A lone tag against two tags that confirmed the fix since its streak began, or a group
+///   against two tags more, is outvoted.
 /// - With no tag on another side after a slip (a tag of the group stood with the fix before),
 ///   the group takes the fix at once. Otherwise the vote below decides: over a provisional
 ///   fix as it comes; over another only when it moves the fix no farther than the walk bound
@@ -145,7 +148,9 @@ struct AcquisitionSettings
 /// evidence a first fix needs, and they came from at least two tags whose newest candidates
 /// disagree with each other. Lost ends only on that evidence from the candidates since it
 /// began, when no other tag kept that stood with the fix or has a settled streak disagrees
-/// with it: the newest is then taken whole, as a first fix is.
+/// with it, and evidence of one tag only when it moves the robot no farther than the walk
+/// bound from where each tag with the fix put it: they are then taken whole, as a first fix
+/// is.
 class FixAcquisition
 {
 public:
@@ -206,6 +211,9 @@ public:
     std::int64_t span_ns = 0;
     /// reacquired: the lost state ends with it.
     bool ends_lost = false;
+    /// first_fix and reacquired: the robot pose the fix takes, where the agreeing candidates
+    /// (the newest included) put the robot on average.
+    Pose2D fix{0.0, 0.0, 0.0};
     /// The tags ignored from now on.
     std::vector<IgnoredTag> ignored;
   };
@@ -255,6 +263,8 @@ private:
     std::optional<std::int64_t> last_agreed_ns;
     // Odometry's path length then.
     double agreed_path_m = 0.0;
+    // Where its last candidate with the fix put the robot, as map to odom.
+    Pose2D agreed_map_odom{0.0, 0.0, 0.0};
     bool ignored = false;
   };
 
@@ -302,7 +312,9 @@ private:
   void anchor_walks(std::int64_t tag_id, std::int64_t time_ns);
   // Whether the tags held at the place the candidate's tag is held at outvote the fix.
   bool vouched(const FixCandidate & candidate, const Pose2D & target) const;
-  // The tag stood with the fix before its streak against it began.
+  // The tag stood with the fix before its streak against it began, and the streak disagrees
+  // with where it stood then: the map does not move, so odometry did. A wrong tag that a
+  // noisy candidate once put within the gate still agrees with its own earlier sightings.
   bool turned(const TagStand & tag) const noexcept;
   // The candidates since the loss that give the evidence a first fix needs, uncontradicted.
   std::optional<std::vector<std::size_t>> lost_ends(
@@ -311,12 +323,12 @@ private:
   Verdict take_fix(
     const FixCandidate & candidate, const Pose2D & current, const std::vector<Pose2D> & robot,
     const std::vector<std::size_t> & group, Verdict verdict);
-  // The newest candidate is the fix, from the tags `tag_ids`: the tags take their stands on
-  // it, it is provisional when it comes from one tag, and every walk starts from the mean of
-  // the candidates `group` that gave it.
+  // Where the kept candidates `group` put the robot at `odom_base` on average.
+  Pose2D mean_pose(const std::vector<std::size_t> & group, const Pose2D & odom_base) const;
+  // `fix` is the fix from the tags `tag_ids`: the tags take their stands on it, it is
+  // provisional when it comes from one tag, and every walk starts from it.
   void new_fix(
-    const FixCandidate & candidate, const std::vector<std::int64_t> & tag_ids,
-    const std::vector<std::size_t> & group);
+    const FixCandidate & candidate, const Pose2D & fix, const std::vector<std::int64_t> & tag_ids);
 
   AcquisitionSettings settings_;
   std::deque<Kept> kept_;
@@ -327,13 +339,11 @@ private:
   std::int64_t lost_since_ns_ = 0;
   std::optional<std::int64_t> provisional_;
   // Where walks start: odometry's path length and the time of an agreeing candidate or of the
-  // fix, and how far the fix then stood from where its candidates put the robot on average.
+  // fix.
   struct WalkStart
   {
     double path_m = 0.0;
     std::int64_t time_ns = 0;
-    double moved_x = 0.0;
-    double moved_y = 0.0;
   };
   // One tag's walk since `start_ns`: the sum of its candidates' offsets from the fix as it
   // would stand without the tag's own blends (`moved`), and where its held candidates put the
@@ -369,8 +379,8 @@ private:
 /// The robot pose a fix takes after a verdict with `outcome`: for an accepted candidate,
 /// `current` moved the `factors.position` share of the way to `candidate` in x and y and the
 /// `factors.yaw` share of the shorter turn to its heading (wrapped as normalize_yaw wraps);
-/// for a first or re-acquired fix, `candidate` whole. Held, rejected, lost and ignored
-/// candidates make no fix and give `current`.
+/// for a first or re-acquired fix, `candidate` whole (the verdict's `fix`). Held, rejected,
+/// lost and ignored candidates make no fix and give `current`.
 Pose2D fix_pose(
   FixAcquisition::Outcome outcome, const Pose2D & current, const Pose2D & candidate,
   const BlendFactors & factors) noexcept;

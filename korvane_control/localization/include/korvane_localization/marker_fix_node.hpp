@@ -81,7 +81,6 @@ private:
   void warn_jump_rejected(const Verdict & verdict, std::int64_t tag_id) const;
   void warn_reacquired(
     const Verdict & verdict, const korvane_localization::Pose2D & current,
-    const korvane_localization::Pose2D & candidate,
     const korvane_localization::Pose2D & odom_base_pose) const;
   void log_accepted_fix(
     const korvane_localization::TagObservation & observation, const Verdict & verdict,
