@@ -474,14 +474,14 @@ const std::vector<FaultRow> & fault_rows()
   // start-up fix and the first turn).
   static const std::vector<FaultRow> rows = {
     {"a re-acquisition mid-goal", "sample", Localization::tags, Placement::straight_run,
-      {{15.0, Kind::odometry_jump, 1.0}}, {}, {Outcome::succeeded, true, ""}},
+      {{8.0, Kind::odometry_jump, 1.0}}, {}, {Outcome::succeeded, true, ""}},
     {"a stale start", "sample", Localization::tags, Placement::straight_run,
       {{-2.0, Kind::odometry_off}, {6.0, Kind::odometry_on}}, {},
       {Outcome::aborted, false, "no localization; not driving"}},
     {"an odometry stop while driving", "sample", Localization::tags, Placement::straight_run,
-      {{15.0, Kind::odometry_off}}, {}, {Outcome::aborted, true, "no fresh pose"}},
+      {{8.0, Kind::odometry_off}}, {}, {Outcome::aborted, true, "no fresh pose"}},
     {"a 1.2 m slip", "sample", Localization::tags, Placement::straight_run,
-      {{15.0, Kind::slip, -1.2}}, {}, {Outcome::succeeded, true, ""}},
+      {{8.0, Kind::slip, -1.2}}, {}, {Outcome::succeeded, true, ""}},
     {"a pose jump storm", "sample", Localization::exact, Placement::straight_run,
       {{1.0, Kind::map_odom_storm, 0.8, 0.5}}, {},
       {Outcome::aborted, true, "localization keeps jumping; goal aborted"}},
@@ -492,7 +492,7 @@ const std::vector<FaultRow> & fault_rows()
     {"the all-static chain", "sample", Localization::static_chain, Placement::straight_run, {},
       {}, {Outcome::aborted, true, "no progress for 10.0 s; goal aborted"}},
     {"lost mid-goal", "sample", Localization::tags, Placement::straight_run,
-      {{15.0, Kind::source_lost}}, {}, {Outcome::aborted, true, "localization lost; goal aborted"}},
+      {{8.0, Kind::source_lost}}, {}, {Outcome::aborted, true, "localization lost; goal aborted"}},
     // Tags wrong in the localization's map while the world keeps them where they hang: none of
     // them may carry the fix, so the goal ends at the true goal or is given up.
     {"a misplaced pair on the way", "sample", Localization::tags, Placement::site_start, {},

@@ -364,10 +364,10 @@ void finish_site(Site & site, std::uint64_t seed)
   }
 
   // The straight run: 4 to 8 m of clear floor a robot's width wide, the graph's route between
-  // its ends hardly longer. The rows' events fall in its first half, so a robot driving it
-  // must see two tags from its start, a quarter and half of its length on: with fewer, what
-  // the rows find is the site's tags, not the follower. A site without one says so, and the
-  // rows go to a site that has one.
+  // its ends hardly longer. The rows' events come 8 s into the goal, at most 1.5 m along at
+  // full speed: in its first half. So a robot driving it must see two tags from its start, a
+  // quarter and half of its length on: with fewer, what the rows find is the site's tags, not
+  // the follower. A site without one says so, and the rows go to a site that has one.
   const rf::LegCheck legs(site.map->yaml_path);
   for (int attempt = 0; attempt < 20000 && !site.straight_run; ++attempt) {
     const Position a = site.goal_spots[pick(random)];
