@@ -513,21 +513,22 @@ void MarkerFixNode::warn_jump_rejected(const Verdict & verdict, std::int64_t tag
 void MarkerFixNode::warn_reacquired(
   const Verdict & verdict, const Pose2D & current, const Pose2D & odom_base_pose) const
 {
-  // The agreeing sightings are taken whole, as a first fix is.
-  const Pose2D & candidate = verdict.fix;
-  const Pose2D moved_to = korvane_localization::map_odom_from_robot_pose(candidate, odom_base_pose);
+  // Where the agreeing sightings put the robot is taken whole, as a first fix is.
+  const Pose2D & fix = verdict.fix;
+  const Pose2D moved_to = korvane_localization::map_odom_from_robot_pose(fix, odom_base_pose);
   const korvane_localization::Correction moved =
     korvane_localization::correction_between(map_odom, moved_to);
+  const korvane_localization::Correction robot_moved =
+    korvane_localization::correction_between(current, fix);
   RCLCPP_WARN(
     get_logger(), "re-acquired: map->odom moved by %s m, %s deg (%zu sightings of tags %s); "
     "robot moved by %s m, %s deg, from (%s,%s,%sdeg) to (%s,%s,%sdeg)",
     format_fixed(moved.distance, 2).c_str(), format_fixed(moved.yaw_deg, 1).c_str(),
     verdict.sightings, joined_ids(verdict.tag_ids).c_str(),
-    format_fixed(verdict.correction.distance, 2).c_str(),
-    format_fixed(verdict.correction.yaw_deg, 1).c_str(),
+    format_fixed(robot_moved.distance, 2).c_str(), format_fixed(robot_moved.yaw_deg, 1).c_str(),
     format_fixed(current.x, 3).c_str(), format_fixed(current.y, 3).c_str(),
-    format_fixed(degrees(current.yaw), 1).c_str(), format_fixed(candidate.x, 3).c_str(),
-    format_fixed(candidate.y, 3).c_str(), format_fixed(degrees(candidate.yaw), 1).c_str());
+    format_fixed(degrees(current.yaw), 1).c_str(), format_fixed(fix.x, 3).c_str(),
+    format_fixed(fix.y, 3).c_str(), format_fixed(degrees(fix.yaw), 1).c_str());
 }
 
 void MarkerFixNode::log_accepted_fix(

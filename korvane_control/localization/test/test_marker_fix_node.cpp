@@ -385,6 +385,26 @@ TEST_F(MarkerFixNodeTest, SettingsTableHoldsAtStartUp)
   }
 }
 
+// Two tags that agree give the first fix where they put the robot on average, not where the
+// newest alone does: tag 5 has the robot at x = 1.0, tag 7 at 0.8.
+TEST_F(MarkerFixNodeTest, AFirstFixIsWhereItsAgreeingSightingsPutTheRobot)
+{
+  scatter_test::write_text(
+    folder_ / "site.tags.yaml",
+    "tags:\n  - {id: 5, x: 2, y: 0, theta: 180}\n  - {id: 7, x: 2, y: 1, theta: 180}\n");
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  at(0.05);
+  odom_base(0, 0, 0);
+  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.2, -1.0)}));
+  const Planar fix = map_odom();
+  EXPECT_NEAR(fix.x, 0.9, 1e-9);
+  EXPECT_NEAR(fix.y, 0.0, 1e-9);
+  EXPECT_NEAR(fix.yaw, 0.0, 1e-9);
+  at(0.1);
+  EXPECT_EQ(source_->messages().back().data, "tag:7");
+}
+
 // A fix from tags 5 and 7; then every 2 s tag 11 or 12 shows the robot 1.5 m away, each on
 // another side. Once tag 11's streak settles, with 5 and 7 no longer seen since it began,
 // nothing tells which is right: lost.
