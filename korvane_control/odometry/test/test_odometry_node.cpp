@@ -15,9 +15,9 @@
 #include "korvane_odometry/odometry_node.hpp"
 #include "log_capture.hpp"
 #include "settings_table.hpp"
+#include "sim_clock.hpp"
 #include "nav_msgs/msg/odometry.hpp"
 #include "rclcpp/rclcpp.hpp"
-#include "rosgraph_msgs/msg/clock.hpp"
 #include "sensor_msgs/msg/imu.hpp"
 #include "std_msgs/msg/float64.hpp"
 #include "tf2_msgs/msg/tf_message.hpp"
@@ -247,14 +247,10 @@ TEST_F(OdometryNodeTest, SilentWhileOneWheelHasNotReported)
 TEST_F(OdometryNodeTest, NamesTheTopicsItWaitsForWhileSilent)
 {
   korvane_control::testing::LogCapture log;
-  auto clock_pub = driver_->create_publisher<rosgraph_msgs::msg::Clock>(
-    "/clock", rclcpp::ClockQoS());
+  korvane_control::testing::SimClock sim(*driver_);
   add(std::make_shared<XWheelOdometryNode>(with({{"use_sim_time", true}})));
   const auto at = [&](double seconds) {
-      rosgraph_msgs::msg::Clock clock;
-      clock.clock = rclcpp::Time(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
-      clock_pub->publish(clock);
-      const std::int64_t target = rclcpp::Time(clock.clock).nanoseconds();
+      const std::int64_t target = sim.send(seconds);
       ASSERT_TRUE(spin_until([&] {return node_->now().nanoseconds() == target;}));
       // Two timer periods on the new time.
       spin_until([] {return false;}, 100ms);

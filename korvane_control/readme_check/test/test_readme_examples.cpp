@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "korvane_common/files.hpp"
 #include "korvane_common/conversions.hpp"
 #include "korvane_common/text.hpp"
 #include "korvane_localization/tag_map.hpp"
 #include "korvane_readme_check/readme_compare.hpp"
 #include "korvane_readme_check/readme_tables.hpp"
+#include "readme_under_test.hpp"
 #include "korvane_vision/pipeline_config.hpp"
 #include "scatter_fixtures.hpp"
 
@@ -34,7 +34,7 @@
 #include "korvane_odometry/odometry_node.hpp"
 #include "log_capture.hpp"
 #include "nav_msgs/msg/odometry.hpp"
-#include "rosgraph_msgs/msg/clock.hpp"
+#include "sim_clock.hpp"
 #endif
 
 namespace
@@ -44,20 +44,8 @@ using namespace korvane_readme_check;
 
 constexpr double kPi = 3.14159265358979323846;
 
-const ReadmeTables & readme()
-{
-  static const ReadmeTables tables = read_readme_tables(korvane_common::read_file(KORVANE_README));
-  return tables;
-}
-
-std::string lines(const std::vector<std::string> & findings)
-{
-  std::string text;
-  for (const std::string & finding : findings) {
-    text += "  " + finding + "\n";
-  }
-  return text;
-}
+using readme_test::lines;
+using readme_test::readme;
 
 std::string place(int line)
 {
@@ -400,8 +388,7 @@ public:
     reader_ = std::make_shared<rclcpp::Node>("readme_example_reader");
     odom_sub_ = reader_->create_subscription<nav_msgs::msg::Odometry>(
       "/odom", rclcpp::QoS(10), [this](const nav_msgs::msg::Odometry &) {++odometry_count_;});
-    clock_pub_ = reader_->create_publisher<rosgraph_msgs::msg::Clock>(
-      "/clock", rclcpp::ClockQoS());
+    sim_ = std::make_unique<korvane_control::testing::SimClock>(*reader_);
     node_ = std::make_shared<korvane_control::XWheelOdometryNode>(
       rclcpp::NodeOptions().parameter_overrides(odometry));
     executor_.add_node(reader_);
@@ -432,10 +419,7 @@ public:
   // Moves the odometry's simulated clock to `seconds` and lets two timer periods pass.
   void at(double seconds)
   {
-    rosgraph_msgs::msg::Clock clock;
-    clock.clock = rclcpp::Time(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
-    clock_pub_->publish(clock);
-    const std::int64_t target = rclcpp::Time(clock.clock).nanoseconds();
+    const std::int64_t target = sim_->send(seconds);
     EXPECT_TRUE(spin_until([&] {return node_->now().nanoseconds() == target;}));
     spin_until([] {return false;}, 100ms);
   }
@@ -447,7 +431,7 @@ private:
   rclcpp::executors::SingleThreadedExecutor executor_;
   rclcpp::Node::SharedPtr reader_;
   rclcpp::Subscription<nav_msgs::msg::Odometry>::SharedPtr odom_sub_;
-  rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr clock_pub_;
+  std::unique_ptr<korvane_control::testing::SimClock> sim_;
   std::shared_ptr<korvane_control::XWheelOdometryNode> node_;
   int odometry_count_ = 0;
 };

@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "korvane_common/files.hpp"
 #include "korvane_common/number_text.hpp"
 #include "korvane_lidar/scan_fusion_node.hpp"
 #include "korvane_lidar/scan_retimer_node.hpp"
@@ -41,6 +40,7 @@
 #include "korvane_readme_check/readme_compare.hpp"
 #include "korvane_readme_check/readme_diagram.hpp"
 #include "korvane_readme_check/readme_tables.hpp"
+#include "readme_under_test.hpp"
 #include "korvane_readme_check/source_variables.hpp"
 #include "korvane_route_follower/marker_trail_node.hpp"
 #include "korvane_vision/frame_inspector_node.hpp"
@@ -64,20 +64,8 @@ namespace
 
 using namespace korvane_readme_check;
 
-const ReadmeTables & readme()
-{
-  static const ReadmeTables tables = read_readme_tables(korvane_common::read_file(KORVANE_README));
-  return tables;
-}
-
-std::string lines(const std::vector<std::string> & findings)
-{
-  std::string text;
-  for (const std::string & finding : findings) {
-    text += "  " + finding + "\n";
-  }
-  return text;
-}
+using readme_test::lines;
+using readme_test::readme;
 
 // The README unit of each source folder (or file) that names TARVOS_ variables.
 const std::vector<std::pair<std::string, std::string>> kUnitOfSource = {
