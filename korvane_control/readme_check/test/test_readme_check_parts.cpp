@@ -264,6 +264,34 @@ TEST(ReadmeCompare, ParametersByNameTypeAndDefault)
   }
 }
 
+// A list the README leaves out of a parameter file must default to the empty list.
+TEST(ReadmeCompare, ListsLeftOutDefaultToEmpty)
+{
+  const ReadmeTables tables = read_readme_tables(R"(
+### `component`
+
+| Parameter | Type | Default |
+|---|---|---|
+| `sensors` | string array | none: leave the key out |
+| `ports` | integer array | none: leave the key out |
+| `rate` | integer | none: leave the key out |
+)");
+  const std::map<std::string, ParameterValue> declared = {
+    {"sensors", ParameterValue(std::vector<std::string>{})},
+    {"ports", ParameterValue(std::vector<int64_t>{1})},
+    {"rate", ParameterValue(int64_t{5})},
+  };
+  const auto all = [](const std::string &) {return true;};
+  EXPECT_EQ(compare_parameters(*tables.unit("component"), "component", declared, all), (Findings{
+      "README line 7 (`component`): the parameter `ports` defaults to `[1]`, not the empty "
+      "list the README leaves out",
+      "README line 8 (`component`): the parameter `rate` defaults to `5`, not the empty list "
+      "the README leaves out"}));
+  // A value the start set is not a default.
+  EXPECT_TRUE(compare_parameters(*tables.unit("component"), "component", declared,
+    [](const std::string &) {return false;}).empty());
+}
+
 TEST(ReadmeCompare, TopicsAndActionsByNameTypeAndSide)
 {
   const ReadmeTables tables = read_readme_tables(kUnits);
