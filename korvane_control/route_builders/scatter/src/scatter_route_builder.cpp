@@ -121,7 +121,8 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
           korvane_common::double_text(node_spacing_m));
         return std::nullopt;
       }
-      return kr::load_occupancy_grid(description.image_path, err);
+      return kr::load_occupancy_grid(
+        description.image_path, err, kr::fixed_thresholds(description));
     };
   const std::optional<kr::RunMap> map =
     kr::open_run_map(inputs.map_yaml, inputs.waypoints, reading, progress, err);

@@ -106,7 +106,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   reading.read_grid = [&out, &err](const kr::MapDescription & description) {
       say(out, "Loading occupancy grid from " + description.image_path + "...");
       std::optional<kr::OccupancyGrid> occupancy =
-        kr::read_occupancy_grid(description.image_path, err);
+        kr::read_occupancy_grid(description.image_path, err, kr::fixed_thresholds(description));
       if (occupancy) {
         say(
           err, "  image pixel min/max = " + format_fixed(occupancy->pixel_min, 3) + "/" +
