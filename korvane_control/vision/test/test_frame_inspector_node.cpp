@@ -621,6 +621,10 @@ TEST_F(FrameInspectorNodeTest, UnusableCameraInfoIsIgnoredWithAWarning)
     {500, 320, {0.1, 0.01, 0, 0}, 640, 480, "equidistant", "distortion_model=equidistant"},
   };
   double time = 0;
+    // Scaled per axis, another aspect ratio than the frames' gives a tag turned 20 degrees a
+    // pitch of -35 degrees, inside the gates.
+    {915, 640, {}, 1280, 720, "plumb_bob",
+      "size=1280x720 for 640x480 pose images (another aspect ratio)"},
   for (const Case & c : cases) {
     SCOPED_TRACE(c.refused);
     time += 5.0;
@@ -636,6 +640,20 @@ TEST_F(FrameInspectorNodeTest, UnusableCameraInfoIsIgnoredWithAWarning)
   }
   // A driver without a calibration sends fx 0: ignored without a line.
   const std::size_t warnings = lines(RCUTILS_LOG_SEVERITY_WARN).size();
+  // The frames' own aspect ratio at twice their size is scaled to them.
+  time += 5.0;
+  at(time);
+  const std::size_t refusals = lines(RCUTILS_LOG_SEVERITY_WARN).size();
+  CameraInfo twice;
+  twice.width = 1280;
+  twice.height = 960;
+  twice.k = {1100, 0, 640, 0, 1100, 480, 0, 0, 1};
+  cameraInfoPublisher_->publish(twice);
+  spin();
+  frame(tags);
+  EXPECT_NE(documents().back().find(R"("fx":550,"fy":550,"cx":320,"cy":240)"), std::string::npos)
+    << documents().back();
+  EXPECT_EQ(lines(RCUTILS_LOG_SEVERITY_WARN).size(), refusals);
   time += 5.0;
   at(time);
   cameraInfo(0, 0);
