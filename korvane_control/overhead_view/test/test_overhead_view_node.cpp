@@ -492,13 +492,17 @@ TEST_F(OverheadViewNodeTest, FramesBeyondTheBoundAreDroppedWithAThrottledWarning
     EXPECT_EQ(output_->size(), 0u);
     EXPECT_FALSE(node_->last_img_shape());
   }
-  // The largest frame the node takes, and OpenCV's progressive frame, are served.
+  // The largest frame the node takes, OpenCV's progressive frame and a progressive CMYK frame
+  // of 18 scans are served.
   send(uniformJpeg(4096, 4096));
   EXPECT_EQ(output_->size(), 1u);
   EXPECT_EQ(node_->last_img_shape(), std::make_pair(4096, 4096));
   send(progressiveJpeg(640, 480));
   EXPECT_EQ(output_->size(), 2u);
   EXPECT_EQ(node_->last_img_shape(), std::make_pair(480, 640));
+  send(progressiveCmykJpeg(320, 240));
+  EXPECT_EQ(output_->size(), 3u);
+  EXPECT_EQ(node_->last_img_shape(), std::make_pair(240, 320));
   EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).size(), warnings);
 }
 

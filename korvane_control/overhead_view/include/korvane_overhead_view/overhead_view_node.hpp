@@ -38,9 +38,9 @@ public:
   static std::vector<korvane_common::SettingRow> settings_table();
 
   /// One camera frame: a JPEG or PNG whose header does not read or states more than 4096 x
-  /// 4096 pixels, or a JPEG of more than 16 scans or whose data ends before its end of image,
-  /// is dropped with a WARN at most every 5 s, before it is decoded; other bytes that do not
-  /// decode are dropped silently.
+  /// 4096 pixels, or a JPEG of more scans than its components allow (2 + 4 x components) or
+  /// whose data ends before its end of image, is dropped with a WARN at most every 5 s, before
+  /// it is decoded; other bytes that do not decode are dropped silently.
   void _on_image(const sensor_msgs::msg::CompressedImage & msg);
 
   /// The calibration's intrinsics when one was loaded, else the field-of-view defaults of a
