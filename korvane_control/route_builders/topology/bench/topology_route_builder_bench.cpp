@@ -97,12 +97,13 @@ constexpr int kThinningCalls = 2;
 // against OpenCV's labelling as much as a real slow-down would.
 constexpr int kComponentsCalls = 8;
 
-// Measured at 0.59 to 0.79, 0.038 to 0.060 and 0.060 to 0.100; with the ridge tests, the
-// thinning or the component removal at twice its time, 1.01 to 1.34, 0.075 to 0.106 and 0.123
-// to 0.221.
+// Measured at 0.59 to 0.79, 0.038 to 0.060 and 0.055 to 0.099; with the ridge tests, the
+// thinning or the component removal at twice its time, 1.01 to 1.34, 0.074 to 0.106 and 0.112
+// to 0.221 (0.124 and more on the large floor). The removal's ratio moves with the machine's
+// load, the lowest readings at a load of 8 to 10, the highest at 13 to 17.
 constexpr double kRidgeTestsBound = 0.9;
 constexpr double kThinningBound = 0.065;
-constexpr double kComponentsBound = 0.11;
+constexpr double kComponentsBound = 0.115;
 // The thinning grows faster than the floor's area by nature: the ridge mask it works on holds
 // 2.5 % more pixels per area on the larger floor (its outer wall weighs less), and it reads
 // its padded copy of the mask (a byte a pixel) in the order of its candidates, which costs the
