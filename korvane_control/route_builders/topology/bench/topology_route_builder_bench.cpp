@@ -99,8 +99,9 @@ constexpr int kComponentsCalls = 8;
 
 // Measured at 0.59 to 0.79, 0.038 to 0.060 and 0.055 to 0.099; with the ridge tests, the
 // thinning or the component removal at twice its time, 1.01 to 1.34, 0.074 to 0.106 and 0.112
-// to 0.221 (0.124 and more on the large floor). The removal's ratio moves with the machine's
-// load, the lowest readings at a load of 8 to 10, the highest at 13 to 17.
+// to 0.221 (0.124 and more on the large floor). The removal's ratio moves by more than half
+// from run to run on a loaded machine, so its bound has less room on either side than the
+// others'.
 constexpr double kRidgeTestsBound = 0.9;
 constexpr double kThinningBound = 0.065;
 constexpr double kComponentsBound = 0.115;
