@@ -75,9 +75,8 @@ constexpr int kSides[] = {1000, 2000};
 
 // Measured at 0.048 to 0.064 and 0.18 to 0.28; with the thinning or the node regions at twice
 // their time, 0.080 to 0.124 and 0.30 to 0.43 (0.38 and more on the small floor). The node
-// regions read the clearances (8 bytes a pixel) and the node mask in the order of each skeleton
-// component's pixels, which a loaded machine slows more than the reference's sweeps: with one
-// other benchmark run beside them they read 0.18 to 0.22, at a load of 14 to 18 up to 0.28.
+// regions' ratio moves more from run to run than the thinning's: 0.18 to 0.24 in most runs,
+// 0.28 in two of some twenty on a loaded machine.
 constexpr double kThinningBound = 0.072;
 constexpr double kNodeRegionsBound = 0.32;
 // The thinning grows faster than the floor's area by nature: the ridge mask it works on holds
