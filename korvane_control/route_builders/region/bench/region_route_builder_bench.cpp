@@ -64,8 +64,9 @@ constexpr double kResolution = 0.05;
 constexpr double kClearance = 0.26;
 constexpr int kRuns = 3;
 // Runs per pass of the node regions and their reference: the stage takes some 3 ms on the
-// small floor, where a spell of the machine's other load in a few runs moves its ratio by
-// half, more than a slow-down by two would; the best of more runs outdoes such spells.
+// small floor, where a spell of the machine's other load in a few runs raises its ratio by up
+// to half, which leaves little room below a slow-down by two; the best of more runs outdoes
+// such spells.
 constexpr int kNodeRegionsRuns = 9;
 // Passes over all the stages, each stage timed kRuns times per pass and its best run kept over
 // all passes: a stage's runs are spread over the whole benchmark rather than packed into a
