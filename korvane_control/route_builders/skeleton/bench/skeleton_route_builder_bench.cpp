@@ -67,8 +67,8 @@ constexpr double kThinningBound = 0.045;
 // skeleton pixels and 4.25 times the edges for four times the area (its outer wall weighs
 // less), and the grids they read at scattered places, the clearances (8 bytes a pixel) for the
 // spacing fill and the inflated grid (4 bytes a pixel) along every edge, are 32 and 16 MB there,
-// which no cache holds. The spacing fill measured at 4.2 to 4.3 on a quiet core, 4.15 to 4.78
-// beside other benchmark runs; the edges at 4.6 to 5.1 and 4.64 to 6.05. Either at twice its
+// which no cache holds. The spacing fill measured at 4.2 to 4.3 on a quiet core, 4.15 to 4.83
+// beside other benchmark runs; the edges at 4.6 to 5.1 and 4.64 to 6.21. Either at twice its
 // time on the larger floor reads twice that: the edges so read 8.90 to 12.22.
 constexpr double kFillScalingBound = 7.0;
 constexpr double kEdgeScalingBound = 7.5;
