@@ -55,7 +55,7 @@ namespace
 {
 
 constexpr int kWriteRuns = 3;
-// Measured at 1.25 to 1.54, and with the write and check at twice its time 2.51 to 3.15; the
+// Measured at 1.24 to 1.54, and with the write and check at twice its time 2.51 to 3.15; the
 // peak memory at 0.19.
 constexpr double kWriteBound = 2.2;
 constexpr double kPeakBound = 0.3;
