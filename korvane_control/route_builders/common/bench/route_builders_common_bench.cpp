@@ -38,7 +38,7 @@ constexpr int kRepeats = 5;
 constexpr int kPasses = 2;
 // Measured at 0.33 to 0.59, 0.42 to 0.70 and 0.40 to 0.78 (the highest with the topology
 // builder's benchmark running beside it), and with each transform at twice its time 0.70 to
-// 0.93, 0.81 to 1.11 and 0.84 to 1.08.
+// 0.98, 0.81 to 1.11 and 0.84 to 1.08.
 constexpr double kDistanceBound = 0.65;
 constexpr double kEuclideanBound = 0.76;
 constexpr double kNearestBound = 0.81;

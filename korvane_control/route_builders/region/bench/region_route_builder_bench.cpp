@@ -74,7 +74,7 @@ constexpr int kNodeRegionsRuns = 9;
 constexpr int kPasses = 4;
 constexpr int kSides[] = {1000, 2000};
 
-// Measured at 0.048 to 0.064 and 0.18 to 0.28; with the thinning or the node regions at twice
+// Measured at 0.041 to 0.064 and 0.18 to 0.28; with the thinning or the node regions at twice
 // their time, 0.080 to 0.124 and 0.30 to 0.43 (0.38 and more on the small floor). The node
 // regions' ratio moves more from run to run than the thinning's: 0.18 to 0.24 in most runs,
 // 0.28 in two of some twenty on a loaded machine.

@@ -61,7 +61,7 @@ constexpr int kBatch = 8;
 constexpr int kThinningRuns = 3;
 // Measured at 0.028 to 0.038: only the free space's border is visited pass by pass, where
 // OpenCV sweeps the whole image twice per pass. With the thinning at twice its time, 0.057 to
-// 0.064.
+// 0.065.
 constexpr double kThinningBound = 0.045;
 // Both stages grow faster than the floor's area by nature: the larger floor has 4.22 times the
 // skeleton pixels and 4.25 times the edges for four times the area (its outer wall weighs
