@@ -1,29 +1,29 @@
 // The daemon's loop under wrk (2 threads, 8 connections) on the list and on one pad's input,
 // against a reference loop measured in the same run on the same listener: the same 10 ms
-// select, one read and one fixed 18-byte answer per connection, with no parsing, no SDL and
-// no sysfs. The three take turns, kRounds rounds of kSeconds each, and each keeps its best
-// round. The loop's own cost is the processor time of its thread per request answered: the
-// requests per second that wrk reaches (printed) are mostly those of wrk and the kernel, which
-// share the machine with the loop, and drop with the machine's other load more than with the
-// loop's work. The pad is located in a fake sysfs tree, so the list's objects pay for the
-// cached folder check and the battery look-up they make on the robot. Bound: at most
-// kCostBound times the reference's processor time per request on both routes, every wrk run
-// without socket errors or answers outside 2xx.
+// poll over the listener and the connections it took, every waiting connection taken on each
+// pass, one read and one fixed 18-byte answer per connection, with no parsing, no SDL and no
+// sysfs. The three take turns, kRounds rounds of kSeconds each, and each keeps its best round.
+// The loop's cost is the processor time of its thread per request answered: the requests per
+// second that wrk reaches (printed) are mostly those of wrk and the kernel, which share the
+// machine with the loop, and drop with the machine's other load more than with the loop's
+// work. The pad is located in a fake sysfs tree, so the list's objects pay for the cached
+// folder check and the battery look-up they make on the robot. Bound: at most kCostBound
+// times the reference's processor time per request on both routes, every wrk run without
+// socket errors or answers outside 2xx.
 //
-// Then the time from connecting to the end of the answer of GET /controllers while three
-// clients hold connections without sending anything, and while a peer at another address
-// keeps sixteen silent connections open, opening a new one whenever one is closed, against
-// the same time with no such client: kAnswerBlocks rounds in which a block of kAnswersPerBlock
-// requests of each of the three takes its turn, and the median of each one's requests. Bounds:
-// at most kSilentBound times the quiet answer beside the three silent clients and kPeerBound
-// beside the silent peer (an answer that waits one pass of the loop's 10 ms select behind a
-// silent connection is some fifty times the quiet one). After each block beside the peer, an
-// untimed client sends its request 20 ms after connecting: it needs a place, which one of the
-// peer's connections gives up, so the peer must have had connections closed and opened again
-// (exit status 1 when a bound is missed, or when an answer is not the list).
+// Then the loop is driven pass by pass on the benchmark's own thread, for GET /controllers
+// sent at once on a fresh connection: with no other client, while three clients hold
+// connections without sending anything, and while a peer at another address keeps sixteen
+// silent connections open, opening a new one whenever one is closed. kBlocks blocks of
+// kPerBlock requests of each take turns. Counted: the passes from the request to its answer,
+// at most kMostPasses (a request that waited behind a silent connection would take more), and
+// every answer the list. Timed: the processor time of those passes per request, beside the
+// silent clients and beside the peer against the quiet one, at most kSilentBound. After each
+// block beside the peer, a client that sends 20 ms after connecting needs a place, which one
+// of the peer's connections gives up: the peer must have had connections closed (exit status
+// 1 when a bound is missed or a check fails).
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,46 +51,87 @@ namespace
 
 constexpr int kRounds = 5;
 constexpr int kSeconds = 3;
-// Measured at 0.9 to 2.5 on both routes, best of kRounds rounds: the loop's poll, accept,
-// read, write and close are most of it, and the kernel's share of them moves with the machine's
-// other load.
-constexpr double kCostBound = 3.5;
+// Measured at 1.2 to 1.6 on both routes, best of kRounds rounds (see the README): the loop's
+// poll, accept, read, write and close are most of it, and weigh the same in the reference.
+constexpr double kCostBound = 2.2;
 constexpr int kThreads = 2;
 constexpr int kConnections = 8;
-constexpr int kAnswerBlocks = 7;
-constexpr int kAnswersPerBlock = 5;
+constexpr int kBlocks = 7;
+constexpr int kPerBlock = 20;
 constexpr int kSilentClients = 3;
-// Measured at 0.55 to 1.9 beside the silent clients and 0.7 to 4.0 beside the silent peer,
-// whose connections the loop closes and takes again while it answers.
-constexpr double kSilentBound = 3.0;
 constexpr int kSilentPeerConnections = 16;
-constexpr double kPeerBound = 8.0;
 constexpr std::uint32_t kSilentPeerAddress = 0x7F000002;  // 127.0.0.2
+// A request sent before a pass is read and answered in that pass.
+constexpr int kMostPasses = 1;
+// Measured at 1.0 to 1.3 beside the silent clients and beside the peer.
+constexpr double kSilentBound = 2.0;
 
 const std::string kFixedAnswer =
   "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18\r\n"
   "Connection: close\r\n\r\n{\"controllers\":[]}";
 
-// One pass of the reference loop.
-void reference_pass(int listener)
+// The reference loop: the daemon's poll over the listener and the connections it holds, each
+// pass taking every waiting connection, answering each request with the fixed list.
+class ReferenceLoop
 {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(listener, &readable);
-  timeval wait{0, 10000};
-  if (select(listener + 1, &readable, nullptr, nullptr, &wait) <= 0) {
-    return;
+public:
+  explicit ReferenceLoop(int listener) : listener_(listener) {}
+  ~ReferenceLoop()
+  {
+    for (const int fd : held_) {
+      close(fd);
+    }
   }
-  const int connection = accept(listener, nullptr, nullptr);
-  if (connection < 0) {
-    return;
+  ReferenceLoop(const ReferenceLoop &) = delete;
+  ReferenceLoop & operator=(const ReferenceLoop &) = delete;
+
+  void pass()
+  {
+    watched_.assign(1, {listener_, POLLIN, 0});
+    for (const int fd : held_) {
+      watched_.push_back({fd, POLLIN, 0});
+    }
+    if (poll(watched_.data(), watched_.size(), 10) <= 0) {
+      return;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (watched_[i + 1].revents == 0 || !answer(held_[i])) {
+        held_[kept++] = held_[i];
+      }
+    }
+    held_.resize(kept);
+    for (int taken = 0; taken < korvane_padbridge::kListenBacklog; ++taken) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        return;
+      }
+      if (!answer(fd)) {
+        held_.push_back(fd);
+      }
+    }
   }
-  char buffer[4096];
-  if (recv(connection, buffer, sizeof(buffer) - 1, 0) > 0) {
-    send(connection, kFixedAnswer.data(), kFixedAnswer.size(), MSG_NOSIGNAL);
+
+private:
+  // Answers and closes `fd` when its request has come; false when nothing has.
+  static bool answer(int fd)
+  {
+    char buffer[korvane_padbridge::kRequestBytes];
+    const ssize_t received = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return false;
+    }
+    if (received > 0) {
+      send(fd, kFixedAnswer.data(), kFixedAnswer.size(), MSG_NOSIGNAL);
+    }
+    close(fd);
+    return true;
   }
-  close(connection);
-}
+
+  int listener_;
+  std::vector<int> held_;
+  std::vector<pollfd> watched_;
+};
 
 struct Rate
 {
@@ -123,59 +164,75 @@ Rate rate_of(const std::string & wrk, const std::string & url, const std::functi
   return {report.requests_per_second, clean ? loop_seconds / report.requests : 0.0, clean};
 }
 
-// Milliseconds from connecting to the end of the answer of one list request, sent `delay`
-// after connecting; negative when the answer was not the list.
-double answer_ms(std::uint16_t port, std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+// Requests answered by passes of the loop on this thread: how many passes each took at most,
+// the passes' processor time, and whether every answer was the list.
+struct Passes
 {
-  const auto begin = std::chrono::steady_clock::now();
+  int requests = 0;
+  int most_passes = 0;
+  double seconds = 0.0;
+  bool all_lists = true;
+
+  double seconds_per_request() const {return requests > 0 ? seconds / requests : 0.0;}
+};
+
+// One GET /controllers from a fresh connection, sent at once, served by passes of `server`
+// on this thread until its answer has come whole; false when it did not come as the list.
+bool ask_passing(korvane_padbridge::HttpServer & server, std::uint16_t port, Passes & passes)
+{
   const int fd = pad_test::connect_to(port);
   if (fd < 0) {
-    return -1.0;
+    return false;
   }
-  std::this_thread::sleep_for(delay);
   const std::string request = "GET /controllers HTTP/1.1\r\n\r\n";
   std::string answer;
+  bool ended = false;
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
     static_cast<ssize_t>(request.size()))
   {
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) {
-        break;
-      }
+    int passes_taken = 0;
+    // Passes until the answer has come whole; a request never answered ends at 1000.
+    while (!ended && passes_taken < 1000) {
+      passes.seconds += korvane_bench::processor_seconds([&server] {server.serve_pass();});
+      ++passes_taken;
       char buffer[4096];
-      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-      if (n <= 0) {
-        break;
+      ssize_t n = 0;
+      while ((n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) {
+        answer.append(buffer, static_cast<std::size_t>(n));
       }
-      answer.append(buffer, static_cast<std::size_t>(n));
+      ended = n == 0;
     }
+    ++passes.requests;
+    passes.most_passes = std::max(passes.most_passes, passes_taken);
   }
   close(fd);
-  const double ms =
-    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
-  return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
-         answer.find("{\"controllers\":[") != std::string::npos ? ms : -1.0;
+  return ended && answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
+         answer.find("{\"controllers\":[") != std::string::npos;
 }
 
-// The answer times of kAnswersPerBlock requests, added to `times`; whether every answer was
-// the list.
-bool answer_block(std::uint16_t port, std::vector<double> & times)
+void ask_block(korvane_padbridge::HttpServer & server, std::uint16_t port, Passes & passes)
 {
-  for (int k = 0; k < kAnswersPerBlock; ++k) {
-    const double ms = answer_ms(port);
-    if (ms < 0.0) {
-      return false;
-    }
-    times.push_back(ms);
+  for (int k = 0; k < kPerBlock; ++k) {
+    passes.all_lists &= ask_passing(server, port, passes);
   }
-  return true;
 }
 
-double median(std::vector<double> times)
+// One request that needs a place: sent 20 ms after connecting, the loop passing meanwhile;
+// whether it was answered with the list.
+bool ask_late(korvane_padbridge::HttpServer & server, std::uint16_t port)
 {
-  std::sort(times.begin(), times.end());
-  return times.empty() ? -1.0 : times[times.size() / 2];
+  std::atomic<bool> asked{false};
+  bool answered = false;
+  std::thread client([&] {
+      answered = pad_test::ask_for_the_list(port, std::chrono::milliseconds(20)).outcome ==
+      pad_test::Asked::answered;
+      asked = true;
+    });
+  while (!asked) {
+    server.serve_pass();
+  }
+  client.join();
+  return answered;
 }
 
 }  // namespace
@@ -183,8 +240,8 @@ double median(std::vector<double> times)
 int main()
 {
   korvane_bench::report_title("padbridge_bench",
-    "the loop's processor time per request under wrk against a fixed-answer loop; answer time "
-    "beside silent clients");
+    "the loop's processor time per request under wrk against a reference loop; passes and "
+    "processor time per request beside silent clients");
   const std::optional<std::string> wrk = pad_test::find_on_path("wrk");
   if (!wrk) {
     std::fprintf(stderr, "wrk is not installed (tools/deps.sh installs it)\n");
@@ -242,51 +299,47 @@ int main()
       keep_best(list, rate_of(*wrk, base + "/controllers", daemon_pass));
       keep_best(input, rate_of(*wrk, base + "/controllers/0/input", daemon_pass));
     }
-    keep_best(reference, rate_of(*wrk, base + "/controllers", [&] {reference_pass(listener);}));
+    ReferenceLoop loop(listener);
+    keep_best(reference, rate_of(*wrk, base + "/controllers", [&] {loop.pass();}));
   }
 
   // The silent clients stay open for the whole measurement: their read limit is far beyond it.
-  std::vector<double> quiet;
-  std::vector<double> beside_silent;
-  std::vector<double> beside_peer;
-  bool answered = true;
-  int peer_reopened = 0;
+  Passes quiet;
+  Passes beside_silent;
+  Passes beside_peer;
+  bool late_answered = true;
+  long peer_closed = 0;
   {
+    korvane_padbridge::ConnectionLimits limits;
+    limits.read_limit = std::chrono::minutes(10);
     korvane_padbridge::HttpServer server(listener, manager, korvane_padbridge::PeerCheck(),
-      std::chrono::minutes(10));
-    std::atomic<bool> stop{false};
-    std::thread loop([&] {
-        while (!stop) {
-          server.serve_pass();
-        }
-      });
-    for (int block = 0; block < kAnswerBlocks; ++block) {
-      answered &= answer_block(port, quiet);
+      limits);
+    for (int block = 0; block < kBlocks; ++block) {
+      ask_block(server, port, quiet);
       std::vector<int> silent;
       for (int i = 0; i < kSilentClients; ++i) {
         silent.push_back(pad_test::connect_to(port));
       }
-      // Taken by the loop before the first timed request.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      answered &= answer_block(port, beside_silent);
+      server.serve_pass();  // takes them
+      ask_block(server, port, beside_silent);
       for (const int fd : silent) {
         if (fd >= 0) {
           close(fd);
         }
       }
-      const pad_test::ReopeningSilentClients peer(port,
+      const pad_test::SilentClients peer(port,
         std::vector<std::uint32_t>(kSilentPeerConnections, kSilentPeerAddress));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      answered &= answer_block(port, beside_peer);
-      // Untimed: a client that sends only after a while needs a place, which one of the
-      // peer's connections gives up.
-      answered &= answer_ms(port, std::chrono::milliseconds(20)) >= 0.0;
-      peer_reopened += peer.reopened();
+      // Until they are all held: the places are free for them.
+      for (int i = 0; i < 1000 && server.open_connections() < kSilentPeerConnections; ++i) {
+        server.serve_pass();
+      }
+      ask_block(server, port, beside_peer);
+      late_answered &= ask_late(server, port);
+      peer_closed += peer.closed_by_server();
     }
-    stop = true;
-    loop.join();
   }
   close(listener);
+  manager.close_all();
 
   std::printf("wrk -t%d -c%d -d%ds, best of %d rounds in turns (reference: fixed answer loop)\n",
     kThreads, kConnections, kSeconds, kRounds);
@@ -310,22 +363,30 @@ int main()
   ok &= korvane_bench::report_check("wrk answered the reference loop without errors",
     reference.clean);
 
-  const double quiet_ms = median(quiet);
-  const double beside_silent_ms = median(beside_silent);
-  const double beside_peer_ms = median(beside_peer);
-  std::printf("\nGET /controllers, connect to end of answer, median of %d in %d blocks taking "
-    "turns (reference: no silent client)\n", kAnswerBlocks * kAnswersPerBlock, kAnswerBlocks);
-  std::printf("%-34s %12s %12s\n", "silent clients", "answer ms", "reference");
-  std::printf("%-34d %12.3f %12.3f\n", kSilentClients, beside_silent_ms, quiet_ms);
-  std::printf("%-34s %12.3f %12.3f\n", "16 reopened from 127.0.0.2", beside_peer_ms, quiet_ms);
-  manager.close_all();
-  ok &= korvane_bench::report_check("every timed request was answered with the list", answered);
+  std::printf("\nGET /controllers sent at once, passes of the loop on one thread, %d requests "
+    "each in %d blocks taking turns (reference: no other client)\n", kBlocks * kPerBlock,
+    kBlocks);
+  std::printf("%-34s %14s %16s\n", "beside", "most passes", "us per request");
+  for (const auto & [label, passes] : {std::pair<const char *, const Passes &>{"nothing", quiet},
+      {"3 silent clients", beside_silent}, {"16 reopened from 127.0.0.2", beside_peer}})
+  {
+    std::printf("%-34s %14d %16.2f\n", label, passes.most_passes,
+      passes.seconds_per_request() * 1e6);
+  }
+  const bool all_lists = quiet.all_lists && beside_silent.all_lists && beside_peer.all_lists;
+  ok &= korvane_bench::report_check("every request was answered with the list", all_lists);
+  ok &= korvane_bench::report_check("every request was answered in the pass after it was sent",
+    std::max({quiet.most_passes, beside_silent.most_passes, beside_peer.most_passes}) <=
+    kMostPasses);
   ok &= korvane_bench::report_check(
-    "the silent peer had connections closed and opened again", peer_reopened > 0);
-  const bool timed = answered && quiet_ms > 0.0;
-  ok &= korvane_bench::report_ratio("answer beside 3 silent clients / quiet answer",
-    timed ? beside_silent_ms / quiet_ms : 0.0, kSilentBound) && timed;
-  ok &= korvane_bench::report_ratio("answer beside the silent peer / quiet answer",
-    timed ? beside_peer_ms / quiet_ms : 0.0, kPeerBound) && timed;
+    "a client sending 20 ms after connecting beside the peer was answered", late_answered);
+  ok &= korvane_bench::report_check(
+    "the silent peer had connections closed and opened again", peer_closed > 0);
+  const double quiet_seconds = quiet.seconds_per_request();
+  const bool timed = all_lists && quiet_seconds > 0.0;
+  ok &= korvane_bench::report_ratio("processor time beside 3 silent clients / quiet",
+    timed ? beside_silent.seconds_per_request() / quiet_seconds : 0.0, kSilentBound) && timed;
+  ok &= korvane_bench::report_ratio("processor time beside the silent peer / quiet",
+    timed ? beside_peer.seconds_per_request() / quiet_seconds : 0.0, kSilentBound) && timed;
   return ok ? 0 : 1;
 }
