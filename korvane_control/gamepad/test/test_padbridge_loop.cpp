@@ -4,8 +4,7 @@
 // peer beyond its share, else of a connection past its grace, else waits beside the places),
 // silent closes counted against a peer's share, the rest of a long request read before the
 // close, peers from outside the machine's networks, peers that hang up, a hundred clients at
-// once, and the program itself answering a loopback peer and refusing a port
-// that is taken.
+// once, and the program itself answering a loopback peer and refusing a port that is taken.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
