@@ -10,7 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace korvane_padbridge
 {
@@ -48,6 +50,23 @@ bool header_block_ends(std::string & tail, const char * bytes, std::size_t lengt
     tail.erase(0, tail.size() - keep);
   }
   return ends;
+}
+
+// Keeps, in their order, the items for which `drop(index, item)` is false.
+template<typename Item, typename Drop>
+void drop_where(std::vector<Item> & items, Drop drop)
+{
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (drop(i, items[i])) {
+      continue;
+    }
+    if (kept != i) {
+      items[kept] = std::move(items[i]);
+    }
+    ++kept;
+  }
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
 }
 
 }  // namespace
@@ -138,8 +157,7 @@ void HttpServer::watch(int listener)
 int HttpServer::wait_ms(Clock::time_point now, bool taking) const
 {
   auto wait = std::chrono::duration_cast<Clock::duration>(kPassWait);
-  const bool someone_waits = std::any_of(connections_.begin(), connections_.end(),
-      [](const Connection & c) {return c.waiting && !c.answered;});
+  const bool someone_waits = waiting_for_place();
   for (const Connection & connection : connections_) {
     wait = std::min(wait, std::max(connection.deadline - now, Clock::duration::zero()));
     if (connection.waiting || (taking && !someone_waits)) {
@@ -152,7 +170,9 @@ int HttpServer::wait_ms(Clock::time_point now, bool taking) const
     if (grace_ends > now) {
       wait = std::min(wait, grace_ends - now);
     }
-    if (!taking && silent_from > now && beyond_share(holding(connection.peer, now))) {
+    if (!taking && !someone_waits && silent_from > now &&
+      beyond_share(holding(connection.peer, now)))
+    {
       wait = std::min(wait, silent_from - now);
     }
   }
@@ -162,11 +182,15 @@ int HttpServer::wait_ms(Clock::time_point now, bool taking) const
 
 bool HttpServer::room_for_newcomer(Clock::time_point now) const
 {
-  return places_used() < kMaxConnections ||
+  // A place held past its grace is not for a newcomer of the same peer, nor one held silent
+  // for a newcomer of a peer beyond its share: none is taken while one waits beside the
+  // places, so that whatever newcomer is taken has a place or waits, and is not closed for
+  // having been taken.
+  return !waiting_for_place() && (places_used() < kMaxConnections ||
          std::any_of(connections_.begin(), connections_.end(), [&](const Connection & c) {
              return !c.waiting && (c.answered || !young(c, now) ||
              (now - c.accepted >= kPromptRequest && beyond_share(holding(c.peer, now))));
-           });
+           }));
 }
 
 int HttpServer::queued() const
@@ -222,25 +246,17 @@ void HttpServer::serve_ready(int ready, Clock::time_point now)
   if (ready <= 0) {
     return;
   }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < connections_.size(); ++i) {
-    Connection & connection = connections_[i];
-    bool done = false;
-    if (watched_[i + 1].revents != 0) {
-      done = connection.answered ? read_rest(connection) :
+  drop_where(connections_, [this, now](std::size_t i, Connection & connection) {
+      if (watched_[i + 1].revents == 0) {
+        return false;
+      }
+      const bool done = connection.answered ? read_rest(connection) :
         take_request(connection, now) == Read::done;
-    }
-    if (done) {
-      close(connection.socket);
-      continue;
-    }
-    if (kept != i) {
-      connections_[kept] = std::move(connection);
-    }
-    ++kept;
-  }
-  connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(kept),
-    connections_.end());
+      if (done) {
+        close(connection.socket);
+      }
+      return done;
+    });
 }
 
 void HttpServer::give_places(Clock::time_point now)
@@ -248,18 +264,20 @@ void HttpServer::give_places(Clock::time_point now)
   for (;;) {
     // The waiting connection whose peer holds least; the first accepted among equal ones.
     int asking = -1;
+    std::uint32_t asking_peer = 0;
     double least = 0.0;
     for (const Connection & connection : connections_) {
       if (connection.waiting && !connection.answered) {
         const double holds = holding(connection.peer, now);
         if (asking < 0 || holds < least) {
           asking = connection.socket;
+          asking_peer = connection.peer;
           least = holds;
         }
       }
     }
     // What its peer holds besides it.
-    if (asking < 0 || !make_room(least - 1.0, now)) {
+    if (asking < 0 || !make_room(asking_peer, least - 1.0, now)) {
       return;
     }
     // Making room may have answered it.
@@ -274,20 +292,13 @@ void HttpServer::give_places(Clock::time_point now)
 
 void HttpServer::close_expired(Clock::time_point now)
 {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < connections_.size(); ++i) {
-    Connection & connection = connections_[i];
-    if (now >= connection.deadline) {
+  drop_where(connections_, [this, now](std::size_t, Connection & connection) {
+      if (now < connection.deadline) {
+        return false;
+      }
       let_go(connection, now);
-      continue;
-    }
-    if (kept != i) {
-      connections_[kept] = std::move(connection);
-    }
-    ++kept;
-  }
-  connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(kept),
-    connections_.end());
+      return true;
+    });
 }
 
 void HttpServer::accept_waiting()
@@ -338,13 +349,11 @@ void HttpServer::admit(Connection newcomer, Clock::time_point now)
 {
   const double holds = holding(newcomer.peer, now);
   // Connections waiting for a place have it before a newcomer.
-  const bool someone_waits = std::any_of(connections_.begin(), connections_.end(),
-      [](const Connection & c) {return c.waiting && !c.answered;});
-  if (!someone_waits && make_room(holds, now)) {
+  if (!waiting_for_place() && make_room(newcomer.peer, holds, now)) {
     connections_.push_back(std::move(newcomer));
     return;
   }
-  if (within_share(holds) && make_waiting_room(newcomer.peer, holds, now)) {
+  if (make_waiting_room(newcomer.peer, holds, now)) {
     newcomer.waiting = true;
     newcomer.deadline = now + limits_.waiting_limit;
     connections_.push_back(std::move(newcomer));
@@ -387,7 +396,7 @@ bool HttpServer::make_waiting_room(std::uint32_t peer, double peer_holds, Clock:
   return true;
 }
 
-bool HttpServer::make_room(double peer_holds, Clock::time_point now)
+bool HttpServer::make_room(std::uint32_t peer, double peer_holds, Clock::time_point now)
 {
   if (places_used() < kMaxConnections) {
     return true;
@@ -414,6 +423,9 @@ bool HttpServer::make_room(double peer_holds, Clock::time_point now)
     }
     if (it->answered) {
       answered = earlier(it, answered) ? it : answered;
+      continue;
+    }
+    if (it->peer == peer) {
       continue;
     }
     const bool past_grace = !young(*it, now);
@@ -498,6 +510,12 @@ std::size_t HttpServer::places_used() const
 std::size_t HttpServer::waiting_used() const
 {
   return connections_.size() - places_used();
+}
+
+bool HttpServer::waiting_for_place() const
+{
+  return std::any_of(connections_.begin(), connections_.end(),
+           [](const Connection & c) {return c.waiting && !c.answered;});
 }
 
 bool HttpServer::young(const Connection & connection, Clock::time_point now) const

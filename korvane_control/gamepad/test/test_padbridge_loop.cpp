@@ -189,18 +189,53 @@ TEST_F(Loopback, NewcomerWithAnArrivedRequestIsAnsweredWithoutTakingAPlace)
   EXPECT_EQ(server->open_connections(), kMaxConnections);
 }
 
-TEST_F(Loopback, NewcomerOfAPeerBeyondItsShareFindingNoPlaceIsClosedUnanswered)
+TEST_F(Loopback, NewcomerOfAPeerBeyondItsShareIsGivenNoneOfItsOwnPeersPlaces)
 {
-  // It does not wait beside the places either: a peer waits only within its share.
-  serve_with(patient_limits());
-  std::vector<int> silent;
-  ASSERT_TRUE(hold(silent, 0x7F000002, kMaxConnections));
-  const int more = client(0x7F000002);
-  EXPECT_EQ(answer_of(more), "");
-  for (const int fd : silent) {
-    EXPECT_FALSE(closed_by_server(fd));
+  // 127.0.0.2 holds all the places, 60 ms old: young, or past a grace of 20 ms. A newcomer of
+  // the same peer is taken (a place held silent by a peer beyond its share, or past its
+  // grace, could be made for a newcomer of another peer), but none of its own peer's places is
+  // given up for it, as that would close one slow client of the peer for another: it waits
+  // beside them, and no other newcomer is taken while it does. A request it sends while it
+  // waits is answered; else it is closed unanswered at its waiting limit. Then the client
+  // queued behind it is taken and answered.
+  struct Case
+  {
+    const char * label;
+    std::chrono::milliseconds grace;
+    bool sends;
+  };
+  for (const Case & c : {Case{"young places, silent newcomer", 60s, false},
+      Case{"young places, newcomer sending", 60s, true},
+      Case{"places past their grace, silent newcomer", 20ms, false},
+      Case{"places past their grace, newcomer sending", 20ms, true}})
+  {
+    SCOPED_TRACE(c.label);
+    constexpr auto kWaitingLimit = 300ms;
+    serve_with(limits_with(c.grace, kWaitingLimit));
+    std::vector<int> held;
+    ASSERT_TRUE(hold(held, 0x7F000002, kMaxConnections));
+    serve_for(60ms);
+    const auto taken = std::chrono::steady_clock::now();
+    const int more = client(0x7F000002);
+    serve_for(50ms);
+    const int behind = client(0x7F000001);
+    send_text(behind, kListRequest);
+    serve_for(50ms);
+    EXPECT_FALSE(closed_by_server(more));
+    EXPECT_FALSE(closed_by_server(behind));  // neither answered nor closed: still queued
+
+    if (c.sends) {
+      send_text(more, kListRequest);
+    }
+    EXPECT_EQ(answer_of(more), c.sends ? kEmptyList : "");
+    if (!c.sends) {
+      EXPECT_GE(std::chrono::steady_clock::now() - taken, kWaitingLimit);
+    }
+    EXPECT_EQ(answer_of(behind), kEmptyList);
+    for (const int fd : held) {
+      EXPECT_FALSE(closed_by_server(fd));
+    }
   }
-  EXPECT_EQ(server->open_connections(), kMaxConnections);
 }
 
 TEST_F(Loopback, YoungConnectionsWithinTheirShareAreNeverClosedToMakeRoom)
@@ -342,10 +377,10 @@ TEST_F(Loopback, SilentClosesCountAgainstAPeersShare)
 {
   // 127.0.0.2 holds four young places, its share, beside the twelve of three other peers.
   // Once the listen queue fills to its high water with more of its connections, those taken
-  // find no place and are closed silent. While those closes are remembered it is beyond its
-  // share, and a newcomer from 127.0.0.6 takes the place of its first connection, young as it
-  // is; once they are forgotten it is within its share again, and the newcomer waits in the
-  // queue until a place frees.
+  // find no place: the first waits beside the places, the others are closed silent. While
+  // those closes are remembered it is beyond its share, and a newcomer from 127.0.0.6 takes
+  // the place of its first connection, young as it is; once they are forgotten it is within
+  // its share again, and the newcomer waits in the queue until a place frees.
   struct Case
   {
     const char * label;
@@ -365,7 +400,7 @@ TEST_F(Loopback, SilentClosesCountAgainstAPeersShare)
     while (more.size() < static_cast<std::size_t>(korvane_padbridge::kListenHighWater)) {
       more.push_back(connect_to(port, kFirstSharer));
     }
-    ASSERT_TRUE(serve_until([&] {return closed_by_server(more.front());}));
+    ASSERT_TRUE(serve_until([&] {return closed_by_server(more[1]);}));
     for (const int fd : more) {
       close(fd);  // those still in the queue are closed when taken, unanswered and not silent
     }

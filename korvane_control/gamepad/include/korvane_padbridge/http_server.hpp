@@ -3,13 +3,13 @@
 // one thread: every request is answered completely before the next one is read, between two
 // pumps of SDL's events.
 //
-// Newcomers are taken from the listener while a place can be made for them, and all of them
-// once a few dozen wait there, so that the kernel's queue never fills and turns new clients
-// away (their connects would wait for retransmits of 1 s and more). What a newcomer then gets
-// depends on what its peer address already holds, counting the connections of that peer that
-// were closed lately without a request: a peer that keeps silent connections open, from one
-// address or many, uses up its share and loses its places to a client that sends what it
-// came for.
+// Newcomers are taken from the listener while a place can be made for them, and down to half
+// of kListenHighWater once that many wait there, so that the kernel's queue never fills and
+// turns new clients away (their connects would wait for retransmits of 1 s and more). What a
+// newcomer then gets depends on what its peer address already holds, counting the connections
+// of that peer that were closed lately without a request: a peer that keeps silent
+// connections open, from one address or many, uses up its share and loses its places to a
+// client that sends what it came for.
 #pragma once
 
 #include <poll.h>
@@ -43,20 +43,20 @@ constexpr std::size_t kMaxConnectionsPerPeer = 4;
 constexpr std::chrono::milliseconds kYoungConnectionGrace{250};
 /// A client that sends at once has sent within this after it was accepted. A held connection
 /// of a peer beyond its share that has not is taken for a silent one, whose place a newcomer
-/// of another peer may take: newcomers are then taken from the listen queue.
+/// of a peer within its share may take: while none waits beside the places, newcomers are
+/// then taken from the listen queue, and one that finds no place waits beside them.
 constexpr std::chrono::milliseconds kPromptRequest{50};
-/// While no place can be made for a newcomer (none is free, answered, past its grace or taken
-/// for a silent one of a peer beyond its share), newcomers wait in the listen queue, where
-/// their requests arrive, until it holds this many:
-/// then it is taken down to half of that, the longest waiting first, and those that have not
-/// sent and find no place wait beside the places or are closed. A burst of clients that send a
+/// While one waits beside the places or no place can be made for a newcomer (none is free,
+/// answered, past its grace or taken for a silent one of a peer beyond its share), newcomers
+/// wait in the listen queue, where their requests arrive, until it holds this many: then it is
+/// taken down to half of that, the longest waiting first, and those that have not sent and
+/// find no place wait beside the places or are closed. A burst of clients that send a
 /// moment after connecting thus waits in the queue rather than being closed, and silent ones
 /// from many addresses never fill it.
 constexpr int kListenHighWater = kListenBacklog / 4;
-/// Newcomers taken from a queue at its high water that find no place wait beside the places,
-/// this many at most, each of a peer
-/// within its share and at most kMaxWaitingPerPeer of one peer. With the listener, the places
-/// and the newcomer being looked at, the loop holds at most 20 sockets.
+/// Newcomers that have not sent and find no place wait beside the places, this many at most
+/// and at most kMaxWaitingPerPeer of one peer. With the listener, the places and the newcomer
+/// being looked at, the loop holds at most 20 sockets.
 constexpr std::size_t kMaxWaiting = 2;
 constexpr std::size_t kMaxWaitingPerPeer = 1;
 /// How long a waiting newcomer may take to deliver its request, unless a place frees for it
@@ -163,9 +163,9 @@ private:
   /// Fills the poll list: `listener` (-1 for none), then every connection.
   void watch(int listener);
   int wait_ms(Clock::time_point now, bool taking) const;
-  /// Whether a place can be made for a newcomer: one is free, answered or held past its
-  /// grace (whatever the newcomer's peer), or held silent by a peer beyond its share (when the
-  /// newcomer's peer is within its share).
+  /// Whether a newcomer is to be taken: none waits beside the places, and a place can be made
+  /// for a newcomer of some peer: one is free, answered or held past its grace (by another
+  /// peer), or held silent by a peer beyond its share (when the newcomer's is within its).
   bool room_for_newcomer(Clock::time_point now) const;
   /// Connections waiting in the listen queue.
   int queued() const;
@@ -192,12 +192,13 @@ private:
   /// else the one of the peer holding most, if that peer holds more than `peer` would with
   /// the newcomer.
   bool make_waiting_room(std::uint32_t peer, double peer_holds, Clock::time_point now);
-  /// Makes room among the places for one more connection of a peer that holds `peer_holds`
+  /// Makes room among the places for one more connection of `peer`, which holds `peer_holds`
   /// besides it; false when none can be made. The place given up is, closest to its deadline
   /// first, one whose answer is out and whose rest is being read, else a connection of a peer
   /// beyond its share (a young one only when the asking peer is within its share), else one
-  /// past its grace.
-  bool make_room(double peer_holds, Clock::time_point now);
+  /// past its grace; never one of `peer` itself that is not answered, as trading one of a
+  /// peer's connections for another would close a slow client for nothing.
+  bool make_room(std::uint32_t peer, double peer_holds, Clock::time_point now);
   /// Answers the held and waiting connections whose requests have arrived since the pass's
   /// wait, closing those that are done with.
   void answer_arrived(Clock::time_point now);
@@ -214,6 +215,8 @@ private:
   double holding(std::uint32_t peer, Clock::time_point now) const;
   std::size_t places_used() const;
   std::size_t waiting_used() const;
+  /// Whether a connection waits beside the places for a place or its request.
+  bool waiting_for_place() const;
   bool young(const Connection & connection, Clock::time_point now) const;
 
   int listener_;
