@@ -425,13 +425,13 @@ bool HttpServer::make_room(std::uint32_t peer, double peer_holds, Clock::time_po
       answered = earlier(it, answered) ? it : answered;
       continue;
     }
-    if (it->peer == peer) {
+    // Never one of the asking peer, nor of a peer holding less than it would with the place.
+    const double holds = holding(it->peer, now);
+    if (it->peer == peer || holds < peer_holds + 1.0) {
       continue;
     }
     const bool past_grace = !young(*it, now);
-    if ((past_grace || asking_within) && earlier(it, beyond) &&
-      beyond_share(holding(it->peer, now)))
-    {
+    if ((past_grace || asking_within) && earlier(it, beyond) && beyond_share(holds)) {
       beyond = it;
     }
     if (past_grace && earlier(it, old)) {

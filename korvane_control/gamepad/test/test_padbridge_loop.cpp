@@ -189,15 +189,16 @@ TEST_F(Loopback, NewcomerWithAnArrivedRequestIsAnsweredWithoutTakingAPlace)
   EXPECT_EQ(server->open_connections(), kMaxConnections);
 }
 
-TEST_F(Loopback, NewcomerOfAPeerBeyondItsShareIsGivenNoneOfItsOwnPeersPlaces)
+TEST_F(Loopback, NewcomerOfAPeerBeyondItsShareTakesNoPlaceOfItsOwnPeerOrOfALighterOne)
 {
-  // 127.0.0.2 holds all the places, 60 ms old: young, or past a grace of 20 ms. A newcomer of
-  // the same peer is taken (a place held silent by a peer beyond its share, or past its
-  // grace, could be made for a newcomer of another peer), but none of its own peer's places is
-  // given up for it, as that would close one slow client of the peer for another: it waits
-  // beside them, and no other newcomer is taken while it does. A request it sends while it
-  // waits is answered; else it is closed unanswered at its waiting limit. Then the client
-  // queued behind it is taken and answered.
+  // 127.0.0.2 holds fifteen places and 127.0.0.3 one, 60 ms old: young, or past a grace of
+  // 20 ms. A newcomer of 127.0.0.2 is taken (a place held silent by a peer beyond its share, or
+  // past its grace, could be made for a newcomer of another peer), but no place is given up
+  // for it: trading one of a peer's connections for another would close a slow client of the
+  // peer for nothing, and 127.0.0.3 holds less than it. It waits beside the places, and no
+  // other newcomer is taken while it does. A request it sends while it waits is answered; else
+  // it is closed unanswered at its waiting limit. Then the client queued behind it is taken
+  // and answered.
   struct Case
   {
     const char * label;
@@ -213,7 +214,8 @@ TEST_F(Loopback, NewcomerOfAPeerBeyondItsShareIsGivenNoneOfItsOwnPeersPlaces)
     constexpr auto kWaitingLimit = 300ms;
     serve_with(limits_with(c.grace, kWaitingLimit));
     std::vector<int> held;
-    ASSERT_TRUE(hold(held, 0x7F000002, kMaxConnections));
+    ASSERT_TRUE(hold(held, 0x7F000002, kMaxConnections - 1));
+    ASSERT_TRUE(hold(held, 0x7F000003, 1));
     serve_for(60ms);
     const auto taken = std::chrono::steady_clock::now();
     const int more = client(0x7F000002);

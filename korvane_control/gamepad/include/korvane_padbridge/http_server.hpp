@@ -196,8 +196,9 @@ private:
   /// besides it; false when none can be made. The place given up is, closest to its deadline
   /// first, one whose answer is out and whose rest is being read, else a connection of a peer
   /// beyond its share (a young one only when the asking peer is within its share), else one
-  /// past its grace; never one of `peer` itself that is not answered, as trading one of a
-  /// peer's connections for another would close a slow client for nothing.
+  /// past its grace; of those not answered, never one of `peer` itself, as trading one of a
+  /// peer's connections for another would close a slow client for nothing, nor one of a peer
+  /// holding less than `peer` would with the place.
   bool make_room(std::uint32_t peer, double peer_holds, Clock::time_point now);
   /// Answers the held and waiting connections whose requests have arrived since the pass's
   /// wait, closing those that are done with.
