@@ -5,6 +5,7 @@
 // descriptors than the daemon may.
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -71,6 +72,9 @@ protected:
     }
     serving.stop();
     EXPECT_LE(serving.most_daemon_fds(), kDaemonFdBound);
+    // The figures of the row, for the record of a series of runs.
+    std::cout << "[ tally    ] " << tally << ", at most " << serving.most_daemon_fds() <<
+      " fds\n";
     return tally;
   }
 };
