@@ -581,6 +581,10 @@ TEST_F(Loopback, HundredClientsAtOnceAreServedWithoutErrors)
     GTEST_SKIP() << "wrk is not installed (tools/deps.sh installs it)";
   }
   connect_pad();
+  // Nothing is closed for taking too long: on a loaded machine one of wrk's threads may send
+  // its request more than the waiting limit after its connect was taken, and the waiting
+  // limit is not what this test is about.
+  serve_with(patient_limits());
   WrkReport report;
   std::string answer;
   {
@@ -588,7 +592,7 @@ TEST_F(Loopback, HundredClientsAtOnceAreServedWithoutErrors)
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/controllers/0/input";
     // A hundred connections at once, more than the places, and each reopened as soon as it
     // is answered: those that find no place wait in the listen queue while their requests
-    // arrive, and none is closed unanswered.
+    // arrive, and none is closed unanswered, to make room or with a reset.
     report = run_wrk(*wrk, url, 2, 100, 5);
 
     // Still answering once the load is over.
