@@ -55,12 +55,13 @@ namespace
 
 constexpr int kBlocks = 9;
 constexpr int kPerBlock = 300;
-// Measured at 1.86 to 2.04 for the list and 1.44 to 1.53 for the input, in a series of five
-// runs beside three other benchmark runs (see the README): the loop pumps SDL's events and
-// looks at its listen queue on every pass, and the list reads the pad's battery.
+// Measured at 1.61 to 2.04 for the list and 1.26 to 1.53 for the input, on a machine that
+// others share, loaded from 8 to 21 (see the README); a pass that burnt its processor time
+// twice read 3.79 to 4.21 and 3.01 to 3.26. The loop pumps SDL's events and looks at its
+// listen queue on every pass, and the list reads the pad's battery.
 constexpr double kListBound = 2.6;
 constexpr double kInputBound = 2.1;
-// Measured at 0.89 to 1.12 beside the three silent clients and beside the peer.
+// Measured at 0.85 to 1.12 beside the three silent clients and beside the peer.
 constexpr double kSilentBound = 1.5;
 // A request sent before a pass is read and answered in that pass.
 constexpr int kMostPasses = 1;
