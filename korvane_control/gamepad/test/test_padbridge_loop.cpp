@@ -211,7 +211,9 @@ TEST_F(Loopback, NewcomerOfAPeerBeyondItsShareTakesNoPlaceOfItsOwnPeerOrOfALight
       Case{"places past their grace, newcomer sending", 20ms, true}})
   {
     SCOPED_TRACE(c.label);
-    constexpr auto kWaitingLimit = 300ms;
+    // Long enough that the checks made while the newcomer waits come before it ends, also on
+    // a loaded machine.
+    constexpr auto kWaitingLimit = 1s;
     serve_with(limits_with(c.grace, kWaitingLimit));
     std::vector<int> held;
     ASSERT_TRUE(hold(held, 0x7F000002, kMaxConnections - 1));
@@ -321,7 +323,7 @@ TEST_F(Loopback, ListenQueueAtItsHighWaterIsTakenDownToHalf)
   // listen queue, in this order: a client of 127.0.0.7 that has sent its request, silent ones
   // of 127.0.0.2, .8, .9 and .10, then silent ones of 127.0.0.11 up to one short of the high
   // water: no place can be made, so all of them wait there.
-  constexpr auto kWaitingLimit = 300ms;
+  constexpr auto kWaitingLimit = 1s;
   serve_with(limits_with(60s, kWaitingLimit));
   std::vector<int> held;
   ASSERT_TRUE(hold(held, 0x7F000002, 3));
