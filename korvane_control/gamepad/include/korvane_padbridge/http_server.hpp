@@ -68,8 +68,10 @@ constexpr std::chrono::milliseconds kWaitingLimit{100};
 /// closed once is within it again in seconds.
 constexpr std::chrono::seconds kSilentCloseHalfLife{10};
 /// Peers whose silent closes are remembered; when more have some, the one with the least is
-/// forgotten.
-constexpr std::size_t kRememberedPeers = 256;
+/// forgotten. A flood from more addresses than this keeps forgetting some of them, which then
+/// look within their share and keep their places: 400 loopback addresses with 2 silent
+/// sockets each shut a client out with 256. An entry is a few dozen bytes.
+constexpr std::size_t kRememberedPeers = 4096;
 /// A request whose header block does not end within its first read (4095 bytes) is answered
 /// from that read; the rest is then read and dropped, up to this many bytes and for at most
 /// kRestWait, so that closing with unread bytes does not send a reset that could reach the
