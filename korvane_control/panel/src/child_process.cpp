@@ -323,6 +323,25 @@ std::optional<std::vector<pid_t>> listed_pids()
   return pids;
 }
 
+// Whether the bit of `signal_number` is set in the signal set `key` ("SigIgn", "SigPnd", ...)
+// of /proc/<pid>/status; false when the file cannot tell.
+bool status_signal_bit(pid_t pid, const std::string & key, int signal_number)
+{
+  const std::optional<std::string> status =
+    read_proc_file("/proc/" + std::to_string(pid) + "/status");
+  if (!status || signal_number < 1 || signal_number > 64) {
+    return false;
+  }
+  // "SigIgn:\t0000000000001000": bit n - 1 stands for signal n.
+  const std::string line = "\n" + key + ":";
+  const std::size_t at = status->find(line);
+  if (at == std::string::npos) {
+    return false;
+  }
+  const unsigned long long mask = std::strtoull(status->c_str() + at + line.size(), nullptr, 16);
+  return ((mask >> (signal_number - 1)) & 1ULL) != 0;
+}
+
 // The entry of one process; nothing when it has ended (or its line cannot be read).
 std::optional<ProcessEntry> process_entry(pid_t pid)
 {
@@ -343,8 +362,13 @@ std::optional<ProcessEntry> process_entry(pid_t pid)
   if (!(fields >> state >> parent >> process_group)) {
     return std::nullopt;
   }
+  // One in an uninterruptible wait with a SIGSTOP pending stops when the wait ends, before it
+  // runs any code of its own: a shell waiting in vfork() for a child stopped before its
+  // exec() stays so until the child goes on.
+  const bool stop_pending = state == 'D' &&
+    (status_signal_bit(pid, "SigPnd", SIGSTOP) || status_signal_bit(pid, "ShdPnd", SIGSTOP));
   return ProcessEntry{pid, static_cast<pid_t>(parent), static_cast<pid_t>(process_group),
-    state == 'Z' || state == 'X'};
+    state == 'Z' || state == 'X', state == 'T' || stop_pending};
 }
 
 // Listings after the first that look for processes born while the lines were read.
@@ -417,6 +441,11 @@ std::optional<int> live_group_members(pid_t group)
   }
   return static_cast<int>(std::count_if(table->begin(), table->end(),
          [group](const ProcessEntry & entry) {return entry.group == group && !entry.ended;}));
+}
+
+bool ignores_signal(pid_t pid, int signal_number)
+{
+  return status_signal_bit(pid, "SigIgn", signal_number);
 }
 
 int reap_ended_children(const std::vector<pid_t> & kept)
