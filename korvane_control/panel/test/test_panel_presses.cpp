@@ -1007,7 +1007,8 @@ TEST_F(PanelRun, TheHoldSendsAZeroTwistAtThePressAndEveryTenthOfASecond)
     SimBase base(peer, clock_node->get_clock());
     launch_waiting_program(c.mode);
     const pid_t pid = panel->_program->pid();
-    advance_by(0.5, 0.05);
+    // Half a period off the beat of the 0.1 s program poll, which finds the obeying program gone.
+    advance_by(0.55, 0.05);
     const double pressed = now();
     press(c.button);
     if (c.mode == "obey") {
