@@ -648,19 +648,25 @@ std::vector<pid_t> PanelSupervisorNode::own_children()
   return children;
 }
 
-std::vector<ProcessEntry> PanelSupervisorNode::program_processes(
-  const std::vector<ProcessEntry> & table, pid_t group)
+std::optional<std::vector<ProcessEntry>> PanelSupervisorNode::program_processes(pid_t group)
 {
   // The stop command runs beside the program, not as part of it: it and what it starts are
-  // left alone.
+  // left alone. Its handle reaps it, so one not reaped before the table is read is in the
+  // table as itself, even when it ends while the table is read; once reaped, its process id
+  // may come to another process.
+  const bool stop_listed = _stop_proc && !_stop_proc->poll();
+  const std::optional<std::vector<ProcessEntry>> table = process_table();
+  if (!table) {
+    return std::nullopt;
+  }
   std::vector<pid_t> spared;
-  if (_stop_proc && !_stop_proc->poll()) {
+  if (stop_listed) {
     spared.push_back(_stop_proc->pid());
   }
-  std::vector<ProcessEntry> found = live_descendants(table, getpid(), spared);
+  std::vector<ProcessEntry> found = live_descendants(*table, getpid(), spared);
   // Members of the group outside this process's tree, which only a process not adopted here
   // can be, are the program's too.
-  for (const ProcessEntry & entry : table) {
+  for (const ProcessEntry & entry : *table) {
     if (entry.group == group && !entry.ended &&
       std::none_of(found.begin(), found.end(),
       [&entry](const ProcessEntry & f) {return f.pid == entry.pid;}))
@@ -676,11 +682,11 @@ void PanelSupervisorNode::signal_program(ChildProcess & program, int signal_numb
   program.send_signal_to_group(signal_number);
   // What the program started in sessions or groups of its own gets the same signal; one that
   // has ended meanwhile is no failure.
-  const std::optional<std::vector<ProcessEntry>> table = process_table();
-  if (!table) {
+  const std::optional<std::vector<ProcessEntry>> found = program_processes(program.pid());
+  if (!found) {
     return;
   }
-  for (const ProcessEntry & entry : program_processes(*table, program.pid())) {
+  for (const ProcessEntry & entry : *found) {
     if (entry.group != program.pid()) {
       kill(entry.pid, signal_number);
     }
@@ -719,8 +725,7 @@ void PanelSupervisorNode::sweep_program(pid_t group, std::chrono::milliseconds g
       }
       reap_ended_children(own_children());
       const bool group_gone = kill(-group, 0) != 0 && errno == ESRCH;
-      const std::optional<std::vector<ProcessEntry>> table = process_table();
-      alive = table ? program_processes(*table, group) : std::vector<ProcessEntry>{};
+      alive = program_processes(group).value_or(std::vector<ProcessEntry>{});
       return !group_gone || !alive.empty();
     };
   // Processes that the signal which ended the program's own process is ending may not have
@@ -787,12 +792,12 @@ void PanelSupervisorNode::freeze_program()
   kill(-group, SIGSTOP);
   const auto limit = std::chrono::steady_clock::now() + STOP_LIMIT;
   for (;;) {
-    const std::optional<std::vector<ProcessEntry>> table = process_table();
-    if (!table) {
+    const std::optional<std::vector<ProcessEntry>> found = program_processes(group);
+    if (!found) {
       return;
     }
     bool running = false;
-    for (const ProcessEntry & entry : program_processes(*table, group)) {
+    for (const ProcessEntry & entry : *found) {
       if (!entry.stopped) {
         kill(entry.pid, SIGSTOP);
         running = true;
@@ -812,11 +817,11 @@ void PanelSupervisorNode::deliver_to_program(ChildProcess & program, int signal_
     return;
   }
   // The kernel has thrown the signal away where it is ignored: such a process stays stopped.
-  const std::optional<std::vector<ProcessEntry>> table = process_table();
-  if (!table) {
+  const std::optional<std::vector<ProcessEntry>> found = program_processes(_program_group);
+  if (!found) {
     kill(-_program_group, SIGCONT);
   } else {
-    for (const ProcessEntry & entry : program_processes(*table, _program_group)) {
+    for (const ProcessEntry & entry : *found) {
       if (!ignores_signal(entry.pid, signal_number)) {
         kill(entry.pid, SIGCONT);
       }

@@ -213,11 +213,11 @@ private:
   /// Sends the signal to the program's group and to every process of the program outside
   /// the group (what it started with setsid, say). Throws when the group cannot be signalled.
   void signal_program(ChildProcess & program, int signal_number);
-  /// The live processes of the program whose group is `group`: every live descendant of this
-  /// process (which adopts the program's orphans) but the running stop command and what
-  /// runs below it, and any other live member of the group.
-  std::vector<ProcessEntry> program_processes(
-    const std::vector<ProcessEntry> & table, pid_t group);
+  /// The live processes of the program whose group is `group`, from a fresh read of /proc:
+  /// every live descendant of this process (which adopts the program's orphans) but the stop
+  /// command and what runs below it, and any other live member of the group. Nothing when
+  /// /proc cannot be read.
+  std::optional<std::vector<ProcessEntry>> program_processes(pid_t group);
   /// The children whose handles reap them: the user program and the stop command.
   std::vector<pid_t> own_children();
 
