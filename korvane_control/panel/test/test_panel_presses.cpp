@@ -748,7 +748,10 @@ TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDown)
       std::vector<std::string>{});
     EXPECT_EQ(panel->_program_group, 0);
   }
+}
 
+TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDownWhileItForks)
+{
   // A program that ignores SIGINT and SIGTERM while its helper forks and ends every 100 ms,
   // 10 ms or 1 ms, in the program's group or in a session of its own: no look at /proc may be
   // trusted alone, and a slow forker may fall between looks that come close together. Each
