@@ -323,23 +323,39 @@ std::optional<std::vector<pid_t>> listed_pids()
   return pids;
 }
 
-// Whether the bit of `signal_number` is set in the signal set `key` ("SigIgn", "SigPnd", ...)
-// of /proc/<pid>/status; false when the file cannot tell.
-bool status_signal_bit(pid_t pid, const std::string & key, int signal_number)
+// The signal set `key` ("SigIgn", "SigPnd", ...) of a /proc/<pid>/status text: bit n - 1
+// stands for signal n; nothing when the text has no such line.
+std::optional<unsigned long long> status_signal_set(const std::string & status, const char * key)
 {
-  const std::optional<std::string> status =
-    read_proc_file("/proc/" + std::to_string(pid) + "/status");
+  // "SigIgn:\t0000000000001000"
+  const std::string line = "\n" + std::string(key) + ":";
+  const std::size_t at = status.find(line);
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::strtoull(status.c_str() + at + line.size(), nullptr, 16);
+}
+
+unsigned long long signal_bit(int signal_number)
+{
+  return 1ULL << (signal_number - 1);
+}
+
+std::optional<std::string> proc_status_text(pid_t pid)
+{
+  return read_proc_file("/proc/" + std::to_string(pid) + "/status");
+}
+
+// Whether the bit of `signal_number` is set in the signal set `key` of /proc/<pid>/status;
+// false when the file cannot tell.
+bool status_signal_bit(pid_t pid, const char * key, int signal_number)
+{
+  const std::optional<std::string> status = proc_status_text(pid);
   if (!status || signal_number < 1 || signal_number > 64) {
     return false;
   }
-  // "SigIgn:\t0000000000001000": bit n - 1 stands for signal n.
-  const std::string line = "\n" + key + ":";
-  const std::size_t at = status->find(line);
-  if (at == std::string::npos) {
-    return false;
-  }
-  const unsigned long long mask = std::strtoull(status->c_str() + at + line.size(), nullptr, 16);
-  return ((mask >> (signal_number - 1)) & 1ULL) != 0;
+  const std::optional<unsigned long long> set = status_signal_set(*status, key);
+  return set && (*set & signal_bit(signal_number)) != 0;
 }
 
 // The entry of one process; nothing when it has ended (or its line cannot be read).
@@ -446,6 +462,22 @@ std::optional<int> live_group_members(pid_t group)
 bool ignores_signal(pid_t pid, int signal_number)
 {
   return status_signal_bit(pid, "SigIgn", signal_number);
+}
+
+bool ends_by_pending_signal(pid_t pid)
+{
+  const std::optional<std::string> status = proc_status_text(pid);
+  if (!status) {
+    return false;
+  }
+  const auto set = [&status](const char * key) {
+      return status_signal_set(*status, key).value_or(0);
+    };
+  // Pending for the thread or for the whole process; one blocked, caught or ignored does not
+  // end it.
+  const unsigned long long ending = (set("SigPnd") | set("ShdPnd")) &
+    ~(set("SigBlk") | set("SigCgt") | set("SigIgn"));
+  return (ending & (signal_bit(SIGINT) | signal_bit(SIGTERM) | signal_bit(SIGKILL))) != 0;
 }
 
 int reap_ended_children(const std::vector<pid_t> & kept)

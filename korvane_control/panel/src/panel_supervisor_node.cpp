@@ -783,13 +783,21 @@ void PanelSupervisorNode::freeze_program()
   if (group <= 1) {
     return;
   }
+  // Frozen again after a continue: a process continued to take a signal that ends it may not
+  // have run yet (on a busy machine, or a clock that runs ahead of the wall's). Stopped now,
+  // it would stop before it takes the signal and never end by it; it runs no code of its own
+  // before it ends, so it is left to end.
+  const bool again = _program_frozen;
   _program_frozen = true;
   _thawed_until.reset();
   _refreeze_timer->cancel();
-  // The group at once; then what runs outside it, and any child that a process started just
-  // before it stopped, until a look finds every process stopped. A process stops before it
-  // runs any more of its own code, so the looks only make sure that none was missed.
-  kill(-group, SIGSTOP);
+  // At the press the group at once; then what runs outside it, and any child that a process
+  // started just before it stopped, until a look finds every process stopped. A process
+  // stops before it runs any more of its own code, so the looks only make sure that none was
+  // missed.
+  if (!again) {
+    kill(-group, SIGSTOP);
+  }
   const auto limit = std::chrono::steady_clock::now() + STOP_LIMIT;
   for (;;) {
     const std::optional<std::vector<ProcessEntry>> found = program_processes(group);
@@ -798,7 +806,7 @@ void PanelSupervisorNode::freeze_program()
     }
     bool running = false;
     for (const ProcessEntry & entry : *found) {
-      if (!entry.stopped) {
+      if (!entry.stopped && !(again && ends_by_pending_signal(entry.pid))) {
         kill(entry.pid, SIGSTOP);
         running = true;
       }

@@ -336,6 +336,58 @@ TEST(ProcessTable, IgnoresSignalReadsTheDispositionTheKernelThrowsSignalsAwayFor
   EXPECT_FALSE(ignores_signal(ignoring.pid(), SIGINT));
 }
 
+TEST(ProcessTable, EndsByPendingSignalOnlyWhereThePendingSignalEndsIt)
+{
+  // A stopped process keeps a signal pending until it runs again. SIGTERM ends one that takes
+  // it as it comes; one that catches it runs its own code first; an ignored one is thrown away.
+  struct Case
+  {
+    const char * script;
+    bool ends;
+  };
+  const Case cases[] = {
+    {"exec /bin/sleep 30", true},
+    {"trap 'exit 0' TERM; while :; do /bin/sleep 0.05; done", false},
+    {"trap '' TERM; exec /bin/sleep 30", false},
+  };
+  using korvane_control::ends_by_pending_signal;
+  const auto limit = std::chrono::seconds(20);
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.script);
+    ChildProcess child(shell(c.script));
+    // Up once the shell has exec()'d the sleep, or started its first one after the trap.
+    const auto entry = [&child]() -> std::optional<korvane_control::ProcessEntry> {
+        if (const auto table = korvane_control::process_table()) {
+          for (const auto & e : *table) {
+            if (e.pid == child.pid()) {
+              return e;
+            }
+          }
+        }
+        return std::nullopt;
+      };
+    const auto up = [&child, &c] {
+        std::ifstream comm("/proc/" + std::to_string(child.pid()) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        const auto table = korvane_control::process_table();
+        return c.ends || std::string(c.script).rfind("trap ''", 0) == 0 ? name == "sleep" :
+               table && !korvane_control::live_descendants(*table, child.pid()).empty();
+      };
+    ASSERT_TRUE(korvane_control::testing::wait_until(up, limit));
+    kill(child.pid(), SIGSTOP);
+    ASSERT_TRUE(korvane_control::testing::wait_until([&] {
+        const auto e = entry();
+        return e && e->stopped;
+      }, limit));
+    EXPECT_FALSE(ends_by_pending_signal(child.pid()));  // nothing pending
+    kill(child.pid(), SIGTERM);
+    EXPECT_EQ(ends_by_pending_signal(child.pid()), c.ends);
+    child.send_signal(SIGKILL);
+    EXPECT_EQ(finish(child), -SIGKILL);
+  }
+}
+
 TEST(ChildProcess, EmptyPathSearchesTheDefaultPathNotTheWorkingDirectory)
 {
   char pattern[] = "/tmp/panel_child_path_XXXXXX";

@@ -61,6 +61,12 @@ std::size_t zombie_children()
            [](const korvane_control::ProcessEntry & e) {return e.ended && e.parent == getpid();}));
 }
 
+// Whether the child has ended, reaped by the panel's poll or not yet.
+bool ended_or_reaped(pid_t pid)
+{
+  return ended(pid) || (kill(pid, 0) != 0 && errno == ESRCH);
+}
+
 // drive.py in `mode`, commanding `motion`; its commands go to the file `commands`.
 std::vector<Parameter> drive_program(
   const std::string & mode, const std::string & motion, const std::string & commands,
@@ -587,6 +593,8 @@ TEST_F(PanelRun, ProgramIgnoringTheInterruptIsTerminatedAtFiveSeconds)
   EXPECT_EQ(panel->state, "resetting");
   advance_to(7.0);
   EXPECT_TRUE(has(info(), terminating));
+  // Ended by the SIGTERM before the clock runs on to the kill deadline.
+  ASSERT_TRUE(wait_real([&] {return ended_or_reaped(std::stoi(pid));}));
   ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
   EXPECT_TRUE(has(info(), P + "program exited code=-15 (interrupted for reset)"));
 }
@@ -878,6 +886,15 @@ TEST_F(PanelRun, ResetStopsTheRobotAtThePressAndEndsAProgramThatIgnoresIt)
     EXPECT_GE(twists.size(), stopped + 2);
     for (const auto & t : twists.messages()) {
       EXPECT_EQ(t, geometry_msgs::msg::Twist());
+    }
+    if (c.code == -15) {
+      // The simulated clock waits for the terminated program to end, as the wall's would: on
+      // a busy machine it may take longer to be scheduled than the kill deadline on a clock
+      // that is stepped at once.
+      const std::string terminating = P + "reset -> program pid=" + pid + " did not exit, "
+        "terminating";
+      ASSERT_TRUE(step_until([&] {return has(info(), terminating);}, 0.1));
+      ASSERT_TRUE(wait_real([&] {return ended_or_reaped(std::stoi(pid));}));
     }
     ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
     std::vector<std::string> expected = {

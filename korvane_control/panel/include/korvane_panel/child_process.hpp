@@ -110,6 +110,11 @@ std::optional<int> live_group_members(pid_t group);
 /// throws the signal away when it is sent; false when /proc cannot tell.
 bool ignores_signal(pid_t pid, int signal_number);
 
+/// Whether the process ends as soon as it runs again: SIGINT, SIGTERM or SIGKILL is pending for
+/// it and it neither blocks, catches nor ignores that signal, so it runs no code of its own
+/// before it ends. False when /proc cannot tell.
+bool ends_by_pending_signal(pid_t pid);
+
 /// Reaps every ended child of this process except those in `kept` (children whose own handles
 /// reap them, such as a ChildProcess); returns how many it reaped. Without waiting.
 int reap_ended_children(const std::vector<pid_t> & kept);
