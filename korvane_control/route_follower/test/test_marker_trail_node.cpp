@@ -119,6 +119,12 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
     {"TARVOS_TAG_MAX_POSE_JUMPS", "5", [](const auto & s) {EXPECT_EQ(s.max_pose_jumps, 5);}},
     {"TARVOS_TAG_POSE_JUMP_WINDOW_S", nullptr,
       [](const auto & s) {EXPECT_EQ(s.pose_jump_window_s, 30.0);}},
+    {"TARVOS_TAG_MAX_DRIVE_UNCERTAINTY_M", nullptr,
+      [](const auto & s) {EXPECT_EQ(s.max_drive_uncertainty_m, 0.25);}},
+    {"TARVOS_TAG_MAX_GOAL_UNCERTAINTY_M", nullptr,
+      [](const auto & s) {EXPECT_EQ(s.max_goal_uncertainty_m, 0.3);}},
+    {"TARVOS_TAG_MAX_GOAL_UNCERTAINTY_M", "0.5",
+      [](const auto & s) {EXPECT_EQ(s.max_goal_uncertainty_m, 0.5);}},
   };
   for (const Case & c : cases) {
     for (const char * name : kVariables) {

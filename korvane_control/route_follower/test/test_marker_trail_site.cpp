@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
 #include "korvane_route_follower/angles.hpp"
 #include "korvane_route_follower/marker_trail_node.hpp"
 #include "log_capture.hpp"
@@ -24,6 +25,7 @@
 #include "marker_trail_fixtures.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
 #include "scatter_fixtures.hpp"
+#include "std_msgs/msg/bool.hpp"
 #include "tf2_ros/static_transform_broadcaster.h"
 #include "tf2_ros/transform_broadcaster.h"
 #include "topic_collector.hpp"
@@ -199,8 +201,20 @@ struct Row
   // map -> odom's offset at t s into the goal with the robot truly at the pose given, in place
   // of belief_error and corrected_at_s.
   std::function<Position(double, const PlanarPose &)> offset;
+  // What the localization publishes of its bound at t s into the goal: the radius r and its
+  // confirmation; absent: nothing (then, or without a script, the follower has never seen a
+  // bound).
+  struct Bound
+  {
+    double position_m;
+    bool confirmed;
+  };
+  std::function<std::optional<Bound>(double)> bound;
 
   bool succeeds = false;
+  // The goal ends with the robot believed at the goal (true) or away from it (false), whether
+  // it succeeds or not; absent: at the goal when it succeeds.
+  std::optional<bool> at_goal;
   bool moves = true;
   std::vector<ExpectedLine> lines;
   // A graph node the final plan passes through.
@@ -236,9 +250,10 @@ std::string escaped(const std::string & text)
   return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
-ExpectedLine error_line(const std::string & text)
+// An ERROR line of `text`, then `pattern` (a regular expression) when given.
+ExpectedLine error_line(const std::string & text, const std::string & pattern = "")
 {
-  return {RCUTILS_LOG_SEVERITY_ERROR, escaped(text)};
+  return {RCUTILS_LOG_SEVERITY_ERROR, escaped(text) + pattern};
 }
 
 class MarkerTrailSite : public MarkerTrail
@@ -321,6 +336,10 @@ public:
     commands_(driver_, "/cmd_vel", rclcpp::QoS(1000)),
     paths_(driver_, "/tarvos/tag_route/planned_path",
       rclcpp::QoS(rclcpp::KeepLast(100)).transient_local()),
+    bound_pub_(driver_->create_publisher<geometry_msgs::msg::PoseWithCovarianceStamped>(
+        "/tarvos/tag_localization/pose", rclcpp::QoS(10))),
+    confirmed_pub_(driver_->create_publisher<std_msgs::msg::Bool>(
+        "/tarvos/tag_localization/confirmed", rclcpp::QoS(10))),
     reach_bound_(
       2.0 * node_->settings().max_graph_segment_length + node_->settings().departure_bound_m())
   {
@@ -328,6 +347,11 @@ public:
       walls_.emplace(map_yaml);
     }
     executor_.add_node(driver_);
+    if (row.bound) {
+      // The follower's subscriptions are served between its steps, as its second executor
+      // thread would serve them while the goal sleeps.
+      node_executor_.add_node(node_);
+    }
     begin_ = clock_->now_ns();
     if (row.static_chain) {
       static_broadcaster_.sendTransform(
@@ -360,7 +384,15 @@ public:
     set_time(begin_);
     sim_->step();
     send_map_odom(begin_);
+    send_bound(begin_);
     EXPECT_TRUE(sees_belief()) << "the follower never saw the robot";
+  }
+
+  ~World()
+  {
+    if (row_.bound) {
+      node_executor_.remove_node(node_);
+    }
   }
 
   // Called whenever the goal sleeps: checks the command of the step that just ended, then
@@ -396,6 +428,7 @@ public:
       sim_->step();
     }
     send_map_odom(wake);
+    send_bound(wake);
     if (odometry && !sees_belief()) {
       ADD_FAILURE() << row_.name << ": the follower never saw the robot at " << t << " s";
     }
@@ -464,6 +497,38 @@ private:
     belief_ = compose(map_odom_, sim_->odom_pose());
   }
 
+  // The bound of the row's script at `ns`, published as the localization does (its
+  // confirmation first) and seen by the follower before the goal goes on.
+  void send_bound(std::int64_t ns)
+  {
+    if (!row_.bound) {
+      return;
+    }
+    const auto bound = row_.bound(seconds(ns));
+    if (!bound) {
+      return;
+    }
+    std_msgs::msg::Bool confirmed;
+    confirmed.data = bound->confirmed;
+    confirmed_pub_->publish(confirmed);
+    geometry_msgs::msg::PoseWithCovarianceStamped pose;
+    pose.header.stamp = rclcpp::Time(ns);
+    pose.header.frame_id = "map";
+    pose.pose.pose.position.x = belief_.x;
+    pose.pose.pose.position.y = belief_.y;
+    pose.pose.covariance[0] = pose.pose.covariance[7] = bound->position_m * bound->position_m;
+    pose.pose.covariance[35] = 0.01;
+    bound_pub_->publish(pose);
+    const bool seen = wait_until(
+      [&] {
+        node_executor_.spin_some();
+        const auto held = node_->localization_bound();
+        return held && std::fabs(held->position_m - bound->position_m) < 1e-12 &&
+               held->confirmed == bound->confirmed;
+      }, kPatience);
+    EXPECT_TRUE(seen) << "the follower never saw the bound";
+  }
+
   bool sees_belief()
   {
     return wait_until(
@@ -484,7 +549,10 @@ private:
   tf2_ros::StaticTransformBroadcaster static_broadcaster_;
   Collector<geometry_msgs::msg::Twist> commands_;
   Collector<nav_msgs::msg::Path> paths_;
+  rclcpp::Publisher<geometry_msgs::msg::PoseWithCovarianceStamped>::SharedPtr bound_pub_;
+  rclcpp::Publisher<std_msgs::msg::Bool>::SharedPtr confirmed_pub_;
   rclcpp::executors::SingleThreadedExecutor executor_;
+  rclcpp::executors::SingleThreadedExecutor node_executor_;
   std::optional<UnicycleSim> sim_;
   std::int64_t begin_ = 0;
   double reach_bound_;
@@ -656,6 +724,61 @@ TEST_F(MarkerTrailSite, HowGoalsEndOnTheSite)
           };
         r.replans = 0;
       }),
+    // A localization that publishes its bound: the goal ends SUCCEEDED only where the bound
+    // vouches for the pose, and drift past the driving limit stops the robot.
+    row("a bound within both limits, confirmed", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.bound = [](double) {return Row::Bound{0.1, true};};
+      }),
+    row("a one-tag fix confirmed late in the goal", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.bound = [](double t) {return Row::Bound{0.1, t >= 8.0};};
+      }),
+    row("a goal reached after the bound grew past the success limit", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.params.push_back(rclcpp::Parameter("max_drive_uncertainty_m", 1.0));
+        r.bound = [](double t) {return Row::Bound{t < 4.0 ? 0.1 : 0.4, true};};
+        r.succeeds = false;
+        r.at_goal = true;
+        r.next_goal.reset();
+        r.lines = {error_line(
+            "navigate_to: localization uncertain by 0.40 m (limit 0.30 m); goal aborted")};
+      }),
+    row("a fix unconfirmed at the goal", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.bound = [](double) {return Row::Bound{0.1, false};};
+        r.succeeds = false;
+        r.at_goal = true;
+        r.next_goal.reset();
+        r.lines = {error_line(
+            "navigate_to: localization unconfirmed at the goal (no second tag has agreed with "
+            "the fix); goal aborted")};
+      }),
+    // Growing by 0.1 m/s from 3 s, the bound passes the driving limit at 4.5 s, 2 m short of
+    // the goal.
+    row("the bound growing past the driving limit mid-goal", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.bound = [](double t) {return Row::Bound{0.1 + std::max(0.0, 0.1 * (t - 3.0)), true};};
+        r.succeeds = false;
+        r.at_goal = false;
+        r.next_goal.reset();
+        r.lines = {error_line(
+            "navigate_to: localization uncertain by 0.2", R"(\d m \(limit 0\.25 m\); goal aborted)")};
+        r.ends_within_s = 6.0;
+      }),
+    // Just under the jump gate, each step takes back nearly all the robot drove at 0.18 m/s
+    // since the one before: it drives on and on, and its route does not shrink.
+    row("map -> odom stepping 0.7 m back every 4 s", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.params.push_back(rclcpp::Parameter("max_linear", 0.18));
+        r.offset = [](double t, const PlanarPose &) {
+            return Position{-0.7 * std::floor(t / 4.0), 0.0};
+          };
+        r.succeeds = false;
+        r.next_goal.reset();
+        r.lines = {error_line("navigate_to: no progress for 10.0 s; goal aborted")};
+        r.ends_within_s = 30.0;
+      }),
     row("map -> odom alternating 0.8 m either side every 0.5 s", [&](Row & r) {
         sample_corridor(r, 4.7);
         r.offset = [](double t, const PlanarPose &) {
@@ -689,11 +812,12 @@ TEST_F(MarkerTrailSite, HowGoalsEndOnTheSite)
         const auto commands = world.commands();
         return !commands.empty() && is_zero(commands.back());
       }, kPatience)) << "the goal ended with the robot moving";
-    if (r.succeeds && world.true_pose()) {
+    if ((r.succeeds || r.at_goal) && world.true_pose()) {
       // Where the follower believes the robot: the truth and the localization's offset.
       const auto end = *world.true_pose();
       const Position offset = world.offset();
-      EXPECT_LE(std::hypot(end.x + offset.x - r.goal.x, end.y + offset.y - r.goal.y), 0.2)
+      const double away = std::hypot(end.x + offset.x - r.goal.x, end.y + offset.y - r.goal.y);
+      EXPECT_EQ(away <= 0.2, r.at_goal.value_or(true))
         << "ended at (" << end.x << ", " << end.y << ")";
     }
     if (r.replans) {
