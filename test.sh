@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the whole workspace with AddressSanitizer and UndefinedBehaviorSanitizer, runs every
-# test, then the short fuzz pass. Any sanitizer report fails the run. Ends with colcon's
-# summary line and "tests: N passed, N failed, N skipped"; the exit status is 1 when a test
-# failed, when no test ran or when the fuzz pass failed.
+# test, then the short fuzz pass and the fuzz runner's own check. Any sanitizer report fails the
+# run. Ends with colcon's summary line and "tests: N passed, N failed, N skipped"; the exit
+# status is 1 when a test failed, when no test ran or when the fuzz pass or check failed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/tools/env.sh"
 "${WORKSPACE}/tools/deps.sh"
@@ -36,6 +36,8 @@ set -e
 # The short fuzz pass: each reader's fuzz target over its seeds, then a few seconds of new inputs.
 fuzz_failed=0
 FUZZ_JOBS="${JOBS}" "${WORKSPACE}/tools/fuzz.sh" 3 || fuzz_failed=1
+# The fuzz runner's own check: a time-out fast alone resumes the target, a killed target fails.
+"${WORKSPACE}/fuzz/runner_check/check.sh" || fuzz_failed=1
 
 summary="$(colcon test-result --test-result-base build-test --all 2>/dev/null | tail -n 1 || true)"
 echo "${summary}"

@@ -19,7 +19,7 @@ PACKAGES=(
   librcutils-dev librcpputils-dev libclass-loader-dev libconsole-bridge-dev
   python3-ament-index libament-index-cpp-dev
   libyaml-cpp-dev nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libopencv-dev libopencv-contrib-dev
+  libopencv-dev libopencv-contrib-dev libjpeg-dev
   python3-pytest python3-yaml
   libboost-dev
   time

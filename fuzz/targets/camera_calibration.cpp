@@ -2,8 +2,9 @@
 // node keeps has a finite camera matrix that, with its distortion, passes the camera nodes'
 // calibration rule against the size the file states, gives a finite model for any frame size
 // (a size the file does not state leaves the matrix unscaled, and is checked on each pose
-// image) and builds preview tables; the bird's-eye node takes every file the vision node keeps
-// that states its size, never throws and keeps at most 14 coefficients.
+// image) and builds preview tables; for a file that states its size, the bird's-eye node takes
+// it for frames of that size exactly when the vision node keeps it; the bird's-eye reader never
+// throws and keeps at most 14 coefficients.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -71,8 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t * data, std::size_t siz
   if (calibration) {
     FUZZ_CHECK(calibration->distortion.size() <= 14, "too many coefficients kept");
   }
-  if (camera.calibrationLoaded && camera.calibrationWidth != 0 && camera.calibrationHeight != 0) {
-    FUZZ_CHECK(calibration.has_value(), "the vision node keeps a file the bird's-eye node refuses");
+  if (calibration) {
+    const bool taken = !kc::calibration_refusal(*calibration) &&
+      !kc::frame_size_problem(*calibration, static_cast<int>(calibration->image_width),
+      static_cast<int>(calibration->image_height));
+    FUZZ_CHECK(taken == camera.calibrationLoaded,
+      taken ? "the bird's-eye node takes a file the vision node refuses" :
+      "the vision node keeps a file the bird's-eye node refuses");
+  } else if (camera.calibrationLoaded) {
+    FUZZ_CHECK(camera.calibrationWidth == 0 || camera.calibrationHeight == 0,
+      "the vision node keeps a file the bird's-eye node refuses");
   }
   return 0;
 }

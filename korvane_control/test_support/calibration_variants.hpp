@@ -1,5 +1,7 @@
-// Calibration files that differ from a good one in one word, with the verdict both camera
-// nodes must give each: the file is taken, or refused as a whole.
+// Calibration files that differ from a good one in one word or list, with the verdict both
+// camera nodes must give each for the 640 x 480 frames it states: the file is taken for them,
+// or refused (the vision node refuses it as a whole, the bird's-eye node at least for frames of
+// that size).
 #pragma once
 
 #include <string>
@@ -24,8 +26,14 @@ inline std::vector<CalibrationVariant> calibrationVariants()
              "  data: [" + fx + ", 0, 320, 0, 600, " + cy + ", 0, 0, 1]\n"
              "distortion_coefficients:\n  data: [" + k1 + ", 0.01, 0, 0, 0]\n";
     };
+  // The same with the principal point's `cx` and the distortion list as given.
+  const auto lens = [](const std::string & cx, const std::string & distortion) {
+      return "image_width: 640\nimage_height: 480\ncamera_matrix:\n  data: [600, 0, " + cx +
+             ", 0, 600, 240, 0, 0, 1]\ndistortion_coefficients:\n  data: [" + distortion + "]\n";
+    };
   return {
     {"the good file", file("600", "240", "640", "-0.1"), true},
+    {"its lens as a list", lens("320", "-0.1, 0.01, 0, 0, 0"), true},
     {"OpenCV's layout",
       "%YAML:1.0\n---\nimage_width: 640\nimage_height: 480\ncamera_matrix: !!opencv-matrix\n"
       "   rows: 3\n   cols: 3\n   dt: d\n   data: [ 6.e+02, 0., 320., 0., 600.,\n"
@@ -52,6 +60,11 @@ inline std::vector<CalibrationVariant> calibrationVariants()
       "image_width: 640\nimage_height: 480\ncamera_matrix:\n  data: [600, 0, 320, 0, 600, 240, "
       "0, 0, 1]\ndistortion_coefficients:\n  data: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
       "0]\n", false},
+    // Within the calibration rule, yet not a lens on these frames: the coefficients fold the
+    // frame's edges over, the principal point lies beside the frame.
+    {"distortion -10 x 5", lens("320", "-10, -10, -10, -10, -10"), false},
+    {"distortion +10 x 5", lens("320", "10, 10, 10, 10, 10"), false},
+    {"cx 700 on frames 640 wide", lens("700", "-0.1, 0.01, 0, 0, 0"), false},
     {"no YAML", "image_width: 640\nimage_height: 480\ncamera_matrix:\n  data: [600, 0, 320, 0, "
       "600, 240, 0, 0, 1]\n  - stray\n", false},
   };

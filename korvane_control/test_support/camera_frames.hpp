@@ -1,15 +1,20 @@
 // Camera frames for the frame bound tests of the camera nodes: JPEG and PNG bytes whose
 // headers claim more than the nodes take, frames cut inside their header or their data,
 // progressive frames with many scans, and the peak memory of the test process around a frame.
+// Tests that include it link libjpeg, which writes the progressive frames OpenCV's encoder
+// cannot (grey, RGB, CMYK and YCCK).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -90,6 +95,48 @@ inline std::vector<std::uint8_t> progressiveJpeg(int width, int height)
   return bytes;
 }
 
+// A width x height progressive JPEG of `components` components given as `input`, stored as
+// `stored`, in libjpeg's default progression (jpeg_simple_progression): 2 + 4 x components
+// scans, as Pillow's progressive=True and ImageMagick's -interlace JPEG write them; a YCbCr
+// frame (OpenCV's) has 10. Every sample is `value`.
+inline std::vector<std::uint8_t> libjpegProgressive(
+  int width, int height, J_COLOR_SPACE input, int components, J_COLOR_SPACE stored,
+  int value = 128)
+{
+  jpeg_compress_struct encoder{};
+  jpeg_error_mgr errors{};
+  encoder.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&encoder);
+  unsigned char * buffer = nullptr;
+  unsigned long size = 0;  // NOLINT(runtime/int): libjpeg's type
+  jpeg_mem_dest(&encoder, &buffer, &size);
+  encoder.image_width = static_cast<JDIMENSION>(width);
+  encoder.image_height = static_cast<JDIMENSION>(height);
+  encoder.input_components = components;
+  encoder.in_color_space = input;
+  jpeg_set_defaults(&encoder);
+  jpeg_set_colorspace(&encoder, stored);
+  jpeg_simple_progression(&encoder);
+  jpeg_start_compress(&encoder, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width * components),
+    static_cast<JSAMPLE>(value));
+  while (encoder.next_scanline < encoder.image_height) {
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&encoder, rows, 1);
+  }
+  jpeg_finish_compress(&encoder);
+  jpeg_destroy_compress(&encoder);
+  std::vector<std::uint8_t> bytes(buffer, buffer + size);
+  std::free(buffer);
+  return bytes;
+}
+
+// A width x height progressive CMYK frame: 18 scans.
+inline std::vector<std::uint8_t> progressiveCmykJpeg(int width, int height)
+{
+  return libjpegProgressive(width, height, JCS_CMYK, 4, JCS_CMYK);
+}
+
 // `jpeg` with its last scan (the start-of-scan segment and its data, up to the end of image)
 // repeated `times` more times: a few bytes per scan, a pass over the whole image each.
 inline std::vector<std::uint8_t> withLastScanRepeated(std::vector<std::uint8_t> jpeg, int times)
@@ -132,7 +179,10 @@ inline std::vector<FrameBoundCase> frameBoundCases()
       "a JPEG frame whose header does not read"},
     {"a 4096 x 4096 progressive JPEG with its last scan repeated 2000 times",
       withLastScanRepeated(progressiveJpeg(4096, 4096), 2000),
-      "a JPEG frame of 2010 scans (frames may have at most 16)"},
+      "a JPEG frame of 2010 scans (frames of 3 components may have at most 14)"},
+    {"a 4096 x 4096 progressive CMYK JPEG with its last scan repeated 200 times",
+      withLastScanRepeated(progressiveCmykJpeg(4096, 4096), 200),
+      "a JPEG frame of 218 scans (frames of 4 components may have at most 18)"},
     {"a JPEG cut to half", cutTo(noise, noise.size() / 2), cut},
     {"a JPEG cut to a tenth", cutTo(noise, noise.size() / 10), cut},
     {"a JPEG cut to 700 bytes", cutTo(noise, 700), cut},

@@ -22,7 +22,7 @@ namespace
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfLength = 3.0;  // the room's walls at x = +-3 m and y = +-2 m
 constexpr double kHalfWidth = 2.0;
-// Measured at 0.69 to 1.25.
+// Measured at 0.87 to 1.08; with the merge at twice its time, 1.82 to 2.23.
 constexpr double kBound = 1.5;
 
 // The distance from (x, 0) in the base frame to the room's wall along the bearing.

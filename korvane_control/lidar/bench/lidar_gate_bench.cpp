@@ -1,7 +1,10 @@
 // Gate time per scan with every gate on and the pose looked up in a filled transform buffer,
-// on a 500 x 500 map and on a 4000 x 4000 map holding the same room, the two timed in turns.
-// Prints the large-map time over the small-map time; nothing per scan may grow with the map.
-// Exit 1 when a ratio is above kBound or a gate did not pass the room's scan on every timed call.
+// on a 500 x 500 map and on a 4000 x 4000 map holding the same room, against the map reads of
+// a gate done plainly on the small map (the same pose look-up, and per sampled beam its end
+// point and every cell of the discs the overlap and ghost gates look into), the three timed in
+// turns. Prints the small-map time over that reference, and the large-map time over the
+// small-map time: nothing per scan may grow with the map. Exit 1 when a ratio is above its
+// bound or a gate did not pass the room's scan on every timed call.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -72,9 +75,56 @@ geometry_msgs::msg::TransformStamped transform(
   return ts;
 }
 
-// Measured at 0.91 to 1.16; a gate whose work per scan grew with the map's side would be near
-// 8, with its cells 64.
+// Measured at 0.92 to 1.11; a gate whose work per scan grew with the map's side would be near
+// 8, with its cells 64. A gate slower on every map leaves this ratio as it is: kMapReadsBound
+// holds it.
 constexpr double kBound = 1.4;
+// The gate against the plain map reads: measured at 1.59 to 2.14; with the gate at twice its
+// time 2.83 to 4.35 (3.70 and more but once).
+constexpr double kMapReadsBound = 2.5;
+
+volatile std::int64_t sink = 0;
+
+// The map reads of a gate on one scan, plainly: the pose, and per sampled beam its end point
+// in the map and the occupied cells of the discs of the overlap radius and of the ghost gate's
+// inner offset around it, every cell of both read.
+void bare_map_reads(
+  const korvane_lidar::BeamScan & scan, const korvane_lidar::PoseLookup & lookup,
+  const korvane_lidar::MapGrid & map, const korvane_lidar::GateSettings & settings)
+{
+  std::string error;
+  const std::optional<korvane_lidar::Pose2> pose = lookup(error);
+  if (!pose) {
+    return;
+  }
+  const std::vector<std::int8_t> & cells = *map.cells;
+  const auto width = static_cast<std::int64_t>(map.width);
+  const auto height = static_cast<std::int64_t>(map.height);
+  std::int64_t occupied = 0;
+  const auto count_disc = [&](std::int64_t column, std::int64_t row, double radius) {
+      const auto k = static_cast<std::int64_t>(std::ceil(radius / map.resolution));
+      for (std::int64_t dy = -k; dy <= k; ++dy) {
+        for (std::int64_t dx = -k; dx <= k; ++dx) {
+          const std::int64_t c = column + dx;
+          const std::int64_t r = row + dy;
+          if (dx * dx + dy * dy <= k * k && c >= 0 && r >= 0 && c < width && r < height) {
+            occupied += cells[static_cast<std::size_t>(r * width + c)] > 49;
+          }
+        }
+      }
+    };
+  const auto stride = static_cast<std::size_t>(settings.sample_stride);
+  for (std::size_t i = 0; i < scan.range_count; i += stride) {
+    const double a = pose->yaw + scan.angle_min + static_cast<double>(i) * scan.angle_increment;
+    const double x = pose->x + scan.ranges[i] * std::cos(a);
+    const double y = pose->y + scan.ranges[i] * std::sin(a);
+    const auto column = static_cast<std::int64_t>(std::floor((x - map.origin_x) / map.resolution));
+    const auto row = static_cast<std::int64_t>(std::floor((y - map.origin_y) / map.resolution));
+    count_disc(column, row, settings.occupied_near_radius);
+    count_disc(column, row, settings.ghost_min_offset);
+  }
+  sink = sink + occupied;
+}
 
 }  // namespace
 
@@ -106,7 +156,7 @@ int main()
   const auto clock = [] {return std::int64_t{0};};
 
   bool ok = true;
-  std::printf("beams  map_500_us  map_4000_us\n");
+  std::printf("beams  map_reads_us  map_500_us  map_4000_us\n");
   for (int beams : {720, 2000}) {
     const std::vector<float> ranges = room_ranges(beams);
     const korvane_lidar::BeamScan scan{static_cast<float>(-kPi),
@@ -114,12 +164,17 @@ int main()
       0};
     korvane_lidar::ScanGate small(settings, quiet, clock);
     korvane_lidar::ScanGate large(settings, quiet, clock);
-    small.on_map(room_map(500));
+    const korvane_lidar::MapGrid small_map = room_map(500);
+    small.on_map(small_map);
     large.on_map(room_map(4000));
     const std::vector<double> seconds = lidar_bench::seconds_per_call_in_turns({
-        [&] {small.on_scan(scan, lookup);}, [&] {large.on_scan(scan, lookup);}});
-    std::printf("%5d  %10.2f  %11.2f\n", beams, seconds[0] * 1e6, seconds[1] * 1e6);
+        [&] {small.on_scan(scan, lookup);}, [&] {large.on_scan(scan, lookup);},
+        [&] {bare_map_reads(scan, lookup, small_map, settings);}});
+    std::printf("%5d  %12.2f  %10.2f  %11.2f\n", beams, seconds[2] * 1e6, seconds[0] * 1e6,
+      seconds[1] * 1e6);
     const std::string size = std::to_string(beams) + " beams";
+    ok &= korvane_bench::report_ratio(("500 px map / plain map reads, " + size).c_str(),
+      seconds[0] / seconds[2], kMapReadsBound);
     ok &= korvane_bench::report_ratio(
       ("4000 px map / 500 px map, " + size).c_str(), seconds[1] / seconds[0], kBound);
     ok &= korvane_bench::report_check(("every timed scan passed on both maps, " + size).c_str(),

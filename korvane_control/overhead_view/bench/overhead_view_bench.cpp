@@ -1,9 +1,10 @@
-// Per-frame cost of the bird's-eye node's stored tables (decode, remap, encode) against
-// decoding, OpenCV's perspective warp with the same homography and output size, and encoding,
-// on one OpenCV thread; and the cost of building the tables for each frame size. The timed
-// tables carry the lens distortion, as the node's do; tables built without it must give the
-// perspective warp's pixels wherever the view fan reaches. Exit 1 when a per-frame ratio is
-// above kBound, when the timed work produced no warped image, or when the pixels differ.
+// The bird's-eye node's warp through its stored tables against OpenCV's perspective warp with
+// the same homography and output size, on the decoded frame alone and per frame (decode, warp,
+// encode on both sides), on one OpenCV thread; and the cost of building the tables for each
+// frame size. The timed tables carry the lens distortion, as the node's do; tables built
+// without it must give the perspective warp's pixels wherever the view fan reaches. Exit 1
+// when the warp's ratio is above kWarpBound or a per-frame ratio above kBound, when the timed
+// work produced no warped image, or when the pixels differ.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -24,8 +25,11 @@ using korvane_control::OverheadGeometry;
 namespace
 {
 
-// Measured at 0.75 to 0.93.
+// Measured at 0.67 to 0.84. The codec takes most of a frame's time: with the warp at twice its
+// time this read 1.11 to 1.21, which kWarpBound holds.
 constexpr double kBound = 1.15;
+// The warp alone: measured at 0.51 to 0.60, and at twice its time 1.19 to 1.47.
+constexpr double kWarpBound = 0.8;
 
 // A camera frame with some texture, so that the JPEG codec does real work.
 std::vector<std::uint8_t> camera_frame(int width, int height)
@@ -95,6 +99,15 @@ int main()
     std::vector<std::uint8_t> theirs;
     cv::Mat warped;
     const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
+    const cv::Mat decoded = korvane_common::decode_jpeg(bytes);
+    const double warp_ratio = korvane_control::bench::compare((dims + " warp").c_str(), [&] {
+        korvane_control::warp_frame(decoded, *tables);
+      }, [&] {
+        cv::warpPerspective(decoded, warped, homography->H_mat,
+          cv::Size(tables->out_w, tables->out_h), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+      });
+    ok &= korvane_bench::report_ratio(
+      ("stored tables' warp / cv::warpPerspective " + dims).c_str(), warp_ratio, kWarpBound);
     const double ratio = korvane_control::bench::compare((dims + " per frame").c_str(), [&] {
         korvane_control::warp_frame(korvane_common::decode_jpeg(bytes), *tables);
         korvane_common::encode_jpeg(tables->warped, ours);

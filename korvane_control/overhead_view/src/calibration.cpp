@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include <opencv2/core.hpp>
+
 #include "korvane_common/calibration_file.hpp"
+#include "korvane_common/calibration_rule.hpp"
+#include "korvane_common/image_codec.hpp"
 
 namespace korvane_control
 {
@@ -31,10 +35,35 @@ std::optional<CameraCalibration> _load_calibration(const std::string & path)
   calibration.fy = file.camera_matrix[4];
   calibration.cx = file.camera_matrix[2];
   calibration.cy = file.camera_matrix[5];
+  calibration.skew = file.camera_matrix[1];
   calibration.image_width = *file.size.width;
   calibration.image_height = *file.size.height;
   calibration.distortion = file.distortion;
   return calibration;
+}
+
+std::optional<std::string> calibration_refusal(const CameraCalibration & calibration)
+{
+  if (const auto problem = korvane_common::calibration_problem(
+      calibration.fx, calibration.fy, calibration.cx, calibration.cy,
+      {calibration.image_width, calibration.image_height}, calibration.distortion))
+  {
+    return korvane_common::describe(*problem);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> frame_size_problem(
+  const CameraCalibration & calibration, int w_img, int h_img)
+{
+  // The file's camera as the vision node checks it, skew included, so that one file has one
+  // verdict in both nodes.
+  const cv::Mat matrix = (cv::Mat_<double>(3, 3) <<
+    calibration.fx, calibration.skew, calibration.cx,
+    0.0, calibration.fy, calibration.cy,
+    0.0, 0.0, 1.0);
+  return korvane_common::intrinsics_problem(
+    matrix, korvane_common::distortion_row(calibration.distortion), w_img, h_img);
 }
 
 Intrinsics fov_intrinsics(int w_img, int h_img)

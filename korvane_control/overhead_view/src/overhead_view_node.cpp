@@ -100,17 +100,13 @@ OverheadViewNode::OverheadViewNode(const rclcpp::NodeOptions & options)
     calibration_ = _load_calibration(path);
     // The vision node's rule: values outside it leave the tables unbuildable or every frame
     // black, so the file is refused as a whole and the defaults apply as without one.
-    std::optional<korvane_common::CalibrationProblem> problem;
-    if (calibration_) {
-      problem = korvane_common::calibration_problem(
-        calibration_->fx, calibration_->fy, calibration_->cx, calibration_->cy,
-        {calibration_->image_width, calibration_->image_height}, calibration_->distortion);
-    }
+    const std::optional<std::string> problem =
+      calibration_ ? calibration_refusal(*calibration_) : std::nullopt;
     if (problem) {
       calibration_.reset();
       RCLCPP_WARN(
         get_logger(), "%scalibration from %s has an unusable %s; using FOV-based defaults.",
-        kPrefix, path.c_str(), korvane_common::describe(*problem).c_str());
+        kPrefix, path.c_str(), problem->c_str());
     } else if (calibration_) {
       calibration_path_ = path;
       _dist_coeffs = calibration_->distortion;
@@ -160,6 +156,17 @@ void OverheadViewNode::_build(int w_img, int h_img)
   // The build works on its own locals, so a failure at any step leaves the last good size.
   std::string error;
   try {
+    const std::string size = std::to_string(w_img) + "x" + std::to_string(h_img);
+    if (calibration_) {
+      // The vision node's check of its intrinsics on a frame, for the frame this calibration is
+      // applied to as written: a principal point beside it, or distortion that folds its edges
+      // over, gives a shifted or nearly black view. Frames of this size are dropped; the
+      // calibration stays for every other size.
+      if (const auto problem = frame_size_problem(*calibration_, w_img, h_img)) {
+        _drop_size(w_img, h_img, "has an unusable " + *problem + " for a " + size + " frame");
+        return;
+      }
+    }
     const Intrinsics intrinsics = _get_intrinsics(w_img, h_img);
     if (!calibration_) {
       // The defaults' input, the frame size, passes the rule of every other source; any frame
@@ -169,18 +176,15 @@ void OverheadViewNode::_build(int w_img, int h_img)
           {static_cast<double>(w_img), static_cast<double>(h_img)}, {}))
       {
         throw std::runtime_error(
-          "the field-of-view defaults of a " + std::to_string(w_img) + "x" +
-          std::to_string(h_img) + " frame have an unusable " + korvane_common::describe(*problem));
+          "the field-of-view defaults of a " + size + " frame have an unusable " +
+          korvane_common::describe(*problem));
       }
     }
     auto built = build_remap_tables(geometry_, intrinsics, _dist_coeffs, w_img, h_img);
     if (built && calibration_ && !tables_reach_frame(*built, w_img, h_img)) {
-      // A calibration made for another frame size (or with its principal point far off this
-      // one) can aim the whole view fan beside the frame: the view would be black. Frames of
-      // this size are dropped; the calibration stays for every other size.
-      _unreached_shape = std::make_pair(h_img, w_img);
-      tables_.reset();
-      _warn_unreached(w_img, h_img);
+      // A calibration made for another frame size can aim the whole view fan beside the
+      // frame: the view would be black. Dropped like a size the check above refuses.
+      _drop_size(w_img, h_img, "gives no output pixel inside a " + size + " frame");
       return;
     }
     if (built) {
@@ -200,13 +204,20 @@ void OverheadViewNode::_build(int w_img, int h_img)
   tables_.reset();
 }
 
-void OverheadViewNode::_warn_unreached(int w_img, int h_img)
+void OverheadViewNode::_drop_size(int w_img, int h_img, const std::string & reason)
+{
+  _dropped_shape = std::make_pair(h_img, w_img);
+  _dropped_reason = reason;
+  tables_.reset();
+  _warn_dropped_size();
+}
+
+void OverheadViewNode::_warn_dropped_size()
 {
   // One call site, so that one throttle covers every dropped frame.
   RCLCPP_WARN_THROTTLE(
-    get_logger(), *get_clock(), 5000,
-    "%scalibration from %s gives no output pixel inside a %dx%d frame; dropping the frame.",
-    kPrefix, calibration_path_.c_str(), w_img, h_img);
+    get_logger(), *get_clock(), 5000, "%scalibration from %s %s; dropping the frame.", kPrefix,
+    calibration_path_.c_str(), _dropped_reason.c_str());
 }
 
 void OverheadViewNode::_on_image(const sensor_msgs::msg::CompressedImage & msg)
@@ -221,8 +232,8 @@ void OverheadViewNode::_on_image(const sensor_msgs::msg::CompressedImage & msg)
     return;
   }
   const std::pair<int, int> shape(frame.rows, frame.cols);
-  if (_unreached_shape == shape) {
-    _warn_unreached(frame.cols, frame.rows);
+  if (_dropped_shape == shape) {
+    _warn_dropped_size();
     return;
   }
   if (!tables_ || !_last_img_shape || *_last_img_shape != shape) {

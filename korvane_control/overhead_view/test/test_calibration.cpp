@@ -143,13 +143,13 @@ TEST_F(CalibrationFile, UnusableFilesGiveNothing)
 
 TEST_F(CalibrationFile, OneVerdictWithTheVisionNode)
 {
-  // What the node does with a file: the reader's calibration, if it passes the rule.
+  // The node's checks after the reader: the file as a whole, then on frames of its size.
   for (const auto & variant : korvane_control::testing::calibrationVariants()) {
     SCOPED_TRACE(std::string(variant.name) + ": " + variant.text);
     const auto calibration = load(variant.text);
-    const bool taken = calibration && !korvane_common::calibration_problem(
-      calibration->fx, calibration->fy, calibration->cx, calibration->cy,
-      {calibration->image_width, calibration->image_height}, calibration->distortion);
+    const bool taken = calibration && !korvane_control::calibration_refusal(*calibration) &&
+      !korvane_control::frame_size_problem(*calibration,
+      static_cast<int>(calibration->image_width), static_cast<int>(calibration->image_height));
     EXPECT_EQ(taken, variant.taken);
   }
 }

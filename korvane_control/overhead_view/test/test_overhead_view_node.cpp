@@ -378,7 +378,7 @@ TEST_F(OverheadViewNodeTest, UnusableCalibrationIsRefusedForTheDefaults)
   }
 }
 
-TEST_F(OverheadViewNodeTest, FrameSizesTheCalibrationDoesNotReachAreDropped)
+TEST_F(OverheadViewNodeTest, FrameSizesTheCalibrationDoesNotDescribeAreDropped)
 {
   const std::vector<rclcpp::Parameter> tilted = {
     rclcpp::Parameter("camera_pitch_deg", 45.0), rclcpp::Parameter("use_sim_time", true)};
@@ -388,10 +388,10 @@ TEST_F(OverheadViewNodeTest, FrameSizesTheCalibrationDoesNotReachAreDropped)
   const std::string path = folder / "camera_calibration.yaml";
   setenv("TARVOS_CAMERA_CALIBRATION_FILE", path.c_str(), 1);
   double time = 0.0;
-  const auto restart = [&](const char * cx) {
+  const auto restart = [&](const std::string & cx, const std::string & distortion) {
       scatter_test::write_text(path,
-        std::string("image_width: 640\nimage_height: 480\ncamera_matrix: {data: [600, 0, ") +
-        cx + ", 0, 600, 240, 0, 0, 1]}\ndistortion_coefficients: {data: [-0.1, 0, 0, 0, 0]}\n");
+        "image_width: 640\nimage_height: 480\ncamera_matrix: {data: [600, 0, " + cx +
+        ", 0, 600, 240, 0, 0, 1]}\ndistortion_coefficients: {data: [" + distortion + "]}\n");
       if (node_) {
         executor_.remove_node(node_);
       }
@@ -399,26 +399,28 @@ TEST_F(OverheadViewNodeTest, FrameSizesTheCalibrationDoesNotReachAreDropped)
       time += 10.0;
       at(time);
     };
-  const auto dropping = [&](int width, int height) {
-      return "overhead_view_node: calibration from " + path + " gives no output pixel inside a " +
-             std::to_string(width) + "x" + std::to_string(height) + " frame; dropping the frame.";
+  const auto dropping = [&](const std::string & reason) {
+      return "overhead_view_node: calibration from " + path + " has an unusable " + reason +
+             "; dropping the frame.";
     };
+  const char * const good = "-0.1, 0, 0, 0, 0";
 
   // What the good calibration publishes for a 640 x 480 frame.
-  restart("320");
+  restart("320", good);
   send(frame);
   ASSERT_EQ(output_->size(), 1u);
   const std::vector<std::uint8_t> calibrated = output_->messages()[0].data;
   const int calibrated_w = node_->out_w();
 
-  // A 16 x 16 frame first: dropped, and the calibration stays for the next 640 x 480 frame.
-  restart("320");
+  // A 16 x 16 frame first: its principal point lies beside it, so it is dropped, and the
+  // calibration stays for the next 640 x 480 frame.
+  restart("320", good);
   std::size_t warnings = texts(RCUTILS_LOG_SEVERITY_WARN).size();
   send(small);
   send(small);
   EXPECT_EQ(output_->size(), 1u);
   ASSERT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).size(), warnings + 1);
-  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).back(), dropping(16, 16));
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).back(), dropping("cx=320 for a 16x16 frame"));
   ASSERT_TRUE(node_->calibration());
   send(frame);
   ASSERT_EQ(output_->size(), 2u);
@@ -434,20 +436,35 @@ TEST_F(OverheadViewNodeTest, FrameSizesTheCalibrationDoesNotReachAreDropped)
   send(frame);
   EXPECT_EQ(output_->size(), 3u);
 
-  // A principal point ten widths off the frame passes the calibration rule, but aims the whole
-  // view fan beside the frame: its frames are dropped, never published black or with another
-  // camera's intrinsics.
-  for (const char * cx : {"6400", "-6400"}) {
-    SCOPED_TRACE(cx);
-    restart(cx);
+  // Files the calibration rule passes and the vision node refuses for 640 x 480 frames: their
+  // view would be shifted or almost black (0.6 % of the pixels lit for -10 x 5, 20.8 % for
+  // cx 700, against 57.5 % with the good file). Their frames are dropped, never published.
+  struct Case
+  {
+    const char * cx;
+    const char * distortion;
+    const char * reason;
+  };
+  const char * const folded = "distortion_coefficients, which fold the frame's edges over";
+  for (const Case & c : {Case{"6400", good, "cx=6400"}, Case{"-6400", good, "cx=-6400"},
+      Case{"320", "-10, -10, -10, -10, -10", folded}, Case{"320", "10, 10, 10, 10, 10", folded},
+      Case{"700", good, "cx=700"}})
+  {
+    SCOPED_TRACE(std::string(c.cx) + " " + c.distortion);
+    restart(c.cx, c.distortion);
     warnings = texts(RCUTILS_LOG_SEVERITY_WARN).size();
     send(frame);
     send(frame);
     ASSERT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).size(), warnings + 1);
-    EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).back(), dropping(640, 480));
+    EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).back(),
+      dropping(std::string(c.reason) + " for a 640x480 frame"));
     EXPECT_TRUE(node_->calibration());
     EXPECT_EQ(output_->size(), 3u);
   }
+  // The calibration is applied as written, so cx 700 (the last file) lies inside a frame 1280
+  // wide: served.
+  send(jpeg_frame(1280, 720, cv::Scalar(40, 160, 220)));
+  EXPECT_EQ(output_->size(), 4u);
 }
 
 TEST_F(OverheadViewNodeTest, FramesBeyondTheBoundAreDroppedWithAThrottledWarning)
@@ -475,13 +492,17 @@ TEST_F(OverheadViewNodeTest, FramesBeyondTheBoundAreDroppedWithAThrottledWarning
     EXPECT_EQ(output_->size(), 0u);
     EXPECT_FALSE(node_->last_img_shape());
   }
-  // The largest frame the node takes, and OpenCV's progressive frame, are served.
+  // The largest frame the node takes, OpenCV's progressive frame and a progressive CMYK frame
+  // of 18 scans are served.
   send(uniformJpeg(4096, 4096));
   EXPECT_EQ(output_->size(), 1u);
   EXPECT_EQ(node_->last_img_shape(), std::make_pair(4096, 4096));
   send(progressiveJpeg(640, 480));
   EXPECT_EQ(output_->size(), 2u);
   EXPECT_EQ(node_->last_img_shape(), std::make_pair(480, 640));
+  send(progressiveCmykJpeg(320, 240));
+  EXPECT_EQ(output_->size(), 3u);
+  EXPECT_EQ(node_->last_img_shape(), std::make_pair(240, 320));
   EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN).size(), warnings);
 }
 

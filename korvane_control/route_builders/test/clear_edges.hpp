@@ -21,33 +21,24 @@ namespace route_builders_test
 
 namespace kr = korvane_route_builders;
 
-// Which pixel holds a map point, as a builder sees it: the free-space and skeleton builders
-// truncate (a pixel spans its position and the next pixel's), the Voronoi builders round (a
-// pixel spans half a pixel round its position).
-enum class PixelRule
-{
-  kTruncated,
-  kNearest,
-};
-
 // How far inside a blocked cell a point must lie, in pixels, to count as in it: coordinates
 // are written to the millimetre, so a point on a cell's edge may read back a hair beyond it.
 inline constexpr double kCellEdgeMargin = 0.05;
 
 // The edges of `document` (a route graph as written) that pass through a blocked cell of
 // `inflated`, each as "<start name> -> <end name> (<length> m): <k> of <n> samples blocked".
-// An edge is sampled from its start point to its end point at most an eighth of a pixel
-// apart, both ends included; a sample counts when it lies more than kCellEdgeMargin inside a
-// blocked cell of the pixel `rule` gives, or outside the map. It also counts once for every
+// The cells lie as a map server reads the image: a pixel spans its position (the map point
+// image_to_map_frame gives it) and the next pixel's, right and up. An edge is sampled from its
+// start point to its end point at most an eighth of a pixel apart, both ends included; a
+// sample counts when it lies more than kCellEdgeMargin inside a blocked cell, or outside the
+// map. It also counts once for every
 // pair of blocked cells that meet only at a corner and whose centres lie on either side of
 // it, with the crossing between its ends: a one-cell diagonal wall has no inside to sample
 // between two of its cells.
 inline std::vector<std::string> edges_through_obstacles(
   const korvane_common::Value & document, const kr::Grid<float> & inflated, double resolution,
-  const kr::MapOrigin & origin, PixelRule rule)
+  const kr::MapOrigin & origin)
 {
-  // In cells: a pixel spans [c, c + 1) when truncated, [c - 0.5, c + 0.5) when rounded.
-  const double shift = rule == PixelRule::kNearest ? 0.5 : 0.0;
   const int rows = inflated.rows();
   const int cols = inflated.cols();
   const auto blocked = [&](long r, long c) {
@@ -66,12 +57,12 @@ inline std::vector<std::string> edges_through_obstacles(
       continue;
     }
     const korvane_common::Value & ends = feature["geometry"]["coordinates"];
-    // Map metres to cell coordinates: column right, row down from the top row.
+    // Map metres to cell coordinates: column right, row down from the top of the map.
     const auto col_of = [&](const korvane_common::Value & p) {
-        return (p[0].get<double>() - origin.x) / resolution + shift;
+        return (p[0].get<double>() - origin.x) / resolution;
       };
     const auto row_of = [&](const korvane_common::Value & p) {
-        return (rows - 1) - (p[1].get<double>() - origin.y) / resolution + shift;
+        return rows - (p[1].get<double>() - origin.y) / resolution;
       };
     const double c0 = col_of(ends[0]);
     const double r0 = row_of(ends[0]);

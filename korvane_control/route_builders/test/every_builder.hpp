@@ -2,6 +2,7 @@
 // small sites those tests run them on.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -28,7 +29,6 @@ struct Builder
   double default_clearance_m;
   // What its ERROR line says before the reason when the file cannot be written.
   const char * write_failure;
-  PixelRule pixel_rule;  // how it takes a map point to a pixel
 };
 
 inline const std::vector<Builder> & builders()
@@ -37,13 +37,12 @@ inline const std::vector<Builder> & builders()
     {"scatter", [](const std::vector<std::string> & args, std::ostream & out, std::ostream & err) {
         korvane_scatter::RandomEngine engine(7);
         return korvane_scatter::run_scatter_route_builder(args, out, err, engine);
-      }, 0.26, "failed to write/validate GeoJSON: ", PixelRule::kTruncated},
-    {"skeleton", korvane_skeleton::run_skeleton_route_builder, 0.15, "failed to write GeoJSON: ",
-      PixelRule::kTruncated},
+      }, 0.26, "failed to write/validate GeoJSON: "},
+    {"skeleton", korvane_skeleton::run_skeleton_route_builder, 0.15, "failed to write GeoJSON: "},
     {"topology", korvane_topology::run_topology_route_builder, 0.26,
-      "failed to write/validate GeoJSON: ", PixelRule::kNearest},
+      "failed to write/validate GeoJSON: "},
     {"region", korvane_region::run_region_route_builder, 0.26,
-      "failed to write/validate GeoJSON: ", PixelRule::kNearest},
+      "failed to write/validate GeoJSON: "},
   };
   return all;
 }
@@ -110,6 +109,32 @@ inline std::size_t lines_beginning(const std::string & text, const std::string &
     count += line.rfind(prefix, 0) == 0 ? 1 : 0;
   }
   return count;
+}
+
+// Sets the pixels of a straight line from (col0, row0) to (col1, row1), both ends included,
+// to '#': Bresenham's line, whose pixels meet at their corners where it steps diagonally.
+inline void draw_line(std::vector<std::string> & rows, int col0, int row0, int col1, int row1)
+{
+  const int dc = std::abs(col1 - col0);
+  const int dr = -std::abs(row1 - row0);
+  const int step_c = col0 < col1 ? 1 : -1;
+  const int step_r = row0 < row1 ? 1 : -1;
+  int error = dc + dr;
+  for (int c = col0, r = row0;;) {
+    rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = '#';
+    if (c == col1 && r == row1) {
+      return;
+    }
+    const int twice = 2 * error;
+    if (twice >= dr) {
+      error += dr;
+      c += step_c;
+    }
+    if (twice <= dc) {
+      error += dc;
+      r += step_r;
+    }
+  }
 }
 
 }  // namespace route_builders_test

@@ -20,7 +20,6 @@ namespace
 namespace kr = korvane_route_builders;
 using route_builders_test::Builder;
 using route_builders_test::builders;
-using route_builders_test::PixelRule;
 using route_builders_test::RunResult;
 
 constexpr double kResolution = 0.05;
@@ -55,8 +54,7 @@ std::vector<std::string> edges_through_obstacles(
   const kr::Grid<float> inflated = kr::inflate_obstacles(occupancy, kResolution, clearance_m,
       ignored);
   return route_builders_test::edges_through_obstacles(
-    korvane_common::parse_json(scatter_test::read_text(output)), inflated, kResolution, origin,
-    builder.pixel_rule);
+    korvane_common::parse_json(scatter_test::read_text(output)), inflated, kResolution, origin);
 }
 
 // The options a builder runs with here: the free-space builder at a node distance of 0.4 m,
@@ -177,7 +175,7 @@ TEST(EveryRouteBuilder, WritesNoEdgeThroughADiagonalWallOnePixelThick)
 TEST(ClearEdgeChecker, SeesWallsOnePixelThick)
 {
   // 10 x 6 pixels of 1 m, origin (0, 0): a wall at column 3 (rows 1 to 4) and two pixels
-  // (6, 2) and (7, 3) that meet only at a corner.
+  // (6, 2) and (7, 3) that meet only at a corner. Row r spans y from 5 - r to 6 - r.
   const kr::Grid<float> grid = occupancy_of({
       "..........",
       "...#......",
@@ -189,21 +187,15 @@ TEST(ClearEdgeChecker, SeesWallsOnePixelThick)
   struct Case
   {
     const char * what;
-    double x0, y0, x1, y1;  // map metres; row r spans y from 5 - r to 6 - r when truncated
-    PixelRule rule;
+    double x0, y0, x1, y1;  // map metres
     bool through;
   };
   const Case cases[] = {
-    {"across the straight wall", 1.5, 3.5, 5.5, 3.5, PixelRule::kTruncated, true},
-    {"through the corner between the diagonal pixels", 6.5, 1.5, 7.5, 2.5,
-      PixelRule::kTruncated, true},
-    {"beside the diagonal pixels", 5.5, 0.5, 9.5, 0.5, PixelRule::kTruncated, false},
-    {"along the straight wall's face", 4.0, 1.5, 4.0, 4.5, PixelRule::kTruncated, false},
-    {"past the straight wall's lowest corner", 2.5, 0.5, 3.5, -0.5, PixelRule::kTruncated,
-      false},
-    // Rounded, the pixels span half a metre round their positions.
-    {"across the straight wall, rounded", 1.0, 3.0, 5.0, 3.0, PixelRule::kNearest, true},
-    {"through the corner, rounded", 6.0, 2.0, 7.0, 3.0, PixelRule::kNearest, true},
+    {"across the straight wall", 1.5, 3.5, 5.5, 3.5, true},
+    {"through the corner between the diagonal pixels", 6.5, 2.5, 7.5, 3.5, true},
+    {"beside the diagonal pixels", 5.5, 0.5, 9.5, 0.5, false},
+    {"along the straight wall's face", 4.0, 1.5, 4.0, 4.5, false},
+    {"past the straight wall's lowest corner", 2.5, 1.5, 3.5, 0.5, false},
   };
   for (const Case & c : cases) {
     const std::string text =
@@ -217,7 +209,7 @@ TEST(ClearEdgeChecker, SeesWallsOnePixelThick)
       ", " + std::to_string(c.y1) + R"(]]}, "properties": {"startid": 0, "endid": 1,)"
       R"( "length_m": 1.0}}]})";
     const std::vector<std::string> through = route_builders_test::edges_through_obstacles(
-      korvane_common::parse_json(text), grid, 1.0, kr::MapOrigin{0.0, 0.0}, c.rule);
+      korvane_common::parse_json(text), grid, 1.0, kr::MapOrigin{0.0, 0.0});
     EXPECT_EQ(!through.empty(), c.through) << c.what;
   }
 }

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,11 +88,9 @@ TEST(EveryRouteBuilder, RefusesAResolutionThatPlacesNoPixel)
 
 TEST(EveryRouteBuilder, ReportsWaypointsThatNoRouteJoins)
 {
-  // Whether east, alone in its closed room, gets an edge: the free-space sampler grows its
-  // nodes from one seed and fills the west room alone, so there east has none. Either way the
-  // graph falls into two parts, the west room's and the east room's (or east alone).
-  const std::map<std::string, bool> east_gets_an_edge = {
-    {"scatter", false}, {"skeleton", true}, {"topology", true}, {"region", true}};
+  // East, alone in its closed room, gets its edges there (the free-space sampler starts again
+  // in the room its first sample could not reach); the graph falls into two parts, the west
+  // room's and the east room's.
   for (const Builder & builder : builders()) {
     SCOPED_TRACE(builder.name);
     scatter_test::TempFolder folder;
@@ -121,12 +118,11 @@ TEST(EveryRouteBuilder, ReportsWaypointsThatNoRouteJoins)
         east_has_edge = east_has_edge || properties["startid"] == east_id;
       }
     }
-    EXPECT_EQ(east_has_edge, east_gets_an_edge.at(builder.name));
+    EXPECT_TRUE(east_has_edge);
     EXPECT_EQ(part_count(document), 2u);
     const std::string text = err.str();
     const std::string warning =
-      "WARNING: 1 of 2 waypoints have no edge or no route from 'west': 'east'" +
-      std::string(east_gets_an_edge.at(builder.name) ? "" : " (no edge)") + "\n"
+      "WARNING: 1 of 2 waypoints have no edge or no route from 'west': 'east'\n"
       "route_graph_parts = 2\n";
     ASSERT_GE(text.size(), warning.size()) << text;
     EXPECT_EQ(text.substr(text.size() - warning.size()), warning) << text;

@@ -45,8 +45,8 @@ namespace
 constexpr int kSide = 320;  // 102 400 nodes
 constexpr int kRuns = 5;
 constexpr int kPlanChecks = 20;
-// Measured at 1.18 to 1.57 for the load, 54.7 to 55.9 bytes per edge and 0.96 to 1.30 for
-// the plan.
+// Measured at 1.21 to 1.29 for the load, 55.1 to 55.8 bytes per edge and 1.13 to 1.29 for
+// the plan; with the load at twice its time 2.30, with the plan 2.49.
 constexpr double kLoadBound = 1.8;
 constexpr double kBytesPerEdgeBound = 64.0;
 constexpr double kPlanBound = 1.6;

@@ -7,17 +7,21 @@
 // cache miss moves it more than a real change would), as do the client library's readers of
 // parameter files and arguments. A reader whose answer at either length differs from the
 // table's did not do its work: that fails the run as a missed bound does. Then the YAML
-// reader's refusal of nested aliases that would expand to a billion nodes is timed against
-// its reading of the same text with a scalar in place of each alias, in turns (at most
-// kRefusalBound: the refusal comes from the text's events, before anything is expanded).
+// reader's refusal of nested aliases that would expand to a billion nodes is timed against one
+// pass of yaml-cpp's event parser over the same text, in turns (at most kRefusalBound: the
+// refusal comes from the text's events, before anything is expanded).
 // Arguments, when given, pick the readers whose names hold one of them.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
 
 #include "bench_report.hpp"
 #include "korvane_common/errors.hpp"
@@ -30,12 +34,12 @@
 namespace
 {
 
-// Measured at 2.8 to 4.6 for the readers of at least 2 ms on the quarter in most runs; a reader
-// whose runs at 1 MiB were all slow read 6.4 and 6.6 once each. One that grew as n^1.5 would
+// Measured at 3.75 to 4.72 for the readers of at least 2 ms on the quarter. With every
+// reader's time on the long line doubled they read 7.32 to 9.61; one that grew as n^1.5 would
 // read 8.
-constexpr double kGrowthBound = 7.5;
-// Measured at 0.19 to 0.25.
-constexpr double kRefusalBound = 0.5;
+constexpr double kGrowthBound = 6.0;
+// Measured at 0.74 to 0.92; with parse_yaml at twice its time, 1.78.
+constexpr double kRefusalBound = 1.3;
 constexpr int kRuns = 3;
 // Passes over all the readers, each reader's best run kept over all of them: its runs are
 // spread over the whole benchmark rather than packed into a few seconds that one burst of the
@@ -59,18 +63,36 @@ std::string nested_lists(bool scalars)
   return text;
 }
 
-// The refusal of the alias expansion against the read of the same text without aliases, the
-// two in turns.
+// Counts the events of a YAML stream and keeps nothing: the least any reader of it does.
+class EventCount : public YAML::EventHandler
+{
+public:
+  void OnDocumentStart(const YAML::Mark &) override {++events;}
+  void OnDocumentEnd() override {++events;}
+  void OnNull(const YAML::Mark &, YAML::anchor_t) override {++events;}
+  void OnAlias(const YAML::Mark &, YAML::anchor_t) override {++events;}
+  void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t, const std::string &)
+  override {++events;}
+  void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
+    YAML::EmitterStyle::value) override {++events;}
+  void OnSequenceEnd() override {++events;}
+  void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
+    YAML::EmitterStyle::value) override {++events;}
+  void OnMapEnd() override {++events;}
+  long events = 0;
+};
+
+// The refusal of the alias expansion against one pass of yaml-cpp's event parser over the
+// same text, the two in turns.
 bool time_alias_refusal()
 {
   constexpr int kRounds = 2000;
   const std::string aliases = nested_lists(false);
-  const std::string scalars = nested_lists(true);
   int refused = 0;
-  int read = 0;
+  long events = 0;
   double refusing = 1e300;
-  double reading = 1e300;
-  for (int run = 0; run < kRuns; ++run) {
+  double parsing = 1e300;
+  for (int run = 0; run < kRuns * kPasses; ++run) {
     refusing = std::min(refusing, korvane_bench::processor_seconds([&] {
         for (int i = 0; i < kRounds; ++i) {
           try {
@@ -80,17 +102,25 @@ bool time_alias_refusal()
           }
         }
       }));
-    reading = std::min(reading, korvane_bench::processor_seconds([&] {
+    parsing = std::min(parsing, korvane_bench::processor_seconds([&] {
         for (int i = 0; i < kRounds; ++i) {
-          read += korvane_common::parse_yaml(scalars)["i"].size() == 10;
+          std::istringstream stream(aliases);
+          YAML::Parser parser(stream);
+          EventCount count;
+          while (parser.HandleNextDocument(count)) {
+          }
+          events += count.events;
         }
       }));
   }
   bool ok = korvane_bench::report_ratio(
-    "parse_yaml, alias refusal vs the text with scalars", refusing / reading, kRefusalBound);
+    "parse_yaml, alias refusal vs yaml-cpp's event pass", refusing / parsing, kRefusalBound);
   ok = korvane_bench::report_check(
-    "every nested alias text refused", refused == kRuns * kRounds) && ok;
-  ok = korvane_bench::report_check("every scalar text read", read == kRuns * kRounds) && ok;
+    "every nested alias text refused", refused == kRuns * kPasses * kRounds) && ok;
+  // The document and its map (four events), and nine keys, each with its list of ten (13).
+  constexpr long kEvents = 4 + 9 * 13;
+  ok = korvane_bench::report_check("every event pass saw the text's 121 events",
+    events == kEvents * kRuns * kPasses * kRounds) && ok;
   return ok;
 }
 

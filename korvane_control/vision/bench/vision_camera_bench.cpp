@@ -25,8 +25,9 @@
 namespace
 {
 
-// Measured at 0.84 to 1.15: the same remap on both sides.
-constexpr double kBound = 1.30;
+// Measured at 0.90 to 1.34 (1.18 and less but once): the same remap on both sides. The preview
+// at twice its time read 2.05 to 2.24.
+constexpr double kBound = 1.5;
 
 // A 1280 x 720 calibration with strong barrel distortion, read the way the node reads it.
 bool loadCalibration(korvane_control::CameraModel & camera)

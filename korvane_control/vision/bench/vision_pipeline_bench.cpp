@@ -35,11 +35,12 @@ using namespace korvane_control;
 namespace
 {
 
-// Measured at 0.92 to 1.03 for (a), 0.89 to 1.12 for (b) and 0.97 to 1.07 for (c): the same
-// OpenCV calls on both sides.
+// Measured at 0.93 to 1.06 for (a), 0.95 to 1.18 for (b) and 0.83 to 1.16 for (c): the same
+// OpenCV calls on both sides. With the stage run or the callback at twice its time, each read
+// 1.87 and more.
 constexpr double kStagesBound = 1.15;
-constexpr double kTagsBound = 1.20;
-constexpr double kCallbackBound = 1.15;
+constexpr double kTagsBound = 1.30;
+constexpr double kCallbackBound = 1.30;
 
 const char * const kStages =
   R"({"pipeline":["blur","hsvThreshold","mask","morph"],"blur":{"radius":5},)"
@@ -131,8 +132,9 @@ void bareTags(
 // (d): one settings message asks for a blur of radius 3001, which unclamped costs seconds a
 // frame; the frame's stage run must stay within kHugeBlurBound of OpenCV's blur with the
 // clamped kernel and say that it clamped.
-// Measured at 0.17 to 0.21; the unclamped kernel costs a hundred times the clamped one.
-constexpr double kHugeBlurBound = 0.4;
+// Measured at 0.19 to 0.21, and with the frame's processing at twice its time 0.36 to 0.42; the
+// unclamped kernel costs a hundred times the clamped one.
+constexpr double kHugeBlurBound = 0.3;
 
 bool hugeBlurWithinBound(FrameInspectorNode & node)
 {

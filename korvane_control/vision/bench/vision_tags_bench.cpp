@@ -48,8 +48,9 @@ using namespace korvane_control;
 using namespace korvane_control::testing;
 
 constexpr double kTagSize = 0.16;
-// The same OpenCV calls on both sides: measured at 0.85 to 1.22 as the best of 27 turns;
-// nine turns alone read 1.23 and 1.43 for one frame in some five runs of the program.
+// The same OpenCV calls on both sides: measured at 0.93 to 1.04 as the best of 27 turns, and
+// with the detection at twice its time 2.00 to 2.17; nine turns alone read 1.23 and 1.43 for
+// one frame in some five runs of the program.
 constexpr double kOpenCvBound = 1.35;
 // Many turns, so that a spell in which one side was slow for several turns in a row is outdone
 // by the others.

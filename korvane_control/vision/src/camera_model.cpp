@@ -71,7 +71,27 @@ int checkedSide(int stated, int lastPose)
   return stated > 0 ? stated : lastPose;
 }
 
-// The calibration rule and intrinsicsProblem on a width x height frame.
+// Why a camera info stating statedWidth x statedHeight does not fit width x height pose images:
+// their aspect ratios differ by more than rounding each side to a whole pixel (some scale takes
+// both sides to within a pixel of the image's). Its matrix would be scaled by two different
+// factors, fx against fy, and every pose tilted: 1280 x 720 on 640 x 480 turns a tag's yaw of
+// -19 degrees into a pitch of -35. Nothing when it fits or a side is not stated.
+std::optional<std::string> aspectProblem(int statedWidth, int statedHeight, int width, int height)
+{
+  if (statedWidth <= 0 || statedHeight <= 0 || width <= 0 || height <= 0) {
+    return std::nullopt;
+  }
+  const long long cross = static_cast<long long>(width) * statedHeight -
+    static_cast<long long>(height) * statedWidth;
+  if (std::llabs(cross) <= static_cast<long long>(statedWidth) + statedHeight) {
+    return std::nullopt;
+  }
+  return "size=" + std::to_string(statedWidth) + "x" + std::to_string(statedHeight) + " for " +
+         std::to_string(width) + "x" + std::to_string(height) +
+         " pose images (another aspect ratio)";
+}
+
+// The calibration rule and korvane_common::intrinsics_problem on a width x height frame.
 std::optional<std::string> frameProblem(
   const cv::Mat & matrix, const cv::Mat & distortion, int width, int height)
 {
@@ -82,67 +102,10 @@ std::optional<std::string> frameProblem(
   {
     return korvane_common::describe(*problem);
   }
-  return intrinsicsProblem(matrix, distortion, width, height);
+  return korvane_common::intrinsics_problem(matrix, distortion, width, height);
 }
 
 }  // namespace
-
-std::optional<std::string> intrinsicsProblem(
-  const cv::Mat & matrix, const cv::Mat & distortion, int width, int height)
-{
-  const double fx = matrix.at<double>(0, 0);
-  const double skew = matrix.at<double>(0, 1);
-  const double cx = matrix.at<double>(0, 2);
-  const double fy = matrix.at<double>(1, 1);
-  const double cy = matrix.at<double>(1, 2);
-  // A principal point beside the frame passes the calibration rule (ten widths), yet puts
-  // every tag metres to the side.
-  if (!(cx >= 0.0 && cx <= width)) {
-    return korvane_common::describe({"cx", cx, {}});
-  }
-  if (!(cy >= 0.0 && cy <= height)) {
-    return korvane_common::describe({"cy", cy, {}});
-  }
-  // The frame's corners and edge midpoints, clockwise from the top left, as ideal rays through
-  // the lens model: a model that sends them to infinity or folds an edge back on itself makes
-  // PnP solve on corners it has moved to the wrong side.
-  const double w = width;
-  const double h = height;
-  const cv::Point2d frame[] = {
-    {0, 0}, {w / 2, 0}, {w, 0}, {w, h / 2}, {w, h}, {w / 2, h}, {0, h}, {0, h / 2}};
-  std::vector<cv::Point3d> rays;
-  for (const cv::Point2d & p : frame) {
-    const double y = (p.y - cy) / fy;
-    rays.emplace_back((p.x - cx - skew * y) / fx, y, 1.0);
-  }
-  const std::string folded = "distortion_coefficients, which fold the frame's edges over";
-  std::vector<cv::Point2d> mapped;
-  try {
-    cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), matrix, distortion, mapped);
-  } catch (const cv::Exception &) {
-    return folded;
-  }
-  if (mapped.size() != rays.size()) {
-    return folded;
-  }
-  for (const cv::Point2d & p : mapped) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
-      return folded;
-    }
-  }
-  const auto increasing = [](double a, double b, double c) {return a < b && b < c;};
-  enum {TopLeft, Top, TopRight, Right, BottomRight, Bottom, BottomLeft, Left};
-  const auto & m = mapped;
-  const bool ordered =
-    increasing(m[TopLeft].x, m[Top].x, m[TopRight].x) &&
-    increasing(m[BottomLeft].x, m[Bottom].x, m[BottomRight].x) &&
-    increasing(m[TopLeft].y, m[Left].y, m[BottomLeft].y) &&
-    increasing(m[TopRight].y, m[Right].y, m[BottomRight].y);
-  if (!ordered) {
-    return folded;
-  }
-  return std::nullopt;
-}
 
 void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
 {
@@ -172,7 +135,7 @@ void CameraModel::loadCameraCalibrationFromFile(const std::string & path)
   if (reading.calibration && reading.calibration->size.width && reading.calibration->size.height) {
     const korvane_common::CalibrationFile & file = *reading.calibration;
     const cv::Mat matrix = cv::Mat(file.camera_matrix, true).reshape(1, 3);
-    if (const auto unusable = intrinsicsProblem(
+    if (const auto unusable = korvane_common::intrinsics_problem(
         matrix, korvane_common::distortion_row(file.distortion),
         static_cast<int>(*file.size.width), static_cast<int>(*file.size.height)))
     {
@@ -268,6 +231,9 @@ std::optional<std::string> CameraModel::onCameraInfo(const sensor_msgs::msg::Cam
       return problem;
     }
   }
+  if (auto problem = aspectProblem(width, height, lastPoseWidth, lastPoseHeight)) {
+    return problem;
+  }
   if (cameraInfoReceived) {
     previousCameraInfo =
       StoredCameraInfo{cameraInfoWidth, cameraInfoHeight, cameraInfoMatrix, cameraInfoDistortion};
@@ -291,14 +257,17 @@ PoseCameraModel CameraModel::poseCameraModel(int width, int height)
   PoseCameraModel model;
   lastPoseWidth = width;
   lastPoseHeight = height;
-  if (cameraInfoReceived && !cameraInfoMatrix.empty() &&
-    (cameraInfoWidth <= 0 || cameraInfoHeight <= 0))
-  {
-    const cv::Mat matrix = scaledMatrix(
-      cameraInfoMatrix, cameraInfoWidth, cameraInfoHeight, width, height);
-    if (const auto problem = frameProblem(
-        matrix, distortionOrZeros(cameraInfoDistortion), width, height))
-    {
+  if (cameraInfoReceived && !cameraInfoMatrix.empty()) {
+    // A camera info stored before the first pose image, or one that states no size, meets the
+    // pose image here first.
+    std::optional<std::string> problem =
+      aspectProblem(cameraInfoWidth, cameraInfoHeight, width, height);
+    if (!problem && (cameraInfoWidth <= 0 || cameraInfoHeight <= 0)) {
+      problem = frameProblem(
+        scaledMatrix(cameraInfoMatrix, cameraInfoWidth, cameraInfoHeight, width, height),
+        distortionOrZeros(cameraInfoDistortion), width, height);
+    }
+    if (problem) {
       log.warn(
         "frame_inspector_node: ignoring camera_info with an unusable %s; poses keep the "
         "previous intrinsics", problem->c_str());

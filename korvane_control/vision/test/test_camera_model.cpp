@@ -416,10 +416,11 @@ TEST(CameraModel, CameraInfoUpdates)
   EXPECT_EQ(values(camera.cameraInfoDistortion), (Numbers{0.1, 0, 0, 0}));
   camera.poseModelLogged = true;
   auto otherSize = otherDistortion;
-  otherSize.height = 360;
+  otherSize.width = 1280;
+  otherSize.height = 960;
   camera.onCameraInfo(otherSize);
   EXPECT_FALSE(camera.poseModelLogged);
-  EXPECT_EQ(camera.cameraInfoHeight, 360);
+  EXPECT_EQ(camera.cameraInfoHeight, 960);
   EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_INFO).size(), 1u);
 }
 
@@ -451,6 +452,65 @@ TEST(CameraModel, AnUnstatedSizeIsCheckedOnThePoseImage)
   EXPECT_EQ(camera.onCameraInfo(fisheye), "distortion_model=equidistant");
   fisheye.distortion_model = "rational_polynomial";
   EXPECT_EQ(camera.onCameraInfo(fisheye), std::nullopt);
+}
+
+TEST(CameraModel, ACameraInfoOfAnotherAspectRatioIsRefused)
+{
+  // Scaled per axis, 1280 x 720 at fx = fy = 915 on 640 x 480 images gives fx 457.5 against
+  // fy 610: a tag turned 20 degrees is published at a pitch of -35.
+  const std::string warning =
+    "frame_inspector_node: ignoring camera_info with an unusable size=1280x720 for 640x480 "
+    "pose images (another aspect ratio); poses keep the previous intrinsics";
+  {
+    SCOPED_TRACE("stored before the first pose image, refused on it");
+    LogCapture log;
+    CameraModel camera;
+    ASSERT_EQ(camera.onCameraInfo(cameraInfo(1280, 720, 915, 915, 640, 360)), std::nullopt);
+    EXPECT_EQ(camera.poseCameraModel(640, 480).name, "fov_default");
+    EXPECT_EQ(visionLines(log, RCUTILS_LOG_SEVERITY_WARN), Lines{warning});
+    EXPECT_FALSE(camera.cameraInfoReceived);
+  }
+  {
+    SCOPED_TRACE("after a pose image, refused on arrival; the previous one stays");
+    LogCapture log;
+    CameraModel camera;
+    ASSERT_EQ(camera.onCameraInfo(cameraInfo(640, 480, 500, 500, 320, 240)), std::nullopt);
+    camera.poseCameraModel(640, 480);
+    EXPECT_EQ(camera.onCameraInfo(cameraInfo(1280, 720, 915, 915, 640, 360)),
+      "size=1280x720 for 640x480 pose images (another aspect ratio)");
+    EXPECT_EQ(values(camera.poseCameraModel(640, 480).matrix),
+      (Numbers{500, 0, 320, 0, 500, 240, 0, 0, 1}));
+    EXPECT_TRUE(visionLines(log, RCUTILS_LOG_SEVERITY_WARN).empty());
+  }
+  // Sizes of the same aspect ratio, up to rounding each side to a pixel, are scaled as before.
+  struct Case
+  {
+    unsigned width, height;
+    int poseWidth, poseHeight;
+    Numbers matrix;
+  };
+  for (const Case & c : {
+      Case{1280, 960, 640, 480, {500, 0, 320, 0, 500, 240, 0, 0, 1}},
+      Case{320, 240, 640, 480, {2000, 0, 320, 0, 2000, 240, 0, 0, 1}},
+      Case{1280, 720, 854, 480, {1000 * 854.0 / 1280, 0, 640 * 854.0 / 1280, 0,
+        1000 * 480.0 / 720, 240, 0, 0, 1}}})
+  {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " +
+      std::to_string(c.poseWidth) + "x" + std::to_string(c.poseHeight));
+    LogCapture log;
+    CameraModel camera;
+    const double cx = c.width / 2.0;
+    const double cy = c.height / 2.0;
+    const double f = 1000;
+    ASSERT_EQ(camera.onCameraInfo(cameraInfo(c.width, c.height, f, f, cx, cy)), std::nullopt);
+    const PoseCameraModel model = camera.poseCameraModel(c.poseWidth, c.poseHeight);
+    EXPECT_EQ(model.name, "camera_info");
+    expectNear(values(model.matrix), c.matrix);
+    // And on arrival once the pose image is known.
+    EXPECT_EQ(camera.onCameraInfo(cameraInfo(c.width, c.height, f + 1, f + 1, cx, cy)),
+      std::nullopt);
+    EXPECT_TRUE(visionLines(log, RCUTILS_LOG_SEVERITY_WARN).empty());
+  }
 }
 
 TEST(CameraModel, ACalibrationWithoutASizeIsCheckedOnEachPoseImageSize)

@@ -568,9 +568,11 @@ TEST_F(FrameInspectorNodeTest, FramesBeyondTheBoundAreDroppedBeforeDecoding)
     EXPECT_EQ(countContaining(lines(RCUTILS_LOG_SEVERITY_WARN), "frame_inspector_node: dropping "),
       2u);
   }
-  // The largest frame the node takes, and OpenCV's progressive frame, are served on every
-  // output.
-  for (const Bytes & data : {uniformJpeg(4096, 4096), progressiveJpeg(640, 480)}) {
+  // The largest frame the node takes, OpenCV's progressive frame and a progressive CMYK frame
+  // of 18 scans (Pillow's and ImageMagick's) are served on every output.
+  for (const Bytes & data :
+    {uniformJpeg(4096, 4096), progressiveJpeg(640, 480), progressiveCmykJpeg(640, 480)})
+  {
     TearDown();
     SetUp();
     start();
@@ -619,6 +621,10 @@ TEST_F(FrameInspectorNodeTest, UnusableCameraInfoIsIgnoredWithAWarning)
     {0.02, 320, {}, 0, 0, "plumb_bob", "fx=0.02"},
     {409600, 320, {}, 0, 0, "plumb_bob", "fx=409600"},
     {500, 320, {0.1, 0.01, 0, 0}, 640, 480, "equidistant", "distortion_model=equidistant"},
+    // Scaled per axis, another aspect ratio than the frames' gives a tag turned 20 degrees a
+    // pitch of -35 degrees, inside the gates.
+    {915, 640, {}, 1280, 720, "plumb_bob",
+      "size=1280x720 for 640x480 pose images (another aspect ratio)"},
   };
   double time = 0;
   for (const Case & c : cases) {
@@ -634,6 +640,20 @@ TEST_F(FrameInspectorNodeTest, UnusableCameraInfoIsIgnoredWithAWarning)
     frame(tags);
     EXPECT_NE(documents().back().find(good), std::string::npos) << documents().back();
   }
+  // The frames' own aspect ratio at twice their size is scaled to them.
+  time += 5.0;
+  at(time);
+  const std::size_t refusals = lines(RCUTILS_LOG_SEVERITY_WARN).size();
+  CameraInfo twice;
+  twice.width = 1280;
+  twice.height = 960;
+  twice.k = {1100, 0, 640, 0, 1100, 480, 0, 0, 1};
+  cameraInfoPublisher_->publish(twice);
+  spin();
+  frame(tags);
+  EXPECT_NE(documents().back().find(R"("fx":550,"fy":550,"cx":320,"cy":240)"), std::string::npos)
+    << documents().back();
+  EXPECT_EQ(lines(RCUTILS_LOG_SEVERITY_WARN).size(), refusals);
   // A driver without a calibration sends fx 0: ignored without a line.
   const std::size_t warnings = lines(RCUTILS_LOG_SEVERITY_WARN).size();
   time += 5.0;

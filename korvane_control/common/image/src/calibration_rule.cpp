@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
 
 namespace korvane_common
 {
@@ -81,6 +84,64 @@ std::optional<CalibrationProblem> calibration_problem(
     if (!std::isfinite(d) || std::fabs(d) > 10.0) {
       return CalibrationProblem{"distortion_coefficients[" + std::to_string(i) + "]", d, {}};
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> intrinsics_problem(
+  const cv::Mat & matrix, const cv::Mat & distortion, int width, int height)
+{
+  const double fx = matrix.at<double>(0, 0);
+  const double skew = matrix.at<double>(0, 1);
+  const double cx = matrix.at<double>(0, 2);
+  const double fy = matrix.at<double>(1, 1);
+  const double cy = matrix.at<double>(1, 2);
+  // A principal point beside the frame passes the calibration rule (ten widths), yet puts
+  // every tag metres to the side and aims the bird's-eye view beside the floor it sees.
+  if (!(cx >= 0.0 && cx <= width)) {
+    return describe({"cx", cx, {}});
+  }
+  if (!(cy >= 0.0 && cy <= height)) {
+    return describe({"cy", cy, {}});
+  }
+  // The frame's corners and edge midpoints, clockwise from the top left, as ideal rays through
+  // the lens model: a model that sends them to infinity or folds an edge back on itself puts
+  // image points on the wrong side (PnP solves on corners moved there, the bird's-eye tables
+  // take the floor from the wrong pixels).
+  const double w = width;
+  const double h = height;
+  const cv::Point2d frame[] = {
+    {0, 0}, {w / 2, 0}, {w, 0}, {w, h / 2}, {w, h}, {w / 2, h}, {0, h}, {0, h / 2}};
+  std::vector<cv::Point3d> rays;
+  for (const cv::Point2d & p : frame) {
+    const double y = (p.y - cy) / fy;
+    rays.emplace_back((p.x - cx - skew * y) / fx, y, 1.0);
+  }
+  const std::string folded = "distortion_coefficients, which fold the frame's edges over";
+  std::vector<cv::Point2d> mapped;
+  try {
+    cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), matrix, distortion, mapped);
+  } catch (const cv::Exception &) {
+    return folded;
+  }
+  if (mapped.size() != rays.size()) {
+    return folded;
+  }
+  for (const cv::Point2d & p : mapped) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+      return folded;
+    }
+  }
+  const auto increasing = [](double a, double b, double c) {return a < b && b < c;};
+  enum {TopLeft, Top, TopRight, Right, BottomRight, Bottom, BottomLeft, Left};
+  const auto & m = mapped;
+  const bool ordered =
+    increasing(m[TopLeft].x, m[Top].x, m[TopRight].x) &&
+    increasing(m[BottomLeft].x, m[Bottom].x, m[BottomRight].x) &&
+    increasing(m[TopLeft].y, m[Left].y, m[BottomLeft].y) &&
+    increasing(m[TopRight].y, m[Right].y, m[BottomRight].y);
+  if (!ordered) {
+    return folded;
   }
   return std::nullopt;
 }

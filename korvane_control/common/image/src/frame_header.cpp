@@ -127,18 +127,21 @@ bool jpeg_size(const std::uint8_t * data, std::size_t size, FrameHeader & header
         return true;  // a second frame header: libjpeg refuses the stream
       }
       // Length, precision, height, width, component count, then three bytes per component;
-      // libjpeg refuses a zero size, no components and any other length.
+      // libjpeg refuses a zero size, no components, more than it decodes and any other length.
       if (length < 8) {
         return false;
       }
       const std::uint32_t height = big_endian(data + i + 3, 2);
       const std::uint32_t width = big_endian(data + i + 5, 2);
       const std::size_t components = data[i + 7];
-      if (width == 0 || height == 0 || components == 0 || length != 8 + 3 * components) {
+      if (width == 0 || height == 0 || components == 0 || components > kMostJpegComponents ||
+        length != 8 + 3 * components)
+      {
         return false;
       }
       header.width = width;
       header.height = height;
+      header.components = components;
       framed = true;
       i += length;
       continue;
@@ -195,6 +198,7 @@ FrameHeader frame_header(const std::uint8_t * data, std::size_t size) noexcept
   if (!header.sized) {
     header.width = 0;
     header.height = 0;
+    header.components = 0;
     header.scans = 0;
     header.ends = false;
   }
@@ -205,7 +209,8 @@ bool frame_within_bound(const FrameHeader & header) noexcept
 {
   constexpr auto widest = static_cast<std::uint32_t>(kWidestFrame);
   return header.sized && header.width <= widest && header.height <= widest &&
-         header.scans <= kMostJpegScans && header.ends;
+         (header.format != FrameFormat::Jpeg ||
+         header.scans <= most_jpeg_scans(header.components)) && header.ends;
 }
 
 std::optional<std::string> frame_refusal(const FrameHeader & header)
@@ -223,9 +228,12 @@ std::optional<std::string> frame_refusal(const FrameHeader & header)
     return "a " + std::to_string(header.width) + "x" + std::to_string(header.height) + " " +
            name + " frame (frames may be at most " + bound + "x" + bound + ")";
   }
-  if (header.scans > kMostJpegScans) {
-    return "a " + name + " frame of " + std::to_string(header.scans) +
-           " scans (frames may have at most " + std::to_string(kMostJpegScans) + ")";
+  if (header.format == FrameFormat::Jpeg && header.scans > most_jpeg_scans(header.components)) {
+    const std::string components = std::to_string(header.components) +
+      (header.components == 1 ? " component" : " components");
+    return "a " + name + " frame of " + std::to_string(header.scans) + " scans (frames of " +
+           components + " may have at most " +
+           std::to_string(most_jpeg_scans(header.components)) + ")";
   }
   if (!header.ends) {
     return "a " + name + " frame whose data ends before its end of image";

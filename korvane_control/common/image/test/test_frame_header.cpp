@@ -135,6 +135,12 @@ TEST(FrameHeader, SizesAndRefusals)
     {"width 0", withSofSize(jpeg, 0, 48), FrameFormat::Jpeg, false, 0, 0, unread},
     {"no components", edited(jpeg, [sof](Bytes & b) {b[sof + 9] = 0;}), FrameFormat::Jpeg,
       false, 0, 0, unread},
+    {"eleven components, more than libjpeg decodes",
+      edited(jpeg, [sof](Bytes & b) {
+        b[sof + 3] = 8 + 3 * 11;
+        b[sof + 9] = 11;
+        b.insert(b.begin() + sof + 2 + 17, 3 * 8, 0x11);
+      }), FrameFormat::Jpeg, false, 0, 0, unread},
     {"a PNG cut inside IHDR", Bytes(png.begin(), png.begin() + 24), FrameFormat::Png, false, 0,
       0, "a PNG frame whose header does not read"},
     {"a PNG whose first chunk is not IHDR", edited(png, [](Bytes & b) {b[12] = 'i';}),
@@ -185,6 +191,10 @@ TEST(FrameHeader, ScansAreCountedToTheEndOfImage)
   };
   const Bytes baseline = noiseJpegFrame(64, 48);
   const Bytes progressive = progressiveJpeg(64, 48);
+  const Bytes grey = libjpegProgressive(64, 48, JCS_GRAYSCALE, 1, JCS_GRAYSCALE);
+  const Bytes rgb = libjpegProgressive(64, 48, JCS_RGB, 3, JCS_RGB);
+  const Bytes cmyk = progressiveCmykJpeg(64, 48);
+  const Bytes ycck = libjpegProgressive(64, 48, JCS_CMYK, 4, JCS_YCCK);
   const Bytes noise = noiseJpegFrame(320, 240);
   const auto beforeEnd = [](Bytes jpeg, const Bytes & inserted) {
       jpeg.insert(jpeg.end() - 2, inserted.begin(), inserted.end());
@@ -195,13 +205,22 @@ TEST(FrameHeader, ScansAreCountedToTheEndOfImage)
     {"a baseline frame", baseline, 1, true, std::nullopt},
     {"restart markers inside the scan",
       encoded(".jpg", 64, 48, {cv::IMWRITE_JPEG_RST_INTERVAL, 1}), 1, true, std::nullopt},
-    {"OpenCV's progressive frame", progressive, 10, true, std::nullopt},
-    {"16 scans", withLastScanRepeated(progressive, 6), 16, true, std::nullopt},
-    {"17 scans", withLastScanRepeated(progressive, 7), 17, true,
-      "a JPEG frame of 17 scans (frames may have at most 16)"},
+    // The bound follows the components: libjpeg's default progression for each.
+    {"OpenCV's progressive frame (YCbCr)", progressive, 10, true, std::nullopt},
+    {"progressive grey, 6 scans", grey, 6, true, std::nullopt},
+    {"progressive RGB, 14 scans", rgb, 14, true, std::nullopt},
+    {"progressive CMYK, 18 scans", cmyk, 18, true, std::nullopt},
+    {"progressive YCCK, 18 scans", ycck, 18, true, std::nullopt},
+    {"YCbCr with 14 scans", withLastScanRepeated(progressive, 4), 14, true, std::nullopt},
+    {"YCbCr with 15 scans", withLastScanRepeated(progressive, 5), 15, true,
+      "a JPEG frame of 15 scans (frames of 3 components may have at most 14)"},
+    {"grey with 7 scans", withLastScanRepeated(grey, 1), 7, true,
+      "a JPEG frame of 7 scans (frames of 1 component may have at most 6)"},
+    {"CMYK with 19 scans", withLastScanRepeated(cmyk, 1), 19, true,
+      "a JPEG frame of 19 scans (frames of 4 components may have at most 18)"},
     {"a 4096 x 4096 frame with its last scan repeated 2000 times",
       withLastScanRepeated(progressiveJpeg(4096, 4096), 2000), 2010, true,
-      "a JPEG frame of 2010 scans (frames may have at most 16)"},
+      "a JPEG frame of 2010 scans (frames of 3 components may have at most 14)"},
     {"bytes after the end of image", [&] {Bytes b = baseline; b.push_back(0); return b;}(), 1,
       true, std::nullopt},
     {"a table between the scan and the end", beforeEnd(baseline, {0xFF, 0xFE, 0x00, 0x03, 'x'}),

@@ -38,9 +38,9 @@ public:
   static std::vector<korvane_common::SettingRow> settings_table();
 
   /// One camera frame: a JPEG or PNG whose header does not read or states more than 4096 x
-  /// 4096 pixels, or a JPEG of more than 16 scans or whose data ends before its end of image,
-  /// is dropped with a WARN at most every 5 s, before it is decoded; other bytes that do not
-  /// decode are dropped silently.
+  /// 4096 pixels, or a JPEG of more scans than its components allow (2 + 4 x components) or
+  /// whose data ends before its end of image, is dropped with a WARN at most every 5 s, before
+  /// it is decoded; other bytes that do not decode are dropped silently.
   void _on_image(const sensor_msgs::msg::CompressedImage & msg);
 
   /// The calibration's intrinsics when one was loaded, else the field-of-view defaults of a
@@ -48,9 +48,10 @@ public:
   Intrinsics _get_intrinsics(int w_img, int h_img) const;
 
   /// Builds the tables for a frame size; on failure logs why and leaves no tables (the output
-  /// size of the last good build stays). When the calibration's tables take no output pixel
-  /// from inside a frame of this size, frames of this size are dropped (with a WARN at most
-  /// every 5 s) and the calibration stays for every other size.
+  /// size of the last good build stays). When the calibration does not describe a frame of this
+  /// size (frame_size_problem) or its tables take no output pixel from inside it, frames of
+  /// this size are dropped (with a WARN at most every 5 s naming why) and the calibration stays
+  /// for every other size.
   void _build(int w_img, int h_img);
 
   const OverheadGeometry & geometry() const {return geometry_;}
@@ -64,8 +65,11 @@ public:
   const std::optional<std::pair<int, int>> & last_img_shape() const {return _last_img_shape;}
 
 private:
-  /// The throttled WARN of a frame whose size the calibration's tables do not reach.
-  void _warn_unreached(int w_img, int h_img);
+  /// Drops frames of w_img x h_img from now on, with the throttled WARN that the calibration
+  /// `reason` ("has an unusable cx=700 for a 640x480 frame").
+  void _drop_size(int w_img, int h_img, const std::string & reason);
+  /// The throttled WARN of a frame of the dropped size.
+  void _warn_dropped_size();
 
   OverheadGeometry geometry_;
   std::optional<CameraCalibration> calibration_;
@@ -75,8 +79,9 @@ private:
   int _out_h = 0;
   std::optional<RemapTables> tables_;
   std::optional<std::pair<int, int>> _last_img_shape;
-  /// (height, width) of the last frame size the calibration's tables did not reach.
-  std::optional<std::pair<int, int>> _unreached_shape;
+  /// (height, width) of the last frame size the calibration does not serve, and why.
+  std::optional<std::pair<int, int>> _dropped_shape;
+  std::string _dropped_reason;
   rclcpp::Publisher<sensor_msgs::msg::CompressedImage>::SharedPtr _pub;
   rclcpp::Subscription<sensor_msgs::msg::CompressedImage>::SharedPtr _sub;
 };

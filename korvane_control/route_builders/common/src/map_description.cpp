@@ -163,37 +163,54 @@ std::optional<MapDescription> load_map_yaml(
   return description;
 }
 
+GreyClassification fixed_thresholds(const MapDescription & description)
+{
+  GreyClassification rule;
+  rule.negate = description.negate != 0;
+  return rule;
+}
+
 OccupancyGrid occupancy_from_grey(const Grid<std::uint8_t> & grey, const GreyClassification & rule)
 {
+  // The cell of every grey value, decided once: the thresholds apply to the normalised 32-bit
+  // value of the grey as read (inverted with negate), not to the grey level itself.
+  float cell_of[256];
+  for (int g = 0; g < 256; ++g) {
+    const float n = static_cast<float>(rule.negate ? 255 - g : g) / 255.0f;
+    cell_of[g] = n <= rule.occupied_at_most ? kOccupiedCell :
+      (n >= rule.free_at_least ? kFreeCell : kUnknownCell);
+  }
   OccupancyGrid result;
   result.width = grey.cols();
   result.height = grey.rows();
   result.cells = Grid<float>(grey.rows(), grey.cols(), kUnknownCell);
-  float lowest = std::numeric_limits<float>::infinity();
-  float highest = -std::numeric_limits<float>::infinity();
+  std::size_t by_grey[256] = {};
   const std::uint8_t * in = grey.data();
   float * out = result.cells.data();
   for (std::size_t i = 0; i < grey.size(); ++i) {
-    // The thresholds apply to the normalised 32-bit value, not to the grey level.
-    float n = static_cast<float>(in[i]) / 255.0f;
-    if (rule.negate) {
-      n = 1.0f - n;
+    out[i] = cell_of[in[i]];
+    ++by_grey[in[i]];
+  }
+  int lowest = 256;
+  int highest = -1;
+  for (int g = 0; g < 256; ++g) {
+    if (by_grey[g] == 0) {
+      continue;
     }
-    lowest = std::min(lowest, n);
-    highest = std::max(highest, n);
-    if (n <= rule.occupied_at_most) {
-      out[i] = kOccupiedCell;
-      ++result.occupied_cells;
-    } else if (n >= rule.free_at_least) {
-      out[i] = kFreeCell;
-      ++result.free_cells;
+    const int read = rule.negate ? 255 - g : g;
+    lowest = std::min(lowest, read);
+    highest = std::max(highest, read);
+    if (cell_of[g] == kOccupiedCell) {
+      result.occupied_cells += by_grey[g];
+    } else if (cell_of[g] == kFreeCell) {
+      result.free_cells += by_grey[g];
     } else {
-      ++result.unknown_cells;
+      result.unknown_cells += by_grey[g];
     }
   }
   if (!grey.empty()) {
-    result.pixel_min = lowest;
-    result.pixel_max = highest;
+    result.pixel_min = static_cast<float>(lowest) / 255.0f;
+    result.pixel_max = static_cast<float>(highest) / 255.0f;
   }
   return result;
 }

@@ -156,6 +156,14 @@ void append_millimetres(std::string & out, double value)
   out += korvane_common::double_text(korvane_common::round_decimals(value, 3));
 }
 
+double written_coordinate(double value, CoordinatePrecision precision)
+{
+  if (precision == CoordinatePrecision::kFull) {
+    return value;
+  }
+  return korvane_common::round_decimals(value, 3);
+}
+
 void append_full_double(std::string & out, double value)
 {
   refuse_non_finite(value);

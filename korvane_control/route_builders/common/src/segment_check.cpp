@@ -1,78 +1,83 @@
 #include "korvane_route_builders/segment_check.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace korvane_route_builders
 {
-namespace
-{
 
-// Into 0 .. size, the upper end just below size so that the cell stays size - 1.
-double clamp_into_cells(double value, int size)
+bool map_segment_is_clear(
+  const Grid<float> & grid, double resolution, const MapOrigin & origin, const MapPoint & from,
+  const MapPoint & to)
 {
-  return std::max(std::min(value, std::nextafter(static_cast<double>(size), 0.0)), 0.0);
-}
-
-}  // namespace
-
-bool cells_are_free(const Grid<float> & grid, const CellPoint & a, const CellPoint & b)
-{
-  return for_each_cell_on_segment(
-    a, b, [&grid](int col, int row) {return grid(row, col) < 0.5f;});
-}
-
-CellPoint map_frame_to_cell_point(
-  const MapPoint & point, double resolution, const MapOrigin & origin, int img_width,
-  int img_height)
-{
-  const double col = (point.x - origin.x) / resolution;
-  const double row = (img_height - 1) - (point.y - origin.y) / resolution;
-  if (std::isnan(col) || std::isnan(row)) {
-    throw std::domain_error("map position is not a number");
-  }
-  return CellPoint{clamp_into_cells(col, img_width), clamp_into_cells(row, img_height)};
-}
-
-bool is_collision_free(
-  const MapPoint & from, const MapPoint & to, const Grid<float> & inflated_grid,
-  double resolution, const MapOrigin & origin, int img_width, int img_height)
-{
-  return cells_are_free(
-    inflated_grid, map_frame_to_cell_point(from, resolution, origin, img_width, img_height),
-    map_frame_to_cell_point(to, resolution, origin, img_width, img_height));
-}
-
-bool segment_is_clear(const Grid<float> & inflated_grid, const PixelPoint & a, const PixelPoint & b)
-{
-  return cells_are_free(
-    inflated_grid, CellPoint{a.col + 0.5, a.row + 0.5}, CellPoint{b.col + 0.5, b.row + 0.5});
-}
-
-bool points_are_in_sight(
-  const Grid<float> & inflated_grid, const MapPoint & p, const MapPoint & q, double resolution,
-  const MapOrigin & origin)
-{
-  const int width = inflated_grid.cols();
-  const int height = inflated_grid.rows();
-  // A pixel spans half a pixel round its position: in cell units, its position is the
-  // middle of its cell.
-  const auto cell_point = [&](const MapPoint & point) {
-      const double col = (point.x - origin.x) / resolution + 0.5;
-      const double row = (height - 1) - (point.y - origin.y) / resolution + 0.5;
-      if (std::isnan(col) || std::isnan(row)) {
-        throw std::domain_error("map position is not a number");
-      }
-      return CellPoint{clamp_into_cells(col, width), clamp_into_cells(row, height)};
+  // In cells from the origin: the column counts from the left, the cell row from the bottom.
+  const CellPoint a{(from.x - origin.x) / resolution, (from.y - origin.y) / resolution};
+  const CellPoint b{(to.x - origin.x) / resolution, (to.y - origin.y) / resolution};
+  const double width = grid.cols();
+  const double height = grid.rows();
+  const auto on_map = [width, height](const CellPoint & p) {
+      return p.col >= 0.0 && p.col < width && p.row >= 0.0 && p.row < height;
     };
-  return cells_are_free(inflated_grid, cell_point(p), cell_point(q));
+  if (!on_map(a) || !on_map(b)) {
+    return false;
+  }
+  // The walk counts rows up from the bottom; the image's rows count down from the top.
+  const int top_row = grid.rows() - 1;
+  return for_each_cell_on_segment(
+    a, b, [&grid, top_row](int col, int row_up) {return grid(top_row - row_up, col) < 0.5f;});
+}
+
+LineCheck::LineCheck(
+  const Grid<float> & inflated_grid, double resolution, const MapOrigin & origin,
+  CoordinatePrecision precision)
+: grid_(&inflated_grid), resolution_(resolution), origin_(origin), precision_(precision)
+{
+}
+
+MapPoint LineCheck::written(const MapPoint & point) const
+{
+  return MapPoint{
+    written_coordinate(point.x, precision_), written_coordinate(point.y, precision_)};
+}
+
+bool LineCheck::pixels_clear(const PixelPoint & a, const PixelPoint & b) const
+{
+  const int width = grid_->cols();
+  const int height = grid_->rows();
+  return (*this)(
+    image_to_map_frame(a.col, a.row, resolution_, origin_, width, height),
+    image_to_map_frame(b.col, b.row, resolution_, origin_, width, height));
+}
+
+Grid<std::uint8_t> LineCheck::standing_pixels() const
+{
+  const int width = grid_->cols();
+  const int height = grid_->rows();
+  // A pixel's x depends on its column only and its y on its row only.
+  std::vector<double> xs(static_cast<std::size_t>(width));
+  std::vector<double> ys(static_cast<std::size_t>(height));
+  for (int col = 0; col < width; ++col) {
+    xs[static_cast<std::size_t>(col)] =
+      written(image_to_map_frame(col, 0, resolution_, origin_, width, height)).x;
+  }
+  for (int row = 0; row < height; ++row) {
+    ys[static_cast<std::size_t>(row)] =
+      written(image_to_map_frame(0, row, resolution_, origin_, width, height)).y;
+  }
+  Grid<std::uint8_t> standing(height, width, 0);
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      const MapPoint at{xs[static_cast<std::size_t>(col)], ys[static_cast<std::size_t>(row)]};
+      standing(row, col) = (*grid_)(row, col) < 0.5f && written_clear(at, at) ? 1 : 0;
+    }
+  }
+  return standing;
 }
 
 std::optional<std::vector<std::size_t>> chord_bends(
   const std::vector<PixelPoint> & polyline, std::size_t first, std::size_t last,
-  const Grid<float> & inflated_grid)
+  const LineCheck & check)
 {
   std::vector<std::size_t> bends;
   // Pieces still to test, the one nearest the start on top, so that the bends come out in
@@ -82,7 +87,7 @@ std::optional<std::vector<std::size_t>> chord_bends(
   while (!pieces.empty()) {
     const auto [from, to] = pieces.back();
     pieces.pop_back();
-    if (segment_is_clear(inflated_grid, polyline[from], polyline[to])) {
+    if (check.pixels_clear(polyline[from], polyline[to])) {
       if (to != last) {
         bends.push_back(to);
       }
@@ -117,25 +122,6 @@ std::optional<std::vector<std::size_t>> chord_bends(
     pieces.emplace_back(from, farthest);
   }
   return bends;
-}
-
-SegmentCheck sight_check(
-  const Grid<float> & inflated_grid, double resolution, const MapOrigin & origin)
-{
-  return [&inflated_grid, resolution, origin](const MapPoint & p, const MapPoint & q) {
-           return points_are_in_sight(inflated_grid, p, q, resolution, origin);
-         };
-}
-
-SegmentCheck collision_check(
-  const Grid<float> & inflated_grid, double resolution, const MapOrigin & origin, int img_width,
-  int img_height)
-{
-  return [&inflated_grid, resolution, origin, img_width, img_height](
-    const MapPoint & from, const MapPoint & to) {
-           return is_collision_free(
-             from, to, inflated_grid, resolution, origin, img_width, img_height);
-         };
 }
 
 }  // namespace korvane_route_builders

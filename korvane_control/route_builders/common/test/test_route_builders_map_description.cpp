@@ -229,6 +229,53 @@ TEST(OccupancyGrid, GreyValuesBecomeFreeOccupiedOrUnknown)
   }
 }
 
+// With negate the image is inverted before anything else, so every grey value of an inverted
+// image gives the cell its plain value gives, whatever the limits (a limit that a grey value
+// meets exactly included: 0.8 is 204 / 255), and the pixel range is that of the plain image.
+TEST(OccupancyGrid, NegateReadsTheInvertedImageAsThePlainOne)
+{
+  kr::Grid<std::uint8_t> plain(1, 256);
+  kr::Grid<std::uint8_t> inverted(1, 256);
+  for (int g = 0; g < 256; ++g) {
+    plain(0, g) = static_cast<std::uint8_t>(g);
+    inverted(0, g) = static_cast<std::uint8_t>(255 - g);
+  }
+  const kr::GreyClassification rules[] = {
+    {}, {0.8f, 0.35f, false}, {static_cast<float>(1.0 - 0.2), static_cast<float>(1.0 - 0.65),
+      false}, {250.0f / 255.0f, 249.0f / 255.0f, false}};
+  for (const kr::GreyClassification & rule : rules) {
+    SCOPED_TRACE(std::to_string(rule.free_at_least) + " / " +
+      std::to_string(rule.occupied_at_most));
+    kr::GreyClassification negated = rule;
+    negated.negate = true;
+    const kr::OccupancyGrid expected = kr::occupancy_from_grey(plain, rule);
+    const kr::OccupancyGrid read = kr::occupancy_from_grey(inverted, negated);
+    EXPECT_EQ(read.cells.values(), expected.cells.values());
+    EXPECT_EQ(read.free_cells, expected.free_cells);
+    EXPECT_EQ(read.occupied_cells, expected.occupied_cells);
+    EXPECT_EQ(read.unknown_cells, expected.unknown_cells);
+    EXPECT_EQ(read.pixel_min, expected.pixel_min);
+    EXPECT_EQ(read.pixel_max, expected.pixel_max);
+    // And the plain image read with negate is the inverted one.
+    EXPECT_EQ(kr::occupancy_from_grey(plain, negated).cells.values(),
+      kr::occupancy_from_grey(inverted, rule).cells.values());
+  }
+  // The free-space and skeleton builders' rule takes only negate from a description: any
+  // value but 0 inverts, and the thresholds stay fixed.
+  kr::MapDescription description;
+  description.free_thresh = 0.5;
+  description.occupied_thresh = 0.9;
+  for (const std::int64_t negate : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2},
+      std::int64_t{-1}})
+  {
+    description.negate = negate;
+    const kr::GreyClassification rule = kr::fixed_thresholds(description);
+    EXPECT_EQ(rule.negate, negate != 0) << negate;
+    EXPECT_EQ(rule.free_at_least, 0.9f) << negate;
+    EXPECT_EQ(rule.occupied_at_most, 0.1f) << negate;
+  }
+}
+
 TEST_F(MapDescriptionTest, LoadingTheGridWritesFiveMetricLines)
 {
   cv::Mat image(2, 2, CV_8UC1);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -283,6 +284,42 @@ TEST(RouteGraphDocument, FullPrecisionCoordinatesKeepLengthsAtThreeDecimals)
   // Only the coordinates differ between the two forms.
   EXPECT_EQ(korvane_common::parse_json(full)["features"][2]["properties"],
     korvane_common::parse_json(rounded)["features"][2]["properties"]);
+}
+
+// What a reader of the file gets for a coordinate is what the builders test their segments
+// on: the text each precision writes, parsed back, is written_coordinate of the value.
+TEST(RouteGraphDocument, WrittenCoordinatesAreWhatTheFileReadsBackAs)
+{
+  std::mt19937_64 engine(93);
+  std::vector<double> values = {0.35000000000000003, 7 * 0.05, 0.0625, -0.0625, 1e-4, -1e-4,
+    0.0005, -12.3456789, 999999999.9995, 1e9 + 0.0625, 4.5e15, -0.0};
+  std::uniform_real_distribution<double> metres(-2000.0, 2000.0);
+  std::uniform_int_distribution<int> pixel(0, 40000);
+  for (int k = 0; k < 2000; ++k) {
+    values.push_back(metres(engine));
+    // Map positions of pixels: origin plus a multiple of a resolution.
+    values.push_back(-10.0 + pixel(engine) * 0.05);
+    values.push_back(-3.275 + pixel(engine) * 0.025);
+  }
+  for (const kr::CoordinatePrecision precision :
+    {kr::CoordinatePrecision::kMillimetres, kr::CoordinatePrecision::kFull})
+  {
+    const bool full = precision == kr::CoordinatePrecision::kFull;
+    for (const double value : values) {
+      std::string text;
+      if (full) {
+        kr::append_full_double(text, value);
+      } else {
+        kr::append_millimetres(text, value);
+      }
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), kr::written_coordinate(value, precision))
+        << text << (full ? " in full" : " in millimetres");
+    }
+  }
+  EXPECT_EQ(kr::written_coordinate(0.35000000000000003, kr::CoordinatePrecision::kFull),
+    0.35000000000000003);
+  EXPECT_EQ(kr::written_coordinate(0.35000000000000003, kr::CoordinatePrecision::kMillimetres),
+    0.35);
 }
 
 // A graph whose text spans many pieces reads back whole, in order.

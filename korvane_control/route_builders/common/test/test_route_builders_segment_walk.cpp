@@ -275,31 +275,34 @@ kr::Grid<float> grid_of(const std::vector<std::string> & rows)
 
 }  // namespace
 
-TEST(SegmentChecks, MapPointsWalkTheTrueSegment)
+TEST(SegmentChecks, MapPointsLieInTheMapsOwnCells)
 {
-  const double res = 0.05;
+  // Quarter-metre cells and an origin that doubles hold exactly, so that points on cell
+  // edges stay on them.
+  const double res = 0.25;
   const kr::MapOrigin origin{-1.0, 2.0};
-  // 12 columns by 6 rows; cells (5, 1) and (6, 2) meet only at a corner.
+  // 12 columns by 6 rows; cells (5, 1) and (6, 2) meet only at a corner; row 4 is blocked
+  // from column 8 on, between free rows.
   const auto grid = grid_of({
       "............",
       ".....#......",
       "......#.....",
       "...........#",
-      "....+..-....",
+      "....+..-####",
       "............",
     });
-  const int w = grid.cols();
   const int h = grid.rows();
-  // The map point of real cell coordinates (col, row): a pixel's cell spans col to col + 1.
+  // The map point at (col, row) in image cells: cell (c, r) spans c to c + 1 and r to r + 1,
+  // the row growing downwards, so its lower edge is the line row = r + 1.
   const auto at = [&](double col, double row) {
-      return kr::MapPoint{origin.x + col * res, origin.y + (h - 1 - row) * res};
+      return kr::MapPoint{origin.x + col * res, origin.y + (h - row) * res};
     };
   struct Case
   {
     const char * what;
     kr::MapPoint p1;
     kr::MapPoint p2;
-    bool free;
+    bool clear;
   };
   const Case cases[] = {
     {"a free row", at(0.5, 0.5), at(11.5, 0.5), true},
@@ -309,36 +312,115 @@ TEST(SegmentChecks, MapPointsWalkTheTrueSegment)
     {"one free point", at(2.5, 2.5), at(2.5, 2.5), true},
     {"one blocked point", at(5.5, 1.5), at(5.5, 1.5), false},
     {"through the corner where two wall cells meet", at(5.5, 2.5), at(6.5, 1.5), false},
-    {"the same the other way", at(6.5, 1.5), at(5.5, 2.5), false},
     {"just past the corner, clipping a wall cell", at(5.2, 2.9), at(6.9, 1.2), false},
     {"past the corner on the free side", at(6.2, 0.9), at(7.9, 1.8), true},
+    // A point on the line between two rows lies in the row above it, as a map server takes
+    // y: the cell of y is floor((y - origin y) / resolution) counted from the bottom.
+    {"on the line between a free row and the blocked row below it", at(8.0, 4.0),
+      at(10.5, 4.0), true},
+    {"on the line between the blocked row and the free row below it", at(8.0, 5.0),
+      at(10.5, 5.0), false},
+    // And on the line between two columns, in the column to its right.
+    {"on the line between a blocked column and a free one right of it", at(7.0, 2.8),
+      at(7.0, 2.2), true},
+    {"on the line between a free column and a blocked one right of it", at(6.0, 2.8),
+      at(6.0, 2.2), false},
     {"a cell of exactly 0.5 blocks", at(0.5, 4.5), at(5.5, 4.5), false},
-    {"a cell of 0.49 does not", at(5.5, 4.5), at(9.5, 4.5), true},
-    {"a shallow segment clipping a cell of 0.5", at(2.1, 5.9), at(9.9, 3.1), false},
-    {"beyond the right edge: up to the border column", at(0.5, 0.5),
-      kr::MapPoint{origin.x + 100.0, at(0.5, 0.5).y}, true},
-    {"beyond the right edge onto a blocked border cell", at(0.5, 3.5),
-      kr::MapPoint{origin.x + 100.0, at(0.5, 3.5).y}, false},
+    {"a cell of 0.49 does not", at(5.5, 4.5), at(7.5, 4.5), true},
+    {"a shallow segment clipping a cell of 0.5", at(2.1, 5.9), at(7.9, 3.1), false},
+    {"from the map's bottom-left corner", at(0.0, 6.0), at(3.5, 5.5), true},
+    {"an end beyond the left edge", at(-0.1, 0.5), at(3.5, 0.5), false},
+    {"an end beyond the top edge", at(0.5, 0.5), at(0.5, -0.01), false},
+    {"an end on the right edge, outside the last column", at(0.5, 0.5), at(12.0, 0.5), false},
+    {"an end that is not a number", kr::MapPoint{std::nan(""), 2.5}, at(0.5, 0.5), false},
   };
   for (const Case & tc : cases) {
-    EXPECT_EQ(kr::is_collision_free(tc.p1, tc.p2, grid, res, origin, w, h), tc.free) << tc.what;
-    EXPECT_EQ(kr::is_collision_free(tc.p2, tc.p1, grid, res, origin, w, h), tc.free)
+    EXPECT_EQ(kr::map_segment_is_clear(grid, res, origin, tc.p1, tc.p2), tc.clear) << tc.what;
+    EXPECT_EQ(kr::map_segment_is_clear(grid, res, origin, tc.p2, tc.p1), tc.clear)
       << tc.what << ", reversed";
+    // The builders' check holds the same for points that the file writes as they are.
+    EXPECT_EQ(kr::LineCheck(grid, res, origin)(tc.p1, tc.p2), tc.clear) << tc.what;
   }
-  EXPECT_THROW(
-    kr::is_collision_free({std::nan(""), 0.0}, at(1, 1), grid, res, origin, w, h),
-    std::domain_error);
 }
 
-TEST(SegmentChecks, PixelStepsRefuseCornerGaps)
+TEST(SegmentChecks, LineCheckTestsThePointsTheFileHolds)
 {
-  // A one-cell diagonal wall from (1, 0) to (3, 2) beside free cells on both sides.
+  // A node on pixel column 7 at 0.05 m lies at x = 7 * 0.05, a hair above 0.35, inside column
+  // 7; the file writes 0.35, whose double lies a hair below, in column 6. With column 6
+  // blocked, a reader of the file finds the segment down that column's edge blocked.
+  const double res = 0.05;
+  const kr::MapOrigin origin{0.0, 0.0};
+  kr::Grid<float> grid(10, 10, 0.0f);
+  for (int row = 0; row < 10; ++row) {
+    grid(row, 6) = 1.0f;
+  }
+  const kr::MapPoint top = kr::image_to_map_frame(7, 1, res, origin, 10, 10);
+  const kr::MapPoint bottom = kr::image_to_map_frame(7, 8, res, origin, 10, 10);
+  ASSERT_GE(top.x / res, 7.0);
+  ASSERT_LT(0.35 / res, 7.0);
+  EXPECT_TRUE(kr::map_segment_is_clear(grid, res, origin, top, bottom));
+  const kr::LineCheck as_written(grid, res, origin);
+  EXPECT_EQ(as_written.written(top).x, 0.35);
+  EXPECT_FALSE(as_written(top, bottom));
+  EXPECT_FALSE(as_written.pixels_clear({7, 1}, {7, 8}));
+  // A builder that writes its coordinates in full tests them as they are.
+  const kr::LineCheck in_full(grid, res, origin, kr::CoordinatePrecision::kFull);
+  EXPECT_TRUE(in_full(top, bottom));
+  EXPECT_TRUE(in_full.pixels_clear({7, 1}, {7, 8}));
+}
+
+TEST(SegmentChecks, NodesStandWhereTheirWrittenPositionIsFree)
+{
+  // Pixel column 7 sits right of the blocked column 6: free itself, but its written x (0.35)
+  // lies in column 6, so no node may stand on it; column 8 may. Beyond that, the mask is the
+  // zero-length segment test at every free pixel's written position, for an origin whose
+  // sums round either way.
+  const double res = 0.05;
+  kr::Grid<float> grid(10, 12, 0.0f);
+  for (int row = 0; row < 10; ++row) {
+    grid(row, 6) = 1.0f;
+  }
+  grid(4, 2) = 1.0f;
+  const kr::Grid<std::uint8_t> at_zero =
+    kr::LineCheck(grid, res, kr::MapOrigin{0.0, 0.0}).standing_pixels();
+  EXPECT_EQ(at_zero(3, 7), 0);
+  EXPECT_EQ(at_zero(3, 8), 1);
+  EXPECT_EQ(at_zero(3, 6), 0);
+  EXPECT_EQ(at_zero(4, 2), 0);
+  for (const kr::MapOrigin origin : {kr::MapOrigin{0.0, 0.0}, kr::MapOrigin{-10.123, 3.3}}) {
+    for (const auto precision :
+      {kr::CoordinatePrecision::kMillimetres, kr::CoordinatePrecision::kFull})
+    {
+      const kr::LineCheck check(grid, res, origin, precision);
+      const kr::Grid<std::uint8_t> standing = check.standing_pixels();
+      ASSERT_EQ(standing.rows(), grid.rows());
+      ASSERT_EQ(standing.cols(), grid.cols());
+      for (int row = 0; row < grid.rows(); ++row) {
+        for (int col = 0; col < grid.cols(); ++col) {
+          const kr::MapPoint at = check.written(
+            kr::image_to_map_frame(col, row, res, origin, grid.cols(), grid.rows()));
+          const bool expected = grid(row, col) < 0.5f && check.written_clear(at, at);
+          EXPECT_EQ(standing(row, col), expected ? 1 : 0) << col << "," << row;
+        }
+      }
+    }
+  }
+}
+
+TEST(SegmentChecks, PixelStepsRunBetweenThePixelsPositions)
+{
+  // A node on a pixel stands on the pixel's lower-left corner (image_to_map_frame), so a step
+  // between two pixels' nodes runs through the cells between those corners: a step down and
+  // to the right passes through the cell below its start, one up and to the left through the
+  // cell left of its start; the other steps stay on their own two pixels.
   const auto grid = grid_of({
-      ".#...",
+      ".....",
       "..#..",
-      "...#.",
+      ".#.#.",
+      "..#..",
       ".....",
     });
+  const kr::LineCheck check(grid, 1.0, kr::MapOrigin{0.0, 0.0});
   struct Case
   {
     const char * what;
@@ -347,30 +429,22 @@ TEST(SegmentChecks, PixelStepsRefuseCornerGaps)
     bool clear;
   };
   const Case cases[] = {
-    {"a diagonal step through the gap between two wall cells", {1, 1}, {2, 0}, false},
-    {"the same step back", {2, 0}, {1, 1}, false},
-    {"a diagonal step beside the wall", {0, 1}, {1, 2}, true},
-    {"a straight step", {0, 3}, {1, 3}, true},
-    {"a chord along the wall's free side", {0, 1}, {2, 3}, true},
-    {"a chord across the wall", {0, 2}, {4, 0}, false},
+    {"down and right, the cell below free", {3, 0}, {4, 1}, true},
+    {"down and right, the cell below blocked", {1, 1}, {2, 2}, false},
+    {"the same step back", {2, 2}, {1, 1}, false},
+    {"up and left, the cell to the left free", {1, 1}, {0, 0}, true},
+    {"up and left, the cell to the left blocked", {4, 2}, {3, 1}, false},
+    {"up and right to where two wall cells meet", {1, 3}, {2, 2}, true},
+    {"down and left from where two wall cells meet", {3, 1}, {2, 2}, true},
+    {"a straight step", {0, 4}, {1, 4}, true},
+    {"a chord across the wall", {0, 2}, {4, 2}, false},
     {"one free pixel", {4, 3}, {4, 3}, true},
+    {"one wall pixel", {1, 2}, {1, 2}, false},
   };
   for (const Case & tc : cases) {
-    EXPECT_EQ(kr::segment_is_clear(grid, tc.a, tc.b), tc.clear) << tc.what;
+    EXPECT_EQ(check.pixels_clear(tc.a, tc.b), tc.clear) << tc.what;
+    const kr::MapPoint a = kr::image_to_map_frame(tc.a.col, tc.a.row, 1.0, {0.0, 0.0}, 5, 5);
+    const kr::MapPoint b = kr::image_to_map_frame(tc.b.col, tc.b.row, 1.0, {0.0, 0.0}, 5, 5);
+    EXPECT_EQ(kr::map_segment_is_clear(grid, 1.0, {0.0, 0.0}, a, b), tc.clear) << tc.what;
   }
-  // Map points in the Voronoi builders' cells: a pixel spans half a pixel round its position.
-  const double res = 0.1;
-  const kr::MapOrigin origin{0.0, 0.0};
-  const auto at = [&](double col, double row) {
-      return kr::MapPoint{col * res, (grid.rows() - 1 - row) * res};
-    };
-  EXPECT_FALSE(kr::points_are_in_sight(grid, at(1.0, 1.0), at(2.0, 0.0), res, origin));
-  EXPECT_TRUE(kr::points_are_in_sight(grid, at(0.0, 1.0), at(1.0, 2.0), res, origin));
-  // Both ends round to free pixels, (1, 2) and (3, 3), whose centres see each other, yet the
-  // true segment between the points passes through wall cell (3, 2).
-  EXPECT_TRUE(kr::segment_is_clear(grid, {1, 2}, {3, 3}));
-  EXPECT_FALSE(kr::points_are_in_sight(grid, at(1.45, 2.0), at(3.0, 2.6), res, origin));
-  EXPECT_THROW(
-    kr::points_are_in_sight(grid, {0.0, std::nan("")}, at(0, 0), res, origin),
-    std::domain_error);
 }

@@ -39,7 +39,8 @@ bool adjacent(const kr::PixelPoint & a, const kr::PixelPoint & b)
 // A shortest 8-connected path from `from` through the pixels labelled `region` to the first
 // pixel found that is 8-adjacent to `target`, `from` first and that pixel last (breadth-first,
 // neighbours in the builders' order); empty when there is none. Region pixels are skeleton
-// pixels, on free cells, so every step of the path is clear.
+// pixels, on free cells; the route's pieces are tested later (chord_bends), single steps
+// included.
 std::vector<kr::PixelPoint> path_through_region(
   const kr::Grid<std::int32_t> & labels, const kr::PixelPoint & from,
   const kr::PixelPoint & target, int region)
@@ -73,11 +74,10 @@ std::vector<kr::PixelPoint> path_through_region(
 // The corridor's polyline from its start region's node pixel to its end region's. A region's
 // node pixel is its clearest, which in a wide region (a fan hub, a comb of spurs) need not see
 // the corridor's first pixel: where that step is not clear, the polyline goes through the
-// region's own pixels to the region pixel beside the corridor instead. Every step is then a
-// clear one tested here or one between 8-adjacent skeleton pixels, which lie on free cells.
+// region's own pixels to the region pixel beside the corridor instead.
 std::vector<kr::PixelPoint> corridor_polyline(
   const TracedEdge & record, const kr::PixelPoint & start_pixel, const kr::PixelPoint & end_pixel,
-  const kr::Grid<std::int32_t> & labels, const kr::Grid<float> & inflated_grid)
+  const kr::Grid<std::int32_t> & labels, const kr::LineCheck & clear)
 {
   std::vector<kr::PixelPoint> polyline;
   polyline.reserve(record.pixel_polyline.size() + 2);
@@ -91,7 +91,7 @@ std::vector<kr::PixelPoint> corridor_polyline(
     return polyline;
   }
   const std::size_t n = polyline.size();
-  if (!kr::segment_is_clear(inflated_grid, polyline[n - 2], polyline[n - 1])) {
+  if (!clear.pixels_clear(polyline[n - 2], polyline[n - 1])) {
     std::vector<kr::PixelPoint> path =
       path_through_region(labels, end_pixel, polyline[n - 2], record.end_region);
     if (!path.empty()) {
@@ -99,7 +99,7 @@ std::vector<kr::PixelPoint> corridor_polyline(
       polyline.insert(polyline.end(), path.rbegin(), path.rend());
     }
   }
-  if (!kr::segment_is_clear(inflated_grid, polyline[0], polyline[1])) {
+  if (!clear.pixels_clear(polyline[0], polyline[1])) {
     std::vector<kr::PixelPoint> path =
       path_through_region(labels, start_pixel, polyline[1], record.start_region);
     if (!path.empty()) {
@@ -121,6 +121,7 @@ RouteGraph skeleton_to_graph(
   const kr::Grid<std::uint8_t> degree = kr::compute_skeleton_degree(skeleton);
   const NodeRegions regions = label_node_regions(skeleton, degree, distance_m);
 
+  const kr::LineCheck clear(inflated_grid, resolution, origin);
   RouteGraph graph;
   std::unordered_map<int, std::size_t> region_to_node_idx;
   std::unordered_map<int, kr::PixelPoint> region_pixel_by_label;
@@ -148,24 +149,24 @@ RouteGraph skeleton_to_graph(
     }
     const std::vector<kr::PixelPoint> polyline = corridor_polyline(
       record, region_pixel_by_label.at(record.start_region),
-      region_pixel_by_label.at(record.end_region), regions.region_labels, inflated_grid);
+      region_pixel_by_label.at(record.end_region), regions.region_labels, clear);
     const std::vector<std::size_t> samples =
       resample_polyline_indices(polyline, low_degree_node_stride);
     // A straight piece between two samples that would cross a blocked cell bends along the
     // corridor until every piece is clear; a corridor with a step that stays blocked (a
     // skeleton pixel on a blocked cell) gives no edge at all.
     std::vector<std::size_t> route_points{samples.front()};
-    bool clear = true;
-    for (std::size_t k = 1; k < samples.size() && clear; ++k) {
+    bool drivable = true;
+    for (std::size_t k = 1; k < samples.size() && drivable; ++k) {
       const std::optional<std::vector<std::size_t>> bends =
-        chord_bends(polyline, samples[k - 1], samples[k], inflated_grid);
-      clear = bends.has_value();
-      if (clear) {
+        chord_bends(polyline, samples[k - 1], samples[k], clear);
+      drivable = bends.has_value();
+      if (drivable) {
         route_points.insert(route_points.end(), bends->begin(), bends->end());
         route_points.push_back(samples[k]);
       }
     }
-    if (!clear) {
+    if (!drivable) {
       continue;
     }
 

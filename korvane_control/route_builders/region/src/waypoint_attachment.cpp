@@ -227,10 +227,8 @@ AttachedGraph connect_waypoints_to_graph(
     };
   // Whether every edge the candidate would add stays clear: the waypoint's own, and at a
   // split the two halves of the split edge.
+  const kr::LineCheck sight(inflated_grid, resolution, origin);
   const auto in_sight = [&](const kr::MapPoint & waypoint, const EdgeCandidate & c) {
-      const auto sight = [&](const kr::MapPoint & p, const kr::MapPoint & q) {
-          return kr::points_are_in_sight(inflated_grid, p, q, resolution, origin);
-        };
       if (const std::optional<std::size_t> end = snapped_end(c)) {
         return sight(waypoint, position(*end));
       }
@@ -257,7 +255,7 @@ AttachedGraph connect_waypoints_to_graph(
     // edge, and none need be tried.
     const kr::MapPoint at{waypoint.x, waypoint.y};
     std::optional<std::size_t> chosen;
-    if (kr::points_are_in_sight(inflated_grid, at, at, resolution, origin)) {
+    if (sight(at, at)) {
       chosen = kr::choose_waypoint_link(
         candidates, max_distance_m, parts,
         [&](const EdgeCandidate & c) {return parts.part_of(c.a_idx);},

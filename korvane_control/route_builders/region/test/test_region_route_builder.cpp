@@ -68,7 +68,11 @@ private:
 // One-pixel corridors at 0.05 m: a horizontal one on row 2 from column 1 to 19 through a
 // 3 x 3 px room around (2, 10), and one down from the room along column 10 to row 10.
 // Waypoints on the west end's node, below the south end and on the east arm between two of
-// its pixels (beside it there is only wall, which no link may cross).
+// its pixels (beside it there is only wall, which no link may cross). Nodes stand on their
+// pixels' lower-left corners, which the file's millimetres can move a hair into the wall
+// beside a one-pixel corridor: at the site's origin (-0.5, 0) the corridors' nodes are
+// written inside their own cells (at y 1.0, the arms' nodes would be written a hair into the
+// wall row below, and no edge could run along them).
 std::vector<std::string> tee_rows()
 {
   std::vector<std::string> rows(12, std::string(21, '#'));
@@ -98,7 +102,7 @@ struct Site
     const std::string & waypoint_text = kTeeWaypoints)
   {
     write_pgm(folder / "tee.pgm", rows);
-    write_text(map_yaml, "image: tee.pgm\nresolution: 0.05\norigin: [-0.5, 1.0, 0.0]\n");
+    write_text(map_yaml, "image: tee.pgm\nresolution: 0.05\norigin: [-0.5, 0.0, 0.0]\n");
     write_text(waypoints, waypoint_text);
   }
 
@@ -218,7 +222,7 @@ TEST(RegionRun, WholeRunLineByLine)
     "map_height_px = 12\n"
     "map_resolution_m_per_px = 0.05\n"
     "map_origin_x_m = -0.5\n"
-    "map_origin_y_m = 1\n"
+    "map_origin_y_m = 0\n"
     "map_size_x_m = 1.05\n"
     "map_size_y_m = 0.6\n"
     "debug_raw_voronoi_pgm_written = ridges.pgm\n"

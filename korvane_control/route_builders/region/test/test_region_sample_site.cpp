@@ -41,11 +41,10 @@ TEST(RegionSampleSite, WrittenGraphIsConsistent)
   ASSERT_TRUE(occupancy);
   const kr::Grid<float> inflated =
     kr::inflate_obstacles(occupancy->cells, description->resolution, 0.26, ignored);
-  const kr::MapOrigin origin = kr::map_origin(description->origin);
-  const auto pixel_of = [&](const korvane_common::Value & coordinates) {
-      return kr::map_frame_to_image_half_even(coordinates[0].get<double>(),
-        coordinates[1].get<double>(), description->resolution, origin, inflated.cols(),
-        inflated.rows());
+  const kr::LineCheck clear(
+    inflated, description->resolution, kr::map_origin(description->origin));
+  const auto point_of = [](const korvane_common::Value & coordinates) {
+      return kr::MapPoint{coordinates[0].get<double>(), coordinates[1].get<double>()};
     };
 
   for (const bool prune_leaves : {false, true}) {
@@ -83,7 +82,7 @@ TEST(RegionSampleSite, WrittenGraphIsConsistent)
       const long to = properties["endid"].get<long>();
       // No edge crosses a blocked cell: not the corridors, not the waypoints' links.
       const auto & ends = feature["geometry"]["coordinates"];
-      EXPECT_TRUE(kg::segment_is_clear(inflated, pixel_of(ends[0]), pixel_of(ends[1])))
+      EXPECT_TRUE(clear(point_of(ends[0]), point_of(ends[1])))
         << from << "->" << to;
       ASSERT_TRUE(is_waypoint.count(from) && is_waypoint.count(to)) << from << "->" << to;
       EXPECT_TRUE(edges.emplace(std::make_pair(from, to), properties["length_m"].get<double>())

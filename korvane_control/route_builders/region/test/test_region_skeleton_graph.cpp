@@ -28,9 +28,11 @@ const std::vector<std::string> kLine = {
 const std::vector<std::string> kBend = {
   "..........", ".######...", ".......#..", ".......#..", ".......#..", ".......#..",
   ".......#..", ".........."};
+// The block leaves a free row under the row of the L: the row's nodes stand on their pixels'
+// lower edges, which the written coordinates can put a hair into the row below.
 const std::vector<std::string> kBendBlocked = {
-  "..........", "..........", ".XXXXX....", ".XXXXX....", ".XXXXX....", ".XXXXX....",
-  "..........", ".........."};
+  "..........", "..........", "..........", ".XXXXX....", ".XXXXX....", ".XXXXX....",
+  ".XXXXX....", ".........."};
 
 struct Expected
 {
@@ -88,12 +90,14 @@ TEST(RegionSkeletonGraph, NodesAndEdgesPerSkeleton)
       {{{0, 0}, {1, 3}, {33, 3}}, {{1, 2}, {2, 1}}},
       "skeleton_low_degree_node_stride = 10000\nskeleton_pixels_total = 35\n"
       "skeleton_node_regions = 3\nskeleton_corridor_edges = 2\n"},
-    // Obstacles right beside a straight corridor leave its chord clear: one edge, as ever.
-    {"straight corridor between obstacles", kLine, {}, kg::DEFAULT_LOW_DEGREE_NODE_STRIDE,
+    // Obstacles right beside a straight corridor leave its chord clear: one edge, as ever. (The
+    // chord runs between the nodes' positions, the lower-left corners of their pixels, so on
+    // the line between the corridor's row and the row below it.)
+    {"straight corridor beside obstacles", kLine, {}, kg::DEFAULT_LOW_DEGREE_NODE_STRIDE,
       {{{1, 1}, {33, 1}}, {{0, 1}, {1, 0}}},
       "skeleton_low_degree_node_stride = 10000\nskeleton_pixels_total = 34\n"
       "skeleton_node_regions = 2\nskeleton_corridor_edges = 2\n",
-      {std::string(36, 'X'), std::string(36, '.'), std::string(36, 'X')}},
+      {std::string(36, 'X'), std::string(36, '.'), std::string(36, '.')}},
     // The chord between the ends of an L would cut the block it bends round: the corridor
     // bends at its pixel farthest from the chord, the end of the row, which becomes a node,
     // and both pieces are clear.
@@ -181,7 +185,8 @@ TEST(RegionSkeletonGraph, CorridorLeavesAWideRegionThroughItsOwnPixels)
     for (const kr::EdgeTriple & edge : graph.edges) {
       const kr::NodeRecord & a = graph.nodes[edge.from];
       const kr::NodeRecord & b = graph.nodes[edge.to];
-      EXPECT_TRUE(kg::segment_is_clear(inflated, {*a.img_x, *a.img_y}, {*b.img_x, *b.img_y}))
+      EXPECT_TRUE(kr::LineCheck(inflated, kResolution, {0.0, 0.0}).pixels_clear(
+          {*a.img_x, *a.img_y}, {*b.img_x, *b.img_y}))
         << "(" << *a.img_x << ", " << *a.img_y << ") -> (" << *b.img_x << ", " << *b.img_y << ")";
       neighbours[edge.from].push_back(edge.to);
     }

@@ -50,15 +50,18 @@ struct Outcome
   std::string err;
 };
 
-// Attachment on `inflated` (10 x 10 px, all free, unless given), origin (0, 0).
+// Attachment on `inflated` with its bottom-left corner at `origin`; unless given, a free map
+// of 8 x 8 m from (-1, -2), round every point of the graphs here (a link to a point off the
+// map is never clear).
 Outcome attach(const Graph & g, const std::vector<kr::NodeRecord> & waypoints,
   std::size_t min_nodes = 3, double min_length = 0.3,
-  const kr::Grid<float> & inflated = kr::Grid<float>(10, 10, 0.0f))
+  const kr::Grid<float> & inflated = kr::Grid<float>(80, 80, 0.0f),
+  const kr::MapOrigin & origin = {-1.0, -2.0})
 {
   std::ostringstream metrics;
   std::ostringstream err;
   Outcome run{kg::connect_waypoints_to_graph(g.nodes, g.edges, waypoints, inflated, kResolution,
-      {0.0, 0.0}, inflated.cols(), inflated.rows(), 1.0, min_nodes, min_length, metrics, err),
+      origin, inflated.cols(), inflated.rows(), 1.0, min_nodes, min_length, metrics, err),
     "", ""};
   run.metrics = metrics.str();
   run.err = err.str();
@@ -208,7 +211,7 @@ TEST(RegionWaypointAttachment, AddedEdgesStayClearOfTheInflatedGrid)
   // 4 x 4 m at 0.1 m: an edge A from (1, 2) to (3, 2) and an edge B from (1, 0.5) to
   // (3, 0.5), in two components; the waypoint at (2, 1.5) is nearer to A.
   const Graph two = graph_of({{1, 2}, {3, 2}, {1, 0.5}, {3, 0.5}}, {{0, 1}, {2, 3}});
-  // Blocked cells of the map by (column, row); row 39 - 10 y.
+  // Blocked cells of the map by (column, row); row r spans y from 3.9 - r / 10 to 4 - r / 10.
   const auto grid_with = [](const std::vector<std::pair<int, int>> & blocked) {
       kr::Grid<float> grid(40, 40, 0.0f);
       for (const auto & [col, row] : blocked) {
@@ -245,7 +248,7 @@ TEST(RegionWaypointAttachment, AddedEdgesStayClearOfTheInflatedGrid)
     {"the waypoint's own cell blocked", grid_with({{20, 24}}), "W(2.000,1.500)", unlinked},
   };
   for (const Case & c : cases) {
-    const Outcome run = attach(two, {waypoint("W", 2, 1.5)}, 2, 0.3, c.inflated);
+    const Outcome run = attach(two, {waypoint("W", 2, 1.5)}, 2, 0.3, c.inflated, {0.0, 0.0});
     EXPECT_EQ(positions(run.result.nodes, two.nodes.size()), c.added) << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
     if (!c.err.empty()) {
@@ -291,7 +294,8 @@ TEST(RegionWaypointAttachment, TheLargestPartOverANearerFragment)
   for (const Case & c : cases) {
     const Graph g = graph(c.main);
     // A free map; the ridge runs on beyond its border.
-    const Outcome run = attach(g, {c.waypoint}, 3, 0.3, kr::Grid<float>(30, 250, 0.0f));
+    const Outcome run =
+      attach(g, {c.waypoint}, 3, 0.3, kr::Grid<float>(30, 250, 0.0f), {0.0, 0.0});
     const kg::AttachedGraph & r = run.result;
     ASSERT_EQ(r.nodes.size(), g.nodes.size() + 2) << c.what;
     EXPECT_NEAR(r.nodes.back().y, c.joined_y, 1e-12) << c.what;

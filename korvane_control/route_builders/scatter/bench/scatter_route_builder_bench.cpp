@@ -137,9 +137,7 @@ bool time_stages(
   const auto raw = kr::load_waypoints(waypoints, sink);
   const auto waypoint_nodes = kr::convert_waypoints_to_map_frame(raw, res, origin, w, h, sink);
   const auto integrated = kr::integrate_waypoints(
-    grid_nodes, waypoint_nodes, 1.0, [&](const kr::MapPoint & a, const kr::MapPoint & b) {
-      return kr::is_collision_free(a, b, inflated, res, origin, w, h);
-    });
+    grid_nodes, waypoint_nodes, 1.0, kr::LineCheck(inflated, res, origin));
   report(site, "waypoints", seconds_since(start));
 
   start = Clock::now();

@@ -53,15 +53,20 @@ constexpr int kSearchCells = 2;
 
 std::vector<kr::EdgeTriple> connect_graph_nodes(
   const std::vector<kr::NodeRecord> & nodes, const kr::Grid<float> & inflated_grid,
-  double resolution, const kr::MapOrigin & origin, int img_width, int img_height,
+  double resolution, const kr::MapOrigin & origin, int /*img_width*/, int /*img_height*/,
   double max_edge_length_m)
 {
   std::vector<kr::EdgeTriple> edges;
   if (nodes.empty()) {
     return edges;
   }
-  const kr::SegmentCheck clear = kr::collision_check(
-    inflated_grid, resolution, origin, img_width, img_height);
+  const kr::LineCheck check(inflated_grid, resolution, origin);
+  // Every pair is tested between the nodes as the file holds them; each node's written
+  // position is taken once.
+  std::vector<kr::MapPoint> written(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    written[i] = check.written(kr::MapPoint{nodes[i].x, nodes[i].y});
+  }
   const double cell_size_m = max_edge_length_m;
   std::unordered_map<Cell, std::vector<std::size_t>, CellHash> grid;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -85,7 +90,7 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
           const double ddx = p1.x - p2.x;
           const double ddy = p1.y - p2.y;
           const double dist = std::sqrt(ddx * ddx + ddy * ddy);
-          if (dist <= max_edge_length_m && clear(p1, p2)) {
+          if (dist <= max_edge_length_m && check.written_clear(written[i], written[j])) {
             edges.push_back(kr::EdgeTriple{i, j, dist});
             edges.push_back(kr::EdgeTriple{j, i, dist});
           }

@@ -11,6 +11,7 @@
 
 #include "korvane_route_builders/distance_transform.hpp"
 #include "korvane_route_builders/metric_lines.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 
 namespace korvane_scatter
 {
@@ -45,7 +46,9 @@ public:
     radius_px_(node_spacing_m / resolution),
     search_cells_(search_cells_for(radius_px_, cell_size_px_)),
     grid_(static_cast<int>(std::ceil(height_ / cell_size_px_)) + 1,
-      static_cast<int>(std::ceil(width_ / cell_size_px_)) + 1, -1)
+      static_cast<int>(std::ceil(width_ / cell_size_px_)) + 1, -1),
+    covered_(height_, width_, 0),
+    cover_reach_(cover_reach_for(radius_px_, width_, height_))
   {
   }
 
@@ -96,6 +99,28 @@ public:
     samples_.push_back(Pixel{col, row});
     active_.push_back(sample_idx);
     grid_(cell_of(row), cell_of(col)) = sample_idx;
+    cover(col, row);
+  }
+
+  // Once the sampling has ended, starts it again from every free pixel that no sample
+  // covers, in row-major order, until none is left: each such pixel passes the acceptance
+  // rule, becomes a sample and grows like the first. So free space that the annulus could
+  // not reach (a region cut off by a band wider than 2r, a gap the 30 candidates missed)
+  // gets its nodes too. Returns the number of new starts.
+  std::size_t restart_where_uncovered(RandomEngine & engine)
+  {
+    std::size_t starts = 0;
+    for (int row = 0; row < height_; ++row) {
+      for (int col = 0; col < width_; ++col) {
+        // Coverage only grows, so the pixels already passed stay covered or blocked.
+        if (free_(row, col) && !covered_(row, col) && is_valid_sample(col, row)) {
+          add_sample(col, row);
+          grow(engine);
+          ++starts;
+        }
+      }
+    }
+    return starts;
   }
 
   // Blind draws first, so that a seeded run that finds its first sample this way stays as
@@ -158,6 +183,31 @@ private:
     return static_cast<int>(std::floor(pixel / cell_size_px_));
   }
 
+  // The pixels a sample rules out for later ones: those closer than r (is_valid_sample's
+  // own distance test).
+  void cover(int col, int row)
+  {
+    const int row_end = std::min(height_ - 1, row + cover_reach_);
+    const int col_end = std::min(width_ - 1, col + cover_reach_);
+    for (int r = std::max(0, row - cover_reach_); r <= row_end; ++r) {
+      for (int c = std::max(0, col - cover_reach_); c <= col_end; ++c) {
+        const double dc = static_cast<double>(c - col);
+        const double dr = static_cast<double>(r - row);
+        if (std::sqrt(dc * dc + dr * dr) < radius_px_) {
+          covered_(r, c) = 1;
+        }
+      }
+    }
+  }
+
+  // How many pixels a sample's cover reaches along each axis: r rounded up, at most the
+  // image's larger side.
+  static int cover_reach_for(double radius_px, int width, int height)
+  {
+    const double side = std::max(width, height);
+    return static_cast<int>(std::min(std::ceil(radius_px), side));
+  }
+
   const kr::Grid<std::uint8_t> & free_;
   int width_;
   int height_;
@@ -165,6 +215,8 @@ private:
   double radius_px_;
   int search_cells_;
   kr::Grid<std::int32_t> grid_;
+  kr::Grid<std::uint8_t> covered_;  // 1 where a sample lies closer than r
+  int cover_reach_;
   std::vector<Pixel> samples_;
   std::vector<std::int32_t> active_;
 };
@@ -188,13 +240,18 @@ std::vector<kr::NodeRecord> sample_nodes_in_free_space(
     return {};
   }
 
-  PoissonDisk disk(free, node_spacing_m, resolution);
-  if (!disk.place_first_sample(engine, free_pixels)) {
+  // Nodes stand only where the cell of their written position is free too.
+  const kr::Grid<std::uint8_t> standing =
+    kr::LineCheck(inflated_grid, resolution, origin).standing_pixels();
+  const auto standing_pixels = static_cast<std::size_t>(
+    std::count(standing.data(), standing.data() + standing.size(), std::uint8_t{1}));
+  PoissonDisk disk(standing, node_spacing_m, resolution);
+  if (!disk.place_first_sample(engine, standing_pixels)) {
     kr::print_warning(diagnostics, "could not find initial free cell for Poisson sampling");
     return {};
   }
-  kr::print_metric(diagnostics, "poisson_seed_samples", 1);
   disk.grow(engine);
+  const std::size_t seed_samples = 1 + disk.restart_where_uncovered(engine);
 
   const kr::Grid<double> dist_to_blocked = kr::euclidean_distance_transform(free);
   std::vector<kr::NodeRecord> nodes;
@@ -214,6 +271,7 @@ std::vector<kr::NodeRecord> sample_nodes_in_free_space(
     nodes.push_back(std::move(node));
   }
 
+  kr::print_metric(diagnostics, "poisson_seed_samples", seed_samples);
   kr::print_metric(diagnostics, "poisson_free_pixels", free_pixels);
   kr::print_metric(diagnostics, "poisson_min_spacing_px", disk.radius_px());
   kr::print_metric(diagnostics, "poisson_min_spacing_m", node_spacing_m);

@@ -121,7 +121,8 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
           korvane_common::double_text(node_spacing_m));
         return std::nullopt;
       }
-      return kr::load_occupancy_grid(description.image_path, err);
+      return kr::load_occupancy_grid(
+        description.image_path, err, kr::fixed_thresholds(description));
     };
   const std::optional<kr::RunMap> map =
     kr::open_run_map(inputs.map_yaml, inputs.waypoints, reading, progress, err);
@@ -152,9 +153,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
     raw_waypoints, resolution, origin, img_width, img_height, err);
   kr::print_metric(out, "waypoints_loaded", waypoint_nodes.size());
 
-  // The waypoint is the start of each segment it is tested along.
-  const kr::SegmentCheck waypoint_sight = kr::collision_check(
-    inflated_grid, resolution, origin, img_width, img_height);
+  const kr::LineCheck waypoint_sight(inflated_grid, resolution, origin);
   progress.enter("linking the waypoints", kFewerNodes);
   kr::IntegratedWaypoints integrated =
     kr::integrate_waypoints(grid_nodes, waypoint_nodes, max_edge_length, waypoint_sight);

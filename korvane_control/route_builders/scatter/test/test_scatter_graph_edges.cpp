@@ -134,7 +134,7 @@ TEST(GraphEdges, SpatialHashFindsEveryPairABruteForceFinds)
       const kr::MapPoint a{nodes[i].x, nodes[i].y};
       const kr::MapPoint b{nodes[j].x, nodes[j].y};
       if (std::hypot(a.x - b.x, a.y - b.y) <= 5.0 &&
-        kr::is_collision_free(a, b, map.grid, map.res, map.origin, map.w, map.h))
+        kr::LineCheck(map.grid, map.res, map.origin)(a, b))
       {
         expected.insert({i, j});
       }

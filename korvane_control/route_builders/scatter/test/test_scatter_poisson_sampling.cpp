@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvane_route_builders/segment_check.hpp"
 #include "korvane_scatter/poisson_sampling.hpp"
 #include "scatter_fixtures.hpp"
 
@@ -103,6 +106,12 @@ TEST(PoissonSampling, SeededRunsKeepEveryGuarantee)
         const int row = *node.img_y;
         ASSERT_TRUE(grid.contains(row, col));
         EXPECT_LT(grid(row, col), 0.5f) << "node on a blocked pixel";
+        // Where the follower reads the node, as written, there is a free cell too.
+        const kr::MapPoint written{
+          kr::written_coordinate(node.x, kr::CoordinatePrecision::kMillimetres),
+          kr::written_coordinate(node.y, kr::CoordinatePrecision::kMillimetres)};
+        EXPECT_TRUE(kr::map_segment_is_clear(grid, tc.resolution, origin, written, written))
+          << "node written into a blocked cell";
         EXPECT_TRUE(pixels.insert({col, row}).second) << "pixel taken twice";
         EXPECT_EQ(node.name, "grid_" + std::to_string(i));
         EXPECT_EQ(node.type, std::string("grid"));
@@ -121,23 +130,47 @@ TEST(PoissonSampling, SeededRunsKeepEveryGuarantee)
   }
 }
 
-TEST(PoissonSampling, FillsTheFreeSpace)
+namespace
 {
-  // Sampling stops only when no candidate fits: no free pixel may stay 2r or more away
-  // from every node in a connected room (well beyond Bridson's usual gaps).
+
+// The number after "<name> = " in the metric lines, or -1.
+long metric_value(const std::string & lines, const std::string & name)
+{
+  const std::size_t at = lines.find(name + " = ");
+  return at == std::string::npos ? -1 : std::stol(lines.substr(at + name.size() + 3));
+}
+
+}  // namespace
+
+TEST(PoissonSampling, EveryFreePixelEndsUpCoveredByANode)
+{
+  // Sampling ends only when no pixel where a node may stand is left r or more from every
+  // node, not even in the gaps that the 30 candidates per pick leave.
+  struct Case
+  {
+    const char * what;
+    double spacing_m;
+  };
   const kr::Grid<float> grid = floor_grid();
-  const Sampling run = sample(grid, 0.05, 0.2, 11);
-  const double r = 4.0;
-  for (int row = 0; row < grid.rows(); ++row) {
-    for (int col = 0; col < grid.cols(); ++col) {
-      if (grid(row, col) >= 0.5f || row > 29) {
-        continue;  // the strip of 0.5 cuts off the bottom right corner
+  const kr::Grid<std::uint8_t> standing =
+    kr::LineCheck(grid, 0.05, kr::MapOrigin{-1.0, 2.0}).standing_pixels();
+  for (const Case & tc : {Case{"4 px", 0.2}, Case{"5.4 px", 0.27}, Case{"1.2 px", 0.06}}) {
+    for (unsigned seed : {11u, 12u, 13u}) {
+      SCOPED_TRACE(std::string(tc.what) + ", seed " + std::to_string(seed));
+      const Sampling run = sample(grid, 0.05, tc.spacing_m, seed);
+      const double r = tc.spacing_m / 0.05;
+      for (int row = 0; row < grid.rows(); ++row) {
+        for (int col = 0; col < grid.cols(); ++col) {
+          if (!standing(row, col)) {
+            continue;
+          }
+          double nearest = std::numeric_limits<double>::infinity();
+          for (const auto & node : run.nodes) {
+            nearest = std::min(nearest, std::hypot(*node.img_x - col, *node.img_y - row));
+          }
+          ASSERT_LT(nearest, r) << "uncovered free pixel " << col << "," << row;
+        }
       }
-      double nearest = std::numeric_limits<double>::infinity();
-      for (const auto & node : run.nodes) {
-        nearest = std::min(nearest, std::hypot(*node.img_x - col, *node.img_y - row));
-      }
-      ASSERT_LT(nearest, 2.0 * r) << "gap at " << col << "," << row;
     }
   }
 }
@@ -150,13 +183,63 @@ TEST(PoissonSampling, MetricLinesAfterSampling)
     free_pixels += v < 0.5f ? 1 : 0;
   }
   const Sampling run = sample(grid, 0.05, 0.2, 5);
+  const long seeds = metric_value(run.diagnostics, "poisson_seed_samples");
+  EXPECT_GE(seeds, 1);
   EXPECT_EQ(
     run.diagnostics,
-    "poisson_seed_samples = 1\n"
+    "poisson_seed_samples = " + std::to_string(seeds) + "\n"
     "poisson_free_pixels = " + std::to_string(free_pixels) + "\n"
     "poisson_min_spacing_px = 4\n"
     "poisson_min_spacing_m = 0.2\n"
     "poisson_accepted_samples = " + std::to_string(run.nodes.size()) + "\n");
+}
+
+// Two rooms that a band wider than twice the spacing keeps apart, the first sample drawn in
+// either: both get nodes, and the second room's first node starts on its first pixel in
+// row-major order where a node may stand.
+TEST(PoissonSampling, StartsAgainInARoomTheFirstCouldNotReach)
+{
+  kr::Grid<float> grid(30, 80, 1.0f);
+  for (int row = 5; row < 25; ++row) {
+    for (int col = 2; col < 30; ++col) {
+      grid(row, col) = 0.0f;
+    }
+    for (int col = 45; col < 78; ++col) {
+      grid(row, col) = 0.0f;
+    }
+  }
+  // The first standing pixel of each room in row-major order.
+  const kr::Grid<std::uint8_t> standing =
+    kr::LineCheck(grid, 0.05, kr::MapOrigin{-1.0, 2.0}).standing_pixels();
+  std::pair<int, int> room_start[2] = {{-1, -1}, {-1, -1}};
+  for (int row = grid.rows() - 1; row >= 0; --row) {
+    for (int col = grid.cols() - 1; col >= 0; --col) {
+      if (standing(row, col)) {
+        room_start[col < 40 ? 0 : 1] = {col, row};
+      }
+    }
+  }
+  ASSERT_NE(room_start[0].first, -1);
+  ASSERT_NE(room_start[1].first, -1);
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    const Sampling run = sample(grid, 0.05, 0.2, seed);
+    EXPECT_GE(metric_value(run.diagnostics, "poisson_seed_samples"), 2);
+    std::size_t left = 0;
+    std::size_t right = 0;
+    for (const auto & node : run.nodes) {
+      ++(*node.img_x < 40 ? left : right);
+    }
+    EXPECT_GT(left, 10u);
+    EXPECT_GT(right, 10u);
+    const bool first_left = *run.nodes[0].img_x < 40;
+    const auto second_room_start = std::find_if(run.nodes.begin(), run.nodes.end(),
+        [&](const kr::NodeRecord & node) {return (*node.img_x < 40) != first_left;});
+    ASSERT_NE(second_room_start, run.nodes.end());
+    const std::pair<int, int> start = room_start[first_left ? 1 : 0];
+    EXPECT_EQ(*second_room_start->img_x, start.first);
+    EXPECT_EQ(*second_room_start->img_y, start.second);
+  }
 }
 
 TEST(PoissonSampling, SeedsDecideTheNodes)
@@ -188,9 +271,13 @@ TEST(PoissonSampling, NoFreeSpaceOrNoFirstSample)
     {"0.5 counts as blocked", half, "WARNING: no free space available for Poisson sampling\n"},
     {"zero width", kr::Grid<float>(4, 0), "WARNING: no free space available for Poisson sampling\n"},
     {"zero height", kr::Grid<float>(0, 4), "WARNING: no free space available for Poisson sampling\n"},
+    // At 0.05 m from the origin, column 7's x, 0.35 once written, lies in column 6.
+    {"one free pixel written into its blocked neighbour", grid_from_rows({
+        "##########", "#######.##", "##########"}),
+      "WARNING: could not find initial free cell for Poisson sampling\n"},
   };
   for (const Case & tc : cases) {
-    const Sampling run = sample(tc.grid, 0.05, 0.2, 4);
+    const Sampling run = sample(tc.grid, 0.05, 0.2, 4, {0.0, 0.0});
     EXPECT_TRUE(run.nodes.empty()) << tc.what;
     EXPECT_EQ(run.diagnostics, tc.warning) << tc.what;
   }
@@ -201,7 +288,8 @@ TEST(PoissonSampling, FirstSampleFoundWhereBlindDrawsMiss)
 {
   kr::Grid<float> one_free(200, 200, 1.0f);
   one_free(137, 59) = 0.0f;
-  const Sampling single = sample(one_free, 0.05, 0.2, 4);
+  // At 0.125 m from the origin the pixel's position is written exactly, in its own cell.
+  const Sampling single = sample(one_free, 0.125, 0.2, 4, {0.0, 0.0});
   ASSERT_EQ(single.nodes.size(), 1u);
   EXPECT_EQ(*single.nodes[0].img_x, 59);
   EXPECT_EQ(*single.nodes[0].img_y, 137);

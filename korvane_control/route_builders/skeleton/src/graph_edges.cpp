@@ -138,7 +138,7 @@ kr::MapPoint position_of(const kr::NodeRecord & node)
 
 std::vector<kr::EdgeTriple> connect_graph_nodes(
   const std::vector<kr::NodeRecord> & nodes, const kr::Grid<float> & inflated_grid,
-  double resolution, const kr::MapOrigin & origin, int img_width, int img_height,
+  double resolution, const kr::MapOrigin & origin, int /*img_width*/, int /*img_height*/,
   double max_edge_length_m, double bridge_length_m)
 {
   std::vector<kr::EdgeTriple> edges;
@@ -149,8 +149,7 @@ std::vector<kr::EdgeTriple> connect_graph_nodes(
     throw std::length_error("connect_graph_nodes: 2^32 nodes or more");
   }
   const std::size_t n = nodes.size();
-  const kr::SegmentCheck segment_clear = kr::collision_check(
-    inflated_grid, resolution, origin, img_width, img_height);
+  const kr::LineCheck segment_clear(inflated_grid, resolution, origin, kCoordinatePrecision);
   auto clear = [&](std::size_t i, std::size_t j) {
       return segment_clear(position_of(nodes[i]), position_of(nodes[j]));
     };

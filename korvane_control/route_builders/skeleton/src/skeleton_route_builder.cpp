@@ -106,7 +106,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   reading.read_grid = [&out, &err](const kr::MapDescription & description) {
       say(out, "Loading occupancy grid from " + description.image_path + "...");
       std::optional<kr::OccupancyGrid> occupancy =
-        kr::read_occupancy_grid(description.image_path, err);
+        kr::read_occupancy_grid(description.image_path, err, kr::fixed_thresholds(description));
       if (occupancy) {
         say(
           err, "  image pixel min/max = " + format_fixed(occupancy->pixel_min, 3) + "/" +
@@ -162,9 +162,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
 
   progress.enter("linking the waypoints");
   say(out, "Integrating waypoints (connect range: " + double_text(connect_range) + "m)...");
-  // The waypoint is the start of each segment it is tested along.
-  const kr::SegmentCheck waypoint_sight = kr::collision_check(
-    inflated_grid, resolution, origin, img_width, img_height);
+  const kr::LineCheck waypoint_sight(inflated_grid, resolution, origin, kCoordinatePrecision);
   const kr::IntegratedWaypoints integrated =
     kr::integrate_waypoints(grid_nodes, waypoint_nodes, connect_range, waypoint_sight);
 
@@ -188,7 +186,7 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   const std::string graph_name = map_name + "_collision_aware_graph";
   try {
     kr::write_route_graph_file(
-      output_path, integrated.all_nodes, all_edges, graph_name, kr::CoordinatePrecision::kFull,
+      output_path, integrated.all_nodes, all_edges, graph_name, kCoordinatePrecision,
       kr::ReadBack::kNone);
   } catch (const korvane_common::Error & error) {
     kr::print_write_failure(err, "failed to write GeoJSON: ", error);

@@ -115,8 +115,8 @@ TEST(SkeletonGraphEdges, SameEdgesAsTestingEveryPair)
           const double dy = nodes[i].y - nodes[j].y;
           const double d = std::sqrt(dx * dx + dy * dy);
           if (d <= layout.max_length &&
-            kr::is_collision_free(
-              {nodes[i].x, nodes[i].y}, {nodes[j].x, nodes[j].y}, grid, 0.05, kOrigin, 60, 60))
+            kr::LineCheck(grid, 0.05, kOrigin, ksk::kCoordinatePrecision)(
+              {nodes[i].x, nodes[i].y}, {nodes[j].x, nodes[j].y}))
           {
             expected.push_back({i, j, d});
             expected.push_back({j, i, d});
@@ -203,8 +203,8 @@ TEST(SkeletonGraphEdges, SameBridgesAsAPlainReading)
     const double max_length = 0.2 + 0.02 * round;
     const double bridge_length = 2.0 * max_length;
     auto clear = [&](std::size_t i, std::size_t j) {
-        return kr::is_collision_free(
-          {nodes[i].x, nodes[i].y}, {nodes[j].x, nodes[j].y}, grid, 0.05, kOrigin, 60, 60);
+        return kr::LineCheck(grid, 0.05, kOrigin, ksk::kCoordinatePrecision)(
+          {nodes[i].x, nodes[i].y}, {nodes[j].x, nodes[j].y});
       };
     // Every pair, then the parts by relabelling, then every pair again in the order of
     // (d, i, j).

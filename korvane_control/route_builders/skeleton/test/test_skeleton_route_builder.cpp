@@ -18,6 +18,7 @@
 #include "korvane_route_builders/map_description.hpp"
 #include "korvane_route_builders/map_frame.hpp"
 #include "korvane_route_builders/thinning.hpp"
+#include "korvane_skeleton/graph_edges.hpp"
 #include "korvane_skeleton/node_placement.hpp"
 #include "korvane_route_builders/segment_check.hpp"
 #include "korvane_skeleton/skeleton_route_builder.hpp"
@@ -163,7 +164,10 @@ TEST(SkeletonRouteBuilder, CorridorRunByteForByte)
 
 TEST(SkeletonRouteBuilder, PlusRunByteForByte)
 {
-  // A plus of one-pixel lines round (5, 5), arms 4 px long; no waypoints.
+  // A plus of one-pixel lines round (5, 5), arms 4 px long; no waypoints. The edge from the
+  // east arm's end (0.45, 0.25) to the node above the centre (0.25, 0.3 and a hair) runs
+  // along the east arm's cells and ends a hair inside the north arm's; its mirror from the
+  // west arm's end enters the blocked cell left of the north arm a hair before its end.
   TempFolder folder;
   std::vector<std::string> rows(11, std::string(11, '#'));
   for (int k = 1; k <= 9; ++k) {
@@ -192,7 +196,7 @@ TEST(SkeletonRouteBuilder, PlusRunByteForByte)
     "Integrating waypoints (connect range: 1.0m)...\n"
     "Connecting graph nodes...\n"
     "  Generated 5 total nodes (5 grid + 0 waypoints)\n"
-    "  Generated 8 directed edges\n"
+    "  Generated 10 directed edges\n"
     "Building GeoJSON graph...\n"
     "\n" + kRule + "\n"
     "\u2713 Generated: " + output + "\n" +
@@ -203,7 +207,7 @@ TEST(SkeletonRouteBuilder, PlusRunByteForByte)
     "  Grid nodes       : 5\n"
     "  Waypoints        : 0\n"
     "  Total nodes      : 5\n"
-    "  Total edges      : 8\n"
+    "  Total edges      : 10\n"
     "  Node spacing     : 0.15m\n"
     "  Robot clearance  : 0.0m\n"
     "\n"
@@ -560,8 +564,8 @@ TEST(SkeletonRouteBuilder, SampleSiteGraphIsSound)
   EXPECT_EQ(route_builders_test::cut_off_waypoints(doc), std::vector<std::string>{});
   for (const auto & [a, b] : edges) {
     EXPECT_TRUE(edges.count({b, a})) << a << " -> " << b;
-    EXPECT_TRUE(kr::is_collision_free(points[a], points[b], inflated, resolution, origin,
-      occupancy->width, occupancy->height)) << a << " -> " << b;
+    EXPECT_TRUE(kr::LineCheck(inflated, resolution, origin, ksk::kCoordinatePrecision)(
+      points[a], points[b])) << a << " -> " << b;
   }
   // Grid nodes keep the spacing, measured between their pixels.
   const std::int64_t spacing = ksk::min_spacing_px(0.4, resolution);

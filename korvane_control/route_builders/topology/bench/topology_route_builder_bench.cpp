@@ -461,7 +461,7 @@ std::array<GraphTimings, 2> time_graph(const std::array<const Timings *, 2> & fl
         kt::Graph g{merged[f].nodes, merged[f].edges};
         const int side = floors[f]->side;
         const kr::SegmentCheck sight =
-          kr::sight_check(floors[f]->inflated, kResolution, kr::MapOrigin{0.0, 0.0});
+          kr::LineCheck(floors[f]->inflated, kResolution, kr::MapOrigin{0.0, 0.0});
         std::ostringstream warnings;
         return cold_milliseconds_into(attached[f], [&] {
             return kt::add_user_waypoints_to_graph(std::move(g.nodes), std::move(g.edges), waypoints[f],

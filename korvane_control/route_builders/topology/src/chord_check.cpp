@@ -50,6 +50,7 @@ BentChords bend_blocked_chords(
       return kr::map_frame_to_image_half_even(
         node.x, node.y, map.resolution, map.origin, map.img_width, map.img_height);
     };
+  const kr::LineCheck in_sight(inflated_grid, map.resolution, map.origin);
   std::optional<TraceRoutes> routes;
   // The bend node made at each pixel, by row-major pixel number.
   std::unordered_map<std::int64_t, std::int64_t> bend_nodes;
@@ -58,9 +59,7 @@ BentChords bend_blocked_chords(
     // Read before the bends below add to `nodes`.
     const GraphNode & start = nodes.at(static_cast<std::size_t>(edge.a_idx));
     const GraphNode & end = nodes.at(static_cast<std::size_t>(edge.b_idx));
-    if (kr::points_are_in_sight(
-        inflated_grid, {start.x, start.y}, {end.x, end.y}, map.resolution, map.origin))
-    {
+    if (in_sight({start.x, start.y}, {end.x, end.y})) {
       result.edges.push_back(edge);
       continue;
     }
@@ -87,7 +86,7 @@ BentChords bend_blocked_chords(
     if (end_pixel != polyline.back()) {
       polyline.push_back(end_pixel);
     }
-    const auto bends = kr::chord_bends(polyline, 0, polyline.size() - 1, inflated_grid);
+    const auto bends = kr::chord_bends(polyline, 0, polyline.size() - 1, in_sight);
     if (!bends) {
       continue;
     }
@@ -102,8 +101,7 @@ BentChords bend_blocked_chords(
     points.push_back({end.x, end.y});
     bool clear = true;
     for (std::size_t i = 1; i < points.size() && clear; ++i) {
-      clear = kr::points_are_in_sight(
-        inflated_grid, points[i - 1], points[i], map.resolution, map.origin);
+      clear = in_sight(points[i - 1], points[i]);
     }
     if (!clear) {
       continue;

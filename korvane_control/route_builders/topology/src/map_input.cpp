@@ -1,6 +1,6 @@
 #include "korvane_topology/map_input.hpp"
 
-#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -17,8 +17,15 @@ namespace kr = korvane_route_builders;
 namespace
 {
 
-// The lowest grey value that is free, after the optional inversion.
-constexpr std::uint8_t kFreeGrey = 250;
+// The lowest grey value that is free, after the optional inversion; every lower one is
+// occupied.
+constexpr int kFreeGrey = 250;
+
+// The grey value (0 to 255) of a normalised one.
+int grey_value(float normalised)
+{
+  return static_cast<int>(std::lround(normalised * 255.0f));
+}
 
 }  // namespace
 
@@ -34,33 +41,18 @@ OccupancyGrid occupancy_from_grey(
   if (grey.empty()) {
     throw std::invalid_argument("the image has no pixels");
   }
-  OccupancyGrid result;
-  result.cells = kr::Grid<float>(grey.rows(), grey.cols());
-  result.width = grey.cols();
-  result.height = grey.rows();
-  const std::uint8_t flip = negate != 0 ? 255 : 0;
-  std::uint8_t lowest = 255;
-  std::uint8_t highest = 0;
-  std::size_t free_cells = 0;
-  const std::uint8_t * in = grey.data();
-  float * out = result.cells.data();
-  for (std::size_t i = 0; i < grey.size(); ++i) {
-    const std::uint8_t v = static_cast<std::uint8_t>(in[i] ^ flip);  // 255 - v when negated
-    lowest = std::min(lowest, v);
-    highest = std::max(highest, v);
-    const bool free = v >= kFreeGrey;
-    out[i] = free ? kr::kFreeCell : kr::kOccupiedCell;
-    free_cells += free;
-  }
-  result.pixel_min = static_cast<float>(lowest) / 255.0f;
-  result.pixel_max = static_cast<float>(highest) / 255.0f;
-  result.free_cells = free_cells;
-  result.occupied_cells = grey.size() - free_cells;
-  kr::print_metric(metrics, "image_pixel_min", static_cast<int>(lowest));
-  kr::print_metric(metrics, "image_pixel_max", static_cast<int>(highest));
+  // The shared reading with this builder's limits: grey values are whole, so a normalised
+  // value at most that of 249 is one below 250, and none lies between the two limits.
+  kr::GreyClassification rule;
+  rule.free_at_least = static_cast<float>(kFreeGrey) / 255.0f;
+  rule.occupied_at_most = static_cast<float>(kFreeGrey - 1) / 255.0f;
+  rule.negate = negate != 0;
+  OccupancyGrid result = kr::occupancy_from_grey(grey, rule);
+  kr::print_metric(metrics, "image_pixel_min", grey_value(result.pixel_min));
+  kr::print_metric(metrics, "image_pixel_max", grey_value(result.pixel_max));
   kr::print_metric(metrics, "free_cells", result.free_cells);
   kr::print_metric(metrics, "occupied_cells", result.occupied_cells);
-  kr::print_metric(metrics, "unknown_cells", 0);
+  kr::print_metric(metrics, "unknown_cells", result.unknown_cells);
   return result;
 }
 

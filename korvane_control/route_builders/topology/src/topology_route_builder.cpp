@@ -317,7 +317,7 @@ int run_voronoi(
   AttachResult attached = add_user_waypoints_to_graph(
     std::move(marker_nodes), std::move(marker_edges), map.waypoint_nodes, map.resolution,
     map.origin, map.grid.width, map.grid.height,
-    kr::sight_check(inflated_grid, map.resolution, map.origin), err);
+    kr::LineCheck(inflated_grid, map.resolution, map.origin), err);
   marker_nodes = std::move(attached.nodes);
   marker_edges = std::move(attached.edges);
 

@@ -44,7 +44,7 @@ struct LSite
 
   bool in_sight(const kt::GraphNode & a, const kt::GraphNode & b) const
   {
-    return kr::points_are_in_sight(inflated, {a.x, a.y}, {b.x, b.y}, map.resolution, map.origin);
+    return kr::LineCheck(inflated, map.resolution, map.origin)({a.x, a.y}, {b.x, b.y});
   }
 };
 

@@ -179,7 +179,7 @@ TEST(TopologyWaypointAttachment, OnlyClearLinksJoin)
     std::ostringstream err;
     const kt::AttachResult out = kt::add_user_waypoints_to_graph(c.nodes, c.edges,
         {waypoint(2, 1.5, "W")}, 0.1, kOrigin, 40, 40,
-        kr::sight_check(c.inflated, 0.1, kOrigin), err);
+        kr::LineCheck(c.inflated, 0.1, kOrigin), err);
     EXPECT_EQ(err.str(), c.err) << c.what;
     if (std::isnan(c.joined_y)) {
       EXPECT_EQ(out.edges, c.edges) << c.what;

@@ -70,13 +70,16 @@ public:
 
   /// Reads camera_calibration.yaml with the camera nodes' one reader; logs what it found.
   /// Stores nothing unless the file reads, its values pass the calibration rule and, where it
-  /// states its frame size, the intrinsics pass intrinsicsProblem on that frame.
+  /// states its frame size, the intrinsics pass korvane_common::intrinsics_problem on that
+  /// frame.
   void loadCameraCalibrationFromFile(const std::string & path);
 
   /// Stores a camera info that differs from the stored one and passes the checks of every
   /// source: a distortion model of "plumb_bob" or "rational_polynomial" (or none named), the
-  /// calibration rule, and intrinsicsProblem on the frame it states; a side it does not state
-  /// (0) is taken from the last pose image, or checked when the next pose is solved. An
+  /// calibration rule, and korvane_common::intrinsics_problem on the frame it states; a side it
+  /// does not state (0) is taken from the last pose image, or checked when the next pose is
+  /// solved. A stated size must have the aspect ratio of the last pose image, up to a pixel of
+  /// rounding on each side (checked when the next pose is solved before the first one). An
   /// unchanged message costs a comparison and no allocation. A refused message is ignored and
   /// the reason returned ("fx=1e-300"); one whose fx or fy is 0 or less, as a driver without a
   /// calibration sends it, is ignored silently.
@@ -84,23 +87,16 @@ public:
 
   /// The model for a pose image of width x height: camera info, else the calibration file,
   /// else the field-of-view model (without a matrix when the image size fails the calibration
-  /// rule). A source that states no frame size is checked on this image first: a camera info
-  /// that fails gives way to the one before it, a calibration file to the field-of-view model
-  /// for this size, each with a WARN.
+  /// rule). A source that states no frame size is checked on this image first, and a camera
+  /// info that states one must have this image's aspect ratio: a camera info that fails gives
+  /// way to the one before it, a calibration file to the field-of-view model for this size,
+  /// each with a WARN.
   PoseCameraModel poseCameraModel(int width, int height);
 
   /// Shallow copies of the preview's undistortion tables for a frame size, rebuilt when the
   /// size changed. False, tables untouched, without a calibration file.
   bool previewTables(int width, int height, cv::Mat & map1, cv::Mat & map2);
 };
-
-/// Why intrinsics (a 3 x 3 camera matrix, a distortion row) do not describe a width x height
-/// frame, beyond the calibration rule: the principal point lies outside the frame ("cx=-6400"),
-/// or the distortion model maps the frame's corners and edge midpoints to points that are not
-/// finite or not in the same order along each edge (the lens model folds over inside the
-/// frame). Nothing when they do.
-std::optional<std::string> intrinsicsProblem(
-  const cv::Mat & matrix, const cv::Mat & distortion, int width, int height);
 
 /// The calibration-corrected copy of `frame` (`corrected` set), or `frame` itself (`corrected`
 /// cleared) when there is no calibration file or the remap gives nothing. Holds `configMutex`

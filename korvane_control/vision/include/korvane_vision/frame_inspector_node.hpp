@@ -25,8 +25,8 @@ public:
   explicit FrameInspectorNode(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
 
   /// One camera frame: decoded only when an output has a subscriber and its JPEG or PNG header
-  /// states a size of at most 4096 x 4096 and a JPEG walks to its end of image in at most 16
-  /// scans (else it is dropped before anything is published, with a throttled WARN); nothing,
+  /// states a size of at most 4096 x 4096 and a JPEG walks to its end of image in at most
+  /// 2 + 4 x components scans (else it is dropped before anything is published, with a throttled WARN); nothing,
   /// the unchanged preview included, goes out before the frame has decoded. An error drops the
   /// frame with a throttled WARN and never ends the node.
   void onImage(std::shared_ptr<const sensor_msgs::msg::CompressedImage> msg);

@@ -74,7 +74,9 @@ TEST(CompileCanary, EverySignature)
   out = buffer->lookupTransform("a", "b", tf2::TimePointZero, 50ms);
   out = buffer->lookupTransform("a", "b", rclcpp::Time(0));
   out = buffer->lookupTransform("a", "b", t.header.stamp, rclcpp::Duration::from_seconds(0.1));
-  out = buffer->lookupTransform("a", "b", node->now() - rclcpp::Duration(0s), 100ms);
+  // At the sample's own stamp: whether "b" ended up with a static or a dynamic cache depends on
+  // which of the listeners' deliveries came first, and only a static one answers any time.
+  out = buffer->lookupTransform("a", "b", rclcpp::Time(t.header.stamp) - rclcpp::Duration(0s), 100ms);
   out = buffer->lookupTransform("a", tf2::TimePointZero, "b", tf2::TimePointZero, "a");
   out = buffer->lookupTransform(
     "a", tf2::TimePointZero, "b", tf2::TimePointZero, "a", tf2::durationFromSec(0.1));

@@ -1,12 +1,15 @@
 // The rule both camera nodes apply to every source of camera intrinsics before they use it (a
 // calibration file, the camera's camera_info, the frame size the field-of-view defaults are
 // built from): a value outside it makes every pose, preview or bird's-eye table meaningless
-// (or not a number), so the source is refused and the node keeps what it had.
+// (or not a number), so the source is refused and the node keeps what it had. And the check of
+// intrinsics on the frame they are applied to, which both nodes make on each frame size.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "korvane_common/image_codec.hpp"
 
@@ -42,6 +45,15 @@ struct StatedSize
 std::optional<CalibrationProblem> calibration_problem(
   double fx, double fy, double cx, double cy, const StatedSize & size,
   const std::vector<double> & distortion);
+
+/// Why intrinsics (a 3 x 3 camera matrix, a distortion row OpenCV takes) do not describe a
+/// width x height frame, beyond the calibration rule: the principal point lies outside the
+/// frame ("cx=-6400", "cy=700"), or the distortion model maps the frame's corners and edge
+/// midpoints to points that are not finite or not in the same order along each edge
+/// ("distortion_coefficients, which fold the frame's edges over": the lens model folds over
+/// inside the frame). Nothing when they do. Never throws.
+std::optional<std::string> intrinsics_problem(
+  const cv::Mat & matrix, const cv::Mat & distortion, int width, int height);
 
 /// The field and its value for a log line, the value in its shortest text that reads back as
 /// the same number: "fx=0", "fx=64000.01", "cy=1e+300", "distortion_coefficients[1]=nan",

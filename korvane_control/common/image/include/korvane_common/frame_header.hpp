@@ -32,6 +32,9 @@ struct FrameHeader
   bool sized = false;
   std::uint32_t width = 0;   ///< pixels, when sized: at least 1
   std::uint32_t height = 0;  ///< pixels, when sized: at least 1
+  /// JPEG, when sized: the colour components the frame header states, 1 to kMostJpegComponents
+  /// (grey 1, YCbCr and RGB 3, CMYK and YCCK 4).
+  std::size_t components = 0;
   /// JPEG, when sized: the start-of-scan markers at the top level of the stream (markers inside
   /// the entropy-coded data are not counted), up to where the walk ended.
   std::size_t scans = 0;
@@ -42,9 +45,18 @@ struct FrameHeader
   bool ends = false;
 };
 
-/// The most scans a JPEG frame may have: a camera's baseline frame has 1, OpenCV's own
-/// progressive encoder writes 10, and each scan costs the decoder a pass over the whole image.
-constexpr std::size_t kMostJpegScans = 16;
+/// The most colour components libjpeg decodes; a frame header stating more does not read.
+constexpr std::size_t kMostJpegComponents = 10;
+
+/// The most scans a JPEG frame of `components` colour components may have, 2 + 4 x components:
+/// what libjpeg's default progression writes for them (grey 6, RGB 14, CMYK 18; YCbCr 10, as
+/// OpenCV's progressive encoder writes it), the most any common encoder writes; a camera's
+/// baseline frame has 1. Each scan costs the decoder a pass over the whole image, and a
+/// repeated scan only a few bytes.
+constexpr std::size_t most_jpeg_scans(std::size_t components) noexcept
+{
+  return 2 + 4 * components;
+}
 
 /// Reads the header of `size` bytes at `data` without decoding anything. Whenever it states a
 /// size and the decoder (decode_jpeg) gives an image for the same bytes, the image has that
@@ -56,14 +68,15 @@ inline FrameHeader frame_header(const std::vector<std::uint8_t> & bytes) noexcep
 }
 
 /// Whether the nodes decode a frame with this header: it states a size of at most
-/// kWidestFrame on each side, and a JPEG has at most kMostJpegScans scans and walks to its end
-/// of image.
+/// kWidestFrame on each side, and a JPEG has at most most_jpeg_scans(components) scans and
+/// walks to its end of image.
 bool frame_within_bound(const FrameHeader & header) noexcept;
 
 /// Why a JPEG or PNG frame is not decoded, for a log line after "dropping ": its header does
 /// not read ("a JPEG frame whose header does not read"), it is wider or taller than
 /// kWidestFrame ("a 30000x30000 PNG frame (frames may be at most 4096x4096)"), it has too many
-/// scans ("a JPEG frame of 2001 scans (frames may have at most 16)"), or its bytes do not
+/// scans ("a JPEG frame of 2010 scans (frames of 3 components may have at most 14)"), or its
+/// bytes do not
 /// reach its end of image ("a JPEG frame whose data ends before its end of image"). Nothing
 /// for a frame the nodes decode, and for bytes that are neither format (the decoder refuses
 /// those itself).

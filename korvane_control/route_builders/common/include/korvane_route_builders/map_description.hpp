@@ -61,7 +61,8 @@ inline constexpr double kMinResolutionM = 1e-6;
 //   included) writes "ERROR: map resolution must be a positive finite number, got <value>",
 //   the value in its shortest form ("-0.05", "0.0", "1e-300", "nan").
 // - `free_thresh` and `occupied_thresh` default to 0.196 and 0.65 also when empty (0
-//   included); `negate` defaults to 0 only when absent. None of the three changes the grid.
+//   included); `negate` defaults to 0 only when absent. The grid readers below take them as
+//   their caller's rule says.
 // - The image path is `image` joined to the description's folder (an absolute `image` is kept
 //   as is, a description without a folder leaves it relative to the working folder); when
 //   it is not an existing regular file: "ERROR: map image not found: <path>".
@@ -87,15 +88,22 @@ struct OccupancyGrid
   std::size_t unknown_cells = 0;
 };
 
-// How grey values become cells: n = grey / 255 in 32-bit floats, with `negate` n = 1 - n (also
-// in floats); then n >= free_at_least is free and n <= occupied_at_most occupied (occupied
-// winning where both hold), everything else unknown. pixel_min and pixel_max are taken of n.
+// How grey values become cells: with `negate` the image is inverted first (grey g read as
+// 255 - g, as a map server reads a description whose `negate` is not 0, so an inverted image
+// read with negate gives the cells of the plain one); then n = grey / 255 in 32-bit floats,
+// n >= free_at_least is free and n <= occupied_at_most occupied (occupied winning where both
+// hold), everything else unknown. pixel_min and pixel_max are taken of n.
 struct GreyClassification
 {
   float free_at_least = 0.9f;
   float occupied_at_most = 0.1f;
   bool negate = false;
 };
+
+// The free-space and skeleton builders' rule for a map description: the thresholds fixed at
+// n >= 0.9 free and n <= 0.1 occupied whatever the description says, its `negate` read as a
+// map server reads it (any value other than 0 inverts the image).
+GreyClassification fixed_thresholds(const MapDescription & description);
 
 // The occupancy grid of 8-bit grey values; by default n >= 0.9 free (grey 230 to 255),
 // n <= 0.1 occupied (0 to 25), everything between unknown.
@@ -108,10 +116,10 @@ OccupancyGrid occupancy_from_grey(
 std::optional<OccupancyGrid> read_occupancy_grid(
   const std::string & image_path, std::ostream & err, const GreyClassification & rule = {});
 
-// read_occupancy_grid, then the metric lines "image_pixel_min", "image_pixel_max", "free_cells", "occupied_cells" and
-// "unknown_cells" to `diagnostics`. The description's thresholds and negate flag do not take
-// part unless the caller passes them as `rule`: by default a map that says negate 1 is read the
-// same way. On a failure writes the ERROR line to `diagnostics` and returns std::nullopt.
+// read_occupancy_grid, then the metric lines "image_pixel_min", "image_pixel_max",
+// "free_cells", "occupied_cells" and "unknown_cells" to `diagnostics`. The description's
+// thresholds and negate flag take part only as the caller passes them in `rule`. On a
+// failure writes the ERROR line to `diagnostics` and returns std::nullopt.
 std::optional<OccupancyGrid> load_occupancy_grid(
   const std::string & image_path, std::ostream & diagnostics,
   const GreyClassification & rule = {});

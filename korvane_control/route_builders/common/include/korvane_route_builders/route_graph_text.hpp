@@ -29,6 +29,11 @@ void append_millimetres(std::string & out, double value);
 // The shortest round-trip text of a finite double (2.0, 1e-05); throws as above.
 void append_full_double(std::string & out, double value);
 
+// The value a reader of the file gets for a coordinate written with `precision`: the double
+// its text reads back as (round_decimals(value, 3) for millimetres, the value itself in full).
+// A check of what the file will hold, such as whether an edge stays clear, runs on these.
+double written_coordinate(double value, CoordinatePrecision precision);
+
 void append_integer(std::string & out, std::uint64_t value);
 void append_integer(std::string & out, std::int64_t value);
 

@@ -65,9 +65,7 @@ std::vector<Point> resample_polyline(const std::vector<Point> & polyline, std::i
   return kept;
 }
 
-// The builders' segment test between two pixels and the bends a route along a polyline
-// needs to stay clear, shared with the topology builder.
-using korvane_route_builders::segment_is_clear;
+// The bends a route along a polyline needs to stay clear, shared with the topology builder.
 using korvane_route_builders::chord_bends;
 
 // The map-frame point of every pixel, in order.

@@ -29,7 +29,7 @@ struct RouteGraph
 // pixels; sample nodes follow in the order they are made. Each traced corridor runs from its
 // start region's node pixel through its pixels to the end region's; where the step between a
 // node pixel and the corridor's first (or last) pixel is not clear of `inflated_grid`
-// (segment_is_clear), it runs through the region's own pixels instead (through both regions'
+// (the builders' LineCheck between the pixels' positions, in the map's own cells), it runs through the region's own pixels instead (through both regions'
 // pixels where two regions touch). The polyline is resampled with `low_degree_node_stride`,
 // and its sample pixels become nodes (a pixel that already has one reuses it). Where the
 // straight piece between two consecutive samples is not clear, the corridor bends at the

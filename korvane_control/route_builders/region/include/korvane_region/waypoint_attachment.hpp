@@ -88,7 +88,7 @@ struct AttachedGraph
 // 1e-4) m of it (the lower index tried first), else to a new projection node that splits the
 // edge. Of the eligible edges, nearest first, the waypoint takes the first whose added edges
 // (its own and, at a split, the two halves) stay clear of `inflated_grid` by the builders'
-// segment test between the points' nearest pixels (kr::points_are_in_sight). When that edge
+// straight-line test (kr::LineCheck, in the map's own cells). When that edge
 // lies in a part of the graph holding fewer than 1 % of its nodes (waypoints not counted),
 // the nearest clear one of the part holding the most nodes within `max_distance_m` is taken
 // instead, if there is one. A waypoint on its connection node (1e-9 m or closer) is joined by

@@ -13,7 +13,8 @@ namespace korvane_scatter
 inline constexpr double kDefaultMaxEdgeLengthM = 5.0;
 
 // Links every pair of nodes at most `max_edge_length_m` apart (inclusive) whose straight
-// segment, from the lower index to the higher, passes is_collision_free (korvane_route_builders).
+// segment passes the builders' LineCheck over `inflated_grid` (in the map's own cells, between
+// the nodes as the file holds them; the grid has the image's shape, img_width by img_height).
 // The pairs measured come from a spatial hash of square cells one maximum length wide, cell
 // numbers truncated toward zero (so the cells along each axis are twice as wide), searched
 // 2 cells around each node. Each link is (i, j, d) with i < j directly followed by (j, i, d),

@@ -6,15 +6,22 @@
 #include "korvane_route_builders/graph_records.hpp"
 #include "korvane_route_builders/grid.hpp"
 #include "korvane_route_builders/map_frame.hpp"
+#include "korvane_route_builders/route_graph_text.hpp"
 
 namespace korvane_skeleton
 {
 
 inline constexpr double kDefaultMaxEdgeLengthM = 0.57;
 
+// The builder writes its coordinates in full, so its segments are tested on the positions
+// themselves.
+inline constexpr korvane_route_builders::CoordinatePrecision kCoordinatePrecision =
+  korvane_route_builders::CoordinatePrecision::kFull;
+
 // Links every pair of nodes i < j whose distance sqrt(dx * dx + dy * dy) is at most
-// `max_edge_length_m` (inclusive) and whose segment from node i to node j passes
-// is_collision_free (korvane_route_builders): (i, j, d) directly followed by (j, i, d), d at full
+// `max_edge_length_m` (inclusive) and whose segment from node i to node j passes the
+// builders' LineCheck over `inflated_grid` (in the map's own cells; the grid has the image's
+// shape, img_width by img_height): (i, j, d) directly followed by (j, i, d), d at full
 // precision, ordered by i, then by j. The collision test runs only for pairs within range.
 // The pairs come from cells one maximum length wide, visited cell by cell, so the work grows
 // with the number of nodes, not with its square, and neighbouring segments are checked one

@@ -18,8 +18,8 @@ struct BentChords
   std::vector<GraphEdge> edges;
 };
 
-// Every edge whose chord between its two nodes passes points_are_in_sight on `inflated_grid`
-// stays as it is. Any other follows the shortest path along the trace of
+// Every edge whose chord between its two nodes passes the builders' LineCheck on
+// `inflated_grid` (in the map's own cells, between the points the file holds) stays as it is. Any other follows the shortest path along the trace of
 // `raw_mask` between the two nodes' trace pixels (get_node_trace_pixel): the path pixels
 // where it must bend to stay clear (chord_bends, from the start node's pixel to the end
 // node's) become nodes "sample_bend_<n>" of type "sample" (one per pixel, shared by the edges
