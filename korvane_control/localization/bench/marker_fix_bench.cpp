@@ -45,32 +45,47 @@ constexpr double kHeldBound = 2.6;
 constexpr double kFreshBound = 2.6;
 constexpr double kVoteBound = 1.6;
 
-// A minute of a 15 Hz camera while the fix is right: tags 1 and 2 agree with it, tags 3 and 4
-// (one plate, 1 m wrong in the map) take turns with them every 4 s, are rejected and then
-// ignored once 1 and 2 have confirmed the fix since. Then a candidate of tag 5 where the plate
-// puts the robot: its vote over the candidates of the minute kept, against one pass over the
-// minute's candidates that finds where each puts the robot now and how far that is from the
-// fix (the least any vote over them does). The acquisition is
-// copied before each timed candidate, in the reference too, so that every one meets the same
-// minute.
+// A minute of a 15 Hz camera while the fix is right, in turns of 5 s: tag 1 agrees with it
+// for 3 s, then one of tags 3 and 4 (one plate, 1 m wrong in the map) for 2 s, rejected. (The
+// streaks against the fix never settle here, and one tag confirms it, so the plate is neither
+// ignored nor decides anything.) Then, 2 s after the last, a candidate of tag 5 where the
+// plate puts the robot: with tag 1 out of view, its vote over the candidates of the minute
+// kept, against one pass over the minute's candidates that finds where each puts the robot
+// now and how far that is from the fix (the least any vote over them does). The acquisition
+// is copied before each timed candidate, in the reference too, so that every one meets the
+// same minute.
 bool time_the_vote()
 {
-  FixAcquisition acquisition(korvane_localization::AcquisitionSettings{});
+  korvane_localization::AcquisitionSettings settings;
+  settings.lost_on_disagreement_ns = 3'600'000'000'000;
+  std::int64_t now_ns = 0;
+  FixAcquisition acquisition(settings, [&now_ns] {return now_ns;});
+  acquisition.seed(0.1, 0.035);
+  const auto candidate_at = [](std::int64_t tag, double t, const Pose2D & robot) {
+      const Pose2D odom{0.05 * t, 0.0, 0.0};
+      return FixCandidate{tag, std::llround(t * 1e9), robot, odom,
+        {robot.x + 2.0, robot.y, 3.14159265358979323846}, 2.0};
+    };
   std::vector<Pose2D> map_odom;  // of each candidate, for the reference
   for (int i = 0; i < 900; ++i) {
     const double t = i / 15.0;
-    const bool plate = static_cast<int>(t / 4.0) % 2 == 1;
-    const Pose2D odom{0.05 * t, 0.0, 0.0};
-    const FixCandidate candidate{
-      (plate ? 3 : 1) + static_cast<int>(t / 2.0) % 2, std::llround(t * 1e9),
-      {odom.x + (plate ? 1.0 : 0.0) + 0.015 * std::sin(1.7 * i), 0.015 * std::cos(2.3 * i),
-        0.017 * std::sin(0.9 * i)}, odom};
-    acquisition.consider(candidate, odom, true);
+    const int turn = static_cast<int>(t / 5.0);
+    const bool plate = t - 5.0 * turn >= 3.0;
+    const double x = 0.05 * t;
+    const FixCandidate candidate = candidate_at(
+      plate ? 3 + turn % 2 : 1, t, {x + (plate ? 1.0 : 0.0) + 0.015 * std::sin(1.7 * i),
+        0.015 * std::cos(2.3 * i), 0.017 * std::sin(0.9 * i)});
+    now_ns = candidate.time_ns;
+    acquisition.carry(candidate.odom_base);
+    acquisition.consider(candidate, Pose2D{x, 0.0, 0.0}, true);
     map_odom.push_back(
       korvane_localization::map_odom_from_robot_pose(candidate.robot_map, candidate.odom_base));
   }
-  const Pose2D odom{3.0, 0.0, 0.0};
-  const FixCandidate plate{5, 60'000'000'000, {4.0, 0.01, 0.0}, odom};
+  const double t = 900 / 15.0 + 2.0;
+  const FixCandidate plate = candidate_at(5, t, {0.05 * t + 1.0, 0.01, 0.0});
+  const Pose2D odom = plate.odom_base;
+  now_ns = plate.time_ns;
+  acquisition.carry(odom);
   const korvane_localization::JumpLimits limits;
   FixAcquisition::Outcome outcome = FixAcquisition::Outcome::held;
   std::size_t agreeing = 0;
@@ -96,7 +111,8 @@ bool time_the_vote()
     "the candidate where the plate puts the robot was rejected and did not win",
     outcome == FixAcquisition::Outcome::rejected);
   std::printf("  candidates that agree with the fix: %zu of %zu\n", agreeing, map_odom.size());
-  ok &= korvane_bench::report_check("half the minute agrees with the fix", agreeing == 480);
+  ok &= korvane_bench::report_check("three fifths of the minute agree with the fix",
+    agreeing == 540);
   return ok;
 }
 
