@@ -362,17 +362,15 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
   if (!count_stable_sighting(observation->tag_id())) {
     return;
   }
-  const auto odom_base = lookup_odom_base();
-  if (!odom_base) {
+  const auto newest = carried_odom_base();
+  if (!newest) {
     return;
   }
-  const Pose2D newest = pose_from_transform(*odom_base);
-  acquisition->carry(newest);
   // The frame was taken camera_delay_s before the document arrived: its sighting goes with the
   // odometry of that moment, so that a turn meanwhile does not turn the fix.
   const Pose2D at_frame = camera_delay_ns > 0 ?
-    odom_base_at(now().nanoseconds() - camera_delay_ns).value_or(newest) : newest;
-  take_tag_fix(*observation, at_frame, newest);
+    odom_base_at(now().nanoseconds() - camera_delay_ns).value_or(*newest) : *newest;
+  take_tag_fix(*observation, at_frame, *newest);
 }
 
 void MarkerFixNode::warn_on_empty_tag_map(const Value & detections)
@@ -572,26 +570,20 @@ void MarkerFixNode::warn_jump_rejected(const Verdict & verdict, std::int64_t tag
   const std::string count =
     " (rejections since the last report: " + std::to_string(*verdict.report) + ")";
   // The candidate is judged against the fix's bound plus its own noise, turned to the fix's
-  // heading about its tag.
-  if (verdict.excess == korvane_localization::JumpExcess::translation) {
-    RCLCPP_WARN(
-      get_logger(), "Tag %lld: jump rejected - translation %s m > %s m (the fix's bound %s m and "
-      "the sighting's %s m); %s%s", static_cast<long long>(tag_id),
-      format_fixed(verdict.deviation.distance, 2).c_str(),
-      format_fixed(verdict.limit.distance, 2).c_str(),
-      format_fixed(verdict.fix_bound.distance, 2).c_str(),
-      format_fixed(verdict.sighting_bound.distance, 2).c_str(),
-      localization_gate_summary().c_str(), count.c_str());
-  } else {
-    RCLCPP_WARN(
-      get_logger(), "Tag %lld: jump rejected - yaw %s deg > %s deg (the fix's bound %s deg and "
-      "the sighting's %s deg); %s%s", static_cast<long long>(tag_id),
-      format_fixed(verdict.deviation.yaw_deg, 1).c_str(),
-      format_fixed(verdict.limit.yaw_deg, 1).c_str(),
-      format_fixed(verdict.fix_bound.yaw_deg, 1).c_str(),
-      format_fixed(verdict.sighting_bound.yaw_deg, 1).c_str(),
-      localization_gate_summary().c_str(), count.c_str());
-  }
+  // heading about its tag; the line gives the part it exceeds.
+  using korvane_localization::Correction;
+  const bool translation = verdict.excess == korvane_localization::JumpExcess::translation;
+  const double Correction::* part = translation ? &Correction::distance : &Correction::yaw_deg;
+  const int digits = translation ? 2 : 1;
+  const char * unit = translation ? "m" : "deg";
+  RCLCPP_WARN(
+    get_logger(), "Tag %lld: jump rejected - %s %s %s > %s %s (the fix's bound %s %s and the "
+    "sighting's %s %s); %s%s", static_cast<long long>(tag_id), translation ? "translation" : "yaw",
+    format_fixed(verdict.deviation.*part, digits).c_str(), unit,
+    format_fixed(verdict.limit.*part, digits).c_str(), unit,
+    format_fixed(verdict.fix_bound.*part, digits).c_str(), unit,
+    format_fixed(verdict.sighting_bound.*part, digits).c_str(), unit,
+    localization_gate_summary().c_str(), count.c_str());
 }
 
 void MarkerFixNode::warn_reacquired(
@@ -756,6 +748,17 @@ std::optional<geometry_msgs::msg::TransformStamped> MarkerFixNode::lookup_odom_b
   }
 }
 
+std::optional<Pose2D> MarkerFixNode::carried_odom_base()
+{
+  const auto odom_base = lookup_odom_base();
+  if (!odom_base) {
+    return std::nullopt;
+  }
+  const Pose2D pose = pose_from_transform(*odom_base);
+  acquisition->carry(pose);
+  return pose;
+}
+
 Pose2D MarkerFixNode::pose_from_transform(const geometry_msgs::msg::TransformStamped & tf)
 {
   return Pose2D{
@@ -809,18 +812,16 @@ void MarkerFixNode::publish_fix(const builtin_interfaces::msg::Time & stamp)
   if (localization_source == "odom_imu_fallback") {
     return;
   }
-  const auto odom_base = lookup_odom_base();
-  if (!odom_base) {
+  const auto odom_base_pose = carried_odom_base();
+  if (!odom_base_pose) {
     return;
   }
-  const Pose2D odom_base_pose = pose_from_transform(*odom_base);
-  acquisition->carry(odom_base_pose);
   const korvane_localization::FixBound & bound = acquisition->bound();
   std_msgs::msg::Bool confirmed;
   confirmed.data = acquisition->confirmed();
   confirmed_pub->publish(confirmed);
 
-  const Pose2D robot = korvane_localization::robot_pose_from_map_odom(map_odom, odom_base_pose);
+  const Pose2D robot = korvane_localization::robot_pose_from_map_odom(map_odom, *odom_base_pose);
   geometry_msgs::msg::PoseWithCovarianceStamped pose;
   pose.header.stamp = stamp;
   pose.header.frame_id = map_frame;

@@ -50,6 +50,8 @@ public:
   void update_imu_reference(double robot_map_yaw);
   void apply_imu_yaw_to_map_odom();
   std::optional<geometry_msgs::msg::TransformStamped> lookup_odom_base();
+  // The newest odometry pose, which carries the fix's bound; none while the lookup fails.
+  std::optional<korvane_localization::Pose2D> carried_odom_base();
   static korvane_localization::Pose2D pose_from_transform(
     const geometry_msgs::msg::TransformStamped & tf);
   void set_map_odom(
