@@ -39,10 +39,11 @@ using korvane_localization::FixAcquisition;
 using korvane_localization::FixCandidate;
 using korvane_localization::Pose2D;
 
-// Measured at 1.68 to 2.07 with a fix held, 1.28 to 2.13 taking a fresh fix and 0.96 to 1.20
-// for the vote.
-constexpr double kHeldBound = 2.6;
-constexpr double kFreshBound = 2.6;
+// Measured at 1.97 to 2.57 with a fix held, 1.80 to 2.09 taking a fresh fix and 0.97 to 1.10
+// for the vote; each fails when the code it times burns its processor time twice (4.3 to 4.7,
+// 4.3 to 4.6 and 2.08 to 2.10).
+constexpr double kHeldBound = 3.2;
+constexpr double kFreshBound = 2.8;
 constexpr double kVoteBound = 1.6;
 
 // A minute of a 15 Hz camera while the fix is right, in turns of 5 s: tag 1 agrees with it
@@ -51,8 +52,8 @@ constexpr double kVoteBound = 1.6;
 // ignored nor decides anything.) Then, 2 s after the last, a candidate of tag 5 where the
 // plate puts the robot: with tag 1 out of view, its vote over the candidates of the minute
 // kept, against one pass over the minute's candidates that finds where each puts the robot
-// now and how far that is from the fix (the least any vote over them does). The acquisition
-// is copied before each timed candidate, in the reference too, so that every one meets the
+// now and how far that is from the fix (the least any vote over them does). Each timed
+// candidate meets a copy of the acquisition made off the clock, so that every one meets the
 // same minute.
 bool time_the_vote()
 {
@@ -89,13 +90,15 @@ bool time_the_vote()
   const korvane_localization::JumpLimits limits;
   FixAcquisition::Outcome outcome = FixAcquisition::Outcome::held;
   std::size_t agreeing = 0;
-  const double ratio = korvane_control::bench::compare(
+  constexpr int kTurns = 21;
+  constexpr int kRepeats = 20;
+  std::vector<FixAcquisition> copies;
+  std::size_t next = 0;
+  const double ratio = korvane_control::bench::compareBestOfTurns(
     "the vote over a minute against one pass over it", [&] {
-      FixAcquisition copy = acquisition;
-      outcome = copy.consider(plate, odom, true).outcome;
+      outcome = copies.at(next++).consider(plate, odom, true).outcome;
     },
     [&] {
-      FixAcquisition copy = acquisition;
       std::size_t agree = 0;
       for (const Pose2D & m : map_odom) {
         const Pose2D robot = korvane_localization::robot_pose_from_map_odom(m, odom);
@@ -104,7 +107,10 @@ bool time_the_vote()
         korvane_localization::JumpExcess::none;
       }
       agreeing = agree;
-    });
+    }, kTurns, kRepeats, [&] {
+      copies.assign(kRepeats, acquisition);
+      next = 0;
+    }).ratio;
   // A vote that compared every member with every other would be hundreds.
   bool ok = korvane_bench::report_ratio("vote / pass", ratio, kVoteBound);
   ok &= korvane_bench::report_check(
