@@ -623,16 +623,35 @@ FixAcquisition::Sides FixAcquisition::sides(
       sides.others.push_back(id);
     }
   }
-  std::size_t streak = 0;
   for (std::int64_t id : sides.group) {
-    streak += tags_.at(id).streak;
+    sides.group_candidates += tags_.at(id).streak;
   }
-  sides.settled = settled(streak, sides.group_since_ns, time_ns);
+  sides.settled = settled(sides.group_candidates, sides.group_since_ns, time_ns);
   for (std::int64_t id : sides.fix) {
     const auto & agreed = tags_.at(id).last_agreed_ns;
     sides.fix_during += agreed && *agreed >= sides.group_since_ns;
   }
+  for (const Kept & kept : kept_) {
+    sides.fix_candidates += kept.mark == Mark::agreed && kept.time_ns >= sides.group_since_ns &&
+      std::find(sides.fix.begin(), sides.fix.end(), kept.tag_id) != sides.fix.end();
+  }
   return sides;
+}
+
+// A group of one tag against two tags with the fix, or a group against two tags more, is
+// outvoted. One tag against one: outvoted while the other, in view, was not seen since the
+// streak began (a burst of misreads replaced its readings), or while the other's candidates
+// with the fix since then are at least as many as the streak's (a few misread documents
+// against a tag that keeps confirming the fix); two tags that keep contradicting each other
+// are not.
+bool FixAcquisition::outvoted(const Sides & s) const noexcept
+{
+  const std::size_t group = s.group.size();
+  const std::size_t fix = s.fix.size();
+  if (group == 1 && fix == 1) {
+    return s.fix_during == 0 || s.fix_candidates >= s.group_candidates;
+  }
+  return (group == 1 && fix >= 2) || fix >= group + 2;
 }
 
 // Rule 5: the group of the candidate's tag has a settled streak against the fix.
@@ -654,8 +673,7 @@ FixAcquisition::Verdict FixAcquisition::decide_sides(
     }
     return take_fix(candidate, robot, group_of_newest(robot, in_group), verdict);
   }
-  if ((group == 1 && fix >= 1) || fix >= group + 2) {
-    // Outvoted.
+  if (outvoted(s)) {
     return rejected(candidate, verdict);
   }
   std::vector<std::int64_t> against = s.group;

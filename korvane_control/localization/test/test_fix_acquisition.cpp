@@ -831,6 +831,21 @@ TEST(FixAcquisition, CandidateStreams)
       15.0, {3, 0, 0}), std::pair{1.0, 1.0}, 1, std::nullopt, Lost::once, {5.0, 5.1}, End::any,
       std::pair{0.0, 0.1}});
 
+  // Tag 13, 1 m wrong, gives the first fix alone; then true tag 8 and tag 13 in turns, two
+  // documents of 8 to one of 13. Two tags that keep contradicting each other, neither
+  // outnumbered: lost once tag 8's streak settles. The loss ends on tag 8 once 13 is out of
+  // view.
+  {
+    Stream stream;
+    stream.see(13, 0.0, 1.2, 15.0, {0, 1, 0});
+    for (double t = 1.2; t < 6.0 - 1e-9; t += 3 / 15.0) {
+      stream.see(8, t, t + 2 / 15.0).see(13, t + 2 / 15.0, t + 3 / 15.0, 15.0, {0, 1, 0});
+    }
+    stream.see(8, 6.0, 10.0);
+    cases.push_back({"two tags in turns that contradict each other", stream,
+        std::pair{1.0, 1.0}, 1, std::nullopt, Lost::once, {2.2, 2.3}, End::truth,
+        std::nullopt});
+  }
   // A misread of tag 5 seen for 1.5 s gives a wrong first fix 6 m off; the true tags 15 and 16
   // correct it.
   {
@@ -1173,32 +1188,38 @@ TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
     Outcome outcome;  // of the first verdict on those that is not a plain rejection
     std::vector<std::int64_t> tags;  // lost: against; re-acquired: the group
     std::vector<std::int64_t> fix_tags;
-    bool confirmed = false;  // the tags with the fix seen agreeing again 0.25 s after each
+    // How often the tags with the fix are seen agreeing again after each of those, 0.1 s after
+    // it and every 0.15 s.
+    int confirmations = 0;
     std::optional<double> at = std::nullopt;  // when that verdict comes
     bool against_each_other = false;
   };
   const std::vector<Case> cases = {
     // Outvoted while tag 1 is in view (3 s after 0 s), then no tag in view confirms the fix.
-    {"one against one", {1}, {11}, std::nullopt, Outcome::lost, {11}, {}, false, 3.5},
-    {"one against one that keeps confirming the fix is outvoted", {1}, {11}, std::nullopt,
-      Outcome::rejected, {}, {}, true},
-    {"two against two", {1, 2}, {11, 12}, std::nullopt, Outcome::lost, {11, 12}, {1, 2}, false,
+    {"one against one", {1}, {11}, std::nullopt, Outcome::lost, {11}, {}, 0, 3.5},
+    // A few misread documents against a tag that keeps confirming the fix.
+    {"one against one that confirms the fix twice as often is outvoted", {1}, {11},
+      std::nullopt, Outcome::rejected, {}, {}, 2},
+    // Two tags that keep contradicting each other, neither outnumbered.
+    {"one against one in equal turns", {1}, {11}, std::nullopt, Outcome::lost, {11}, {1}, 1,
+      2.0},
+    {"two against two", {1, 2}, {11, 12}, std::nullopt, Outcome::lost, {11, 12}, {1, 2}, 0,
       2.0},
     // Their streaks settle together.
     {"three against one", {1}, {11, 12, 13}, std::nullopt, Outcome::reacquired, {11, 12, 13},
-      {}, false, 2.0},
+      {}, 0, 2.0},
     // Tag 11 is outvoted while tag 1 is in view; tag 21 then settles against both.
-    {"one against one and a tag elsewhere", {1}, {11}, 21, Outcome::lost, {11, 21}, {}, false,
+    {"one against one and a tag elsewhere", {1}, {11}, 21, Outcome::lost, {11, 21}, {}, 0,
       3.5, true},
     // Outvoted until ignored for contradicting what the others confirm.
     {"one against two that confirm the fix is outvoted", {1, 2}, {11}, std::nullopt,
-      Outcome::ignored, {}, {}, true},
+      Outcome::ignored, {}, {}, 1},
     {"one against two no longer seen", {1, 2}, {11}, std::nullopt, Outcome::lost, {11}, {},
-      false, 3.5},
+      0, 3.5},
     {"two against four are outvoted", {1, 2, 3, 4}, {11, 12}, std::nullopt, Outcome::rejected,
-      {}, {}, true},
+      {}, {}, 1},
     // Nothing in view for the fix, and no tag of theirs ever stood with it.
-    {"two against none", {}, {11, 12}, std::nullopt, Outcome::lost, {11, 12}, {}, false, 2.0},
+    {"two against none", {}, {11, 12}, std::nullopt, Outcome::lost, {11, 12}, {}, 0, 2.0},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.what);
@@ -1218,10 +1239,12 @@ TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
       if (verdict.outcome != Outcome::rejected) {
         break;
       }
-      for (std::size_t k = 0; c.confirmed && k < c.with_fix.size(); ++k) {
-        ASSERT_EQ(
-          acquiring.consider(sighting(c.with_fix[k], at + 0.25, 0, 0), {0, 0, 0}, true).outcome,
-          Outcome::accepted);
+      for (int r = 0; r < c.confirmations; ++r) {
+        for (std::int64_t tag : c.with_fix) {
+          ASSERT_EQ(
+            acquiring.consider(sighting(tag, at + 0.1 + 0.15 * r, 0, 0), {0, 0, 0}, true).outcome,
+            Outcome::accepted);
+        }
       }
     }
     EXPECT_EQ(name(verdict.outcome), std::string(name(c.outcome)));

@@ -129,8 +129,10 @@ struct AcquisitionSettings
 ///      during their streak.
 ///    - A group with two tags more than each other side takes the fix.
 ///    - With no tag in view for the fix or on another side otherwise: lost.
-///    - One tag against a fix that a tag in view stands with, or a group against two tags
-///      more, is outvoted: a few misread documents never lose a fix a tag in view confirms.
+///    - One tag against two tags with the fix, or a group against two tags more, is outvoted.
+///      One tag against one is outvoted while the other was not seen since the streak began
+///      (a burst of misreads), or confirmed the fix since with at least as many candidates:
+///      a few misread documents never lose a fix a tag in view keeps confirming (`outvoted`).
 ///    - Otherwise no side has a majority: lost.
 /// 6. Ignoring. A tag whose streak against the fix spans at least 10 candidates, while two
 ///    other tags confirmed the fix since that streak began, is ignored for the rest of the run.
@@ -274,8 +276,11 @@ private:
     std::vector<std::int64_t> fix;
     std::vector<std::int64_t> group;
     std::vector<std::int64_t> others;
-    // Of `fix`, those that confirmed the fix since the group's streaks began.
+    // Of `fix`, those that confirmed the fix since the group's streaks began, and their
+    // candidates with it since; the group's candidates in their streaks.
     std::size_t fix_during = 0;
+    std::size_t fix_candidates = 0;
+    std::size_t group_candidates = 0;
     // The earliest streak start in the group.
     std::int64_t group_since_ns = 0;
     // A tag of the group turned: odometry slipped under the fix.
@@ -321,6 +326,7 @@ private:
   Verdict decide_sides(
     const FixCandidate & candidate, const std::vector<Pose2D> & robot, const Sides & s,
     Verdict verdict);
+  bool outvoted(const Sides & s) const noexcept;
   void ignore_contradicted(const Pose2D & current, const Pose2D & odom_base, Verdict & verdict);
   std::optional<Verdict> vote(
     const FixCandidate & candidate, const Pose2D & current, const std::vector<Pose2D> & robot,
