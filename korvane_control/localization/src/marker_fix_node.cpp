@@ -62,6 +62,31 @@ bool starts_with(const std::string & text, const char * prefix)
   return text.rfind(prefix, 0) == 0;
 }
 
+// The acquisition's settings: the gate's jump limits, blend and stability, the times, the
+// bound's rates and a sighting's noise.
+korvane_localization::AcquisitionSettings acquisition_settings(
+  const korvane_common::DeclaredSettings & p, const korvane_localization::GateSettings & gates)
+{
+  korvane_localization::AcquisitionSettings acquiring;
+  acquiring.limits = {gates.max_correction_distance, gates.max_correction_yaw_deg};
+  acquiring.blend = {gates.correction_alpha_pos, gates.correction_alpha_yaw};
+  acquiring.min_stable_frames = gates.min_stable_frames;
+  acquiring.lost_after_ns = korvane_localization::lost_after_ns(p.number("lost_after_s"));
+  acquiring.lost_on_disagreement_ns = korvane_localization::duration_setting_ns(
+    "lost_on_disagreement_s", p.number("lost_on_disagreement_s"), true);
+  acquiring.tag_group_window_ns = korvane_localization::duration_setting_ns(
+    "tag_group_window_s", p.number("tag_group_window_s"), false);
+  acquiring.rates.per_m = p.number("bound_per_m");
+  acquiring.rates.heading_per_rad = p.number("heading_bound_per_rad");
+  acquiring.rates.heading_per_s = p.number("heading_bound_per_s");
+  acquiring.noise.position_m = p.number("sighting_bound_m");
+  acquiring.noise.position_per_m = p.number("sighting_bound_per_m");
+  acquiring.noise.heading = radians(p.number("sighting_heading_bound_deg"));
+  acquiring.noise.heading_per_m = radians(p.number("sighting_heading_bound_per_m_deg"));
+  acquiring.confirm_bound = p.number("confirm_bound_m");
+  return acquiring;
+}
+
 }  // namespace
 
 std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
@@ -253,25 +278,8 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
       },
       [logger](const std::string & line) {RCLCPP_DEBUG(logger, "%s", line.c_str());}});
 
-  korvane_localization::AcquisitionSettings acquiring;
-  acquiring.limits = {gates.max_correction_distance, gates.max_correction_yaw_deg};
-  acquiring.blend = {gates.correction_alpha_pos, gates.correction_alpha_yaw};
-  acquiring.min_stable_frames = gates.min_stable_frames;
-  acquiring.lost_after_ns = korvane_localization::lost_after_ns(p.number("lost_after_s"));
-  acquiring.lost_on_disagreement_ns = korvane_localization::duration_setting_ns(
-    "lost_on_disagreement_s", p.number("lost_on_disagreement_s"), true);
-  acquiring.tag_group_window_ns = korvane_localization::duration_setting_ns(
-    "tag_group_window_s", p.number("tag_group_window_s"), false);
-  acquiring.rates.per_m = p.number("bound_per_m");
-  acquiring.rates.heading_per_rad = p.number("heading_bound_per_rad");
-  acquiring.rates.heading_per_s = p.number("heading_bound_per_s");
-  acquiring.noise.position_m = p.number("sighting_bound_m");
-  acquiring.noise.position_per_m = p.number("sighting_bound_per_m");
-  acquiring.noise.heading = radians(p.number("sighting_heading_bound_deg"));
-  acquiring.noise.heading_per_m = radians(p.number("sighting_heading_bound_per_m_deg"));
-  acquiring.confirm_bound = p.number("confirm_bound_m");
   acquisition = std::make_unique<korvane_localization::FixAcquisition>(
-    acquiring, [this] {return now().nanoseconds();});
+    acquisition_settings(p, gates), [this] {return now().nanoseconds();});
   camera_delay_ns = korvane_localization::duration_setting_ns(
     "camera_delay_s", p.number("camera_delay_s"), true);
 
