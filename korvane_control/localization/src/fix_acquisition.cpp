@@ -494,9 +494,11 @@ void FixAcquisition::judge(
   verdict.sighting_bound = Correction{
     noise.position_at(candidate.range, bound_.heading()),
     noise.heading_at(candidate.range) * 180.0 / kPi};
+  // The fix's error and the sighting's are independent: the limit is the root of the sum of
+  // their squares.
   verdict.limit = Correction{
-    verdict.fix_bound.distance + verdict.sighting_bound.distance,
-    verdict.fix_bound.yaw_deg + verdict.sighting_bound.yaw_deg};
+    std::hypot(verdict.fix_bound.distance, verdict.sighting_bound.distance),
+    std::hypot(verdict.fix_bound.yaw_deg, verdict.sighting_bound.yaw_deg)};
   // A switched-off gate switches off that part of the judgement too.
   verdict.excess = JumpExcess::none;
   if (limits.max_distance > 0.0 && verdict.deviation.distance > verdict.limit.distance) {

@@ -47,7 +47,7 @@ void FixBound::forget() noexcept
   heading_ = 0.0;
 }
 
-void FixBound::carry(const Pose2D & odom_base)
+void FixBound::carry(const Pose2D & odom_base, bool imu_heading)
 {
   const std::int64_t now = clock_();
   if (last_odom_ && now >= last_ns_ && known_) {
@@ -57,7 +57,8 @@ void FixBound::carry(const Pose2D & odom_base)
     // The heading the robot drove on is the one bounded before this step.
     position_ += (rates_.per_m + heading_) * driven;
     heading_ = heading_bound(
-      heading_ + rates_.heading_per_rad * turned + rates_.heading_per_s * seconds);
+      heading_ + (imu_heading ? rates_.imu_heading_per_s * seconds :
+      rates_.heading_per_rad * turned + rates_.heading_per_s * seconds));
   }
   last_odom_ = odom_base;
   last_ns_ = now;

@@ -79,6 +79,7 @@ korvane_localization::AcquisitionSettings acquisition_settings(
   acquiring.rates.per_m = p.number("bound_per_m");
   acquiring.rates.heading_per_rad = p.number("heading_bound_per_rad");
   acquiring.rates.heading_per_s = p.number("heading_bound_per_s");
+  acquiring.rates.imu_heading_per_s = p.number("imu_heading_bound_per_s");
   acquiring.noise.position_m = p.number("sighting_bound_m");
   acquiring.noise.position_per_m = p.number("sighting_bound_per_m");
   acquiring.noise.heading = radians(p.number("sighting_heading_bound_deg"));
@@ -182,10 +183,15 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
       "bound times the distance)", between(0.0, 1.0)),
     number("heading_bound_per_rad", "TARVOS_TAG_HEADING_BOUND_PER_RAD",
       BoundRates{}.heading_per_rad, "rad/rad",
-      "what the fix's heading bound grows by per radian odometry turns", between(0.0, 1.0)),
+      "what the fix's heading bound grows by per radian odometry turns while the wheels steer "
+      "the heading (no fresh IMU yaw)", between(0.0, 1.0)),
     number("heading_bound_per_s", "TARVOS_TAG_HEADING_BOUND_PER_S", BoundRates{}.heading_per_s,
-      "rad/s", "what the fix's heading bound grows by per second (the IMU's drift)",
-      at_least(0.0)),
+      "rad/s", "what the fix's heading bound grows by per second while the wheels steer the "
+      "heading (their drift)", at_least(0.0)),
+    number("imu_heading_bound_per_s", "TARVOS_TAG_IMU_HEADING_BOUND_PER_S",
+      BoundRates{}.imu_heading_per_s, "rad/s",
+      "what the fix's heading bound grows by per second while the IMU's yaw steers the heading "
+      "(its drift), in place of the wheels' rates", at_least(0.0)),
     number("sighting_bound_m", "TARVOS_TAG_SIGHTING_BOUND_M", SightingNoise{}.position_m, "m",
       "how far one sighting may put the robot off along and across its line of sight, at "
       "0 m", at_least(0.0)),
@@ -577,7 +583,7 @@ void MarkerFixNode::warn_jump_rejected(const Verdict & verdict, std::int64_t tag
 {
   const std::string count =
     " (rejections since the last report: " + std::to_string(*verdict.report) + ")";
-  // The candidate is judged against the fix's bound plus its own noise, turned to the fix's
+  // The candidate is judged against the fix's bound with its own noise, turned to the fix's
   // heading about its tag; the line gives the part it exceeds.
   using korvane_localization::Correction;
   const bool translation = verdict.excess == korvane_localization::JumpExcess::translation;
@@ -763,7 +769,9 @@ std::optional<Pose2D> MarkerFixNode::carried_odom_base()
     return std::nullopt;
   }
   const Pose2D pose = pose_from_transform(*odom_base);
-  acquisition->carry(pose);
+  // The IMU steers the heading when its yaw is fresh and has a reference (as in
+  // apply_imu_yaw_to_map_odom).
+  acquisition->carry(pose, use_odom && imu_yaw_offset && fresh_imu_yaw());
   return pose;
 }
 

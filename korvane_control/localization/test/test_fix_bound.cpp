@@ -55,7 +55,8 @@ TEST(SightingNoise, GrowsWithTheRangeAndTheHeadingTurnsItSideways)
 
 TEST(FixBound, OdometryGrowsItByDistanceTurnTimeAndHeadingTimesDistance)
 {
-  const BoundRates rates{0.04, 0.03, 0.001};
+  // The wheels' heading: 0.03 rad per rad and 0.001 rad/s; the IMU's: 0.0002 rad/s.
+  const BoundRates rates{0.04, 0.03, 0.001, 0.0002};
   struct Step
   {
     double seconds;
@@ -67,6 +68,7 @@ TEST(FixBound, OdometryGrowsItByDistanceTurnTimeAndHeadingTimesDistance)
     std::vector<Step> steps;  // after the first, which starts the count
     double position;
     double heading;
+    bool imu = false;  // the IMU steers the heading
   } cases[] = {
     // 2 m straight in 10 s: 0.04 and the heading of 0.05 rad per metre; the heading grows by
     // 0.01 rad over the 10 s, after the step it grew during.
@@ -86,13 +88,17 @@ TEST(FixBound, OdometryGrowsItByDistanceTurnTimeAndHeadingTimesDistance)
     // Simulated time started again: that step only starts the count anew.
     {"the clock went back", {{10, {0, 0, 0}}, {5, {1, 0, 0}}, {6, {2, 0, 0}}},
       0.1 + (0.04 + 0.05), 0.05 + 0.001},
+    // While the IMU steers the heading a turn adds nothing, and the time its rate.
+    {"a turn in place on the IMU", {{0, {0, 0, 0}}, {5, {0, 0, 1.0}}}, 0.1, 0.05 + 0.001, true},
+    {"a straight drive on the IMU", {{0, {0, 0, 0}}, {10, {2, 0, 0}}}, 0.1 + 2 * (0.04 + 0.05),
+      0.05 + 0.002, true},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.what);
     Clocked clocked(rates);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       clocked.now = static_cast<std::int64_t>(std::llround(c.steps[i].seconds * 1e9));
-      clocked.bound.carry(c.steps[i].odom);
+      clocked.bound.carry(c.steps[i].odom, c.imu);
       if (i == 0) {
         clocked.bound.set(0.1, 0.05);
       }
@@ -106,15 +112,15 @@ TEST(FixBound, UnknownUntilSetAndNothingGrowsWithoutAFix)
 {
   Clocked clocked;
   EXPECT_FALSE(clocked.bound.known());
-  clocked.bound.carry({0, 0, 0});
+  clocked.bound.carry({0, 0, 0}, false);
   clocked.now = 10'000'000'000;
-  clocked.bound.carry({5, 0, 1});
+  clocked.bound.carry({5, 0, 1}, false);
   EXPECT_EQ(clocked.bound.position(), 0.0);
   EXPECT_EQ(clocked.bound.heading(), 0.0);
   // Set after that drive: it carries from the last pose, not from the first.
   clocked.bound.set(0.2, 0.01);
   EXPECT_TRUE(clocked.bound.known());
-  clocked.bound.carry({5, 0, 1});
+  clocked.bound.carry({5, 0, 1}, false);
   EXPECT_NEAR(clocked.bound.position(), 0.2, 1e-12);
   // Out-of-range values: negative is none, the heading at most pi.
   clocked.bound.set(-1.0, 7.0);
@@ -122,7 +128,7 @@ TEST(FixBound, UnknownUntilSetAndNothingGrowsWithoutAFix)
   EXPECT_NEAR(clocked.bound.heading(), kPi, 1e-12);
   // A heading that grows past pi stops there.
   clocked.now += 1'000'000'000'000;
-  clocked.bound.carry({5, 0, 1});
+  clocked.bound.carry({5, 0, 1}, false);
   EXPECT_NEAR(clocked.bound.heading(), kPi, 1e-12);
   clocked.bound.forget();
   EXPECT_FALSE(clocked.bound.known());

@@ -548,7 +548,7 @@ TEST_F(MarkerFixNodeTest, ContradictedTagIsIgnoredAndATagOutsideTheBoundRejected
   vision(document({tag_json(5, 1.5)}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Tag 5: jump rejected"), 1u);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, std::string("Tag 5: jump rejected - translation "
-    "0.46 m > 0.18 m (the fix's bound 0.07 m and the sighting's 0.11 m); ") + kSummary +
+    "0.46 m > 0.14 m (the fix's bound 0.07 m and the sighting's 0.12 m); ") + kSummary +
     "1 (rejections since the last report: 10)"), 1u);
   EXPECT_NEAR(map_odom().x, 1.0 - 0.35 * 0.1, 1e-9);
 }
@@ -652,7 +652,7 @@ TEST_F(MarkerFixNodeTest, FixLinesGiveEachValueInItsPlace)
   misread.yaw_deg -= 50.0;
   vision(document({tag_json(5, misread)}));
   EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
-    std::string("Tag 5: jump rejected - yaw 50.0 deg > 9.7 deg (the fix's bound 3.6 deg and the "
+    std::string("Tag 5: jump rejected - yaw 50.0 deg > 7.1 deg (the fix's bound 3.6 deg and the "
     "sighting's 6.1 deg); ") + kSummary + "1 (rejections since the last report: 1)"});
 }
 
@@ -851,19 +851,19 @@ TEST_F(MarkerFixNodeTest, TheFixIsPublishedWithItsBound)
 
   // Odometry drives 1 m: the robot with it, the bound by 0.04 m per metre and the heading
   // bound times the metre; it turns 1 rad: the heading bound by 0.03 rad per radian, and by
-  // 0.0006 rad per second of the 0.05 s.
+  // 0.004 rad per second of the 0.05 s (no IMU: the wheels' rates).
   odom_base(1, 0, 0);
   at(0.15);
   const auto driven = pose_->messages().back();
   EXPECT_NEAR(driven.pose.pose.position.x, 2.0, 1e-12);
   const double r_driven = r + 0.04 + h;
   EXPECT_NEAR(std::sqrt(driven.pose.covariance[0]), r_driven, 1e-4);
-  EXPECT_NEAR(std::sqrt(driven.pose.covariance[35]), h + 0.0006 * 0.05, 1e-5);
+  EXPECT_NEAR(std::sqrt(driven.pose.covariance[35]), h + 0.004 * 0.05, 1e-5);
   odom_base(1, 0, 1);
   at(0.20);
   const auto turned = pose_->messages().back();
   EXPECT_NEAR(std::sqrt(turned.pose.covariance[0]), r_driven, 1e-4);
-  EXPECT_NEAR(std::sqrt(turned.pose.covariance[35]), h + 0.03 + 0.0006 * 0.1, 1e-5);
+  EXPECT_NEAR(std::sqrt(turned.pose.covariance[35]), h + 0.03 + 0.004 * 0.1, 1e-5);
   EXPECT_NEAR(turned.pose.pose.orientation.z, std::sin(0.5), 1e-12);
   // A pose with every broadcast since the fix (the two ticks before it had none), the
   // confirmation with each.
@@ -884,6 +884,31 @@ TEST_F(MarkerFixNodeTest, TheFixIsPublishedWithItsBound)
   at(1.5);
   vision(document({tag_json(7, 1.0, -1.0)}));
   EXPECT_TRUE(confirmed_->messages().back().data);
+
+  // While a fresh IMU yaw steers the heading, a turn adds nothing to the heading bound and the
+  // time the IMU's 0.0006 rad/s; with the IMU stale (its last sample at 0.10), the wheels'
+  // rates again.
+  TearDown();
+  SetUp();
+  start({rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  at(0.05);
+  odom_base(0, 0, 0);
+  imu(0, 0, 0, 1);
+  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
+  ASSERT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "IMU yaw reference initialized"), 1u);
+  at(0.10);
+  const auto heading_bound = [&] {return std::sqrt(pose_->messages().back().pose.covariance[35]);};
+  const double on_imu = heading_bound();
+  odom_base(0, 0, 1);
+  imu(0, 0, std::sin(0.5), std::cos(0.5));
+  at(0.15);
+  EXPECT_NEAR(heading_bound(), on_imu + 0.0006 * 0.05, 1e-6);
+  at(1.0);
+  const double stale = heading_bound();
+  odom_base(0, 0, 2);
+  at(1.05);
+  EXPECT_NEAR(heading_bound(), stale + 0.03 + 0.004 * 0.05, 1e-6);
 }
 
 // A robot at the origin facing tag 3, 3 m ahead, turns 2.6 rad at 0.7 rad/s; the tag is in the

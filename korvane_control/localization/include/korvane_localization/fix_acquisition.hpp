@@ -109,8 +109,9 @@ struct AcquisitionSettings
 ///    new fix is where its candidates put the robot on average, and its bound comes from their
 ///    agreement and their noise (`new_fix_bound`).
 /// 3. The bound. A candidate agrees with the fix when, turned to the fix's heading about its
-///    tag, it lies within the fix's bound plus its own noise at its range, and its heading
-///    within the heading bound plus its own (`judge`); one rule for one tag or many, and
+///    tag, it lies within the fix's bound and its own noise at its range, and its heading
+///    within the heading bound and its own, each pair the root of the sum of their squares
+///    (`judge`); one rule for one tag or many, and
 ///    however far the bound has grown past the jump gate. One that agrees corrects the fix by
 ///    the blend and shrinks the bound; one outside never moves the fix.
 /// 4. Confirmation. A fix that two tags gave, or an initial pose, is confirmed; one that one
@@ -186,8 +187,9 @@ public:
     /// The candidate against the present estimate.
     Correction correction;
     /// Judged against the fix: the candidate turned to the fix's heading against the present
-    /// estimate, the limit each may reach (the fix's bound plus the sighting's noise, or the
-    /// jump gate while the fix has no bound), and the two parts of each limit.
+    /// estimate, the limit each may reach (the root of the sum of the squares of the fix's
+    /// bound and the sighting's noise, or the jump gate while the fix has no bound), and the
+    /// two parts of each limit.
     Correction deviation;
     Correction limit;
     Correction fix_bound;
@@ -233,8 +235,12 @@ public:
   bool ignored(std::int64_t tag_id) const;
   const FixBound & bound() const noexcept {return bound_;}
 
-  /// Odometry has the robot at `odom_base` now: the bound grows as it carries the fix.
-  void carry(const Pose2D & odom_base) {bound_.carry(odom_base);}
+  /// Odometry has the robot at `odom_base` now: the bound grows as it carries the fix, at the
+  /// IMU's heading rate when `imu_heading`.
+  void carry(const Pose2D & odom_base, bool imu_heading)
+  {
+    bound_.carry(odom_base, imu_heading);
+  }
   /// A pose given from outside (an initial pose) with its bound: confirmed, not lost.
   void seed(double position_bound, double heading_bound);
 

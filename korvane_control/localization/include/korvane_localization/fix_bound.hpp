@@ -12,14 +12,17 @@ namespace korvane_localization
 {
 
 /// What odometry adds to the bound as it carries the fix: metres per metre driven (its
-/// distance error) and radians per radian turned and per second (the heading's error, from the
-/// IMU or the wheels). The heading bound times the distance driven is added to the position
-/// bound as well: a heading that may be off turns every metre driven sideways.
+/// distance error), and the heading's error from whichever steers the heading: radians per
+/// radian turned and per second while the wheels do, radians per second while the IMU does
+/// (its drift; a turn adds nothing then). The heading bound times the distance driven is
+/// added to the position bound as well: a heading that may be off turns every metre driven
+/// sideways.
 struct BoundRates
 {
   double per_m = 0.04;
   double heading_per_rad = 0.03;
-  double heading_per_s = 0.0006;
+  double heading_per_s = 0.004;
+  double imu_heading_per_s = 0.0006;
 };
 
 /// How far one sighting may put the robot from where it stands: its heading bound grows with
@@ -67,9 +70,10 @@ public:
   void forget() noexcept;
 
   /// Odometry moved the robot to `odom_base` now: the bound grows by the distance and the turn
-  /// since the pose last handed here, and by the time since. The first pose, or one after the
-  /// clock went back, only starts the count.
-  void carry(const Pose2D & odom_base);
+  /// since the pose last handed here, and by the time since, at the IMU's heading rate when
+  /// `imu_heading` (the IMU steered the heading over that step), else at the wheels'. The first
+  /// pose, or one after the clock went back, only starts the count.
+  void carry(const Pose2D & odom_base, bool imu_heading);
 
   /// A sighting with bounds `sighting_position` and `sighting_heading` was blended into the fix
   /// by `position_share` and `heading_share` of the way: the fix's error is the blend of the
