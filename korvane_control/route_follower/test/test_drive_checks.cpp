@@ -294,11 +294,27 @@ const std::vector<std::string> kWalled = {
 
 }  // namespace
 
+// The same cells from the plain image and from its inverse read with `negate` (any value
+// other than 0, as a map server reads it).
 TEST_F(SiteMaps, LegsCrossOnlyFreeCells)
 {
-  const rf::LegCheck legs(write_map(kWalled));
-  EXPECT_EQ(legs.width(), 6);
-  EXPECT_EQ(legs.height(), 5);
+  std::vector<std::string> inverse = kWalled;
+  for (std::string & row : inverse) {
+    for (char & c : row) {
+      c = c == '#' ? '.' : (c == '.' ? '#' : c);
+    }
+  }
+  struct Map
+  {
+    const char * what;
+    std::string yaml;
+  };
+  const std::vector<Map> maps = {
+    {"plain", write_map(kWalled)},
+    {"plain, negate 0", write_map(kWalled, "negate: 0\n")},
+    {"inverted, negate 1", write_map(inverse, "negate: 1\n")},
+    {"inverted, negate -2", write_map(inverse, "negate: -2\n")},
+  };
   struct Case
   {
     const char * what;
@@ -318,9 +334,16 @@ TEST_F(SiteMaps, LegsCrossOnlyFreeCells)
     {"an end below the map", {0.5, -0.2}, {1.5, 0.5}, false},
     {"a NaN end", {0.5, 0.5}, {kNaN, 0.5}, false},
   };
-  for (const Case & c : cases) {
-    EXPECT_EQ(legs.is_clear(c.from, c.to), c.clear) << c.what;
+  for (const Map & map : maps) {
+    const rf::LegCheck legs(map.yaml);
+    EXPECT_EQ(legs.width(), 6) << map.what;
+    EXPECT_EQ(legs.height(), 5) << map.what;
+    for (const Case & c : cases) {
+      EXPECT_EQ(legs.is_clear(c.from, c.to), c.clear) << map.what << ": " << c.what;
+    }
   }
+  // Not negated, the inverted image is another map: its wall column is free.
+  EXPECT_TRUE(rf::LegCheck(write_map(inverse)).is_clear({2.5, 1.5}, {2.5, 1.5}));
 }
 
 TEST_F(SiteMaps, BadMapsAreRefusedWithTheReadersReason)
