@@ -20,6 +20,14 @@ namespace
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Rule 3's limit for one part: the fix's bound plus the sighting's noise, no farther than the
+// jump gate while the bound is within it; a bound grown past the gate is the gate. A gate of 0
+// or less judges nothing, and the sum stands.
+double limit_of(double fix, double sighting, double gate) noexcept
+{
+  return gate > 0.0 ? std::min(fix + sighting, std::max(gate, fix)) : fix + sighting;
+}
+
 }  // namespace
 
 Correction correction_between(const Pose2D & reference, const Pose2D & candidate) noexcept
@@ -469,7 +477,8 @@ FixAcquisition::Verdict FixAcquisition::take_fix(
 
 // Rule 3. The candidate turned about its tag to the fix's heading: what its own heading error
 // turned sideways is gone, and what is left to compare is its range error and the fix's heading
-// bound times the range. A fix without a bound (one the caller made) meets the jump gate.
+// bound times the range, within the jump gate unless the bound grew past it (`limit_of`). A fix
+// without a bound (one the caller made) meets the jump gate.
 void FixAcquisition::judge(
   const FixCandidate & candidate, const Pose2D & current, Verdict & verdict) const
 {
@@ -494,11 +503,9 @@ void FixAcquisition::judge(
   verdict.sighting_bound = Correction{
     noise.position_at(candidate.range, bound_.heading()),
     noise.heading_at(candidate.range) * 180.0 / kPi};
-  // The fix's error and the sighting's are independent: the limit is the root of the sum of
-  // their squares.
   verdict.limit = Correction{
-    std::hypot(verdict.fix_bound.distance, verdict.sighting_bound.distance),
-    std::hypot(verdict.fix_bound.yaw_deg, verdict.sighting_bound.yaw_deg)};
+    limit_of(verdict.fix_bound.distance, verdict.sighting_bound.distance, limits.max_distance),
+    limit_of(verdict.fix_bound.yaw_deg, verdict.sighting_bound.yaw_deg, limits.max_yaw_deg)};
   // A switched-off gate switches off that part of the judgement too.
   verdict.excess = JumpExcess::none;
   if (limits.max_distance > 0.0 && verdict.deviation.distance > verdict.limit.distance) {

@@ -583,18 +583,26 @@ void MarkerFixNode::warn_jump_rejected(const Verdict & verdict, std::int64_t tag
 {
   const std::string count =
     " (rejections since the last report: " + std::to_string(*verdict.report) + ")";
-  // The candidate is judged against the fix's bound with its own noise, turned to the fix's
-  // heading about its tag; the line gives the part it exceeds.
+  // The candidate is judged against the fix's bound plus its own noise, within the jump gate
+  // unless the bound grew past it, turned to the fix's heading about its tag; the line gives
+  // the part it exceeds.
   using korvane_localization::Correction;
   const bool translation = verdict.excess == korvane_localization::JumpExcess::translation;
   const double Correction::* part = translation ? &Correction::distance : &Correction::yaw_deg;
   const int digits = translation ? 2 : 1;
   const char * unit = translation ? "m" : "deg";
+  // A limit below the sum is the gate: the jump gate, or the bound where it grew past that.
+  const double limit = verdict.limit.*part;
+  const char * gate = "";
+  if (limit < verdict.fix_bound.*part + verdict.sighting_bound.*part - 1e-9) {
+    gate = limit > verdict.fix_bound.*part + 1e-9 ? "the jump gate; " :
+      "the fix's bound, grown past the jump gate; ";
+  }
   RCLCPP_WARN(
-    get_logger(), "Tag %lld: jump rejected - %s %s %s > %s %s (the fix's bound %s %s and the "
+    get_logger(), "Tag %lld: jump rejected - %s %s %s > %s %s (%sthe fix's bound %s %s and the "
     "sighting's %s %s); %s%s", static_cast<long long>(tag_id), translation ? "translation" : "yaw",
     format_fixed(verdict.deviation.*part, digits).c_str(), unit,
-    format_fixed(verdict.limit.*part, digits).c_str(), unit,
+    format_fixed(limit, digits).c_str(), unit, gate,
     format_fixed(verdict.fix_bound.*part, digits).c_str(), unit,
     format_fixed(verdict.sighting_bound.*part, digits).c_str(), unit,
     localization_gate_summary().c_str(), count.c_str());

@@ -301,18 +301,18 @@ TEST(FixAcquisition, ANewFixTakesItsBoundFromItsCandidates)
 }
 
 // A candidate agrees with the fix when, turned about its tag to the fix's heading, it lies
-// within the fix's bound and its own noise at its range (the two independent: the root of the
-// sum of their squares), and its heading within the heading bound and its own. The fix at the
-// origin; its bound 0.2 m and 2 degrees.
+// within the fix's bound plus its own noise at its range, and its heading within the heading
+// bound plus its own, no farther than the jump gate while the bound is within it; a bound
+// grown past the gate is the gate. The fix at the origin; its bound 0.2 m and 2 degrees.
 TEST(FixAcquisition, CandidatesAreJudgedAgainstTheBound)
 {
   const SightingNoise noise;
-  // 2 m away: 0.2 m with the sighting's range error and 2 degrees at 2 m; 2 with 7.5 degrees.
+  // 2 m away: 0.2 m plus the sighting's range error and 2 degrees at 2 m; 2 plus 7.5 degrees.
   const double sighting_2m = noise.position_at(2.0, 2 * kDegree);
-  const double at_2m = std::hypot(0.2, sighting_2m);
-  const double at_3m = std::hypot(0.2, noise.position_at(3.0, 2 * kDegree));
-  const double yaw_2m = std::hypot(2.0, 7.5);
-  const double yaw_3m = std::hypot(2.0, 9.0);
+  const double at_2m = 0.2 + sighting_2m;
+  const double at_3m = 0.2 + noise.position_at(3.0, 2 * kDegree);
+  const double yaw_2m = 2.0 + 7.5;
+  const double yaw_3m = 2.0 + 9.0;
   struct Case
   {
     const char * what;
@@ -334,11 +334,16 @@ TEST(FixAcquisition, CandidatesAreJudgedAgainstTheBound)
     {"a heading error at range is turned back about the tag", {}, 0.2,
       misjudged(5, 0, {0, 0, 0}, 9.0, 3.0), Outcome::accepted, JumpExcess::none, {0.0, 9.0},
       {at_3m, yaw_3m}},
-    {"a heading beyond both bounds", {}, 0.2, misjudged(5, 0, {0, 0, 0}, 9.5, 3.0),
-      Outcome::rejected, JumpExcess::yaw, {0.0, 9.5}, {at_3m, yaw_3m}},
-    // A bound grown past the 0.75 m gate is the gate.
+    {"a heading beyond both bounds", {}, 0.2, misjudged(5, 0, {0, 0, 0}, 11.5, 3.0),
+      Outcome::rejected, JumpExcess::yaw, {0.0, 11.5}, {at_3m, yaw_3m}},
+    // 0.7 m and the sighting's 0.11 m would reach past the 0.75 m gate: the gate holds.
+    {"the sum held to the jump gate", {}, 0.7, sighting(5, 0, 0.76, 0), Outcome::rejected,
+      JumpExcess::translation, {0.76, 0.0}, {0.75, yaw_2m}},
+    // A bound grown past the 0.75 m gate is the gate, without the sighting's noise.
     {"a bound grown past the jump gate", {}, 1.2, sighting(5, 0, 1.0, 0.2), Outcome::accepted,
-      JumpExcess::none, {std::hypot(1.0, 0.2), 0.0}, {std::hypot(1.2, sighting_2m), yaw_2m}},
+      JumpExcess::none, {std::hypot(1.0, 0.2), 0.0}, {1.2, yaw_2m}},
+    {"beyond a bound grown past the jump gate", {}, 1.2, sighting(5, 0, 1.25, 0),
+      Outcome::rejected, JumpExcess::translation, {1.25, 0.0}, {1.2, yaw_2m}},
     {"a switched-off translation gate judges no distance", {0.0, 45.0}, 0.2,
       sighting(5, 0, 9, 0), Outcome::accepted, JumpExcess::none, {9.0, 0.0}, {at_2m, yaw_2m}},
     // A fix the caller made, with no bound known: the jump gate.

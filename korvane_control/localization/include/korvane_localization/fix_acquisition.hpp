@@ -109,11 +109,11 @@ struct AcquisitionSettings
 ///    new fix is where its candidates put the robot on average, and its bound comes from their
 ///    agreement and their noise (`new_fix_bound`).
 /// 3. The bound. A candidate agrees with the fix when, turned to the fix's heading about its
-///    tag, it lies within the fix's bound and its own noise at its range, and its heading
-///    within the heading bound and its own, each pair the root of the sum of their squares
-///    (`judge`); one rule for one tag or many, and
-///    however far the bound has grown past the jump gate. One that agrees corrects the fix by
-///    the blend and shrinks the bound; one outside never moves the fix.
+///    tag, it lies within the fix's bound plus its own noise at its range, and its heading
+///    within the heading bound plus its own, no farther than the jump gate while the bound is
+///    within it (`judge`): one rule for one tag or many, and a bound grown past the jump gate
+///    is the gate. One that agrees corrects the fix by the blend and shrinks the bound; one
+///    outside never moves the fix.
 /// 4. Confirmation. A fix that two tags gave, or an initial pose, is confirmed; one that one
 ///    tag alone gave, or corrected while the bound was wider than `confirm_bound`, is not,
 ///    until a candidate of another tag agrees with it. Lost, it is not.
@@ -187,9 +187,9 @@ public:
     /// The candidate against the present estimate.
     Correction correction;
     /// Judged against the fix: the candidate turned to the fix's heading against the present
-    /// estimate, the limit each may reach (the root of the sum of the squares of the fix's
-    /// bound and the sighting's noise, or the jump gate while the fix has no bound), and the
-    /// two parts of each limit.
+    /// estimate, the limit each may reach (the fix's bound plus the sighting's noise within
+    /// the jump gate or the bound, whichever is wider; the jump gate while the fix has no
+    /// bound), and the fix's and the sighting's parts.
     Correction deviation;
     Correction limit;
     Correction fix_bound;
