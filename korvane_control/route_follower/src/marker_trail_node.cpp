@@ -884,7 +884,14 @@ bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
 MarkerTrailNode::FixWait MarkerTrailNode::wait_for_fix(const GoalControl * goal)
 {
   const auto & s = settings_;
-  if (!s.require_initial_tag_fix || names_a_tag(localization_source())) {
+  // A fix is ready to drive on once its bound, where the localization publishes one, is
+  // within the driving limit: a first fix from a few sightings of one far tag is looser than
+  // the fix they settle to within a second or two.
+  const auto settled = [this]() {
+      const auto bound = localization_bound();
+      return !bound || bound->position_m <= settings_.max_drive_uncertainty_m;
+    };
+  if (!s.require_initial_tag_fix || (names_a_tag(localization_source()) && settled())) {
     return FixWait::ready;
   }
   RCLCPP_INFO(
@@ -900,7 +907,7 @@ MarkerTrailNode::FixWait MarkerTrailNode::wait_for_fix(const GoalControl * goal)
       return FixWait::failed;
     }
     const std::string source = localization_source();
-    if (names_a_tag(source)) {
+    if (names_a_tag(source) && settled()) {
       RCLCPP_INFO(get_logger(), "Startup localization fix ready: %s", source.c_str());
       return FixWait::ready;
     }
@@ -923,6 +930,10 @@ MarkerTrailNode::FixWait MarkerTrailNode::wait_for_fix(const GoalControl * goal)
       wait_label = "AprilTag fix";
     }
     const double waited = static_cast<double>(now - deadline_start) * 1e-9;
+    if (waited >= deadline && names_a_tag(source)) {
+      // A fix that stayed too loose: the drive's own check gives the uncertain line.
+      return FixWait::ready;
+    }
     if (waited >= deadline) {
       RCLCPP_ERROR(
         get_logger(), "No startup %s after %ss; current source=%s. Not driving.", wait_label,
