@@ -28,6 +28,17 @@ double limit_of(double fix, double sighting, double gate) noexcept
   return gate > 0.0 ? std::min(fix + sighting, std::max(gate, fix)) : fix + sighting;
 }
 
+// How far a sighting with bound `sighting` moves a fix with bound `fix`: the share that
+// leaves the blend's error smallest, fix^2 / (fix^2 + sighting^2), at most `cap` (the
+// blend's setting). A fix already much tighter than a sighting takes little of it, so
+// repeated sightings keep shrinking the bound instead of holding it at a part of a
+// sighting's; a fix as loose as a sighting or looser takes the full setting.
+double blend_share(double fix, double sighting, double cap) noexcept
+{
+  const double total = fix * fix + sighting * sighting;
+  return total > 0.0 ? std::min(cap, fix * fix / total) : cap;
+}
+
 }  // namespace
 
 Correction correction_between(const Pose2D & reference, const Pose2D & candidate) noexcept
@@ -523,11 +534,14 @@ FixAcquisition::Verdict FixAcquisition::correct(
   kept_.back().mark = Mark::agreed;
   stand(candidate, kept_.back().map_odom, true);
   confirm_by(candidate.tag_id, bound_.position());
+  verdict.blend = settings_.blend;
   if (bound_.known()) {
     const double heading = settings_.noise.heading_at(candidate.range);
-    bound_.blend(
-      settings_.noise.position_at(candidate.range, heading), heading,
-      settings_.blend.position, settings_.blend.yaw);
+    const double position = settings_.noise.position_at(candidate.range, heading);
+    verdict.blend = BlendFactors{
+      blend_share(bound_.position(), position, settings_.blend.position),
+      blend_share(bound_.heading(), heading, settings_.blend.yaw)};
+    bound_.blend(position, heading, verdict.blend.position, verdict.blend.yaw);
   }
   if (streak_start_ns_) {
     // The disagreement goes on until the agreeing candidates since it began give the

@@ -146,7 +146,8 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
     number("max_correction_yaw_deg", "TARVOS_TAG_MAX_CORRECTION_YAW_DEG", 45.0, "degrees",
       "jump gate for the heading", at_least(0.0)),
     number("correction_alpha_pos", "TARVOS_TAG_CORRECTION_ALPHA_POS", 0.35, "",
-      "share of an accepted position correction blended in; outside (0, 1] a WARN and 0.35"),
+      "largest share of an accepted position correction blended in (a fix tighter than "
+      "the sighting takes less); outside (0, 1] a WARN and 0.35"),
     number("correction_alpha_yaw", "TARVOS_TAG_CORRECTION_ALPHA_YAW", 0.35, "",
       "the same for the heading"),
     korvane_common::integer_row("min_stable_frames", stable_default, "documents",
@@ -475,13 +476,12 @@ void MarkerFixNode::take_tag_fix(
     case Outcome::accepted:
       break;
   }
-  const korvane_localization::GateSettings & s = gate->settings();
-  // A new fix is where the agreeing candidates put the robot; an accepted one blends this one.
+  // A new fix is where the agreeing candidates put the robot; an accepted one blends this one
+  // by the shares the acquisition chose.
   const bool new_fix =
     verdict.outcome == Outcome::first_fix || verdict.outcome == Outcome::reacquired;
   const Pose2D blended = korvane_localization::fix_pose(
-    verdict.outcome, current, new_fix ? verdict.fix : candidate,
-    korvane_localization::BlendFactors{s.correction_alpha_pos, s.correction_alpha_yaw});
+    verdict.outcome, current, new_fix ? verdict.fix : candidate, verdict.blend);
   log_accepted_fix(observation, verdict, candidate, current, blended);
 
   const Pose2D fixed = korvane_localization::map_odom_from_robot_pose(blended, odom_base_pose);

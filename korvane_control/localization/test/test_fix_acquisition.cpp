@@ -371,24 +371,63 @@ TEST(FixAcquisition, CandidatesAreJudgedAgainstTheBound)
   }
 }
 
-// An agreeing candidate corrects the fix and shrinks the bound as the blend mixes the two
-// errors; one that lies outside leaves it as odometry carried it.
-TEST(FixAcquisition, TheBoundShrinksWithEveryAgreeingCandidate)
+// An agreeing candidate corrects the fix by the share that leaves the blend's error smallest,
+// at most the blend's setting, and the bound shrinks as that blend mixes the two errors; one
+// that lies outside leaves it as odometry carried it.
+TEST(FixAcquisition, AnAgreeingCandidateCorrectsByItsShareAndShrinksTheBound)
 {
+  const SightingNoise noise;
+  const double position_2m = sighting_position(2.0);
+  const double heading_2m = noise.heading_at(2.0);
+  const auto share = [](double fix, double sighting) {
+      return std::min(0.35, fix * fix / (fix * fix + sighting * sighting));
+    };
+  struct Case
+  {
+    const char * what;
+    double bound;
+    double heading_deg;
+    double position_share;
+    double heading_share;
+  };
+  const std::vector<Case> cases = {
+    // 0.3 m against the sighting's 0.28 m: the setting's 0.35; 4 degrees against 7.5: less.
+    {"a loose fix takes the setting's share", 0.3, 4.0, 0.35, share(4 * kDegree, heading_2m)},
+    {"a tight fix takes little of a sighting", 0.02, 0.5, share(0.02, position_2m),
+      share(0.5 * kDegree, heading_2m)},
+    {"a fix looser than the gate", 1.2, 20.0, 0.35, 0.35},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.what);
+    Acquiring acquiring;
+    acquiring.acquisition.seed(c.bound, c.heading_deg * kDegree);
+    const auto verdict = acquiring.consider(sighting(5, 0, 0.01, 0), {0, 0, 0}, true);
+    ASSERT_EQ(verdict.outcome, Outcome::accepted);
+    EXPECT_NEAR(verdict.blend.position, c.position_share, 1e-12);
+    EXPECT_NEAR(verdict.blend.yaw, c.heading_share, 1e-12);
+    EXPECT_NEAR(acquiring.acquisition.bound().position(),
+      std::hypot((1 - c.position_share) * c.bound, c.position_share * position_2m), 1e-12);
+    EXPECT_NEAR(acquiring.acquisition.bound().heading(),
+      std::hypot((1 - c.heading_share) * c.heading_deg * kDegree,
+      c.heading_share * heading_2m), 1e-12);
+  }
+
+  // Repeated sightings keep shrinking the bound: the setting's fixed share would hold it at
+  // about 0.46 of a sighting's, 0.13 m at 2 m.
   Acquiring acquiring;
   acquiring.acquisition.seed(0.3, 4 * kDegree);
-  const SightingNoise noise;
-  const double sighting_bound = sighting_position(2.0);
-  ASSERT_EQ(acquiring.consider(sighting(5, 0, 0.1, 0), {0, 0, 0}, true).outcome,
-    Outcome::accepted);
-  EXPECT_NEAR(acquiring.acquisition.bound().position(),
-    std::hypot(0.65 * 0.3, 0.35 * sighting_bound), 1e-12);
-  EXPECT_NEAR(acquiring.acquisition.bound().heading(),
-    std::hypot(0.65 * 4 * kDegree, 0.35 * noise.heading_at(2.0)), 1e-12);
-  const double after_one = acquiring.acquisition.bound().position();
-  ASSERT_EQ(acquiring.consider(sighting(5, 0.1, 2.0, 0), {0, 0, 0}, true).outcome,
+  double before = acquiring.acquisition.bound().position();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(acquiring.consider(sighting(5, 0.05 * i, 0, 0), {0, 0, 0}, true).outcome,
+      Outcome::accepted) << i;
+    EXPECT_LT(acquiring.acquisition.bound().position(), before) << i;
+    before = acquiring.acquisition.bound().position();
+  }
+  EXPECT_LT(before, 0.05);
+  const double after_all = acquiring.acquisition.bound().position();
+  ASSERT_EQ(acquiring.consider(sighting(5, 5.1, 0.1, 2.0), {0, 0, 0}, true).outcome,
     Outcome::rejected);
-  EXPECT_EQ(acquiring.acquisition.bound().position(), after_one);
+  EXPECT_EQ(acquiring.acquisition.bound().position(), after_all);
 }
 
 // Rule 4: a fix one tag alone gives, or corrects under a bound wider than 0.3 m, is

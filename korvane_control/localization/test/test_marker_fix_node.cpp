@@ -849,14 +849,14 @@ TEST_F(MarkerFixNodeTest, TheFixIsPublishedWithItsBound)
   ASSERT_EQ(confirmed_->size(), 1u);
   EXPECT_TRUE(confirmed_->messages().back().data);
 
-  // Odometry drives 1 m: the robot with it, the bound by 0.04 m per metre and the heading
+  // Odometry drives 1 m: the robot with it, the bound by 0.03 m per metre and the heading
   // bound times the metre; it turns 1 rad: the heading bound by 0.03 rad per radian, and by
   // 0.004 rad per second of the 0.05 s (no IMU: the wheels' rates).
   odom_base(1, 0, 0);
   at(0.15);
   const auto driven = pose_->messages().back();
   EXPECT_NEAR(driven.pose.pose.position.x, 2.0, 1e-12);
-  const double r_driven = r + 0.04 + h;
+  const double r_driven = r + 0.03 + h;
   EXPECT_NEAR(std::sqrt(driven.pose.covariance[0]), r_driven, 1e-4);
   EXPECT_NEAR(std::sqrt(driven.pose.covariance[35]), h + 0.004 * 0.05, 1e-5);
   odom_base(1, 0, 1);

@@ -219,6 +219,8 @@ public:
     Pose2D fix{0.0, 0.0, 0.0};
     /// The tags ignored from now on.
     std::vector<IgnoredTag> ignored;
+    /// accepted: how far the candidate moves the fix (`blend_share` of the settings' blend).
+    BlendFactors blend;
   };
 
   /// `clock` dates the odometry that carries the fix's bound.

@@ -19,7 +19,7 @@ namespace korvane_localization
 /// sideways.
 struct BoundRates
 {
-  double per_m = 0.04;
+  double per_m = 0.03;
   double heading_per_rad = 0.03;
   double heading_per_s = 0.004;
   double imu_heading_per_s = 0.0006;
