@@ -54,8 +54,10 @@ void FixBound::carry(const Pose2D & odom_base, bool imu_heading)
     const double driven = std::hypot(odom_base.x - last_odom_->x, odom_base.y - last_odom_->y);
     const double turned = std::abs(normalize_yaw(odom_base.yaw - last_odom_->yaw));
     const double seconds = static_cast<double>(now - last_ns_) / 1e9;
-    // The heading the robot drove on is the one bounded before this step.
-    position_ += (rates_.per_m + heading_) * driven;
+    // The heading the robot drove on is the one bounded before this step. Odometry's distance
+    // error lies along the step and the heading's across it: the step's error is at most the
+    // root of the sum of their squares.
+    position_ += std::hypot(rates_.per_m, heading_) * driven;
     heading_ = heading_bound(
       heading_ + (imu_heading ? rates_.imu_heading_per_s * seconds :
       rates_.heading_per_rad * turned + rates_.heading_per_s * seconds));

@@ -180,8 +180,8 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
       "how long before its arrival a vision document's frame was taken; its sighting is paired "
       "with the odometry of that moment", between(0.0, 1.0)),
     number("bound_per_m", "TARVOS_TAG_BOUND_PER_M", BoundRates{}.per_m, "m/m",
-      "what the fix's position bound grows by per metre odometry drives (beside the heading "
-      "bound times the distance)", between(0.0, 1.0)),
+      "what the fix's position bound grows by per metre odometry drives (along the drive, "
+      "beside the heading bound across it)", between(0.0, 1.0)),
     number("heading_bound_per_rad", "TARVOS_TAG_HEADING_BOUND_PER_RAD",
       BoundRates{}.heading_per_rad, "rad/rad",
       "what the fix's heading bound grows by per radian odometry turns while the wheels steer "

@@ -70,13 +70,13 @@ TEST(FixBound, OdometryGrowsItByDistanceTurnTimeAndHeadingTimesDistance)
     double heading;
     bool imu = false;  // the IMU steers the heading
   } cases[] = {
-    // 2 m straight in 10 s: 0.04 and the heading of 0.05 rad per metre; the heading grows by
-    // 0.01 rad over the 10 s, after the step it grew during.
-    {"a straight drive", {{0, {0, 0, 0}}, {10, {2, 0, 0}}}, 0.1 + 2 * (0.04 + 0.05),
+    // 2 m straight in 10 s: 0.04 along and the heading of 0.05 rad across each metre; the
+    // heading grows by 0.01 rad over the 10 s, after the step it grew during.
+    {"a straight drive", {{0, {0, 0, 0}}, {10, {2, 0, 0}}}, 0.1 + 2 * std::hypot(0.04, 0.05),
       0.05 + 0.01},
     // Each step drives on the heading bound of the step before.
     {"in two steps", {{0, {0, 0, 0}}, {5, {1, 0, 0}}, {10, {2, 0, 0}}},
-      0.1 + (0.04 + 0.05) + (0.04 + 0.055), 0.06},
+      0.1 + std::hypot(0.04, 0.05) + std::hypot(0.04, 0.055), 0.06},
     // A turn of 1 rad in place: 0.03 rad; no distance.
     {"a turn in place", {{0, {0, 0, 0}}, {0, {0, 0, 1.0}}}, 0.1, 0.05 + 0.03},
     // Turned across +-180 degrees: the short way, 0.2 rad.
@@ -87,10 +87,11 @@ TEST(FixBound, OdometryGrowsItByDistanceTurnTimeAndHeadingTimesDistance)
     {"one pose", {{0, {5, 5, 1}}}, 0.1, 0.05},
     // Simulated time started again: that step only starts the count anew.
     {"the clock went back", {{10, {0, 0, 0}}, {5, {1, 0, 0}}, {6, {2, 0, 0}}},
-      0.1 + (0.04 + 0.05), 0.05 + 0.001},
+      0.1 + std::hypot(0.04, 0.05), 0.05 + 0.001},
     // While the IMU steers the heading a turn adds nothing, and the time its rate.
     {"a turn in place on the IMU", {{0, {0, 0, 0}}, {5, {0, 0, 1.0}}}, 0.1, 0.05 + 0.001, true},
-    {"a straight drive on the IMU", {{0, {0, 0, 0}}, {10, {2, 0, 0}}}, 0.1 + 2 * (0.04 + 0.05),
+    {"a straight drive on the IMU", {{0, {0, 0, 0}}, {10, {2, 0, 0}}},
+      0.1 + 2 * std::hypot(0.04, 0.05),
       0.05 + 0.002, true},
   };
   for (const auto & c : cases) {

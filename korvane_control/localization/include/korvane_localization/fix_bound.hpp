@@ -14,9 +14,9 @@ namespace korvane_localization
 /// What odometry adds to the bound as it carries the fix: metres per metre driven (its
 /// distance error), and the heading's error from whichever steers the heading: radians per
 /// radian turned and per second while the wheels do, radians per second while the IMU does
-/// (its drift; a turn adds nothing then). The heading bound times the distance driven is
-/// added to the position bound as well: a heading that may be off turns every metre driven
-/// sideways.
+/// (its drift; a turn adds nothing then). A heading that may be off turns every metre driven
+/// sideways, across the distance error: each metre adds the root of the sum of the squares of
+/// the distance rate and the heading bound to the position bound.
 struct BoundRates
 {
   double per_m = 0.03;
