@@ -196,27 +196,27 @@ void handle_request(int socket, ControllerManager & manager, std::chrono::millis
   answer_request(socket, manager, buffer.data(), received);
 }
 
-void answer_request(int socket, ControllerManager & manager, const char * buffer,
+bool answer_request(int socket, ControllerManager & manager, const char * buffer,
   long received)
 {
   if (received <= 0) {
-    return;  // closed, failed or timed out: no answer
+    return false;  // closed, failed or timed out: no answer
   }
   const std::string read_bytes(buffer, static_cast<std::size_t>(received));
   const std::string request = read_bytes.substr(0, read_bytes.find('\0'));
 
   const std::size_t line_end = request.find("\r\n");
   if (line_end == std::string::npos) {
-    return;
+    return false;
   }
   const std::string line = request.substr(0, line_end);
   const std::size_t first_space = line.find(' ');
   if (first_space == std::string::npos) {
-    return;
+    return false;
   }
   const std::size_t second_space = line.find(' ', first_space + 1);
   if (second_space == std::string::npos) {
-    return;
+    return false;
   }
   const std::string method = line.substr(0, first_space);
   const std::string target = line.substr(first_space + 1, second_space - first_space - 1);
@@ -224,6 +224,7 @@ void answer_request(int socket, ControllerManager & manager, const char * buffer
   const std::string path = target.substr(0, question);
   const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
   route(socket, manager, method, path, query);
+  return true;
 }
 
 void send_response(int socket, int code, const std::string & reason, const std::string & body,

@@ -1,9 +1,10 @@
 // The daemon's loop on a loopback listener: passes that pump SDL and watch every connection
 // at once, silent clients that cost the others nothing and are closed at their read limit,
 // the 16 places and each peer's share of 4 (a newcomer to a full set takes the place of a
-// peer beyond its share, else of the connection closest to its deadline), peers from outside
-// the machine's networks, peers that hang up, a load of more clients than the backlog holds,
-// and the program itself answering a loopback peer and refusing a port that is taken.
+// peer beyond its share, else of a connection past its grace, else waits beside the places),
+// silent closes counted against a peer's share, the rest of a long request read before the
+// close, peers from outside the machine's networks, peers that hang up, a hundred clients at
+// once, and the program itself answering a loopback peer and refusing a port that is taken.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -11,13 +12,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <functional>
-#include <memory>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,8 +27,7 @@
 #include "korvane_padbridge/http_interface.hpp"
 #include "korvane_padbridge/http_server.hpp"
 #include "korvane_padbridge/peer_check.hpp"
-#include "loopback_clients.hpp"
-#include "pad_fixture.hpp"
+#include "loopback_fixture.hpp"
 #include "wait_until.hpp"
 #include "wrk_run.hpp"
 
@@ -36,41 +36,11 @@ namespace pad_test
 namespace
 {
 
-using korvane_padbridge::HttpServer;
 using korvane_padbridge::Ipv4Subnet;
-using korvane_padbridge::PeerCheck;
+using korvane_padbridge::kMaxConnections;
+using korvane_padbridge::kMaxConnectionsPerPeer;
 using korvane_padbridge::open_listener;
 using namespace std::chrono_literals;
-
-std::uint16_t bound_port(int listener)
-{
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-void send_text(int fd, const std::string & text)
-{
-  ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-}
-
-// Whether the server has closed the connection, without waiting (its answer, if any, is read
-// and dropped).
-bool closed_by_server(int fd)
-{
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) {
-      return false;
-    }
-    char buffer[4096];
-    const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-    if (n <= 0) {
-      return true;
-    }
-  }
-}
 
 // An IPv4 address of one of this machine's interfaces other than loopback (host byte order).
 std::optional<std::uint32_t> own_outside_address()
@@ -102,147 +72,20 @@ PeerCheck interfaces(std::vector<Ipv4Subnet> subnets)
            }, PeerCheck::Clock::now());
 }
 
-// Runs the server's passes on a thread of its own while the test's clients wait as clients
-// do, until destroyed.
-class ServingThread
+// The patient limits with another grace and waiting limit.
+ConnectionLimits limits_with(std::chrono::milliseconds young_grace,
+  std::chrono::milliseconds waiting_limit)
 {
-public:
-  explicit ServingThread(HttpServer & server)
-  : thread_([this, &server] {
-        while (!stop_) {
-          server.serve_pass();
-        }
-      }) {}
-  ~ServingThread()
-  {
-    stop_ = true;
-    thread_.join();
-  }
-  ServingThread(const ServingThread &) = delete;
-  ServingThread & operator=(const ServingThread &) = delete;
+  ConnectionLimits limits = patient_limits();
+  limits.young_grace = young_grace;
+  limits.waiting_limit = waiting_limit;
+  return limits;
+}
 
-private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-const char * const kListRequest = "GET /controllers HTTP/1.1\r\nHost: robot\r\n\r\n";
-const std::string kEmptyList =
-  "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 18\r\n"
-  "Connection: close\r\n\r\n{\"controllers\":[]}";
-
-class Loopback : public PadTest
-{
-protected:
-  void SetUp() override
-  {
-    start();
-    listener = open_listener(INADDR_LOOPBACK, 0);
-    ASSERT_GE(listener, 0);
-    port = bound_port(listener);
-    serve_with(1s);
-  }
-
-  void TearDown() override
-  {
-    server.reset();
-    for (const int fd : clients) {
-      close(fd);
-    }
-    close(listener);
-    PadTest::TearDown();
-  }
-
-  void serve_with(std::chrono::milliseconds read_limit, PeerCheck peers = PeerCheck(),
-    std::chrono::milliseconds young_grace = korvane_padbridge::kYoungConnectionGrace)
-  {
-    server.reset();
-    server = std::make_unique<HttpServer>(listener, manager, std::move(peers), read_limit,
-        young_grace);
-  }
-
-  // As serve_with, with the daemon's peer check.
-  void serve_with_grace(std::chrono::milliseconds read_limit,
-    std::chrono::milliseconds young_grace)
-  {
-    serve_with(read_limit, PeerCheck(), young_grace);
-  }
-
-  // A client connection that the fixture closes at the end.
-  int client(std::optional<std::uint32_t> source = std::nullopt)
-  {
-    const int fd = connect_to(port, source.value_or(0));
-    EXPECT_GE(fd, 0);
-    clients.push_back(fd);
-    return fd;
-  }
-
-  // Adds `count` silent connections from `peer` (host byte order) to `held` and passes until
-  // the server holds them all, in batches that the listen backlog holds so that no connect
-  // waits for a retry; false when they were not all taken. The set must have room for them.
-  bool hold(std::vector<int> & held, std::uint32_t peer, std::size_t count)
-  {
-    for (std::size_t added = 0; added < count;) {
-      const std::size_t before = server->open_connections();
-      std::size_t batch = 0;
-      for (; batch < static_cast<std::size_t>(korvane_padbridge::kListenBacklog) &&
-        added < count; ++batch, ++added)
-      {
-        held.push_back(client(peer));
-      }
-      if (!serve_until([&] {return server->open_connections() == before + batch;})) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Passes until `done` holds; false when it did not within `passes`.
-  bool serve_until(const std::function<bool()> & done, int passes = 1000)
-  {
-    for (int i = 0; i < passes && !done(); ++i) {
-      server->serve_pass();
-    }
-    return done();
-  }
-
-  // Passes for at least `time`.
-  void serve_for(std::chrono::milliseconds time)
-  {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end) {
-      server->serve_pass();
-    }
-  }
-
-  // Passes until the server has closed `fd`; everything it sent before.
-  std::string answer_of(int fd, int passes = 1000)
-  {
-    std::string bytes;
-    for (int i = 0; i < passes; ++i) {
-      server->serve_pass();
-      for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) {
-          break;
-        }
-        char buffer[4096];
-        const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (n <= 0) {
-          return bytes;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-    ADD_FAILURE() << "the connection was not closed within " << passes << " passes";
-    return bytes;
-  }
-
-  int listener = -1;
-  std::uint16_t port = 0;
-  std::unique_ptr<HttpServer> server;
-  std::vector<int> clients;
-};
+// Four silent connections from each of 127.0.0.2 to 127.0.0.5, all held: every peer is within
+// its share.
+constexpr std::uint32_t kFirstSharer = 0x7F000002;
+constexpr std::uint32_t kLastSharer = 0x7F000005;
 
 TEST_F(Loopback, PassPumpsEventsAndWaitsForAConnection)
 {
@@ -258,7 +101,7 @@ TEST_F(Loopback, SilentClientsCostTheOthersNothing)
 {
   // A read limit far beyond what the test takes: whatever is answered while the silent
   // connections are still open was answered at once, not after they timed out.
-  serve_with(60s);
+  serve_with(patient_limits());
   const std::vector<int> silent = {client(), client(), client()};
   ASSERT_TRUE(serve_until([this] {return server->open_connections() == 3;}));
 
@@ -282,7 +125,9 @@ TEST_F(Loopback, SilentClientsCostTheOthersNothing)
 
 TEST_F(Loopback, SilentClientIsClosedUnansweredAtItsReadLimit)
 {
-  serve_with(100ms);
+  ConnectionLimits limits;
+  limits.read_limit = 100ms;
+  serve_with(limits);
   const int silent = client();
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(answer_of(silent), "");
@@ -292,9 +137,9 @@ TEST_F(Loopback, SilentClientIsClosedUnansweredAtItsReadLimit)
 
 TEST_F(Loopback, NewcomerTakesThePlaceOfAPeerBeyondItsShare)
 {
-  // A read limit and a grace far beyond what the test takes: whatever is closed while the
-  // silent connections are open was closed to make room, young as it was.
-  serve_with_grace(60s, 60s);
+  // Whatever is closed while the silent connections are open was closed to make room, young
+  // as it was.
+  serve_with(patient_limits());
   struct Case
   {
     const char * label;
@@ -307,7 +152,7 @@ TEST_F(Loopback, NewcomerTakesThePlaceOfAPeerBeyondItsShare)
     std::vector<int> share;
     std::vector<int> beyond;
     ASSERT_TRUE(hold(share, 0x7F000003, c.within_share));
-    ASSERT_TRUE(hold(beyond, 0x7F000002, korvane_padbridge::kMaxConnections - c.within_share));
+    ASSERT_TRUE(hold(beyond, 0x7F000002, kMaxConnections - c.within_share));
 
     // A newcomer from 127.0.0.1 that has not sent yet takes the place of 127.0.0.2's first
     // connection, though 127.0.0.3's are older and every one is young; it is answered once
@@ -322,16 +167,16 @@ TEST_F(Loopback, NewcomerTakesThePlaceOfAPeerBeyondItsShare)
     for (std::size_t i = 1; i < beyond.size(); ++i) {
       EXPECT_FALSE(closed_by_server(beyond[i])) << i;
     }
-    EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections - 1);
-    serve_with_grace(60s, 60s);  // closes the rest
+    EXPECT_EQ(server->open_connections(), kMaxConnections - 1);
+    serve_with(patient_limits());  // closes the rest
   }
 }
 
 TEST_F(Loopback, NewcomerWithAnArrivedRequestIsAnsweredWithoutTakingAPlace)
 {
-  serve_with_grace(60s, 60s);
+  serve_with(patient_limits());
   std::vector<int> silent;
-  ASSERT_TRUE(hold(silent, 0x7F000002, korvane_padbridge::kMaxConnections));
+  ASSERT_TRUE(hold(silent, 0x7F000002, kMaxConnections));
   for (const std::uint32_t source : {0x7F000001u, 0x7F000002u}) {
     SCOPED_TRACE(source);
     const int asking = client(source);
@@ -341,32 +186,72 @@ TEST_F(Loopback, NewcomerWithAnArrivedRequestIsAnsweredWithoutTakingAPlace)
   for (const int fd : silent) {
     EXPECT_FALSE(closed_by_server(fd));
   }
-  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
+  EXPECT_EQ(server->open_connections(), kMaxConnections);
 }
 
-TEST_F(Loopback, NewcomerOfAPeerBeyondItsShareFindingNoPlaceIsClosedUnanswered)
+TEST_F(Loopback, NewcomerOfAPeerBeyondItsShareTakesNoPlaceOfItsOwnPeerOrOfALighterOne)
 {
-  serve_with_grace(60s, 60s);
-  std::vector<int> silent;
-  ASSERT_TRUE(hold(silent, 0x7F000002, korvane_padbridge::kMaxConnections));
-  const int more = client(0x7F000002);
-  EXPECT_EQ(answer_of(more), "");
-  for (const int fd : silent) {
-    EXPECT_FALSE(closed_by_server(fd));
+  // 127.0.0.2 holds fifteen places and 127.0.0.3 one, 60 ms old: young, or past a grace of
+  // 20 ms. A newcomer of 127.0.0.2 is taken (a place held silent by a peer beyond its share, or
+  // past its grace, could be made for a newcomer of another peer), but no place is given up
+  // for it: trading one of a peer's connections for another would close a slow client of the
+  // peer for nothing, and 127.0.0.3 holds less than it. It waits beside the places, and no
+  // other newcomer is taken while it does. A request it sends while it waits is answered; else
+  // it is closed unanswered at its waiting limit. Then the client queued behind it is taken
+  // and answered.
+  struct Case
+  {
+    const char * label;
+    std::chrono::milliseconds grace;
+    bool sends;
+  };
+  for (const Case & c : {Case{"young places, silent newcomer", 60s, false},
+      Case{"young places, newcomer sending", 60s, true},
+      Case{"places past their grace, silent newcomer", 20ms, false},
+      Case{"places past their grace, newcomer sending", 20ms, true}})
+  {
+    SCOPED_TRACE(c.label);
+    // Long enough that the checks made while the newcomer waits come before it ends, also on
+    // a loaded machine.
+    constexpr auto kWaitingLimit = 1s;
+    serve_with(limits_with(c.grace, kWaitingLimit));
+    std::vector<int> held;
+    ASSERT_TRUE(hold(held, 0x7F000002, kMaxConnections - 1));
+    ASSERT_TRUE(hold(held, 0x7F000003, 1));
+    serve_for(60ms);
+    const auto taken = std::chrono::steady_clock::now();
+    const int more = client(0x7F000002);
+    serve_for(50ms);
+    const int behind = client(0x7F000001);
+    send_text(behind, kListRequest);
+    serve_for(50ms);
+    EXPECT_FALSE(closed_by_server(more));
+    EXPECT_FALSE(closed_by_server(behind));  // neither answered nor closed: still queued
+
+    if (c.sends) {
+      send_text(more, kListRequest);
+    }
+    EXPECT_EQ(answer_of(more), c.sends ? kEmptyList : "");
+    if (!c.sends) {
+      EXPECT_GE(std::chrono::steady_clock::now() - taken, kWaitingLimit);
+    }
+    EXPECT_EQ(answer_of(behind), kEmptyList);
+    for (const int fd : held) {
+      EXPECT_FALSE(closed_by_server(fd));
+    }
   }
-  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
 }
 
 TEST_F(Loopback, YoungConnectionsWithinTheirShareAreNeverClosedToMakeRoom)
 {
   // Four silent connections from each of 127.0.0.2 to 127.0.0.5: no peer is beyond its share
   // and, with a grace of a minute, none is old enough to give up its place.
-  serve_with_grace(60s, 60s);
+  serve_with(patient_limits());
   std::vector<int> held;
-  for (std::uint32_t peer = 0x7F000002; peer <= 0x7F000005; ++peer) {
-    ASSERT_TRUE(hold(held, peer, korvane_padbridge::kMaxConnectionsPerPeer));
+  for (std::uint32_t peer = kFirstSharer; peer <= kLastSharer; ++peer) {
+    ASSERT_TRUE(hold(held, peer, kMaxConnectionsPerPeer));
   }
-  ASSERT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
+  ASSERT_EQ(server->open_connections(), kMaxConnections);
 
   // A newcomer from a fifth address waits in the listen queue, closed by nobody, and closes
   // nobody, even once its request has come.
@@ -378,7 +263,7 @@ TEST_F(Loopback, YoungConnectionsWithinTheirShareAreNeverClosedToMakeRoom)
   for (const int fd : held) {
     EXPECT_FALSE(closed_by_server(fd));
   }
-  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
+  EXPECT_EQ(server->open_connections(), kMaxConnections);
 
   // A held client's request frees a place: both are answered, and the others stay.
   send_text(held[5], kListRequest);
@@ -391,16 +276,17 @@ TEST_F(Loopback, YoungConnectionsWithinTheirShareAreNeverClosedToMakeRoom)
   }
 }
 
+
 TEST_F(Loopback, NewcomerToAYoungFullSetIsServedOnceTheGraceHasPassed)
 {
   // Once the grace has passed, the waiting newcomer, whose request has come meanwhile, is
   // answered; it needs no place, so the silent connections all keep theirs.
   constexpr auto kGrace = 200ms;
-  serve_with_grace(60s, kGrace);
+  serve_with(limits_with(kGrace, 60s));
   std::vector<int> held;
   const auto begin = std::chrono::steady_clock::now();
-  for (std::uint32_t peer = 0x7F000002; peer <= 0x7F000005; ++peer) {
-    ASSERT_TRUE(hold(held, peer, korvane_padbridge::kMaxConnectionsPerPeer));
+  for (std::uint32_t peer = kFirstSharer; peer <= kLastSharer; ++peer) {
+    ASSERT_TRUE(hold(held, peer, kMaxConnectionsPerPeer));
   }
   const int waiting = client(0x7F000006);
   send_text(waiting, kListRequest);
@@ -430,97 +316,203 @@ TEST_F(Loopback, NewcomerToAYoungFullSetIsServedOnceTheGraceHasPassed)
   EXPECT_EQ(server->open_connections(), 0u);
 }
 
-TEST_F(Loopback, FullListenQueueIsEmptiedWhileEveryPlaceIsYoung)
+
+TEST_F(Loopback, ListenQueueAtItsHighWaterIsTakenDownToHalf)
 {
-  // A queue that holds as many as it takes turns every new client away; emptied, its
-  // connections with a request are answered and the others closed, the held ones untouched.
-  serve_with_grace(60s, 60s);
+  // Places, all young: 127.0.0.2 three, 127.0.0.3 to .5 four each, 127.0.0.6 one. In the
+  // listen queue, in this order: a client of 127.0.0.7 that has sent its request, silent ones
+  // of 127.0.0.2, .8, .9 and .10, then silent ones of 127.0.0.11 up to one short of the high
+  // water: no place can be made, so all of them wait there.
+  constexpr auto kWaitingLimit = 1s;
+  serve_with(limits_with(60s, kWaitingLimit));
   std::vector<int> held;
-  for (std::uint32_t peer = 0x7F000002; peer <= 0x7F000005; ++peer) {
-    ASSERT_TRUE(hold(held, peer, korvane_padbridge::kMaxConnectionsPerPeer));
+  ASSERT_TRUE(hold(held, 0x7F000002, 3));
+  for (std::uint32_t peer = 0x7F000003; peer <= 0x7F000005; ++peer) {
+    ASSERT_TRUE(hold(held, peer, kMaxConnectionsPerPeer));
   }
-  const std::size_t queue = korvane_padbridge::kListenBacklog;
-  std::vector<int> waiting;
-  for (std::size_t i = 0; i + 2 < queue; ++i) {
-    waiting.push_back(client(0x7F000006));
-  }
+  ASSERT_TRUE(hold(held, 0x7F000006, 1));
   const int asking = client(0x7F000007);
   send_text(asking, kListRequest);
-  // One short of full: all wait.
+  const int heavy = client(0x7F000002);
+  const int light = client(0x7F000008);
+  const int newcomer = client(0x7F000009);
+  const int refused = client(0x7F00000A);
+  std::vector<int> fillers;
+  while (fillers.size() + 6 < static_cast<std::size_t>(korvane_padbridge::kListenHighWater)) {
+    fillers.push_back(client(0x7F00000B));
+  }
   serve_for(50ms);
   EXPECT_FALSE(closed_by_server(asking));
-  for (const int fd : waiting) {
-    EXPECT_FALSE(closed_by_server(fd));
-  }
-  // Full: emptied.
-  waiting.push_back(client(0x7F000006));
+  EXPECT_EQ(server->open_connections(), kMaxConnections);
+
+  // At the high water, the half that waited longest is taken: the request is answered; the
+  // silent ones wait beside the places while there is room for them, two at most, one of a
+  // peer: 127.0.0.2's, which then holds four, gives way to 127.0.0.9's, which holds less;
+  // .10's finds the waiting ones' peers holding no more than it would and is closed, and so
+  // are the fillers taken. Those that connected last stay in the queue.
+  const auto at_high_water = std::chrono::steady_clock::now();
+  fillers.push_back(client(0x7F00000B));
   EXPECT_EQ(answer_of(asking), kEmptyList);
-  for (const int fd : waiting) {
-    EXPECT_EQ(answer_of(fd), "");
+  EXPECT_EQ(answer_of(heavy), "");
+  EXPECT_EQ(answer_of(refused), "");
+  const std::size_t taken = korvane_padbridge::kListenHighWater / 2 - 5;
+  for (std::size_t i = 0; i < fillers.size(); ++i) {
+    EXPECT_EQ(closed_by_server(fillers[i]), i < taken) << i;
   }
-  for (const int fd : held) {
-    EXPECT_FALSE(closed_by_server(fd));
-  }
-  EXPECT_EQ(server->open_connections(), korvane_padbridge::kMaxConnections);
-}
 
-TEST_F(Loopback, ReopenedSilentSocketsOfSixteenAddressesLeaveALateSenderServed)
-{
-  // One silent socket from each of 127.0.0.10 to 127.0.0.25, each opened again as soon as it
-  // is closed, with the daemon's read limit and grace: a client that sends 20 ms after it
-  // connected is answered every time.
-  serve_with(korvane_padbridge::kRequestReadLimit);
-  const pad_test::ReopeningSilentClients silent(port, loopback_range(0x7F00000A, 16));
-  ASSERT_TRUE(serve_until([this] {
-      return server->open_connections() == korvane_padbridge::kMaxConnections;
-    }));
-  int answered = 0;
-  {
-    const ServingThread serving(*server);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      // From 127.0.0.1, the kernel's choice for a loopback peer.
-      const int asking = connect_to(port);
-      ASSERT_GE(asking, 0);
-      std::this_thread::sleep_for(20ms);
-      send_text(asking, kListRequest);
-      answered += read_to_end(asking) == kEmptyList ? 1 : 0;
-      close(asking);
+  // A held client's request frees a place, which the waiting one that came first takes: it
+  // stays past the waiting limit, while the other is closed unanswered at it.
+  send_text(held[5], kListRequest);
+  EXPECT_EQ(answer_of(held[5]), kEmptyList);
+  EXPECT_EQ(answer_of(newcomer), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - at_high_water, kWaitingLimit);
+  serve_for(50ms);
+  EXPECT_FALSE(closed_by_server(light));
+  send_text(light, kListRequest);
+  EXPECT_EQ(answer_of(light), kEmptyList);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (i != 5) {
+      EXPECT_FALSE(closed_by_server(held[i])) << i;
     }
   }
-  EXPECT_EQ(answered, 20);
-  EXPECT_GT(silent.reopened(), 0);
 }
 
-TEST_F(Loopback, ReopenedSilentSocketsOfFiveAddressesCloseNoImmediateClient)
+TEST_F(Loopback, SilentClosesCountAgainstAPeersShare)
 {
-  // Four silent sockets from each of 127.0.0.30 to 127.0.0.34, more than the places, each
-  // opened again as soon as it is closed: for 10 s, every client that sends at once is
-  // answered.
-  serve_with(korvane_padbridge::kRequestReadLimit);
-  std::vector<std::uint32_t> sources;
-  for (const std::uint32_t address : loopback_range(0x7F00001E, 5)) {
-    sources.insert(sources.end(), korvane_padbridge::kMaxConnectionsPerPeer, address);
-  }
-  const pad_test::ReopeningSilentClients silent(port, sources);
-  ASSERT_TRUE(serve_until([this] {
-      return server->open_connections() == korvane_padbridge::kMaxConnections;
-    }));
-  int answered = 0;
-  int closed_unanswered = 0;
+  // 127.0.0.2 holds four young places, its share, beside the twelve of three other peers.
+  // Once the listen queue fills to its high water with more of its connections, those taken
+  // find no place: the first waits beside the places, the others are closed silent. While
+  // those closes are remembered it is beyond its share, and a newcomer from 127.0.0.6 takes
+  // the place of its first connection, young as it is; once they are forgotten it is within
+  // its share again, and the newcomer waits in the queue until a place frees.
+  struct Case
   {
-    const ServingThread serving(*server);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      const int asking = connect_to(port);
-      ASSERT_GE(asking, 0);
-      send_text(asking, kListRequest);
-      ++(read_to_end(asking) == kEmptyList ? answered : closed_unanswered);
-      close(asking);
+    const char * label;
+    std::chrono::milliseconds half_life;
+    bool place_given_up;
+  };
+  for (const Case & c : {Case{"remembered", 60s, true}, Case{"forgotten", 20ms, false}}) {
+    SCOPED_TRACE(c.label);
+    ConnectionLimits limits = patient_limits();
+    limits.silent_half_life = c.half_life;
+    serve_with(limits);
+    std::vector<int> held;
+    for (std::uint32_t peer = kFirstSharer; peer <= kLastSharer; ++peer) {
+      ASSERT_TRUE(hold(held, peer, kMaxConnectionsPerPeer));
+    }
+    std::vector<int> more;
+    while (more.size() < static_cast<std::size_t>(korvane_padbridge::kListenHighWater)) {
+      more.push_back(connect_to(port, kFirstSharer));
+    }
+    ASSERT_TRUE(serve_until([&] {return closed_by_server(more[1]);}));
+    for (const int fd : more) {
+      close(fd);  // those still in the queue are closed when taken, unanswered and not silent
+    }
+    serve_for(300ms);  // 15 half-lives of the short memory
+
+    const int newcomer = client(0x7F000006);
+    if (c.place_given_up) {
+      ASSERT_TRUE(serve_until([&] {return closed_by_server(held[0]);}));
+    } else {
+      serve_for(100ms);
+      EXPECT_FALSE(closed_by_server(held[0]));
+      EXPECT_FALSE(closed_by_server(newcomer));
+      send_text(held[4], kListRequest);
+      EXPECT_EQ(answer_of(held[4]), kEmptyList);
+    }
+    send_text(newcomer, kListRequest);
+    EXPECT_EQ(answer_of(newcomer), kEmptyList);
+    for (std::size_t i = 1; i < held.size(); ++i) {
+      if (i != 4 || c.place_given_up) {
+        EXPECT_FALSE(closed_by_server(held[i])) << i;
+      }
     }
   }
-  EXPECT_EQ(closed_unanswered, 0);
-  EXPECT_GT(answered, 0);
-  EXPECT_GT(silent.reopened(), 0);
+}
+
+// A request whose header block is longer than the one read that answers it: the answer comes
+// whole and the connection ends in an orderly close, never a reset, also for a client that
+// reads only a while after sending.
+TEST_F(Loopback, RestOfALongRequestIsReadBeforeTheClose)
+{
+  struct Case
+  {
+    const char * label;
+    std::string headers;
+    std::chrono::milliseconds pause_within;  // between two halves of the request
+  };
+  const std::string cookie = "Cookie: " + std::string(8 * 1024, 'c') + "\r\n";
+  std::string many;
+  for (int i = 0; i < 1000; ++i) {
+    many += "X-Header-" + std::to_string(i) + ": value\r\n";
+  }
+  const std::string block = "X-Block: " + std::string(64 * 1024, 'b') + "\r\n";
+  for (const Case & c : {Case{"8 KB cookie", cookie, 0ms}, Case{"64 KB header", block, 0ms},
+      Case{"1000 headers", many, 0ms}, Case{"64 KB header in two halves", block, 30ms}})
+  {
+    SCOPED_TRACE(c.label);
+    const ServingThread serving(*server);
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /controllers HTTP/1.1\r\nHost: robot\r\n" + c.headers +
+      "\r\n";
+    const std::size_t half = c.pause_within > 0ms ? request.size() / 2 : request.size();
+    send_text(fd, request.substr(0, half));
+    std::this_thread::sleep_for(c.pause_within);
+    send_text(fd, request.substr(half));
+    std::this_thread::sleep_for(50ms);
+    std::string answer;
+    ssize_t n = 0;
+    for (;;) {
+      char buffer[4096];
+      n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) {
+        break;
+      }
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(n, 0) << "the connection ended in " << std::strerror(errno);
+    EXPECT_EQ(answer, kEmptyList);
+    close(fd);
+  }
+}
+
+TEST_F(Loopback, RestOfARequestIsReadOnlyWithinItsBounds)
+{
+  // A request line answered whose header block never ends: closed at the rest's time limit,
+  // with nothing left unread; and one that goes on sending past the bound is closed, the loop
+  // serving on.
+  const ServingThread serving(*server);
+  const int unended = connect_to(port);
+  ASSERT_GE(unended, 0);
+  send_text(unended, "GET /controllers HTTP/1.1\r\nX: " + std::string(5000, 'x'));
+  EXPECT_EQ(read_to_end(unended), kEmptyList);
+  close(unended);
+
+  const int endless = connect_to(port);
+  ASSERT_GE(endless, 0);
+  const timeval patience{5, 0};
+  setsockopt(endless, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
+  send_text(endless, "GET /controllers HTTP/1.1\r\n");
+  const std::string chunk(64 * 1024, 'x');
+  std::size_t sent = 0;
+  ssize_t n = 0;
+  while (sent < 64 * korvane_padbridge::kRestBytes &&
+    (n = send(endless, chunk.data(), chunk.size(), MSG_NOSIGNAL)) > 0)
+  {
+    sent += static_cast<std::size_t>(n);
+  }
+  // Refused with a reset, not left unread (the send would time out).
+  const int error = n < 0 ? errno : 0;
+  EXPECT_TRUE(error == ECONNRESET || error == EPIPE) << sent << " bytes sent, then "
+                                                     << std::strerror(error);
+  close(endless);
+
+  const int next = connect_to(port);
+  ASSERT_GE(next, 0);
+  send_text(next, kListRequest);
+  EXPECT_EQ(read_to_end(next), kEmptyList);
+  close(next);
 }
 
 TEST_F(Loopback, PeersOutsideTheOwnNetworksAreClosedUnanswered)
@@ -546,7 +538,7 @@ TEST_F(Loopback, PeersOutsideTheOwnNetworksAreClosedUnanswered)
     if (c.from_outside_address && !outside) {
       continue;  // no outside interface on this machine: only loopback can be tried
     }
-    serve_with(1s, interfaces(c.subnets));
+    serve_with(ConnectionLimits(), interfaces(c.subnets));
     const int fd = client(c.from_outside_address ? outside : std::nullopt);
     send_text(fd, kListRequest);
     EXPECT_EQ(answer_of(fd), c.answered ? kEmptyList : "");
@@ -584,19 +576,26 @@ TEST_F(Loopback, PeersThatHangUpLeaveTheLoopServing)
   }
 }
 
-TEST_F(Loopback, LoadOfTwiceTheBacklogIsServedWithoutErrors)
+TEST_F(Loopback, HundredClientsAtOnceAreServedWithoutErrors)
 {
   const std::optional<std::string> wrk = find_on_path("wrk");
   if (!wrk) {
     GTEST_SKIP() << "wrk is not installed (tools/deps.sh installs it)";
   }
   connect_pad();
+  // Nothing is closed for taking too long: on a loaded machine one of wrk's threads may send
+  // its request more than the waiting limit after its connect was taken, and the waiting
+  // limit is not what this test is about.
+  serve_with(patient_limits());
   WrkReport report;
   std::string answer;
   {
     const ServingThread serving(*server);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/controllers/0/input";
-    report = run_wrk(*wrk, url, 2, 2 * korvane_padbridge::kListenBacklog, 5);
+    // A hundred connections at once, more than the places, and each reopened as soon as it
+    // is answered: those that find no place wait in the listen queue while their requests
+    // arrive, and none is closed unanswered, to make room or with a reset.
+    report = run_wrk(*wrk, url, 2, 100, 5);
 
     // Still answering once the load is over.
     const int after = connect_to(port);

@@ -20,6 +20,12 @@ std::string named(const char * field, float value, const char * why)
 
 }  // namespace
 
+float last_beam_angle(float angle_min, float angle_increment, std::size_t count)
+{
+  // Written out as one fused operation: the build keeps the compiler from fusing on its own.
+  return std::fmaf(angle_increment, static_cast<float>(count - 1), angle_min);
+}
+
 std::optional<std::string> scan_geometry_problem(const ScanGeometry & scan)
 {
   const char * const kNotFinite = "not a finite number";
@@ -43,16 +49,15 @@ std::optional<std::string> scan_geometry_problem(const ScanGeometry & scan)
   if (std::isnan(scan.range_max)) {
     return named("range_max", scan.range_max, kNotANumber);
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> last_beam_angle_problem(float angle_max, std::size_t count)
-{
-  if (std::isfinite(angle_max)) {
-    return std::nullopt;
+  if (scan.beam_count > 1) {
+    const float angle_max =
+      last_beam_angle(scan.angle_min, scan.angle_increment, scan.beam_count);
+    if (!std::isfinite(angle_max)) {
+      return named("angle_max", angle_max, kNotFinite) + ", for " +
+             std::to_string(scan.beam_count) + " beams";
+    }
   }
-  return named("angle_max", angle_max, "not a finite number") + ", for " +
-         std::to_string(count) + " beams";
+  return std::nullopt;
 }
 
 ScanGeometryCheck::ScanGeometryCheck(LogSink log, ClockNs now_ns, std::string what)
@@ -63,11 +68,7 @@ ScanGeometryCheck::ScanGeometryCheck(LogSink log, ClockNs now_ns, std::string wh
 
 bool ScanGeometryCheck::accept(const ScanGeometry & scan)
 {
-  return accept(scan_geometry_problem(scan));
-}
-
-bool ScanGeometryCheck::accept(const std::optional<std::string> & problem)
-{
+  const std::optional<std::string> problem = scan_geometry_problem(scan);
   if (!problem) {
     return true;
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "korvane_common/errors.hpp"
 #include "korvane_common/number_text.hpp"
 #include "korvane_lidar/laser_scan_view.hpp"
 #include "korvane_lidar/node_log.hpp"
@@ -45,7 +46,7 @@ std::vector<korvane_common::SettingRow> ScanFusionNode::settings_table()
       "a beam counts only within this angle of its lidar's forward axis", above(0.0)),
     number_row("output_resolution_deg", 0.5, "degrees", "width of one output bin", above(0.0)),
     number_row("range_min", 0.05, "m", "range_min of the output", at_least(0.0)),
-    number_row("range_max", 12.0, "m", "range_max of the output", at_least(0.0)),
+    number_row("range_max", 12.0, "m", "range_max of the output", above(0.0)),
     text_row("output_frame", "base_scan", "frame_id of the output"),
     number_row("min_intensity", 0.0, "",
       "beams of lower intensity are dropped (when above 0)"),
@@ -76,6 +77,13 @@ ScanFusionNode::Settings ScanFusionNode::declare_settings(rclcpp::Node & node)
   m.bin_count = korvane_lidar::bin_count_for(s.output_resolution_deg);
   s.range_min = p.number("range_min");
   s.range_max = p.number("range_max");
+  // Consumers drop every range outside the output's limits: inverted or equal limits would
+  // make each merged scan one that holds no return.
+  if (!(s.range_min < s.range_max)) {
+    throw korvane_common::ValueError(
+            "range_min must be below range_max (" + korvane_common::double_text(s.range_max) +
+            "), got " + korvane_common::double_text(s.range_min));
+  }
   s.output_frame = p.text("output_frame");
   m.min_intensity = p.number("min_intensity");
   m.min_neighbors = to_int32(p.integer("min_neighbors"));

@@ -31,17 +31,14 @@ std::int64_t retimed_stamp_ns(std::int64_t now_ns, float scan_time, double stamp
   return now_ns - static_cast<std::int64_t>(back_ns);
 }
 
-float last_beam_angle(float angle_min, float angle_increment, std::size_t count)
-{
-  // Written out as one fused operation: the build keeps the compiler from fusing on its own.
-  return std::fmaf(angle_increment, static_cast<float>(count - 1), angle_min);
-}
-
 }  // namespace korvane_lidar
 
 std::vector<korvane_common::SettingRow> ScanRetimerNode::settings_table()
 {
-  return {korvane_common::number_row("stamp_offset", 0.0, "s", "added to each restamped time")};
+  // Beyond ten seconds an offset is no lidar's latency: it stamps every scan at the end of
+  // time or at 0.
+  return {korvane_common::number_row("stamp_offset", 0.0, "s", "added to each restamped time",
+      korvane_common::between(-10.0, 10.0))};
 }
 
 ScanRetimerNode::ScanRetimerNode(const rclcpp::NodeOptions & options)
@@ -72,14 +69,9 @@ void ScanRetimerNode::on_scan_in(sensor_msgs::msg::LaserScan::SharedPtr scan)
   out->header.stamp.sec = static_cast<std::int32_t>(stamp_ns / 1000000000);
   out->header.stamp.nanosec = static_cast<std::uint32_t>(stamp_ns % 1000000000);
   if (out->ranges.size() > 1) {
+    // Finite: the check refused a scan whose last beam's angle overflows.
     out->angle_max =
       korvane_lidar::last_beam_angle(out->angle_min, out->angle_increment, out->ranges.size());
-    // Passed on, an infinite angle_max would tell consumers the beams reach no end.
-    if (!scan_check_.accept(
-        korvane_lidar::last_beam_angle_problem(out->angle_max, out->ranges.size())))
-    {
-      return;
-    }
   } else if (!std::isfinite(out->angle_max)) {
     // No second beam to place the last one by: the first angle stands for it, so that the
     // scan is not passed on with an angle that is no number.

@@ -1,5 +1,6 @@
 // Scans whose geometry every lidar node refuses, each with the field and value its warning
-// names, and unusual scans that every lidar node must take as they come.
+// names (the retimer's words in every node), and unusual scans that every lidar node must take
+// as they come.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +39,13 @@ inline std::vector<BadGeometry> bad_geometries()
     {"range_min is -inf" + finite, [](Scan & s) {s.range_min = -inf;}},
     {"range_min is inf" + finite, [](Scan & s) {s.range_min = inf;}},
     {"range_max is nan" + number, [](Scan & s) {s.range_max = nan;}},
+    // Finite on its own, the increment overflows a float by the last of 1000 beams: the merge
+    // spread such a scan over hundreds of bins and the gate judged it.
+    {"angle_max is inf" + finite + ", for 1000 beams", [](Scan & s) {
+        s.angle_increment = 3e38f;
+        s.ranges.assign(1000, 1.0f);
+        s.intensities.assign(1000, 100.0f);
+      }},
   };
 }
 

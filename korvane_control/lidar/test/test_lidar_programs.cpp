@@ -82,7 +82,13 @@ TEST(LidarPrograms, RefusedStartEndsWithOneErrorLineAndStatusOne)
     {{SCAN_FUSION_NODE, "--ros-args", "-p", "valid_half_angle_deg:=.nan"},
       "scan_fusion_node: error: valid_half_angle_deg must be a finite number > 0, got nan\n"},
     {{SCAN_RETIMER_NODE, "--ros-args", "-p", "stamp_offset:=.nan"},
-      "scan_retimer_node: error: stamp_offset must be a finite number, got nan\n"},
+      "scan_retimer_node: error: stamp_offset must be a finite number from -10 to 10, got "
+      "nan\n"},
+    {{SCAN_RETIMER_NODE, "--ros-args", "-p", "stamp_offset:=10000000000.0"},
+      "scan_retimer_node: error: stamp_offset must be a finite number from -10 to 10, got "
+      "10000000000.0\n"},
+    {{SCAN_FUSION_NODE, "--ros-args", "-p", "range_min:=5.0", "-p", "range_max:=1.0"},
+      "scan_fusion_node: error: range_min must be below range_max (1.0), got 5.0\n"},
     {{SCAN_TRUST_FILTER_NODE, "--ros-args", "-p", "starvation_window_size:=0"},
       "scan_trust_filter_node: error: starvation_window_size must be an integer from 1 to "
       "2147483647, got 0\n"},

@@ -204,34 +204,41 @@ TEST(ScanFusionNode, SettingsTableHoldsAtStartUp)
 TEST(ScanFusionNode, RefusesSettingsItCannotServe)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  using rclcpp::Parameter;
   struct Case
   {
-    rclcpp::Parameter parameter;
+    std::vector<Parameter> parameters;
     std::string message;
   };
   const std::vector<Case> cases = {
     // Beyond the table's ranges: what the bins that a resolution or window gives can hold.
-    {rclcpp::Parameter("output_resolution_deg", 800.0),
+    {{Parameter("output_resolution_deg", 800.0)},
       "output_resolution_deg=800: gives fewer than one output bin"},
-    {rclcpp::Parameter("output_resolution_deg", 1e-5),
+    {{Parameter("output_resolution_deg", 1e-5)},
       "output_resolution_deg=1e-05: gives more than 1000000 output bins"},
-    {rclcpp::Parameter("neighbor_window_deg", 1e10),
+    {{Parameter("neighbor_window_deg", 1e10)},
       "neighbor_window_deg=1e+10: the neighbour window must be finite and span no more bins "
       "than a 32-bit int holds"},
     // Settings that merged every scan into nothing.
-    {rclcpp::Parameter("valid_half_angle_deg", -5.0),
+    {{Parameter("valid_half_angle_deg", -5.0)},
       "valid_half_angle_deg must be a finite number > 0, got -5.0"},
-    {rclcpp::Parameter("neighbor_dist_tol", -1.0),
+    {{Parameter("neighbor_dist_tol", -1.0)},
       "neighbor_dist_tol must be a finite number >= 0, got -1.0"},
-    {rclcpp::Parameter("output_resolution_deg", 0.0),
+    {{Parameter("output_resolution_deg", 0.0)},
       "output_resolution_deg must be a finite number > 0, got 0.0"},
-    {rclcpp::Parameter("front.x", nan), "front.x must be a finite number, got nan"},
+    {{Parameter("front.x", nan)}, "front.x must be a finite number, got nan"},
+    // Output limits that no range lies within: consumers would drop every merged range.
+    {{Parameter("range_min", 5.0), Parameter("range_max", 1.0)},
+      "range_min must be below range_max (1.0), got 5.0"},
+    {{Parameter("range_min", 2.0), Parameter("range_max", 2.0)},
+      "range_min must be below range_max (2.0), got 2.0"},
+    {{Parameter("range_max", 0.03)}, "range_min must be below range_max (0.03), got 0.05"},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.message);
     World world;
     try {
-      std::make_shared<ScanFusionNode>(rclcpp::NodeOptions().parameter_overrides({c.parameter}));
+      std::make_shared<ScanFusionNode>(rclcpp::NodeOptions().parameter_overrides(c.parameters));
       ADD_FAILURE() << "started";
     } catch (const std::exception & e) {
       EXPECT_EQ(std::string(e.what()), c.message);

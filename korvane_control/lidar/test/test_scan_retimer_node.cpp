@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../test_support/log_capture.hpp"
@@ -199,9 +200,15 @@ TEST(ScanRetimerNode, SettingsTableHoldsAtStartUp)
     };
   const auto rows = ScanRetimerNode::settings_table();
   korvane_control::testing::expect_settings_table(rows, make);
-  // A NaN offset stamped every scan 0.
-  korvane_control::testing::expect_refused(make, {rclcpp::Parameter("stamp_offset", std::nan(""))},
-    "stamp_offset must be a finite number, got nan");
+  // A NaN offset stamped every scan 0; one of ages stamped every scan at the end of time or 0.
+  for (const auto & [offset, line] : std::vector<std::pair<double, std::string>>{
+      {std::nan(""), "stamp_offset must be a finite number from -10 to 10, got nan"},
+      {1e10, "stamp_offset must be a finite number from -10 to 10, got 10000000000.0"},
+      {-1e300, "stamp_offset must be a finite number from -10 to 10, got -1e+300"}})
+  {
+    korvane_control::testing::expect_refused(make, {rclcpp::Parameter("stamp_offset", offset)},
+      line);
+  }
 }
 
 TEST(ScanRetimerNode, TakesTheLaunchNameRemapsAndParameterFromTheCommandLine)

@@ -864,8 +864,22 @@ void MarkerFixNode::publish_fix(const builtin_interfaces::msg::Time & stamp)
   pose_pub->publish(pose);
 }
 
+void MarkerFixNode::watch_odometry_link()
+{
+  if (lookup_odom_base()) {
+    odometry_link.present();
+    return;
+  }
+  if (const auto seconds = odometry_link.missing(now().nanoseconds())) {
+    RCLCPP_WARN(
+      get_logger(), "%s", korvane_common::missing_odometry_link_warning(
+        odom_frame, base_frame, *seconds, "tag fixes and /initialpose wait for it").c_str());
+  }
+}
+
 void MarkerFixNode::on_timer()
 {
+  watch_odometry_link();
   if (pending_initial_pose) {
     // A copy: applying the pose clears the pending one.
     const geometry_msgs::msg::PoseWithCovarianceStamped pending = *pending_initial_pose;

@@ -147,12 +147,12 @@ protected:
     spin();
   }
 
-  void odom_base(double x, double y, double yaw)
+  void odom_base(double x, double y, double yaw, const std::string & base = "base_footprint")
   {
     geometry_msgs::msg::TransformStamped t;
     t.header.stamp = node_->now();
     t.header.frame_id = "odom";
-    t.child_frame_id = "base_footprint";
+    t.child_frame_id = base;
     t.transform.translation.x = x;
     t.transform.translation.y = y;
     t.transform.rotation.z = std::sin(yaw / 2);
@@ -981,6 +981,34 @@ TEST_F(MarkerFixNodeTest, ATurnWithATagInViewLeavesTheHeadingTrue)
       EXPECT_GT(error_deg, 1.0);
     }
   }
+}
+
+// Without odom to its base frame the node can take no tag fix or initial pose: it names the
+// missing link once that has lasted more than 1 s of its clock, then at most every 10 s; a link
+// to another frame does not count, and the warnings stop once the link comes.
+TEST_F(MarkerFixNodeTest, NamesTheMissingOdometryLink)
+{
+  start({rclcpp::Parameter("base_frame", "base_link")});
+  const std::string missing = "transform for";
+  const auto warning = [](const std::string & seconds) {
+      return "no odom -> base_link transform for " + seconds + " s; tag fixes and /initialpose "
+             "wait for it (odometry publishes it with publish_tf true and base_frame base_link, "
+             "or a state estimator does)";
+    };
+  at(0.05);
+  odom_base(0, 0, 0);  // to base_footprint
+  at(1.05);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, missing), 0u);
+  at(1.55);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, warning("1.5")), 1u);
+  at(11.5);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, missing), 1u);
+  at(11.55);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, warning("11.5")), 1u);
+  odom_base(0, 0, 0, "base_link");
+  at(11.6);
+  at(30.0);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, missing), 2u);
 }
 
 TEST_F(MarkerFixNodeTest, TagMapEntryWithNanIdIsSkippedAlone)

@@ -11,6 +11,7 @@
 
 #include "geometry_msgs/msg/transform_stamped.hpp"
 #include "korvane_common/node_program.hpp"
+#include "korvane_common/number_text.hpp"
 #include "korvane_common/node_settings.hpp"
 
 namespace korvane_control
@@ -162,10 +163,32 @@ bool WheelOdometryNode::finite_or_warn(
   return true;
 }
 
+void WheelOdometryNode::warn_if_silent()
+{
+  std::string silent;
+  for (std::size_t i = 0; i < kWheelCount; ++i) {
+    if (!odometry_->encoder_seen(i)) {
+      silent += std::string(silent.empty() ? "" : ", ") + encoder_subs_[i]->get_topic_name();
+    }
+  }
+  if (settings_.use_imu && !odometry_->imu_seen()) {
+    silent += std::string(silent.empty() ? "" : ", ") + imu_sub_->get_topic_name();
+  }
+  const auto waited = silence_.missing(now().nanoseconds());
+  if (waited) {
+    RCLCPP_WARN(
+      get_logger(), "no estimate yet: nothing on %s for %s s", silent.c_str(),
+      korvane_common::format_fixed(*waited, 1).c_str());
+  }
+}
+
 void WheelOdometryNode::update()
 {
   const auto estimate = odometry_->update();
   if (!estimate) {
+    // A wrong controller name or port, or a motor in absolute mode (which publishes angle,
+    // not encoder), would otherwise keep the node silent for good without a word.
+    warn_if_silent();
     return;
   }
   nav_msgs::msg::Odometry odom;

@@ -15,6 +15,7 @@
 #include "korvane_odometry/odometry_node.hpp"
 #include "log_capture.hpp"
 #include "settings_table.hpp"
+#include "sim_clock.hpp"
 #include "nav_msgs/msg/odometry.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/imu.hpp"
@@ -238,6 +239,42 @@ TEST_F(OdometryNodeTest, SilentWhileOneWheelHasNotReported)
   last.data = 1.0;
   encoder_pubs_[3]->publish(last);
   EXPECT_TRUE(next_odometry().has_value());
+}
+
+// A node that waits for ever would leave the integrator guessing: after 3 s of its clock
+// without an estimate it names the topics that never delivered, at most every 10 s, and stops
+// once they all have.
+TEST_F(OdometryNodeTest, NamesTheTopicsItWaitsForWhileSilent)
+{
+  korvane_control::testing::LogCapture log;
+  korvane_control::testing::SimClock sim(*driver_);
+  add(std::make_shared<XWheelOdometryNode>(with({{"use_sim_time", true}})));
+  const auto at = [&](double seconds) {
+      const std::int64_t target = sim.send(seconds);
+      ASSERT_TRUE(spin_until([&] {return node_->now().nanoseconds() == target;}));
+      // Two timer periods on the new time.
+      spin_until([] {return false;}, 100ms);
+    };
+  const auto warnings = [&] {return log.texts("odometry", RCUTILS_LOG_SEVERITY_WARN);};
+  at(100.0);
+  encoders({0.0, 0.0});
+  at(103.0);
+  EXPECT_TRUE(warnings().empty());
+  at(103.3);
+  EXPECT_EQ(warnings(), std::vector<std::string>{
+    "no estimate yet: nothing on /drive/m_2/encoder, /drive/m_3/encoder, /imu for 3.3 s"});
+  at(113.0);
+  EXPECT_EQ(warnings().size(), 1u);
+  imu_yaw(0.0);
+  spin_until([] {return false;}, 50ms);
+  at(113.5);
+  ASSERT_EQ(warnings().size(), 2u);
+  EXPECT_EQ(warnings()[1],
+    "no estimate yet: nothing on /drive/m_2/encoder, /drive/m_3/encoder for 13.5 s");
+  encoders({0.0, 0.0, 0.0, 0.0});
+  ASSERT_TRUE(next_odometry().has_value());
+  at(140.0);
+  EXPECT_EQ(warnings().size(), 2u);
 }
 
 TEST_F(OdometryNodeTest, WaitsForTheImuAndTakesItsYawRelativeToTheFirstSample)

@@ -323,6 +323,41 @@ std::optional<std::vector<pid_t>> listed_pids()
   return pids;
 }
 
+// The signal set `key` ("SigIgn", "SigPnd", ...) of a /proc/<pid>/status text: bit n - 1
+// stands for signal n; nothing when the text has no such line.
+std::optional<unsigned long long> status_signal_set(const std::string & status, const char * key)
+{
+  // "SigIgn:\t0000000000001000"
+  const std::string line = "\n" + std::string(key) + ":";
+  const std::size_t at = status.find(line);
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::strtoull(status.c_str() + at + line.size(), nullptr, 16);
+}
+
+unsigned long long signal_bit(int signal_number)
+{
+  return 1ULL << (signal_number - 1);
+}
+
+std::optional<std::string> proc_status_text(pid_t pid)
+{
+  return read_proc_file("/proc/" + std::to_string(pid) + "/status");
+}
+
+// Whether the bit of `signal_number` is set in the signal set `key` of /proc/<pid>/status;
+// false when the file cannot tell.
+bool status_signal_bit(pid_t pid, const char * key, int signal_number)
+{
+  const std::optional<std::string> status = proc_status_text(pid);
+  if (!status || signal_number < 1 || signal_number > 64) {
+    return false;
+  }
+  const std::optional<unsigned long long> set = status_signal_set(*status, key);
+  return set && (*set & signal_bit(signal_number)) != 0;
+}
+
 // The entry of one process; nothing when it has ended (or its line cannot be read).
 std::optional<ProcessEntry> process_entry(pid_t pid)
 {
@@ -343,8 +378,13 @@ std::optional<ProcessEntry> process_entry(pid_t pid)
   if (!(fields >> state >> parent >> process_group)) {
     return std::nullopt;
   }
+  // One in an uninterruptible wait with a SIGSTOP pending stops when the wait ends, before it
+  // runs any code of its own: a shell waiting in vfork() for a child stopped before its
+  // exec() stays so until the child goes on.
+  const bool stop_pending = state == 'D' &&
+    (status_signal_bit(pid, "SigPnd", SIGSTOP) || status_signal_bit(pid, "ShdPnd", SIGSTOP));
   return ProcessEntry{pid, static_cast<pid_t>(parent), static_cast<pid_t>(process_group),
-    state == 'Z' || state == 'X'};
+    state == 'Z' || state == 'X', state == 'T' || stop_pending};
 }
 
 // Listings after the first that look for processes born while the lines were read.
@@ -417,6 +457,27 @@ std::optional<int> live_group_members(pid_t group)
   }
   return static_cast<int>(std::count_if(table->begin(), table->end(),
          [group](const ProcessEntry & entry) {return entry.group == group && !entry.ended;}));
+}
+
+bool ignores_signal(pid_t pid, int signal_number)
+{
+  return status_signal_bit(pid, "SigIgn", signal_number);
+}
+
+bool ends_by_pending_signal(pid_t pid)
+{
+  const std::optional<std::string> status = proc_status_text(pid);
+  if (!status) {
+    return false;
+  }
+  const auto set = [&status](const char * key) {
+      return status_signal_set(*status, key).value_or(0);
+    };
+  // Pending for the thread or for the whole process; one blocked, caught or ignored does not
+  // end it.
+  const unsigned long long ending = (set("SigPnd") | set("ShdPnd")) &
+    ~(set("SigBlk") | set("SigCgt") | set("SigIgn"));
+  return (ending & (signal_bit(SIGINT) | signal_bit(SIGTERM) | signal_bit(SIGKILL))) != 0;
 }
 
 int reap_ended_children(const std::vector<pid_t> & kept)

@@ -162,6 +162,9 @@ NavReturnToStart::NavReturnToStart(
     "/amcl_pose", rclcpp::QoS(10), [this](const Pose & msg) {_on_amcl(msg);});
   _initialpose_sub = node.create_subscription<Pose>(
     "/initialpose", rclcpp::QoS(10), [this](const Pose & msg) {_on_initialpose(msg);});
+  _source_sub = node.create_subscription<std_msgs::msg::String>(
+    LOCALIZATION_SOURCE_TOPIC, rclcpp::QoS(10),
+    [this](const std_msgs::msg::String & msg) {_on_source(msg);});
 
   _tf_buffer = std::make_shared<tf2_ros::Buffer>(node.get_clock());
   // The name rule is the node's own: a global __node:= remap would otherwise give this node
@@ -251,16 +254,56 @@ void NavReturnToStart::_on_initialpose(const Pose & msg)
   }
   // From the Reset press on, the start stays as it was: nothing declared while the robot is
   // held for the program or returns moves it.
-  if (_done_cb || _hold_timer) {
+  if (_done_cb || _holding) {
     return;
   }
   _start_pose = msg;
 }
 
+void NavReturnToStart::_on_source(const std_msgs::msg::String & msg)
+{
+  _source = msg.data;
+}
+
+bool NavReturnToStart::localized() const
+{
+  return _source.rfind("tag:", 0) == 0 || _source == "initialpose" || _amcl_count > 0;
+}
+
 void NavReturnToStart::note_started()
 {
   _started = true;
-  _start_pose = _map_pose();
+  // Before a fix the map pose is only odometry read as a map pose (the localization sends
+  // map -> odom as the identity until then): the odometry pose is kept instead.
+  _start_odom = _odom_pose();
+  _start_pose = localized() ? _map_pose() : std::nullopt;
+}
+
+void NavReturnToStart::settle_start()
+{
+  if (_start_pose || !_started || !_start_odom || !localized() || !_tf_buffer) {
+    return;
+  }
+  geometry_msgs::msg::TransformStamped map_odom;
+  try {
+    map_odom = _tf_buffer->lookupTransform("map", "odom", tf2::TimePointZero);
+  } catch (...) {
+    return;  // no map -> odom yet: no start
+  }
+  const auto & t = map_odom.transform;
+  const double turn = _yaw_of(t.rotation);
+  const PlanarPose & o = *_start_odom;
+  const double yaw = _wrap(turn + o.yaw);
+  Pose pose;
+  pose.header.frame_id = "map";
+  pose.header.stamp = map_odom.header.stamp;
+  pose.pose.pose.position.x = t.translation.x + std::cos(turn) * o.x - std::sin(turn) * o.y;
+  pose.pose.pose.position.y = t.translation.y + std::sin(turn) * o.x + std::cos(turn) * o.y;
+  pose.pose.pose.orientation.z = std::sin(yaw / 2.0);
+  pose.pose.pose.orientation.w = std::cos(yaw / 2.0);
+  if (finite_pose(pose.pose.pose)) {
+    _start_pose = pose;
+  }
 }
 
 std::optional<NavReturnToStart::Pose> NavReturnToStart::start_pose() const
@@ -270,15 +313,25 @@ std::optional<NavReturnToStart::Pose> NavReturnToStart::start_pose() const
 
 std::optional<double> NavReturnToStart::_odom_yaw() const
 {
+  const std::optional<PlanarPose> pose = _odom_pose();
+  return pose ? std::optional<double>(pose->yaw) : std::nullopt;
+}
+
+std::optional<NavReturnToStart::PlanarPose> NavReturnToStart::_odom_pose() const
+{
   if (!_tf_buffer) {
     return std::nullopt;
   }
   try {
     const auto t = _tf_buffer->lookupTransform("odom", "base_footprint", tf2::TimePointZero);
-    return _yaw_of(t.transform.rotation);
+    const PlanarPose pose{
+      t.transform.translation.x, t.transform.translation.y, _yaw_of(t.transform.rotation)};
+    if (std::isfinite(pose.x) && std::isfinite(pose.y) && std::isfinite(pose.yaw)) {
+      return pose;
+    }
   } catch (...) {
-    return std::nullopt;
   }
+  return std::nullopt;
 }
 
 std::optional<NavReturnToStart::Pose> NavReturnToStart::_map_pose() const
@@ -316,11 +369,29 @@ std::optional<NavReturnToStart::PlanarPose> NavReturnToStart::_current_pose() co
 std::string NavReturnToStart::where_now() const
 {
   const std::optional<Pose> start = start_pose();
-  const std::optional<PlanarPose> at = _current_pose();
-  if (!start || !at) {
+  if (!start) {
     return "";
   }
-  return " (" + offset_of(start->pose.pose, *at).where + ")";
+  const std::optional<PlanarPose> at = _current_pose();
+  return at ? " (" + offset_of(start->pose.pose, *at).where + ")" : " (pose unknown)";
+}
+
+void NavReturnToStart::finish_at_start(const std::string & how)
+{
+  const std::optional<Pose> start = start_pose();
+  const std::optional<PlanarPose> at = _current_pose();
+  if (!start || !at) {
+    // Nothing says where the robot ended: it cannot be vouched for as at the start.
+    _finish(false, "cannot tell whether the robot reached the start (pose unknown)");
+    return;
+  }
+  const Offset o = offset_of(start->pose.pose, *at);
+  if (o.dist <= RESET_XY_TOL_M && std::fabs(o.diff) <= RESET_HEADING_TOL_RAD) {
+    const std::string reached = how.empty() ? "reached start" : "reached start XY" + how;
+    _finish(true, reached + " (" + o.where + ")");
+  } else {
+    _finish(false, "outside the start tolerance" + how + " (" + o.where + ")");
+  }
 }
 
 // ---- begin, cancel and finish --------------------------------------------------------------
@@ -331,18 +402,22 @@ void NavReturnToStart::begin(DoneCallback done_cb)
     done_cb(false, "nav2 not available on this robot");
     return;
   }
-  // The program is gone: a return, or its refusal, takes over from the hold.
-  _stop_holding();
   if (_done_cb) {
     done_cb(false, "already returning to start");
     return;
   }
+  settle_start();
   ++return_id_;
   halted_ = false;
   _done_cb = std::move(done_cb);
   _cancel_all_goals();
+  // The program is gone: the return takes over from the hold on the hold's own timer, so the
+  // zero velocity keeps coming every RESET_ZERO_PERIOD_S across the handover.
+  _holding = false;
   _zero_ticks = RESET_ZERO_TICKS;
-  _zero_timer = timer(RESET_ZERO_PERIOD_S, [this] {_zero_tick();});
+  if (!_zero_timer) {
+    _zero_timer = timer(RESET_ZERO_PERIOD_S, [this] {_zero_tick();});
+  }
 }
 
 void NavReturnToStart::_cancel_all_goals()
@@ -365,28 +440,28 @@ void NavReturnToStart::hold_still()
   if (!available) {
     return;
   }
-  const auto hold = [this] {
-      run_guarded(node.get_logger(), "nav reset: hold", [this] {
-          _cancel_all_goals();
-          _cmd_vel_pub->publish(geometry_msgs::msg::Twist());
-        });
-    };
-  hold();
-  if (!_hold_timer) {
-    _hold_timer = timer(RESET_ZERO_PERIOD_S, hold);
+  _holding = true;
+  _hold_tick();
+  settle_start();
+  if (!_zero_timer) {
+    _zero_timer = timer(RESET_ZERO_PERIOD_S, [this] {_zero_tick();});
   }
 }
 
-void NavReturnToStart::_stop_holding()
+void NavReturnToStart::_hold_tick()
 {
-  if (_hold_timer) {
-    _hold_timer->cancel();
-    _hold_timer.reset();
-  }
+  run_guarded(node.get_logger(), "nav reset: hold", [this] {
+      _cancel_all_goals();
+      _cmd_vel_pub->publish(geometry_msgs::msg::Twist());
+    });
 }
 
 void NavReturnToStart::_zero_tick()
 {
+  if (_holding) {
+    _hold_tick();
+    return;
+  }
   try {
     _cmd_vel_pub->publish(geometry_msgs::msg::Twist());
     --_zero_ticks;
@@ -397,20 +472,20 @@ void NavReturnToStart::_zero_tick()
     _zero_timer.reset();
     _send_goal();
   } catch (...) {
-    _finish(false, "error while stopping: " + what_of(std::current_exception()));
+    _fail("error while stopping: " + what_of(std::current_exception()));
   }
 }
 
 void NavReturnToStart::_on_deadline()
 {
   cancel();
-  _finish(false, "timed out after " + korvane_common::format_fixed(timeout_s, 0) + "s");
+  _fail("timed out after " + korvane_common::format_fixed(timeout_s, 0) + "s");
 }
 
 void NavReturnToStart::cancel()
 {
   halted_ = true;
-  _stop_holding();
+  _holding = false;
   for (rclcpp::TimerBase::SharedPtr * field : {&_zero_timer, &_settle_timer, &_deadline_timer}) {
     if (*field) {
       (*field)->cancel();
@@ -442,6 +517,12 @@ void NavReturnToStart::_finish(bool ok, const std::string & detail)
   callback(ok, detail);
 }
 
+void NavReturnToStart::_fail(const std::string & detail)
+{
+  // Read before _finish cancels anything: the pose is what the robot stopped at.
+  _finish(false, detail + where_now());
+}
+
 // ---- navigation goal -----------------------------------------------------------------------
 
 void NavReturnToStart::_send_goal()
@@ -450,9 +531,11 @@ void NavReturnToStart::_send_goal()
     _finish(true, "no navigation in this run \u2014 program stopped, re-armed");
     return;
   }
+  settle_start();
   const std::optional<Pose> start = start_pose();
   if (!start) {
-    _finish(false, "no start pose known \u2014 no /amcl_pose received yet");
+    _finish(false, localized() ? "no start pose known \u2014 no /amcl_pose received yet" :
+      "no start pose known \u2014 the localization had no fix");
     return;
   }
   NavigateToPose::Goal goal;
@@ -480,7 +563,7 @@ void NavReturnToStart::_on_goal_response(
   }
   try {
     if (!handle) {
-      _finish(false, "navigation rejected the return goal");
+      _fail("navigation rejected the return goal");
       return;
     }
     if (orphaned(id)) {
@@ -502,7 +585,7 @@ void NavReturnToStart::_on_goal_response(
     _client->async_get_result(handle, [this, id](const auto & result) {_on_result(id, result);});
   } catch (...) {
     if (!stale(id)) {
-      _finish(false, "goal error: " + what_of(std::current_exception()));
+      _fail("goal error: " + what_of(std::current_exception()));
     }
   }
 }
@@ -518,9 +601,9 @@ void NavReturnToStart::_on_result(
     const int status = static_cast<int>(result.code);
     if (status != GoalStatus::STATUS_SUCCEEDED) {
       const std::string reason = result.result ? result_reason(*result.result) : "";
-      _finish(
-        false, "navigation ended with status=" + std::to_string(status) +
-        (reason.empty() ? "" : ": " + reason) + where_now());
+      _fail(
+        "navigation ended with status=" + std::to_string(status) +
+        (reason.empty() ? "" : ": " + reason));
       return;
     }
     if (!_done_cb) {
@@ -529,7 +612,7 @@ void NavReturnToStart::_on_result(
     _spin_passes = 0;
     _settle_then([this] {_align_heading();});
   } catch (...) {
-    _finish(false, "result error: " + what_of(std::current_exception()));
+    _fail("result error: " + what_of(std::current_exception()));
   }
 }
 
@@ -612,16 +695,16 @@ void NavReturnToStart::_align_heading()
   const Pose start = start_pose().value();
   const std::optional<PlanarPose> at = _current_pose();
   if (!at) {
-    _finish(true, "reached start (heading unknown \u2014 no pose available)");
+    finish_at_start("");
     return;
   }
   const Offset o = offset_of(start.pose.pose, *at);
   if (std::fabs(o.diff) <= RESET_YAW_TOL_RAD) {
-    _finish(true, "reached start (" + o.where + ")");
+    finish_at_start("");
     return;
   }
   if (!_spin_client->action_server_is_ready()) {
-    _finish(true, "reached start XY, spin unavailable (" + o.where + ")");
+    finish_at_start(", spin unavailable");
     return;
   }
   node._log("nav reset: at " + o.where + ", turning to start heading");
@@ -646,7 +729,7 @@ void NavReturnToStart::_on_spin_response(
   }
   try {
     if (!handle) {
-      _finish(true, "reached start XY, spin rejected" + where_now());
+      finish_at_start(", spin rejected");
       return;
     }
     if (orphaned(id)) {
@@ -665,7 +748,7 @@ void NavReturnToStart::_on_spin_response(
       handle, [this, id](const auto & result) {_on_spin_result(id, result);});
   } catch (...) {
     if (!stale(id)) {
-      _finish(false, "spin error: " + what_of(std::current_exception()));
+      _fail("spin error: " + what_of(std::current_exception()));
     }
   }
 }
@@ -680,10 +763,7 @@ void NavReturnToStart::_on_spin_result(
     _spin_handle.reset();
     const int status = static_cast<int>(result.code);
     if (status != GoalStatus::STATUS_SUCCEEDED) {
-      const std::string where = where_now();
-      _finish(
-        false, "spin ended with status=" + std::to_string(status) +
-        (where.empty() ? " (pose unknown)" : where));
+      _fail("spin ended with status=" + std::to_string(status));
       return;
     }
     ++_spin_passes;
@@ -693,19 +773,13 @@ void NavReturnToStart::_on_spin_result(
       _settle_then([this] {_report_final();});
     }
   } catch (...) {
-    _finish(false, "spin result error: " + what_of(std::current_exception()));
+    _fail("spin result error: " + what_of(std::current_exception()));
   }
 }
 
 void NavReturnToStart::_report_final()
 {
-  const std::optional<PlanarPose> at = _current_pose();
-  if (!at) {
-    _finish(true, "reached start (pose unknown)");
-    return;
-  }
-  const Offset o = offset_of(start_pose().value().pose.pose, *at);
-  _finish(true, "reached start (" + o.where + ")");
+  finish_at_start("");
 }
 
 #endif

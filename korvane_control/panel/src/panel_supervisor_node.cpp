@@ -109,13 +109,15 @@ constexpr double BLINK_HZ_MIN = 0.1;
 constexpr double BLINK_HZ_MAX = 100.0;
 // How long the processes the user program leaves may take to end with its own process.
 constexpr std::chrono::milliseconds LEFTOVER_GRACE{100};
-// A look at /proc can miss a process born while it is read: nothing counts as left only after
-// this many looks in a row, LOOK_SPACING apart, have found nothing.
-constexpr int EMPTY_LOOKS = 3;
+// Spacing of the looks at /proc while the sweep waits for processes to end.
 constexpr std::chrono::milliseconds LOOK_SPACING{10};
-// How long stopping, killing and reaping the leftovers may take; one that takes longer is
-// reaped by a later reap tick.
-constexpr std::chrono::milliseconds LEFTOVER_REAP_LIMIT{1000};
+// Spacing of the looks that check that stopped processes have stopped.
+constexpr std::chrono::milliseconds STOP_LOOK_SPACING{1};
+// How long a freeze or the sweep's stopping may wait for a process to stop (one in an
+// uninterruptible wait stops only when it leaves it), and how long the sweep may wait for the
+// killed to end; past it the sweep ends, and a later reap tick reaps what ends later.
+constexpr std::chrono::milliseconds STOP_LIMIT{500};
+constexpr std::chrono::milliseconds LEFTOVER_REAP_LIMIT{5000};
 
 // The blink rate of the parameter value (finite, as its row requires): one above the maximum
 // is cut to it with a warning, one below the minimum is raised to it.
@@ -168,8 +170,9 @@ std::vector<korvane_common::SettingRow> PanelSupervisorNode::settings_table()
 {
   using korvane_common::number_row;
   using korvane_common::text_row;
-  // Every time-out and the blink rate must be finite: a NaN wait never passes. The blink rate
-  // is held to its limits afterwards; a start time-out of 0 or less means none.
+  // Every time-out and the blink rate must be finite: a NaN wait never passes. The time-outs
+  // that must run out are positive (a wait of 0 fails at once); a start time-out of 0 or less
+  // means none. The blink rate is held to its limits afterwards.
   return {
     text_row("user_code", "", "the user program, run as /usr/bin/python3 <user_code>; empty: "
       "the run has none and the panel stays idle"),
@@ -182,10 +185,12 @@ std::vector<korvane_common::SettingRow> PanelSupervisorNode::settings_table()
       "LED blink rate; above 100 gives 100 with a WARN, below 0.1 counts as 0.1"),
     korvane_common::integer_row("press_lockout_ms", 300, "ms",
       "least time between two accepted presses of one button; below 0 counts as 0"),
-    number_row("dio_ready_timeout_s", 20.0, "s", "wait for the button and LED topics"),
+    number_row("dio_ready_timeout_s", 20.0, "s", "wait for the button and LED topics",
+      korvane_common::at_least(SHORTEST_TIMEOUT_S)),
     text_row("reset_action", "none", "\"none\" or \"nav_return_to_start\"; empty or any other "
       "value: none"),
-    number_row("reset_nav_timeout_s", 600.0, "s", "deadline of one return to start"),
+    number_row("reset_nav_timeout_s", 600.0, "s", "deadline of one return to start",
+      korvane_common::at_least(SHORTEST_TIMEOUT_S)),
   };
 }
 
@@ -281,6 +286,9 @@ PanelSupervisorNode::PanelSupervisorNode(
   }
 
   _reap_timer = timer(REAP_PERIOD_S, &PanelSupervisorNode::_reap_tick);
+  // Armed by each continue of a frozen program; it cancels itself when it fires.
+  _refreeze_timer = timer(PROGRAM_SIGNAL_GRACE_S, &PanelSupervisorNode::refreeze_program);
+  _refreeze_timer->cancel();
   _boot_started = monotonic_s();
   _boot_timer = timer(0.25, &PanelSupervisorNode::_boot_tick);
 
@@ -527,6 +535,7 @@ void PanelSupervisorNode::_launch_program(const std::string & label)
     return;
   }
   _program_group = _program->pid();
+  _program_frozen = false;
   const std::string pid = std::to_string(_program->pid());
   _cancel_start_timeout();
   _log(label + " -> launching " + user_code + " pid=" + pid);
@@ -546,6 +555,11 @@ void PanelSupervisorNode::_program_tick()
       }
       const std::optional<int> status = _program->poll();
       if (!status) {
+        // While a Reset waits for it, the program stays frozen between the signals, whatever
+        // continued it meanwhile (a stray SIGCONT, the kernel's for an orphaned group).
+        if (_reset_pending && _program_frozen && !_thawed_until) {
+          freeze_program();
+        }
         return;
       }
       if (_program_timer) {
@@ -577,12 +591,12 @@ void PanelSupervisorNode::shutdown_program(const std::atomic<bool> * abandon)
       end_program_leftovers();
       return;
     }
-    signal_program(*program, SIGINT);
+    deliver_to_program(*program, SIGINT);
     _log("SIGINT received, forwarding to program pid=" + std::to_string(program->pid()));
     ProgramWait waited = wait_for_program(*program, 3.0, abandon);
     if (waited == ProgramWait::ran_out) {
       try {
-        signal_program(*program, SIGTERM);
+        deliver_to_program(*program, SIGTERM);
       } catch (...) {
       }
       waited = wait_for_program(*program, PROGRAM_KILL_AFTER_TERM_S, abandon);
@@ -609,6 +623,9 @@ PanelSupervisorNode::ProgramWait PanelSupervisorNode::wait_for_program(
   while (!program.poll()) {
     // A program that forks in a loop would fill the process table with what it leaves.
     reap_ended_children(kept);
+    if (_thawed_until && monotonic_s() >= *_thawed_until) {
+      refreeze_program();
+    }
     if (abandon != nullptr && abandon->load()) {
       return ProgramWait::abandoned;
     }
@@ -631,19 +648,25 @@ std::vector<pid_t> PanelSupervisorNode::own_children()
   return children;
 }
 
-std::vector<ProcessEntry> PanelSupervisorNode::program_processes(
-  const std::vector<ProcessEntry> & table, pid_t group)
+std::optional<std::vector<ProcessEntry>> PanelSupervisorNode::program_processes(pid_t group)
 {
   // The stop command runs beside the program, not as part of it: it and what it starts are
-  // left alone.
+  // left alone. Its handle reaps it, so one not reaped before the table is read is in the
+  // table as itself, even when it ends while the table is read; once reaped, its process id
+  // may come to another process.
+  const bool stop_listed = _stop_proc && !_stop_proc->poll();
+  const std::optional<std::vector<ProcessEntry>> table = process_table();
+  if (!table) {
+    return std::nullopt;
+  }
   std::vector<pid_t> spared;
-  if (_stop_proc && !_stop_proc->poll()) {
+  if (stop_listed) {
     spared.push_back(_stop_proc->pid());
   }
-  std::vector<ProcessEntry> found = live_descendants(table, getpid(), spared);
+  std::vector<ProcessEntry> found = live_descendants(*table, getpid(), spared);
   // Members of the group outside this process's tree, which only a process not adopted here
   // can be, are the program's too.
-  for (const ProcessEntry & entry : table) {
+  for (const ProcessEntry & entry : *table) {
     if (entry.group == group && !entry.ended &&
       std::none_of(found.begin(), found.end(),
       [&entry](const ProcessEntry & f) {return f.pid == entry.pid;}))
@@ -659,11 +682,11 @@ void PanelSupervisorNode::signal_program(ChildProcess & program, int signal_numb
   program.send_signal_to_group(signal_number);
   // What the program started in sessions or groups of its own gets the same signal; one that
   // has ended meanwhile is no failure.
-  const std::optional<std::vector<ProcessEntry>> table = process_table();
-  if (!table) {
+  const std::optional<std::vector<ProcessEntry>> found = program_processes(program.pid());
+  if (!found) {
     return;
   }
-  for (const ProcessEntry & entry : program_processes(*table, program.pid())) {
+  for (const ProcessEntry & entry : *found) {
     if (entry.group != program.pid()) {
       kill(entry.pid, signal_number);
     }
@@ -675,7 +698,10 @@ void PanelSupervisorNode::end_program_leftovers()
   if (_program_group <= 1 || (_program && !_program->poll())) {
     return;  // no group, or its first process still runs
   }
-  sweep_program(std::exchange(_program_group, 0), LEFTOVER_GRACE);
+  // Frozen leftovers cannot end of themselves: they get no grace.
+  const bool frozen = _program_frozen && !_thawed_until;
+  sweep_program(
+    std::exchange(_program_group, 0), frozen ? std::chrono::milliseconds(0) : LEFTOVER_GRACE);
 }
 
 void PanelSupervisorNode::sweep_program(pid_t group, std::chrono::milliseconds grace)
@@ -683,90 +709,145 @@ void PanelSupervisorNode::sweep_program(pid_t group, std::chrono::milliseconds g
   if (group <= 1) {
     return;
   }
+  _program_frozen = false;
+  _thawed_until.reset();
+  _refreeze_timer->cancel();
   using SteadyClock = std::chrono::steady_clock;
   // One look at what is left: the rest of the group and whatever the program started outside
-  // it, which came to this process when its parent ended. Without /proc only the group can be
-  // seen: a signal of 0 tells whether anything is left of it, though not how much.
+  // it, which came to this process when its parent ended. The group is gone only once its
+  // last member has been reaped (a kill of 0 reaches zombies too), so ended children are
+  // reaped first, the program's own process through its handle, which keeps its status for
+  // the program poll. Whether anything is left. Without /proc only the group can be seen.
   std::vector<ProcessEntry> alive;
   const auto look = [this, group, &alive] {
-      const std::optional<std::vector<ProcessEntry>> table = process_table();
-      if (!table) {
-        alive.clear();
-        return kill(-group, 0) == 0;
+      if (_program) {
+        _program->poll();
       }
-      alive = program_processes(*table, group);
-      return !alive.empty();
+      reap_ended_children(own_children());
+      const bool group_gone = kill(-group, 0) != 0 && errno == ESRCH;
+      alive = program_processes(group).value_or(std::vector<ProcessEntry>{});
+      return !group_gone || !alive.empty();
     };
   // Processes that the signal which ended the program's own process is ending may not have
   // been scheduled yet: they get a moment of real time before they count as left behind.
-  // After the grace a look that finds something ends it; empty looks go on to the count.
-  int empty = 0;
   const auto grace_end = SteadyClock::now() + grace;
-  for (;;) {
-    if (look()) {
-      empty = 0;
-      if (SteadyClock::now() >= grace_end) {
-        break;
-      }
-    } else if (++empty >= EMPTY_LOOKS) {
-      break;
-    }
+  bool left = look();
+  while (left && SteadyClock::now() < grace_end) {
     std::this_thread::sleep_for(LOOK_SPACING);
+    left = look();
   }
-  const bool none_left = empty >= EMPTY_LOOKS;
-  // Stopped first, so that none of them starts another between the looks and the kills.
-  std::set<pid_t> found;
-  const auto stop_found = [&alive, &found] {
-      bool fresh = false;
-      for (const ProcessEntry & entry : alive) {
-        if (found.insert(entry.pid).second) {
-          kill(entry.pid, SIGSTOP);
-          fresh = true;
-        }
-      }
-      return fresh;
-    };
-  if (!none_left) {
-    stop_found();
-  }
-  // Whatever the looks saw, the group ends here; one without members refuses the signal.
-  kill(-group, SIGKILL);
-  if (none_left) {
-    reap_ended_children(own_children());
+  if (!left) {
+    reap_ended_children(own_children());  // what ended since the look's reaping
     return;
   }
-  // Each process a look finds is stopped before the next look, until looks in a row find no
-  // process that is not stopped yet: the tree then no longer changes, and all of it is killed.
-  const auto limit = SteadyClock::now() + LEFTOVER_REAP_LIMIT;
-  for (int quiet = 0; quiet < EMPTY_LOOKS && SteadyClock::now() < limit; ) {
-    std::this_thread::sleep_for(LOOK_SPACING);
-    look();
-    quiet = stop_found() ? 0 : quiet + 1;
-  }
-  for (const pid_t pid : found) {
-    kill(pid, SIGKILL);
-  }
-  // Gone only when looks in a row find nothing; each one killed is reaped here once it has
-  // ended, unless it takes longer than the limit.
-  empty = 0;
-  while (empty < EMPTY_LOOKS && SteadyClock::now() < limit) {
-    std::this_thread::sleep_for(LOOK_SPACING);
-    reap_ended_children(own_children());
-    if (!look()) {
-      ++empty;
-      continue;
+  // Stopped first, so that none of them starts another between a look and the kills: each
+  // look stops what runs, until a look finds every process stopped (a child born just before
+  // its parent stopped shows in the next look, running).
+  std::set<pid_t> found;
+  const auto stop_limit = SteadyClock::now() + STOP_LIMIT;
+  for (;;) {
+    kill(-group, SIGSTOP);
+    bool running = false;
+    for (const ProcessEntry & entry : alive) {
+      found.insert(entry.pid);
+      if (!entry.stopped) {
+        kill(entry.pid, SIGSTOP);
+        running = true;
+      }
     }
-    empty = 0;
+    if (!running || SteadyClock::now() >= stop_limit) {
+      break;
+    }
+    std::this_thread::sleep_for(STOP_LOOK_SPACING);
+    look();
+  }
+  // Killed until the group is gone and a look finds nothing.
+  const auto limit = SteadyClock::now() + LEFTOVER_REAP_LIMIT;
+  do {
     kill(-group, SIGKILL);
     for (const ProcessEntry & entry : alive) {
       kill(entry.pid, SIGKILL);
       found.insert(entry.pid);
     }
-  }
+    std::this_thread::sleep_for(LOOK_SPACING);
+  } while (look() && SteadyClock::now() < limit);
   reap_ended_children(own_children());
   RCLCPP_WARN(
     get_logger(), "[panel_supervisor] user program left %s processes running; killed",
     found.empty() ? "some" : std::to_string(found.size()).c_str());
+}
+
+void PanelSupervisorNode::freeze_program()
+{
+  const pid_t group = _program_group;
+  if (group <= 1) {
+    return;
+  }
+  // Frozen again after a continue: a process continued to take a signal that ends it may not
+  // have run yet (on a busy machine, or a clock that runs ahead of the wall's). Stopped now,
+  // it would stop before it takes the signal and never end by it; it runs no code of its own
+  // before it ends, so it is left to end.
+  const bool again = _program_frozen;
+  _program_frozen = true;
+  _thawed_until.reset();
+  _refreeze_timer->cancel();
+  // At the press the group at once; then what runs outside it, and any child that a process
+  // started just before it stopped, until a look finds every process stopped. A process
+  // stops before it runs any more of its own code, so the looks only make sure that none was
+  // missed.
+  if (!again) {
+    kill(-group, SIGSTOP);
+  }
+  const auto limit = std::chrono::steady_clock::now() + STOP_LIMIT;
+  for (;;) {
+    const std::optional<std::vector<ProcessEntry>> found = program_processes(group);
+    if (!found) {
+      return;
+    }
+    bool running = false;
+    for (const ProcessEntry & entry : *found) {
+      if (!entry.stopped && !(again && ends_by_pending_signal(entry.pid))) {
+        kill(entry.pid, SIGSTOP);
+        running = true;
+      }
+    }
+    if (!running || std::chrono::steady_clock::now() >= limit) {
+      return;
+    }
+    std::this_thread::sleep_for(STOP_LOOK_SPACING);
+  }
+}
+
+void PanelSupervisorNode::deliver_to_program(ChildProcess & program, int signal_number)
+{
+  signal_program(program, signal_number);
+  if (!_program_frozen) {
+    return;
+  }
+  // The kernel has thrown the signal away where it is ignored: such a process stays stopped.
+  const std::optional<std::vector<ProcessEntry>> found = program_processes(_program_group);
+  if (!found) {
+    kill(-_program_group, SIGCONT);
+  } else {
+    for (const ProcessEntry & entry : *found) {
+      if (!ignores_signal(entry.pid, signal_number)) {
+        kill(entry.pid, SIGCONT);
+      }
+    }
+  }
+  _thawed_until = monotonic_s() + PROGRAM_SIGNAL_GRACE_S;
+  _refreeze_timer->reset();
+}
+
+void PanelSupervisorNode::refreeze_program()
+{
+  run_guarded(get_logger(), "refreeze", [this] {
+      _refreeze_timer->cancel();
+      if (_thawed_until && _program_frozen) {
+        freeze_program();
+      }
+      _thawed_until.reset();
+    });
 }
 
 void PanelSupervisorNode::_reap_tick()
@@ -798,11 +879,13 @@ void PanelSupervisorNode::_begin_reset(const std::string & label)
   if (_program && !_program->poll()) {
     _reset_pending = true;
     _reset_terminated = false;
-    // The robot stops now, not when the program has ended: its goals are cancelled and the
-    // wheels held still for as long as it lives.
+    // The robot stops now, not when the program has ended: the program is frozen, so that it
+    // commands nothing more, its goals are cancelled and the wheels held still for as long as
+    // it lives.
+    freeze_program();
     _nav_reset->hold_still();
     _log("reset -> interrupting program pid=" + std::to_string(_program->pid()));
-    signal_program(*_program, SIGINT);
+    deliver_to_program(*_program, SIGINT);
     _reset_kill_timer = timer(RESET_TERM_AFTER_S, &PanelSupervisorNode::_on_reset_kill_deadline);
     return;
   }
@@ -822,7 +905,7 @@ void PanelSupervisorNode::_on_reset_kill_deadline()
         _log("reset -> program pid=" + pid + " did not exit, terminating");
         _reset_kill_timer =
           timer(PROGRAM_KILL_AFTER_TERM_S, &PanelSupervisorNode::_on_reset_kill_deadline);
-        signal_program(*_program, SIGTERM);
+        deliver_to_program(*_program, SIGTERM);
         return;
       }
       // The program poll sees its end and the return to start begins.
@@ -949,11 +1032,15 @@ void PanelSupervisorNode::_request_stop(const std::string & reason)
     return;
   }
   _log(reason + " -> systemctl stop " + unit);
+  // Nothing of the program commands the robot from here on: it is frozen until the service
+  // manager's stop ends it (its SIGTERM comes with a SIGCONT), and the robot is held still.
+  freeze_program();
   _cancel_start_timeout();
   _reset_pending = false;
   _cancel_reset_kill_timer();
   if (_nav_reset) {
     _nav_reset->cancel();
+    _nav_reset->hold_still();
   }
   _set_leds("off", "solid", "solid");
   _set_state("stopping");

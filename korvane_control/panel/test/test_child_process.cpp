@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -242,6 +243,149 @@ TEST(ProcessTable, ReapsEndedChildrenButLeavesTheKeptOnesToTheirHandles)
   }
   EXPECT_EQ(kept.poll(), std::optional<int>(3));
   EXPECT_EQ(korvane_control::reap_ended_children({}), 0);
+}
+
+TEST(ProcessTable, StoppedMeansTheProcessRunsNoMoreOfItsOwnCodeUntilContinued)
+{
+  const auto entry_of = [](pid_t pid) {
+      std::optional<korvane_control::ProcessEntry> found;
+      if (const auto table = korvane_control::process_table()) {
+        for (const auto & entry : *table) {
+          if (entry.pid == pid) {
+            found = entry;
+          }
+        }
+      }
+      return found;
+    };
+  const auto stopped = [&entry_of](pid_t pid) {
+      const auto entry = entry_of(pid);
+      return entry && entry->stopped;
+    };
+  const auto in_state = [](pid_t pid, char state) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t end = line.rfind(')');
+      return end != std::string::npos && end + 2 < line.size() && line[end + 2] == state;
+    };
+  using korvane_control::testing::wait_until;
+  const auto limit = std::chrono::seconds(20);
+
+  // A sleeping process; stopped; continued.
+  ChildProcess::Options sleeping;
+  sleeping.argv = {"/bin/sleep", "30"};
+  ChildProcess sleeper(sleeping);
+  ASSERT_TRUE(wait_until([&] {return in_state(sleeper.pid(), 'S');}, limit));
+  EXPECT_FALSE(stopped(sleeper.pid()));
+  sleeper.send_signal(SIGSTOP);
+  EXPECT_TRUE(wait_until([&] {return stopped(sleeper.pid());}, limit));
+  sleeper.send_signal(SIGCONT);
+  EXPECT_TRUE(wait_until([&] {return !stopped(sleeper.pid());}, limit));
+  sleeper.send_signal(SIGKILL);
+  EXPECT_EQ(finish(sleeper), -SIGKILL);
+
+  // A process waiting in vfork() for a child that stopped before its exec() waits without a
+  // signal reaching it; with a SIGSTOP pending it is stopped as soon as the child goes on.
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    if (vfork() == 0) {
+      kill(getpid(), SIGSTOP);
+      _exit(0);
+    }
+    _exit(0);
+  }
+  ASSERT_TRUE(wait_until([&] {return in_state(parent, 'D');}, limit));
+  EXPECT_FALSE(stopped(parent));
+  kill(parent, SIGSTOP);
+  EXPECT_TRUE(wait_until([&] {return stopped(parent);}, limit));
+  EXPECT_TRUE(in_state(parent, 'D'));
+  if (const auto table = korvane_control::process_table()) {
+    for (const auto & entry : korvane_control::live_descendants(*table, parent)) {
+      EXPECT_TRUE(entry.stopped);
+      kill(entry.pid, SIGKILL);
+    }
+  }
+  kill(parent, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(parent, &status, 0), parent);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST(ProcessTable, IgnoresSignalReadsTheDispositionTheKernelThrowsSignalsAwayFor)
+{
+  // SIG_IGN stays across exec(); a handler does not.
+  ChildProcess ignoring(shell("trap '' INT; exec /bin/sleep 30"));
+  ChildProcess handling(shell("trap 'echo' INT; /bin/sleep 30"));
+  using korvane_control::ignores_signal;
+  ASSERT_TRUE(korvane_control::testing::wait_until(
+      [&] {return ignores_signal(ignoring.pid(), SIGINT);}, std::chrono::seconds(20)));
+  // The shell has set its trap once it has started the sleep.
+  ASSERT_TRUE(korvane_control::testing::wait_until([&] {
+      const auto table = korvane_control::process_table();
+      return table && !korvane_control::live_descendants(*table, handling.pid()).empty();
+    }, std::chrono::seconds(20)));
+  EXPECT_FALSE(ignores_signal(ignoring.pid(), SIGTERM));
+  EXPECT_FALSE(ignores_signal(handling.pid(), SIGINT));
+  for (ChildProcess * child : {&ignoring, &handling}) {
+    child->send_signal(SIGKILL);
+    EXPECT_EQ(finish(*child), -SIGKILL);
+  }
+  // An ended process tells nothing.
+  EXPECT_FALSE(ignores_signal(ignoring.pid(), SIGINT));
+}
+
+TEST(ProcessTable, EndsByPendingSignalOnlyWhereThePendingSignalEndsIt)
+{
+  // A stopped process keeps a signal pending until it runs again. SIGTERM ends one that takes
+  // it as it comes; one that catches it runs its own code first; an ignored one is thrown away.
+  struct Case
+  {
+    const char * script;
+    bool ends;
+  };
+  const Case cases[] = {
+    {"exec /bin/sleep 30", true},
+    {"trap 'exit 0' TERM; while :; do /bin/sleep 0.05; done", false},
+    {"trap '' TERM; exec /bin/sleep 30", false},
+  };
+  using korvane_control::ends_by_pending_signal;
+  const auto limit = std::chrono::seconds(20);
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.script);
+    ChildProcess child(shell(c.script));
+    // Up once the shell has exec()'d the sleep, or started its first one after the trap.
+    const auto entry = [&child]() -> std::optional<korvane_control::ProcessEntry> {
+        if (const auto table = korvane_control::process_table()) {
+          for (const auto & e : *table) {
+            if (e.pid == child.pid()) {
+              return e;
+            }
+          }
+        }
+        return std::nullopt;
+      };
+    const auto up = [&child, &c] {
+        std::ifstream comm("/proc/" + std::to_string(child.pid()) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        const auto table = korvane_control::process_table();
+        return c.ends || std::string(c.script).rfind("trap ''", 0) == 0 ? name == "sleep" :
+               table && !korvane_control::live_descendants(*table, child.pid()).empty();
+      };
+    ASSERT_TRUE(korvane_control::testing::wait_until(up, limit));
+    kill(child.pid(), SIGSTOP);
+    ASSERT_TRUE(korvane_control::testing::wait_until([&] {
+        const auto e = entry();
+        return e && e->stopped;
+      }, limit));
+    EXPECT_FALSE(ends_by_pending_signal(child.pid()));  // nothing pending
+    kill(child.pid(), SIGTERM);
+    EXPECT_EQ(ends_by_pending_signal(child.pid()), c.ends);
+    child.send_signal(SIGKILL);
+    EXPECT_EQ(finish(child), -SIGKILL);
+  }
 }
 
 TEST(ChildProcess, EmptyPathSearchesTheDefaultPathNotTheWorkingDirectory)

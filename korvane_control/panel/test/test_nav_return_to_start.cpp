@@ -23,7 +23,9 @@
 #include "nav2_msgs/action/spin.hpp"
 #include "panel_fixture.hpp"
 #include "std_msgs/msg/empty.hpp"
+#include "std_msgs/msg/string.hpp"
 #include "topic_collector.hpp"
+#include "wait_until.hpp"
 
 using korvane_control::NavReturnToStart;
 using korvane_control::PanelSupervisorNode;
@@ -113,6 +115,7 @@ public:
 
   void TearDown() override
   {
+    source_pub.reset();
     nav_server.reset();
     spin_server.reset();
     amcl.reset();
@@ -196,6 +199,18 @@ public:
     pump();
   }
 
+  void publish_source(const std::string & word)
+  {
+    if (!source_pub) {
+      source_pub = peer->create_publisher<std_msgs::msg::String>(
+        korvane_control::panel::LOCALIZATION_SOURCE_TOPIC, rclcpp::QoS(10));
+    }
+    std_msgs::msg::String msg;
+    msg.data = word;
+    source_pub->publish(msg);
+    pump();
+  }
+
   void publish_initialpose(const Pose & p)
   {
     auto pub = peer->create_publisher<Pose>("/initialpose", rclcpp::QoS(10));
@@ -237,6 +252,7 @@ public:
   std::unique_ptr<FakeTf> tf;
   std::unique_ptr<CancelRecorder> cancels;
   std::unique_ptr<Collector<geometry_msgs::msg::Twist>> twists;
+  rclcpp::Publisher<std_msgs::msg::String>::SharedPtr source_pub;
   NavReturnToStart * nav = nullptr;
   std::int64_t t_ns = 0;
 };
@@ -363,6 +379,72 @@ TEST_F(NavReturn, StartIsTheMapPoseAtStartAndStaysThroughAReturn)
   // Between returns the program may declare its own again.
   publish_initialpose(pose_at(5.0, 5.0, 0.0));
   EXPECT_EQ(nav->start_pose()->pose.pose.position.x, 5.0);
+}
+
+TEST_F(NavReturn, AStartBeforeTheFirstFixIsWhereTheRobotReallyWas)
+{
+  // Before its first fix the localization sends map -> odom as the identity, so a map pose
+  // read then is only odometry. The start is the odometry pose at Start, placed in the map by
+  // the map -> odom of the Reset; without a fix at Reset either no goal goes out.
+  struct Case
+  {
+    const char * name;
+    const char * source_at_reset;  // nullptr: no word after Start
+    bool goal;
+  };
+  const Case cases[] = {
+    {"a tag fix by the Reset", "tag:7", true},
+    {"an initial pose by the Reset", "initialpose", true},
+    {"still no fix", nullptr, false},
+    {"lost by the Reset", "lost", false},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    t_ns = 0;
+    make_nav();
+    with_nav_server(FakeActionServer<NavigateToPose>::Outcome::hold);
+    tf = std::make_unique<FakeTf>(peer);
+    const auto place = [&](double mx, double my, double myaw, double ox, double oy, double oyaw) {
+        const rclcpp::Time stamp = peer->get_clock()->now();
+        tf->send("map", "odom", mx, my, myaw, stamp);
+        tf->send("odom", "base_footprint", ox, oy, oyaw, stamp);
+        return wait_until([&] {
+                   const auto odom = nav->_odom_pose();
+                   const auto at = nav->_current_pose();
+                   return odom && std::fabs(odom->x - ox) < 1e-9 && at &&
+                   std::fabs(at->x - (mx + std::cos(myaw) * ox - std::sin(myaw) * oy)) < 1e-9;
+                 }, std::chrono::seconds(10));
+      };
+    publish_source("odom_imu_fallback");
+    ASSERT_TRUE(place(0.0, 0.0, 0.0, 0.3, 0.2, 0.4));
+    nav->note_started();
+    EXPECT_FALSE(nav->start_pose());
+    // The robot drives on; by the Reset the first fix may have corrected map -> odom.
+    if (c.source_at_reset != nullptr) {
+      publish_source(c.source_at_reset);
+    }
+    ASSERT_TRUE(place(2.0, 5.0, 1.3, 1.0, -1.0, 0.9));
+    Outcome out;
+    nav->begin(out.callback());
+    for (int k = 0; k < 5; ++k) {
+      step();
+    }
+    if (!c.goal) {
+      ASSERT_EQ(out.calls, 1);
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.detail, "no start pose known \u2014 the localization had no fix");
+      EXPECT_TRUE(nav_server->goals.empty());
+      continue;
+    }
+    ASSERT_EQ(nav_server->goals.size(), 1u);
+    const auto & goal = nav_server->goals[0].pose.pose;
+    EXPECT_NEAR(goal.position.x, 2.0 + 0.3 * std::cos(1.3) - 0.2 * std::sin(1.3), 1e-9);
+    EXPECT_NEAR(goal.position.y, 5.0 + 0.3 * std::sin(1.3) + 0.2 * std::cos(1.3), 1e-9);
+    EXPECT_NEAR(_yaw_of(goal.orientation), 1.7, 1e-9);
+    EXPECT_EQ(out.calls, 0);
+  }
 }
 
 TEST_F(NavReturn, HoldingStillCancelsAndStopsUntilTheReturnBeginsOrIsCancelled)
@@ -632,12 +714,17 @@ TEST_F(NavReturn, EveryEndingOfAReturn)
   const std::vector<Case> cases = {
     {"no server, no pose", [](NavReturn &) {}, true,
       "no navigation in this run \u2014 program stopped, re-armed"},
-    {"no pose", [](NavReturn & f) {f.with_nav_server(NavOutcome::succeed);}, false,
-      "no start pose known \u2014 no /amcl_pose received yet"},
+    {"no pose, no fix", [](NavReturn & f) {f.with_nav_server(NavOutcome::succeed);}, false,
+      "no start pose known \u2014 the localization had no fix"},
+    {"no pose, a tag fix", [](NavReturn & f) {
+        f.with_nav_server(NavOutcome::succeed);
+        f.publish_source("tag:3");
+      }, false, "no start pose known \u2014 no /amcl_pose received yet"},
     {"rejected", [&](NavReturn & f) {
         f.with_nav_server(NavOutcome::succeed, false);
         f.publish_amcl(start);
-      }, false, "navigation rejected the return goal"},
+        f.publish_amcl(away);
+      }, false, "navigation rejected the return goal (1.50 m, +90\u00b0 from start)"},
     {"aborted", [&](NavReturn & f) {
         f.with_nav_server(NavOutcome::abort);
         f.publish_amcl(start);
@@ -656,21 +743,40 @@ TEST_F(NavReturn, EveryEndingOfAReturn)
         f.publish_amcl(pose_at(0.0, 0.0, 0.0));
         f.publish_amcl(pose_at(0.0, 0.0, deg(0.4)));
       }, true, "reached start (0.00 m, -0\u00b0 from start)"},
+    // Navigation succeeded, yet nothing vouches for where the robot stands.
     {"no current pose", [&](NavReturn & f) {
         f.with_nav_server(NavOutcome::succeed);
         f.publish_initialpose(start);
-      }, true, "reached start (heading unknown \u2014 no pose available)"},
-    {"no spin server", [&](NavReturn & f) {
+      }, false, "cannot tell whether the robot reached the start (pose unknown)"},
+    // Without a turn the heading is what navigation left: done within the start tolerance
+    // (0.25 m, 0.25 rad), failed outside it.
+    {"no spin server, near the start", [&](NavReturn & f) {
         f.with_nav_server(NavOutcome::succeed);
         f.publish_amcl(start);
-        f.publish_amcl(away);
-      }, true, "reached start XY, spin unavailable (1.50 m, +90\u00b0 from start)"},
-    {"spin rejected", [&](NavReturn & f) {
+        f.publish_amcl(pose_at(0.2, 0.1, deg(104)));
+      }, true, "reached start XY, spin unavailable (0.22 m, -14\u00b0 from start)"},
+    {"no spin server, turned away", [&](NavReturn & f) {
+        f.with_nav_server(NavOutcome::succeed);
+        f.publish_amcl(start);
+        f.publish_amcl(pose_at(0.0, 0.0, deg(38)));
+      }, false, "outside the start tolerance, spin unavailable (0.00 m, +52\u00b0 from start)"},
+    {"no spin server, away", [&](NavReturn & f) {
+        f.with_nav_server(NavOutcome::succeed);
+        f.publish_amcl(start);
+        f.publish_amcl(pose_at(0.3, 0.0, deg(90)));
+      }, false, "outside the start tolerance (0.30 m, +0\u00b0 from start)"},
+    {"spin rejected, near the start", [&](NavReturn & f) {
+        f.with_nav_server(NavOutcome::succeed);
+        f.with_spin_server(SpinOutcome::succeed, false);
+        f.publish_amcl(start);
+        f.publish_amcl(pose_at(0.0, 0.0, deg(80)));
+      }, true, "reached start XY, spin rejected (0.00 m, +10\u00b0 from start)"},
+    {"spin rejected, away", [&](NavReturn & f) {
         f.with_nav_server(NavOutcome::succeed);
         f.with_spin_server(SpinOutcome::succeed, false);
         f.publish_amcl(start);
         f.publish_amcl(away);
-      }, true, "reached start XY, spin rejected (1.50 m, +90\u00b0 from start)"},
+      }, false, "outside the start tolerance, spin rejected (1.50 m, +90\u00b0 from start)"},
     {"spin aborted", [&](NavReturn & f) {
         f.with_nav_server(NavOutcome::succeed);
         f.with_spin_server(SpinOutcome::abort);
@@ -701,20 +807,27 @@ TEST_F(NavReturn, EveryEndingOfAReturn)
 
 TEST_F(NavReturn, AFailingGoalStepIsAnErrorWhileStopping)
 {
-  make_nav(-1.0);
+  make_nav();
   with_nav_server(NavOutcome::hold);
   publish_amcl(pose_at(0.0, 0.0, 0.0));
+  // The settings refuse a deadline a timer cannot take; the class's own field does not.
+  nav->timeout_s = std::numeric_limits<double>::quiet_NaN();
   Outcome out;
   nav->begin(out.callback());
   ASSERT_TRUE(run_until_done(out));
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.detail.rfind("error while stopping: timer period must be", 0), 0u) << out.detail;
+  const std::string where = " (0.00 m, +0\u00b0 from start)";
+  ASSERT_GT(out.detail.size(), where.size());
+  EXPECT_EQ(out.detail.substr(out.detail.size() - where.size()), where);
 }
 
 TEST_F(NavReturn, DeadlineCancelsTheGoalAndNamesWholeSeconds)
 {
   const struct {double timeout; const char * detail;} cases[] = {
-    {600.0, "timed out after 600s"}, {0.5, "timed out after 0s"}, {1.5, "timed out after 2s"},
+    {600.0, "timed out after 600s (0.00 m, +0\u00b0 from start)"},
+    {0.5, "timed out after 0s (0.00 m, +0\u00b0 from start)"},
+    {1.5, "timed out after 2s (0.00 m, +0\u00b0 from start)"},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.timeout);
@@ -946,7 +1059,9 @@ TEST_F(NavAlign, TurnIsWrappedAcrossPlusMinusPi)
   Outcome out;
   nav->_done_cb = out.callback();
   nav->_align_heading();
-  EXPECT_EQ(out.detail, "reached start XY, spin unavailable (0.00 m, -20\u00b0 from start)");
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.detail,
+    "outside the start tolerance, spin unavailable (0.00 m, -20\u00b0 from start)");
 }
 
 TEST_F(NavAlign, AtMostThreeSpinsThenTheFinalReport)
@@ -963,8 +1078,8 @@ TEST_F(NavAlign, AtMostThreeSpinsThenTheFinalReport)
   ASSERT_TRUE(run_until_done(out));
   EXPECT_EQ(spin_server->goals.size(), 3u);
   EXPECT_EQ(nav->_spin_passes, 3);
-  EXPECT_TRUE(out.ok);
-  EXPECT_EQ(out.detail, "reached start (0.50 m, +90\u00b0 from start)");
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.detail, "outside the start tolerance (0.50 m, +90\u00b0 from start)");
 }
 
 // The start declared on /initialpose and the robot's pose from transforms only, with a spin
@@ -1041,7 +1156,7 @@ TEST_F(NavReturn, AnOldGoalsResultLeavesTheNewReturnAlone)
   Outcome first, second;
   nav->begin(first.callback());
   ASSERT_TRUE(run_until_done(first));
-  EXPECT_EQ(first.detail, "timed out after 0s");
+  EXPECT_EQ(first.detail, "timed out after 0s (0.00 m, +0\u00b0 from start)");
   nav->begin(second.callback());
   for (int k = 0; k < 5; ++k) {
     step();
@@ -1054,7 +1169,7 @@ TEST_F(NavReturn, AnOldGoalsResultLeavesTheNewReturnAlone)
   EXPECT_EQ(second.calls, 0);
   EXPECT_EQ(nav->_goal_handle, second_handle);
   ASSERT_TRUE(run_until_done(second));
-  EXPECT_EQ(second.detail, "timed out after 0s");
+  EXPECT_EQ(second.detail, "timed out after 0s (0.00 m, +0\u00b0 from start)");
   EXPECT_EQ(first.calls, 1);
 }
 
@@ -1070,7 +1185,7 @@ TEST_F(NavReturn, AnOldSpinsSuccessStartsNothingInTheNewReturn)
   Outcome first, second;
   nav->begin(first.callback());
   ASSERT_TRUE(run_until_done(first));
-  EXPECT_EQ(first.detail, "timed out after 3s");
+  EXPECT_EQ(first.detail, "timed out after 3s (0.00 m, +90\u00b0 from start)");
   ASSERT_EQ(spin_server->held.size(), 1u);
   nav->begin(second.callback());
   const auto first_spin = spin_server->held[0];

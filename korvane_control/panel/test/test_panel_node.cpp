@@ -178,10 +178,17 @@ TEST_F(PanelNode, SettingsTableHoldsAtStartUp)
     };
   const auto rows = PanelSupervisorNode::settings_table();
   korvane_control::testing::expect_settings_table(rows, make);
-  // A NaN wait for the button topics never passed.
-  korvane_control::testing::expect_refused(make,
-    {Parameter("dio_ready_timeout_s", std::numeric_limits<double>::quiet_NaN())},
-    "dio_ready_timeout_s must be a finite number, got nan");
+  // A NaN wait for the button topics never passed; one of 0 or less, or below a nanosecond,
+  // failed at once.
+  for (const std::string name : {"dio_ready_timeout_s", "reset_nav_timeout_s"}) {
+    for (const auto & [value, shown] : std::vector<std::pair<double, std::string>>{
+        {std::numeric_limits<double>::quiet_NaN(), "nan"}, {0.0, "0.0"}, {-1.0, "-1.0"},
+        {1e-300, "1e-300"}})
+    {
+      korvane_control::testing::expect_refused(make, {Parameter(name, value)},
+        name + " must be a finite number >= 1e-09, got " + shown);
+    }
+  }
 }
 
 TEST_F(PanelNode, UnitThatSystemctlWouldMisreadFailsTheStart)
@@ -384,11 +391,12 @@ TEST_F(PanelNode, MissingTopicsAreNamedInTheFailure)
       "no DIO samples after 1" + text + "/button_reset/state"},
     {20.5, {"stop", "reset"}, {}, {"start", "stop"}, 20.5, 20.75,
       "no DIO samples after 20" + text + "/button_start/state, /led_reset/cmd"},
-    {0.0, {}, {}, {"start", "stop", "reset"}, 0.2, 0.25,
+    // Shorter than the poll: the first tick that finds a topic missing fails.
+    {0.1, {}, {}, {"start", "stop", "reset"}, 0.2, 0.25,
       "no DIO samples after 0" + text + "/button_start/state, /button_stop/state, "
       "/button_reset/state"},
-    {-5.0, {"start", "stop", "reset"}, {}, {}, 0.2, 0.25,
-      "no DIO samples after -5" + text + "/led_start/cmd, /led_stop/cmd, /led_reset/cmd"},
+    {0.4, {"start", "stop", "reset"}, {}, {}, 0.3, 0.5,
+      "no DIO samples after 0" + text + "/led_start/cmd, /led_stop/cmd, /led_reset/cmd"},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.line);

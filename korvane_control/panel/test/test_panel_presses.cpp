@@ -14,14 +14,18 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_nav.hpp"
 #include "geometry_msgs/msg/twist.hpp"
 #include "korvane_panel/child_process.hpp"
+#include "korvane_panel/nav_return_to_start.hpp"
 #include "nav2_msgs/action/navigate_to_pose.hpp"
 #include "panel_run_fixture.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
+#include "sim_base.hpp"
+#include "std_msgs/msg/string.hpp"
 
 using korvane_control::NavReturnToStart;
 using namespace korvane_control::testing;
@@ -55,6 +59,41 @@ std::size_t zombie_children()
   EXPECT_TRUE(table);
   return !table ? 0 : static_cast<std::size_t>(std::count_if(table->begin(), table->end(),
            [](const korvane_control::ProcessEntry & e) {return e.ended && e.parent == getpid();}));
+}
+
+// Whether the child has ended, reaped by the panel's poll or not yet.
+bool ended_or_reaped(pid_t pid)
+{
+  return ended(pid) || (kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+// drive.py in `mode`, commanding `motion`; its commands go to the file `commands`.
+std::vector<Parameter> drive_program(
+  const std::string & mode, const std::string & motion, const std::string & commands,
+  const std::string & log)
+{
+  return {NAV, Parameter("user_code", "drive.py"), Parameter("user_command_json",
+      "[\"/usr/bin/python3\", \"" + program_path("drive.py") + "\", \"" + mode + "\", \"" +
+      motion + "\", \"" + commands + "\", \"" + log + "\"]")};
+}
+
+// Whether every live process of the group `group`, and of what the panel adopted, is stopped.
+bool all_stopped(pid_t group)
+{
+  const auto table = korvane_control::process_table();
+  if (!table) {
+    return false;
+  }
+  bool any = false;
+  for (const auto & e : *table) {
+    if (e.group == group && !e.ended) {
+      any = true;
+      if (!e.stopped) {
+        return false;
+      }
+    }
+  }
+  return any;
 }
 
 // ---- edges and the lockout -----------------------------------------------------------------
@@ -474,7 +513,11 @@ TEST_F(PanelRun, ProgramExitWhileStoppingIsOnlyLogged)
   advance_to(2.0);
   press("stop");
   ASSERT_EQ(panel->state, "stopping");
-  kill(panel->_program->pid(), SIGTERM);
+  // The program is frozen from the press on; the service manager's stop sends every process
+  // SIGTERM, then SIGCONT so that a stopped process takes it.
+  EXPECT_TRUE(step_until([this] {return all_stopped(panel->_program_group);}, 0.0));
+  kill(-panel->_program_group, SIGTERM);
+  kill(-panel->_program_group, SIGCONT);
   ASSERT_TRUE(step_until([this] {return !panel->_program;}, 0.1));
   EXPECT_EQ(info().back(), P + "program exited code=-15");
   ASSERT_TRUE(step_until([this] {return panel->_stop_timer->is_canceled();}));
@@ -550,6 +593,8 @@ TEST_F(PanelRun, ProgramIgnoringTheInterruptIsTerminatedAtFiveSeconds)
   EXPECT_EQ(panel->state, "resetting");
   advance_to(7.0);
   EXPECT_TRUE(has(info(), terminating));
+  // Ended by the SIGTERM before the clock runs on to the kill deadline.
+  ASSERT_TRUE(wait_real([&] {return ended_or_reaped(std::stoi(pid));}));
   ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
   EXPECT_TRUE(has(info(), P + "program exited code=-15 (interrupted for reset)"));
 }
@@ -711,15 +756,20 @@ TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDown)
       std::vector<std::string>{});
     EXPECT_EQ(panel->_program_group, 0);
   }
+}
 
-  // A program that ignores SIGINT and SIGTERM while its helper forks and ends every 10 ms or
-  // every 1 ms, in the program's group or in a session of its own: no look at /proc may be
-  // trusted alone, and each Reset and each wind-down still ends every process of it, with the
-  // leftover line. Reaped too: nothing of it is left in the process table after 10 s idle.
+TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDownWhileItForks)
+{
+  // A program that ignores SIGINT and SIGTERM while its helper forks and ends every 100 ms,
+  // 10 ms or 1 ms, in the program's group or in a session of its own: no look at /proc may be
+  // trusted alone, and a slow forker may fall between looks that come close together. Each
+  // Reset and each wind-down still ends every process of it, with the leftover line. Reaped
+  // too: nothing of it is left in the process table after 10 s idle.
   struct Forker
   {
     std::string period;
     std::string mode;
+    int resets;
   };
   const auto leftover_count = [this] {
       const std::string head = P + "user program left ";
@@ -731,10 +781,11 @@ TEST_F(PanelRun, NoProcessOfTheProgramOutlivesAResetOrTheWindDown)
              });
     };
   for (const Forker & f : std::vector<Forker>{
-      {"0.01", "group"}, {"0.01", "setsid"}, {"0.001", "group"}, {"0.001", "setsid"}})
+      {"0.1", "group", 30}, {"0.1", "setsid", 30}, {"0.01", "group", 20},
+      {"0.01", "setsid", 20}, {"0.001", "group", 20}, {"0.001", "setsid", 20}})
   {
     for (const bool resets : {true, false}) {
-      const int runs = resets ? 20 : 5;
+      const int runs = resets ? f.resets : 5;
       for (int run = 1; run <= runs; ++run) {
         SCOPED_TRACE("forker " + f.period + " " + f.mode + (resets ? " Reset " : " wind-down ") +
           std::to_string(run));
@@ -836,6 +887,15 @@ TEST_F(PanelRun, ResetStopsTheRobotAtThePressAndEndsAProgramThatIgnoresIt)
     for (const auto & t : twists.messages()) {
       EXPECT_EQ(t, geometry_msgs::msg::Twist());
     }
+    if (c.code == -15) {
+      // The simulated clock waits for the terminated program to end, as the wall's would: on
+      // a busy machine it may take longer to be scheduled than the kill deadline on a clock
+      // that is stepped at once.
+      const std::string terminating = P + "reset -> program pid=" + pid + " did not exit, "
+        "terminating";
+      ASSERT_TRUE(step_until([&] {return has(info(), terminating);}, 0.1));
+      ASSERT_TRUE(wait_real([&] {return ended_or_reaped(std::stoi(pid));}));
+    }
     ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
     std::vector<std::string> expected = {
       P + "RESET pressed (button)", P + "state=resetting return to start",
@@ -850,6 +910,143 @@ TEST_F(PanelRun, ResetStopsTheRobotAtThePressAndEndsAProgramThatIgnoresIt)
     lines.resize(std::min(lines.size(), expected.size()));
     EXPECT_EQ(lines, expected);
     executor->remove_node(nav_node);
+  }
+}
+
+// ---- a program that drives the base itself ------------------------------------------------
+
+TEST_F(PanelRun, FromAResetOrAStopTheProgramCommandsTheBaseNoMore)
+{
+  using korvane_control::panel::PROGRAM_SIGNAL_GRACE_S;
+  using korvane_control::panel::RESET_TERM_AFTER_S;
+  struct Case
+  {
+    std::string mode;    // drive.py's signal handling
+    std::string motion;  // drive (0.15 m/s) or turn (0.6 rad/s)
+    std::string button;  // reset or stop
+  };
+  const std::vector<Case> cases = {
+    {"obey_int", "drive", "reset"}, {"ignore_int", "drive", "reset"},
+    {"ignore_both", "drive", "reset"}, {"ignore_int", "turn", "reset"},
+    {"drive_on", "turn", "reset"}, {"obey_int", "drive", "stop"}, {"ignore_int", "turn", "stop"},
+  };
+  // A command that arrives this long after its window's end still belongs to it: it was sent
+  // before the program was frozen again, at the latest in the step that froze it.
+  const double late = 0.05;
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.motion + " " + c.button);
+    TearDown();
+    SetUp();
+    const std::string commands = dir + "/commands";
+    make_ready(drive_program(c.mode, c.motion, commands, signal_log()));
+    SimBase base(peer, clock_node->get_clock());
+    CommandRelay relay(peer, commands);
+    // Real time and the simulated clock side by side while the program may run; quick steps
+    // while it is frozen.
+    const auto run = [&](double seconds, bool real_pace) {
+        const double end = now() + seconds;
+        while (now() < end - 1e-9) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(real_pace ? 10 : 1));
+          advance_to(std::min(end, now() + (real_pace ? 0.01 : 0.05)));
+          relay.pump();
+          spin();
+        }
+      };
+    press("start");
+    ASSERT_EQ(panel->state, "running");
+    ASSERT_TRUE(wait_real([this] {return read_text(signal_log()).find("up") != std::string::npos;}));
+    const pid_t group = panel->_program_group;
+    run(0.5, true);
+    ASSERT_FALSE(base.moving_commands_from(0.0).empty());  // the relay works
+    relay.pump();
+    spin();
+    const double pressed = now();
+    press(c.button);
+    run(1.0, true);
+    if (c.mode != "obey_int" || c.button == "stop") {
+      EXPECT_TRUE(all_stopped(group));  // frozen, or frozen again after the grace
+    }
+    double end = now();
+    if (c.button == "reset") {
+      run(RESET_TERM_AFTER_S - 1.1, false);
+      run(0.8, true);  // the SIGTERM and its grace
+      ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
+      end = now();
+    } else {
+      // The service manager's stop: SIGTERM, then SIGCONT so that stopped processes take it.
+      kill(-group, SIGTERM);
+      kill(-group, SIGCONT);
+      ASSERT_TRUE(step_until([this] {return !panel->_program;}, 0.1));
+    }
+    // Commands of the program after the press only within a grace after each continue: the
+    // SIGINT of a Reset, and its SIGTERM where the program handles it.
+    const double term = pressed + RESET_TERM_AFTER_S;
+    for (const double t : base.moving_commands_from(pressed + 1e-9)) {
+      const bool after_int = t <= pressed + PROGRAM_SIGNAL_GRACE_S + late;
+      const bool after_term = c.mode == "drive_on" && t >= term &&
+        t <= term + PROGRAM_SIGNAL_GRACE_S + late;
+      EXPECT_TRUE(after_int || after_term) << "a command " << t - pressed << " s after the press";
+      if (c.button == "stop" || c.mode.rfind("ignore", 0) == 0) {
+        EXPECT_LE(t, pressed + late) << "a command " << t - pressed << " s after the press";
+      }
+    }
+    if (c.mode != "drive_on") {
+      const auto [distance, turn] = base.driven(pressed, end);
+      EXPECT_LT(distance, 0.05);
+      EXPECT_LT(turn, 5.0 * M_PI / 180.0);
+    }
+    // Continued only to take a signal it may end by.
+    const std::string noted = read_text(signal_log());
+    const bool reset = c.button == "reset";
+    EXPECT_EQ(noted.find("INT") != std::string::npos,
+      reset && (c.mode == "obey_int" || c.mode == "drive_on")) << noted;
+    EXPECT_EQ(noted.find("TERM") != std::string::npos, reset && c.mode == "drive_on") << noted;
+  }
+}
+
+TEST_F(PanelRun, TheHoldSendsAZeroTwistAtThePressAndEveryTenthOfASecond)
+{
+  // On a clock stepped by 0.05 s a zero that comes off its 0.1 s beat is 0.05 s early or
+  // late. The program that obeys ends at the interrupt, and the return's own zeros take over
+  // from the hold's: their beat goes on through the handover.
+  struct Case
+  {
+    std::string button;
+    std::string mode;
+    double run_s;
+    std::size_t at_least;
+  };
+  for (const Case & c : {
+      Case{"reset", "ignore_both", 0.3, 3}, Case{"stop", "ignore_both", 0.3, 3},
+      Case{"reset", "obey", 1.0, 6}})
+  {
+    SCOPED_TRACE(c.button + " " + c.mode);
+    TearDown();
+    SetUp();
+    make_ready(with(signal_program(c.mode), NAV));
+    SimBase base(peer, clock_node->get_clock());
+    launch_waiting_program(c.mode);
+    const pid_t pid = panel->_program->pid();
+    // Half a period off the beat of the 0.1 s program poll, which finds the obeying program gone.
+    advance_by(0.55, 0.05);
+    const double pressed = now();
+    press(c.button);
+    if (c.mode == "obey") {
+      ASSERT_TRUE(wait_real([&] {return ended(pid);}));
+    }
+    advance_by(c.run_s, 0.05);
+    std::vector<double> zeros;
+    for (const auto & command : base.commands()) {
+      if (command.t >= pressed) {
+        EXPECT_EQ(command.twist, Twist());
+        zeros.push_back(command.t - pressed);
+      }
+    }
+    ASSERT_GE(zeros.size(), c.at_least);
+    EXPECT_NEAR(zeros[0], 0.0, 1e-9);
+    for (std::size_t i = 1; i < zeros.size(); ++i) {
+      EXPECT_NEAR(zeros[i] - zeros[i - 1], 0.1, 0.03) << "zero " << i << " at +" << zeros[i];
+    }
   }
 }
 
@@ -876,11 +1073,18 @@ TEST_F(PanelRun, ResetReturnsToWhereStartWasPressed)
                  return at && std::fabs(at->x - x) < 1e-9 && std::fabs(at->y - y) < 1e-9;
                });
       };
+    const auto source = peer->create_publisher<std_msgs::msg::String>(
+      korvane_control::panel::LOCALIZATION_SOURCE_TOPIC, rclcpp::QoS(10));
     if (with_amcl) {
       amcl = std::make_unique<FakeAmcl>(nav_node, false);
       amcl->publish(pose_at(1.0, 0.0, 0.0));
-      spin();
+    } else {
+      // The tag localization has a fix: its map -> odom places the robot.
+      std_msgs::msg::String word;
+      word.data = "tag:1";
+      source->publish(word);
     }
+    spin();
     ASSERT_TRUE(robot_at(2.0, 1.0, 0.7));
     launch_waiting_program("obey");
     ASSERT_TRUE(robot_at(3.0, -1.0, 0.0));
@@ -903,9 +1107,10 @@ TEST_F(PanelRun, ResetReturnsToWhereStartWasPressed)
     spin();
     goal_is_b(1);
     ASSERT_TRUE(step_until([this] {return panel->state == "waiting";}, 0.1));
-    // Reached without turning (no spin server), and the line says how far the robot is.
-    EXPECT_TRUE(has(info(), P + "RESET done: reached start XY, spin unavailable (2.24 m, +40\u00b0 "
-      "from start)")) << info().back();
+    // The fake navigation moves nothing and there is no spin server: the robot is left where
+    // it stood, outside the tolerance, and the line says how far it is.
+    EXPECT_TRUE(has(info(), P + "RESET failed: outside the start tolerance, spin unavailable "
+      "(2.24 m, +40\u00b0 from start)")) << info().back();
     // A second Reset before the next Start returns to the same start.
     advance_to(now() + 1.0);
     press("reset");
@@ -996,7 +1201,10 @@ TEST_F(PanelRun, StopWhileAResetWaitsForTheProgramDropsTheKillTimer)
   for (const auto & line : info()) {
     EXPECT_EQ(line.find("did not exit"), std::string::npos) << line;
   }
-  kill(pid, SIGTERM);
+  // The service manager's stop, to every process: a shell that is starting a child waits
+  // for the child to go on.
+  kill(-pid, SIGTERM);
+  kill(-pid, SIGCONT);
   ASSERT_TRUE(step_until([this] {return !panel->_program;}, 0.1));
   EXPECT_EQ(info().back(), P + "program exited code=-15");
   EXPECT_EQ(panel->state, "stopping");

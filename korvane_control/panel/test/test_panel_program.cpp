@@ -69,8 +69,30 @@ TEST(PanelProgram, UnitNameSystemctlWouldMisreadEndsTheStartWithOneLine)
   const int status = run_to_end({PANEL_SUPERVISOR_NODE}, output, environment);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-  EXPECT_EQ(output, "panel_supervisor_node: TARVOS_PROJECT_UNIT '--help' is not a systemd unit "
-    "name (ASCII letters, digits and :-_.\\@ only, not starting with -)\n");
+  EXPECT_EQ(output, "panel_supervisor_node: error: TARVOS_PROJECT_UNIT '--help' is not a systemd "
+    "unit name (ASCII letters, digits and :-_.\\@ only, not starting with -)\n");
+}
+
+TEST(PanelProgram, TimeoutsThatCannotRunOutEndTheStartWithOneLine)
+{
+  // A wait of 0 or less, or shorter than a nanosecond, fails every Reset or the start-up at
+  // once: refused before anything starts.
+  const struct {const char * setting; const char * value; const char * got;} cases[] = {
+    {"reset_nav_timeout_s", "0.0", "0.0"}, {"reset_nav_timeout_s", "-1.0", "-1.0"},
+    {"reset_nav_timeout_s", "1e-300", "1e-300"}, {"dio_ready_timeout_s", "0.0", "0.0"},
+    {"dio_ready_timeout_s", "-1.0", "-1.0"},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " " + c.value);
+    std::string output;
+    const int status = run_to_end(
+      {PANEL_SUPERVISOR_NODE, "--ros-args", "-p", "reset_action:=nav_return_to_start", "-p",
+        std::string(c.setting) + ":=" + c.value}, output);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_EQ(output, "panel_supervisor_node: error: " + std::string(c.setting) +
+      " must be a finite number >= 1e-09, got " + c.got + "\n");
+  }
 }
 
 TEST(PanelProgram, SignalWhileBootingExitsWithZero)

@@ -12,6 +12,9 @@ namespace korvane_readme_check
 namespace
 {
 
+// The Default cell of a list whose default is empty.
+constexpr const char * kLeftOut = "none: leave the key out";
+
 std::string quoted(const std::string & name)
 {
   return "`" + name + "`";
@@ -216,6 +219,15 @@ Findings compare_parameters(
       findings.push_back(
         row_place(*row, unit_name) + "the parameter " + quoted(name) + " has the type " + type +
         ", the README says " + cell(*row, "type"));
+      continue;
+    }
+    // An empty list cannot be written in a parameter file: its row says to leave the key out.
+    if (korvane_common::strip(cell(*row, "default")) == kLeftOut) {
+      if (holds_default(name) && value_text(value) != "[]") {
+        findings.push_back(
+          row_place(*row, unit_name) + "the parameter " + quoted(name) + " defaults to " +
+          quoted(value_text(value)) + ", not the empty list the README leaves out");
+      }
       continue;
     }
     const std::optional<std::string> written = sole_code_span(cell(*row, "default"));

@@ -63,6 +63,26 @@ const std::vector<Row> & Unit::rows_of(Kind kind) const
   return found == rows.end() ? kNoRows : found->second;
 }
 
+std::string CodeBlock::text() const
+{
+  std::string joined;
+  for (const std::string & line : lines) {
+    joined += line + "\n";
+  }
+  return joined;
+}
+
+std::vector<const ProseTable *> ReadmeTables::tables_headed(const std::string & first_header) const
+{
+  std::vector<const ProseTable *> found;
+  for (const ProseTable & table : prose_tables) {
+    if (!table.header.empty() && table.header.front() == first_header) {
+      found.push_back(&table);
+    }
+  }
+  return found;
+}
+
 const Unit * ReadmeTables::unit(const std::string & name) const
 {
   for (const Unit & candidate : units) {
@@ -173,9 +193,15 @@ ReadmeTables read_readme_tables(const std::string & text)
     if (starts_with(stripped, "```")) {
       in_fence = !in_fence;
       table.reset();
+      if (in_fence) {
+        const std::string language(korvane_common::strip(stripped.substr(3)));
+        result.code_blocks.push_back(CodeBlock{language, {}, {}});
+      }
       continue;
     }
     if (in_fence) {
+      result.code_blocks.back().lines.push_back(line);
+      result.code_blocks.back().line_numbers.push_back(number);
       continue;
     }
     if (!starts_with(stripped, "|")) {
@@ -219,13 +245,21 @@ ReadmeTables read_readme_tables(const std::string & text)
           where(number) + "a " + kind_word(*table->kind) +
           " table outside a \"### `program`\" section");
       }
+      if (!table->kind) {
+        result.prose_tables.push_back(ProseTable{cells, {}, {}, number});
+      }
       continue;
     }
     if (!table->separator_seen) {
       table->separator_seen = true;
       continue;
     }
-    if (!table->kind || !unit) {
+    if (!table->kind) {
+      result.prose_tables.back().rows.push_back(cells);
+      result.prose_tables.back().row_lines.push_back(number);
+      continue;
+    }
+    if (!unit) {
       continue;
     }
     const std::optional<std::string> name = sole_code_span(cells.front());

@@ -9,6 +9,7 @@
 
 #include "korvane_readme_check/node_surface.hpp"
 #include "korvane_readme_check/readme_compare.hpp"
+#include "korvane_readme_check/readme_diagram.hpp"
 #include "korvane_readme_check/readme_tables.hpp"
 #include "korvane_readme_check/source_variables.hpp"
 
@@ -263,6 +264,34 @@ TEST(ReadmeCompare, ParametersByNameTypeAndDefault)
   }
 }
 
+// A list the README leaves out of a parameter file must default to the empty list.
+TEST(ReadmeCompare, ListsLeftOutDefaultToEmpty)
+{
+  const ReadmeTables tables = read_readme_tables(R"(
+### `component`
+
+| Parameter | Type | Default |
+|---|---|---|
+| `sensors` | string array | none: leave the key out |
+| `ports` | integer array | none: leave the key out |
+| `rate` | integer | none: leave the key out |
+)");
+  const std::map<std::string, ParameterValue> declared = {
+    {"sensors", ParameterValue(std::vector<std::string>{})},
+    {"ports", ParameterValue(std::vector<int64_t>{1})},
+    {"rate", ParameterValue(int64_t{5})},
+  };
+  const auto all = [](const std::string &) {return true;};
+  EXPECT_EQ(compare_parameters(*tables.unit("component"), "component", declared, all), (Findings{
+      "README line 7 (`component`): the parameter `ports` defaults to `[1]`, not the empty "
+      "list the README leaves out",
+      "README line 8 (`component`): the parameter `rate` defaults to `5`, not the empty list "
+      "the README leaves out"}));
+  // A value the start set is not a default.
+  EXPECT_TRUE(compare_parameters(*tables.unit("component"), "component", declared,
+    [](const std::string &) {return false;}).empty());
+}
+
 TEST(ReadmeCompare, TopicsAndActionsByNameTypeAndSide)
 {
   const ReadmeTables tables = read_readme_tables(kUnits);
@@ -422,3 +451,89 @@ TEST(ReadmeCompare, SettingsTableRowsAgainstTheParameterRows)
 }
 
 }  // namespace
+
+namespace
+{
+
+const char * const kDiagramReadme = R"md(# title
+
+| Key | Unit |
+|---|---|
+| `x` | pixels |
+
+```mermaid
+flowchart LR
+  %% a comment
+  camera["camera driver (outside)"]
+  vision["frame_inspector_node"]
+  fix["marker_fix_node"]
+  lidar["lidar driver (outside)"]
+  retimer["scan_retimer_node"]
+  frame_map(("map"))
+  frame_odom(("odom"))
+  camera -->|"/camera/image"| vision
+  vision -->|"/vision/output: one document per frame"| fix
+  fix -->|"/vision/output"| vision
+  lidar -->|"/scan_raw as scan_in"| retimer
+  vision -->|"/drive/m_#lt;port#gt;/cmd"| fix
+  frame_map -.->|"marker_fix_node"| frame_odom
+  fix -->|"/cmd_vel"| robot
+  stray text
+```
+)md";
+
+}  // namespace
+
+TEST(ReadmeDiagram, ReadsBoxesArrowsAndProseTables)
+{
+  const ReadmeTables tables = read_readme_tables(kDiagramReadme);
+  ASSERT_EQ(tables.tables_headed("Key").size(), 1u);
+  EXPECT_EQ(tables.tables_headed("Key")[0]->rows,
+    (std::vector<std::vector<std::string>>{{"`x`", "pixels"}}));
+  ASSERT_EQ(tables.code_blocks.size(), 1u);
+  EXPECT_EQ(tables.code_blocks[0].language, "mermaid");
+  const Diagram diagram = read_diagram(tables.code_blocks[0]);
+  EXPECT_EQ(diagram.boxes.size(), 7u);
+  EXPECT_EQ(diagram.boxes.at("camera").label, "camera driver (outside)");
+  EXPECT_EQ(diagram.boxes.at("frame_odom").line, 16);
+  ASSERT_EQ(diagram.arrows.size(), 7u);
+  EXPECT_EQ(diagram.arrows[1].label, "/vision/output: one document per frame");
+  EXPECT_EQ(diagram.problems, (Findings{
+      "README line 24: the diagram line is neither a box nor an arrow: stray text",
+      "README line 23: the arrow's box `robot` is not defined in the diagram"}));
+
+  EXPECT_EQ(diagram_name("/scan_raw as scan_in")->own_name, "/scan_in");
+  EXPECT_EQ(diagram_name("/vision/output: one document")->name, "/vision/output");
+  EXPECT_FALSE(diagram_name("/vision/output: one document")->own_name.has_value());
+  EXPECT_FALSE(diagram_name("marker_fix_node").has_value());
+}
+
+// The boxes here are ids of their own, so the programs are named by id: a box whose id is no
+// program, frame or outside piece is a finding, and so is each arrow a program's surface does
+// not hold on its side.
+TEST(ReadmeDiagram, ArrowsAgainstTheProgramsSurfaces)
+{
+  Diagram diagram = read_diagram(read_readme_tables(kDiagramReadme).code_blocks.at(0));
+  diagram.problems.clear();
+  diagram.arrows.pop_back();  // the arrow to the undefined box
+  const TopicUse in{{"t"}, false, true};
+  const TopicUse out{{"t"}, true, false};
+  std::map<std::string, NodeSurface> surfaces;
+  surfaces["vision"].topics = {{"/camera/image", in}, {"/vision/output", out}};
+  surfaces["fix"].topics = {{"/vision/output", in}, {"/drive/m_3/cmd", in}};
+  surfaces["retimer"].topics = {{"/scan_in", in}};
+  const Findings arrows = {
+      "README line 19: the diagram has `fix` publish or call `/vision/output`, which it does "
+      "not",
+      "README line 19: the diagram has `vision` subscribe to or serve `/vision/output`, which "
+      "it does not",
+      "README line 21: the diagram has `vision` publish or call `/drive/m_<port>/cmd`, which it "
+      "does not"};
+  EXPECT_EQ(compare_diagram(diagram, {"vision", "fix", "retimer"}, surfaces), arrows);
+  // A box that is not among the programs is neither a program nor outside.
+  Findings with_box = {
+    "README line 14: the diagram's box `retimer` is no program of this package, no frame_ "
+    "and its label does not say it is outside"};
+  with_box.insert(with_box.end(), arrows.begin(), arrows.end());
+  EXPECT_EQ(compare_diagram(diagram, {"vision", "fix"}, surfaces), with_box);
+}

@@ -7,18 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "korvane_common/files.hpp"
 #include "korvane_common/number_text.hpp"
 #include "korvane_lidar/scan_fusion_node.hpp"
 #include "korvane_lidar/scan_retimer_node.hpp"
@@ -35,7 +38,9 @@
 #include "korvane_probes/servo_probe.hpp"
 #include "korvane_readme_check/node_surface.hpp"
 #include "korvane_readme_check/readme_compare.hpp"
+#include "korvane_readme_check/readme_diagram.hpp"
 #include "korvane_readme_check/readme_tables.hpp"
+#include "readme_under_test.hpp"
 #include "korvane_readme_check/source_variables.hpp"
 #include "korvane_route_follower/marker_trail_node.hpp"
 #include "korvane_vision/frame_inspector_node.hpp"
@@ -59,20 +64,8 @@ namespace
 
 using namespace korvane_readme_check;
 
-const ReadmeTables & readme()
-{
-  static const ReadmeTables tables = read_readme_tables(korvane_common::read_file(KORVANE_README));
-  return tables;
-}
-
-std::string lines(const std::vector<std::string> & findings)
-{
-  std::string text;
-  for (const std::string & finding : findings) {
-    text += "  " + finding + "\n";
-  }
-  return text;
-}
+using readme_test::lines;
+using readme_test::readme;
 
 // The README unit of each source folder (or file) that names TARVOS_ variables.
 const std::vector<std::pair<std::string, std::string>> kUnitOfSource = {
@@ -340,7 +333,8 @@ std::optional<std::pair<std::string, rclcpp::ParameterValue>> other_value(
 
 // ---- the test ------------------------------------------------------------------------------
 
-class ReadmeUnit : public ::testing::TestWithParam<Subject>
+// The programs started one after another in one process, as the README check starts them.
+class Programs : public ::testing::Test
 {
 protected:
   void SetUp() override {unset_tarvos_variables();}
@@ -372,6 +366,23 @@ protected:
     return declared.parameters;
   }
 
+  // What the program adds to the graph over all its starts.
+  NodeSurface surface_of(const Subject & subject)
+  {
+    NodeSurface surface;
+    for (const Start & start : subject.starts) {
+      start_once(subject, start, surface);
+    }
+    return surface;
+  }
+
+  korvane_control::testing::RosSession ros;
+  rclcpp::Node::SharedPtr observer = std::make_shared<rclcpp::Node>("readme_check_observer");
+};
+
+class ReadmeUnit : public Programs, public ::testing::WithParamInterface<Subject>
+{
+protected:
   // A parameter whose default the README says comes from a variable takes that variable's
   // value when it is set: each such variable is set to a value unlike the default, and the
   // program started once more with its first settings.
@@ -424,9 +435,6 @@ protected:
     }
     return findings;
   }
-
-  korvane_control::testing::RosSession ros;
-  rclcpp::Node::SharedPtr observer = std::make_shared<rclcpp::Node>("readme_check_observer");
 };
 
 TEST_P(ReadmeUnit, ListsWhatItsNodesHave)
@@ -467,6 +475,199 @@ TEST_P(ReadmeUnit, ListsWhatItsNodesHave)
 
 INSTANTIATE_TEST_SUITE_P(
   Readme, ReadmeUnit, ::testing::ValuesIn(subjects()),
+  [](const ::testing::TestParamInfo<Subject> & info) {return info.param.unit;});
+
+// The data-flow diagram's arrows against the programs they leave and reach, as those programs
+// start here.
+TEST_F(Programs, DiagramArrowsAreOnTheProgramsSurfaces)
+{
+  std::vector<const CodeBlock *> diagrams;
+  for (const CodeBlock & block : readme().code_blocks) {
+    if (block.language == "mermaid") {
+      diagrams.push_back(&block);
+    }
+  }
+  ASSERT_EQ(diagrams.size(), 1u) << "the README should hold one Mermaid diagram";
+  const Diagram diagram = read_diagram(*diagrams.front());
+  ASSERT_FALSE(diagram.arrows.empty());
+  std::vector<std::string> programs(not_checked_here().begin(), not_checked_here().end());
+  std::map<std::string, NodeSurface> surfaces;
+  for (const Subject & subject : subjects()) {
+    programs.push_back(subject.unit);
+    if (diagram.boxes.count(subject.unit) > 0) {
+      surfaces[subject.unit] = surface_of(subject);
+    }
+  }
+  const Findings findings = compare_diagram(diagram, programs, surfaces);
+  EXPECT_TRUE(findings.empty()) << "\n" << lines(findings);
+}
+
+// ---- settings after start-up -----------------------------------------------------------------
+
+// A value inside the setting's declared range and unlike its own; none for a type without one.
+std::optional<rclcpp::ParameterValue> other_in_range(
+  const rclcpp::ParameterValue & value, const rcl_interfaces::msg::ParameterDescriptor & described)
+{
+  using T = rclcpp::ParameterType;
+  switch (value.get_type()) {
+    case T::PARAMETER_DOUBLE: {
+        const double own = value.get<double>();
+        double from = -std::numeric_limits<double>::max();
+        double to = std::numeric_limits<double>::max();
+        if (!described.floating_point_range.empty()) {
+          from = described.floating_point_range[0].from_value;
+          to = described.floating_point_range[0].to_value;
+        }
+        for (const double other : {own + 0.25, own - 0.25, (from + to) / 2.0}) {
+          if (other >= from && other <= to && other != own) {
+            return rclcpp::ParameterValue(other);
+          }
+        }
+        return std::nullopt;
+      }
+    case T::PARAMETER_INTEGER: {
+        const std::int64_t own = value.get<std::int64_t>();
+        std::int64_t from = std::numeric_limits<std::int64_t>::min();
+        std::int64_t to = std::numeric_limits<std::int64_t>::max();
+        if (!described.integer_range.empty()) {
+          from = described.integer_range[0].from_value;
+          to = described.integer_range[0].to_value;
+        }
+        if (own < to) {
+          return rclcpp::ParameterValue(own + 1);
+        }
+        return own > from ? std::optional(rclcpp::ParameterValue(own - 1)) : std::nullopt;
+      }
+    case T::PARAMETER_BOOL: return rclcpp::ParameterValue(!value.get<bool>());
+    case T::PARAMETER_STRING: return rclcpp::ParameterValue(value.get<std::string>() + "_set");
+    case T::PARAMETER_STRING_ARRAY: {
+        auto items = value.get<std::vector<std::string>>();
+        items.push_back("set");
+        return rclcpp::ParameterValue(items);
+      }
+    case T::PARAMETER_INTEGER_ARRAY: {
+        auto items = value.get<std::vector<std::int64_t>>();
+        items.push_back(1);
+        return rclcpp::ParameterValue(items);
+      }
+    default:
+      return std::nullopt;
+  }
+}
+
+// The values a setting is tried with after start-up: NaN and the infinities for a
+// floating-point one (which the client library's range check lets through or counts as a
+// bound), and a value of its type inside its range, unlike its own.
+std::vector<rclcpp::ParameterValue> later_values(
+  const rclcpp::ParameterValue & value, const rcl_interfaces::msg::ParameterDescriptor & described)
+{
+  std::vector<rclcpp::ParameterValue> values;
+  if (value.get_type() == rclcpp::ParameterType::PARAMETER_DOUBLE) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double odd : {std::nan(""), inf, -inf}) {
+      values.emplace_back(odd);
+    }
+  }
+  if (const auto other = other_in_range(value, described)) {
+    values.push_back(*other);
+  }
+  return values;
+}
+
+// The client library's arguments for one override, as a robot's command line gives it.
+std::string override_argument(const std::string & name, const rclcpp::ParameterValue & value)
+{
+  const std::string text = value.get_type() == rclcpp::ParameterType::PARAMETER_DOUBLE ?
+    korvane_common::double_text(value.get<double>()) : std::to_string(value.get<std::int64_t>());
+  return name + ":=" + text;
+}
+
+// The client library initialised with command-line arguments for the test's nodes.
+class SessionWithArguments
+{
+public:
+  explicit SessionWithArguments(std::vector<std::string> arguments)
+  : arguments_(std::move(arguments))
+  {
+    std::vector<const char *> argv;
+    for (const std::string & argument : arguments_) {
+      argv.push_back(argument.c_str());
+    }
+    rclcpp::init(static_cast<int>(argv.size()), argv.data());
+  }
+  ~SessionWithArguments() {rclcpp::shutdown();}
+  SessionWithArguments(const SessionWithArguments &) = delete;
+  SessionWithArguments & operator=(const SessionWithArguments &) = delete;
+
+private:
+  std::vector<std::string> arguments_;
+};
+
+class SettingsAfterStartUp : public ::testing::TestWithParam<Subject>
+{
+protected:
+  void SetUp() override {unset_tarvos_variables();}
+  void TearDown() override {unset_tarvos_variables();}
+};
+
+// Every node reads its settings once, at start-up. Each setting the node declares, found from
+// the node itself, refuses a later set as read-only (for a number: NaN, the infinities and a
+// value within its range) and keeps its value; and a number given at start-up on the command
+// line is the value the node declares.
+TEST_P(SettingsAfterStartUp, AreReadOnlyAndTakeStartUpOverrides)
+{
+  const Subject & subject = GetParam();
+  std::vector<std::string> arguments = {"readme_check", "--ros-args"};
+  std::map<std::string, rclcpp::ParameterValue> overridden;
+  {
+    korvane_control::testing::RosSession ros;
+    const Running running = subject.starts.front().run();
+    for (const rclcpp::Node::SharedPtr & node : running.parameter_nodes) {
+      NodeSurface declared;
+      add_parameters(*node, declared);
+      ASSERT_FALSE(declared.parameters.empty() && subject.table) << node->get_name();
+      for (const auto & [name, value] : declared.parameters) {
+        SCOPED_TRACE(name);
+        const auto described = node->describe_parameters({name}).at(0);
+        EXPECT_TRUE(described.read_only);
+        for (const rclcpp::ParameterValue & later : later_values(value, described)) {
+          SCOPED_TRACE(rclcpp::to_string(later));
+          const auto result = node->set_parameter(rclcpp::Parameter(name, later));
+          EXPECT_FALSE(result.successful);
+          EXPECT_EQ(result.reason,
+            "parameter '" + name + "' cannot be set because it is read-only");
+        }
+        EXPECT_EQ(node->get_parameter(name).get_parameter_value(), value);
+        const auto type = value.get_type();
+        if (type != rclcpp::PARAMETER_DOUBLE && type != rclcpp::PARAMETER_INTEGER) {
+          continue;
+        }
+        if (const auto other = other_in_range(value, described)) {
+          arguments.insert(arguments.end(), {"-p", override_argument(name, *other)});
+          overridden[name] = *other;
+        }
+      }
+    }
+  }
+  if (overridden.empty()) {
+    return;
+  }
+  SessionWithArguments ros(arguments);
+  Running restarted;
+  ASSERT_NO_THROW(restarted = subject.starts.front().run());
+  std::map<std::string, rclcpp::ParameterValue> taken;
+  for (const rclcpp::Node::SharedPtr & node : restarted.parameter_nodes) {
+    NodeSurface declared;
+    add_parameters(*node, declared);
+    taken.insert(declared.parameters.begin(), declared.parameters.end());
+  }
+  for (const auto & [name, value] : overridden) {
+    EXPECT_EQ(taken.at(name), value) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  EveryNode, SettingsAfterStartUp, ::testing::ValuesIn(subjects()),
   [](const ::testing::TestParamInfo<Subject> & info) {return info.param.unit;});
 
 // The quick start's "`program` (node `name`)" pairs name the node each program creates.

@@ -961,7 +961,12 @@ rf::PoseReading MarkerTrailNode::read_pose()
       tf2::durationFromSec(settings_.tf_timeout));
   } catch (const tf2::TransformException & error) {
     RCLCPP_WARN(get_logger(), "tag route waiting for localized TF: %s", error.what());
+    watch_odometry_link();
     return {};
+  }
+  {
+    std::lock_guard<std::mutex> lock(odometry_link_mutex_);
+    odometry_link_.present();
   }
   // The latest transform of the chain carries the stamp of its oldest moving link: odometry
   // that stopped (or a map to odom that stopped) leaves it behind. Stamps are ROS time, so
@@ -988,6 +993,26 @@ rf::PoseReading MarkerTrailNode::read_pose()
     }
   }
   return reading;
+}
+
+void MarkerTrailNode::watch_odometry_link()
+{
+  const auto & s = settings_;
+  if (s.odom_frame.empty() || s.odom_frame == s.map_frame) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(odometry_link_mutex_);
+  try {
+    tf_buffer_->lookupTransform(s.odom_frame, s.base_frame, tf2::TimePointZero);
+    // Odometry is there: the missing link is the localization's, which the lookup named.
+    odometry_link_.present();
+  } catch (const tf2::TransformException &) {
+    if (const auto seconds = odometry_link_.missing(clock_->now_ns())) {
+      RCLCPP_WARN(
+        get_logger(), "%s", korvane_common::missing_odometry_link_warning(
+          s.odom_frame, s.base_frame, *seconds, "the goal cannot read the robot's pose").c_str());
+    }
+  }
 }
 
 rf::PoseReading MarkerTrailNode::take_reading()

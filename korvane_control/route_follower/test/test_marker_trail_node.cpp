@@ -877,6 +877,70 @@ TEST_F(MarkerTrail, PoseAgeOnTheRosClock)
   }
 }
 
+// A pose that cannot be read for want of odom to the base frame: the follower names that link
+// once it has been missing for more than 1 s of its clock, then at most every 10 s. Odometry
+// to another frame is no link to the base; with odometry there and only the localization's
+// link missing, odometry is not blamed.
+TEST_F(MarkerTrail, NamesAMissingOdometryLink)
+{
+  struct Case
+  {
+    const char * what;
+    std::vector<std::pair<std::string, std::string>> links;  // parent, child
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+    {"no transform at all", {}, true},
+    {"odometry to another frame", {{"odom", "base_link"}, {"earth", "map"}}, true},
+    {"odometry there, map to odom missing", {{"odom", "base_footprint"}, {"earth", "map"}}, false},
+  };
+  const std::string warning = "no odom -> base_footprint transform for 1.2 s; the goal cannot "
+    "read the robot's pose (odometry publishes it with publish_tf true and base_frame "
+    "base_footprint, or a state estimator does)";
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.what);
+    auto clock = std::make_shared<ManualClock>();
+    // Failed lookups without their real-time wait.
+    const auto node = make_node(clock, {rclcpp::Parameter("tf_timeout", 0.0)});
+    LogCapture log;
+    const auto warnings_with = [&log](const std::string & part) {
+        std::vector<std::string> found;
+        for (const std::string & line : log.texts(kLogger, RCUTILS_LOG_SEVERITY_WARN)) {
+          if (line.find(part) != std::string::npos) {
+            found.push_back(line);
+          }
+        }
+        return found;
+      };
+    const std::string lookup = "tag route waiting for localized TF";
+    node->read_pose();
+    auto driver = std::make_shared<rclcpp::Node>("odometry");
+    tf2_ros::StaticTransformBroadcaster fixed(driver);
+    if (!c.links.empty()) {
+      // One message: once the lookup's failure changes, every link of it has arrived.
+      const std::string before = warnings_with(lookup).back();
+      std::vector<geometry_msgs::msg::TransformStamped> links;
+      for (const auto & [parent, child] : c.links) {
+        links.push_back(route_follower_test::transform_of({0, 0, 0}, parent, child, rclcpp::Time(0)));
+      }
+      fixed.sendTransform(links);
+      ASSERT_TRUE(korvane_control::testing::wait_until(
+          [&] {node->read_pose(); return warnings_with(lookup).back() != before;},
+          std::chrono::seconds(10)));
+    }
+    // Reads 0.4 s apart for 2 s of the clock, the first at its start.
+    clock->run<int>([&] {
+        for (int i = 0; i < 5; ++i) {
+          clock->sleep_for_seconds(0.4);
+          EXPECT_FALSE(node->read_pose().pose);
+        }
+        return 0;
+      });
+    EXPECT_EQ(warnings_with(" transform for "),
+      c.warned ? std::vector<std::string>{warning} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(MarkerTrail, ClearRouteLatchesAnEmptyPathAndMinusOne)
 {
   ::setenv("TARVOS_TAG_MAP_FRAME", "site_map", 1);

@@ -191,6 +191,7 @@ rcl_interfaces::msg::ParameterDescriptor descriptor_of(const SettingRow & row)
   rcl_interfaces::msg::ParameterDescriptor descriptor;
   descriptor.name = row.name;
   descriptor.type = static_cast<std::uint8_t>(row.default_value.get_type());
+  descriptor.read_only = true;
   descriptor.description = row.unit.empty() ? row.description :
     row.description + " [" + row.unit + "]";
   if (!row.range) {

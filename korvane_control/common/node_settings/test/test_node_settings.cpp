@@ -132,10 +132,30 @@ TEST_F(DeclareSettings, DeclaresEveryRowWithItsValueAndDescriptor)
   EXPECT_EQ(described[0].description, "wheel radius [m]");
   EXPECT_EQ(described[0].floating_point_range.size(), 1u);
   EXPECT_EQ(described[1].integer_range.at(0).from_value, 1);
-  // The declared range is what ROS tools enforce afterwards.
-  EXPECT_FALSE(node->set_parameter(rclcpp::Parameter("window", 0)).successful);
-  EXPECT_FALSE(node->set_parameter(rclcpp::Parameter("wheel_radius", -1.0)).successful);
-  EXPECT_TRUE(node->set_parameter(rclcpp::Parameter("wheel_radius", 0.1)).successful);
+}
+
+// The rows are read once: a later set, in range or not, is refused as the client library
+// refuses a read-only parameter, and the value taken at start-up stays.
+TEST_F(DeclareSettings, LaterSetsAreRefusedAsReadOnly)
+{
+  auto node = node_with({rclcpp::Parameter("wheel_radius", 0.2)});
+  korvane_common::declare_settings(*node, rows_);
+  for (const rclcpp::Parameter & set : {
+      rclcpp::Parameter("wheel_radius", 0.1), rclcpp::Parameter("wheel_radius", kNaN),
+      rclcpp::Parameter("window", 0), rclcpp::Parameter("window", 9),
+      rclcpp::Parameter("frame", "map"), rclcpp::Parameter("publish_tf", true)})
+  {
+    SCOPED_TRACE(set.get_name() + " = " + set.value_to_string());
+    const auto result = node->set_parameter(set);
+    EXPECT_FALSE(result.successful);
+    EXPECT_EQ(result.reason,
+      "parameter '" + set.get_name() + "' cannot be set because it is read-only");
+    EXPECT_TRUE(node->describe_parameters({set.get_name()}).at(0).read_only);
+  }
+  EXPECT_EQ(node->get_parameter("wheel_radius").as_double(), 0.2);
+  EXPECT_EQ(node->get_parameter("window").as_int(), 50);
+  EXPECT_EQ(node->get_parameter("frame").as_string(), "odom");
+  EXPECT_FALSE(node->get_parameter("publish_tf").as_bool());
 }
 
 TEST_F(DeclareSettings, RefusedOverrideStopsBeforeThatParameterExists)

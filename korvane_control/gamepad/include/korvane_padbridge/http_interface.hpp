@@ -23,8 +23,10 @@ namespace korvane_padbridge
 
 /// The daemon's TCP port, on every IPv4 interface.
 constexpr std::uint16_t kHttpPort = 4000;
-/// Connections the kernel queues while one is being served.
-constexpr int kListenBacklog = 8;
+/// Connections the kernel queues until the loop takes them: enough that a burst of clients
+/// connecting at once is not turned away, and that a queue the loop takes down at a quarter
+/// of this (see HttpServer) does not fill before the next pass.
+constexpr int kListenBacklog = 512;
 /// How long one pass of the loop waits for a connection or a request before pumping SDL's
 /// events again.
 constexpr std::chrono::milliseconds kPassWait{10};
@@ -41,8 +43,8 @@ void handle_request(int socket, ControllerManager & manager,
 
 /// Answers the request that one read of a connection gave: `received` is what the read
 /// returned (0 or less for a closed or failed read, which gets no answer) and `buffer` holds
-/// that many bytes. The text ends at its first zero byte.
-void answer_request(int socket, ControllerManager & manager, const char * buffer,
+/// that many bytes. The text ends at its first zero byte. True when it was answered.
+bool answer_request(int socket, ControllerManager & manager, const char * buffer,
   long received);
 
 /// Writes one complete response: status line, Content-Type, Content-Length and

@@ -25,7 +25,8 @@ inline BeamScan beam_scan_of(const sensor_msgs::msg::LaserScan & scan)
 
 inline ScanGeometry scan_geometry_of(const sensor_msgs::msg::LaserScan & scan)
 {
-  return {scan.angle_min, scan.angle_increment, scan.range_min, scan.range_max};
+  return {scan.angle_min, scan.angle_increment, scan.range_min, scan.range_max,
+    scan.ranges.size()};
 }
 
 }  // namespace korvane_lidar

@@ -15,27 +15,29 @@ namespace korvane_lidar
 {
 
 // The fields of a scan that say where its beams point and which ranges count. angle_max is
-// not among them: the beams are placed from angle_min and the increment alone, and the
-// retimer writes angle_max afresh.
+// not among them: the beams are placed from angle_min, the increment and their number alone,
+// and the retimer writes angle_max afresh.
 struct ScanGeometry
 {
   float angle_min = 0.0f;
   float angle_increment = 0.0f;
   float range_min = 0.0f;
   float range_max = 0.0f;
+  std::size_t beam_count = 0;
 };
+
+// angle_max of a scan of `count` beams: one fused multiply-add in single precision.
+float last_beam_angle(float angle_min, float angle_increment, std::size_t count);
 
 // The first field no node can work with, named with its value, e.g. "angle_increment is nan,
 // not a finite number"; nothing for a usable scan. The first angle and the increment must be
 // finite; any sign of increment serves (a lidar that sweeps clockwise counts down, a single
 // beam may carry 0). range_min must be a finite number of 0 or more; range_max a number, and
-// +inf is an open end.
+// +inf is an open end. Last, the angle of the last beam, computed as the retimer writes
+// angle_max, must be finite: an increment so large that it overflows a float
+// ("angle_max is inf, not a finite number, for 1000 beams") spreads the beams over no
+// meaningful circle.
 std::optional<std::string> scan_geometry_problem(const ScanGeometry & scan);
-
-// The problem of a scan of `count` beams whose last beam's angle, computed as the retimer
-// writes angle_max, is not finite (an increment so large that the angle overflows a float);
-// nothing when it is finite.
-std::optional<std::string> last_beam_angle_problem(float angle_max, std::size_t count);
 
 // Drops the scans whose geometry is unusable, with one warning per 5 s of the node clock
 // however many such scans come.
@@ -47,8 +49,6 @@ public:
 
   // True for a usable scan. Otherwise false; the warning names the field and its value.
   bool accept(const ScanGeometry & scan);
-  // True when there is no problem; otherwise false, with the warning for this one.
-  bool accept(const std::optional<std::string> & problem);
 
 private:
   LogSink log_;

@@ -19,9 +19,6 @@ namespace korvane_lidar
 // does not carry a time before zero, which consumers refuse.
 std::int64_t retimed_stamp_ns(std::int64_t now_ns, float scan_time, double stamp_offset);
 
-// angle_max of a scan of `count` beams: one fused multiply-add in single precision.
-float last_beam_angle(float angle_min, float angle_increment, std::size_t count);
-
 }  // namespace korvane_lidar
 
 class ScanRetimerNode : public rclcpp::Node

@@ -10,6 +10,7 @@
 
 #include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
 #include "geometry_msgs/msg/transform_stamped.hpp"
+#include "korvane_common/absence_watch.hpp"
 #include "korvane_common/node_settings.hpp"
 #include "korvane_common/value.hpp"
 #include "korvane_localization/fix_acquisition.hpp"
@@ -58,6 +59,9 @@ public:
     const korvane_localization::Pose2D & pose, const std::string & source,
     std::optional<double> robot_map_yaw = std::nullopt);
   void broadcast_map_odom();
+  // The WARN, when due, that odom_frame to base_frame is missing: without it no tag fix or
+  // initial pose can be taken, and the node would otherwise wait without a word.
+  void watch_odometry_link();
   void on_timer();
   void on_initial_pose(const geometry_msgs::msg::PoseWithCovarianceStamped & msg);
   bool apply_initial_pose(
@@ -155,6 +159,9 @@ private:
   std::optional<std::int64_t> last_best_tag_id;
   std::int64_t stable_count = 0;
   bool tag_fix_received = false;
+  // odom_frame to base_frame missing for longer than 1 s of the node clock is warned of, then
+  // at most every 10 s.
+  korvane_common::AbsenceWatch odometry_link{1000000000, 10000000000};
 };
 
 }  // namespace korvane_control

@@ -3,12 +3,14 @@
 #define KORVANE_ODOMETRY__ODOMETRY_NODE_HPP_
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "korvane_common/absence_watch.hpp"
 #include "korvane_common/node_settings.hpp"
 #include "korvane_odometry/wheel_odometry.hpp"
 #include "nav_msgs/msg/odometry.hpp"
@@ -64,11 +66,17 @@ protected:
 
   // At most one warning per this period about skipped messages.
   static constexpr int kNonFiniteWarnPeriodMs = 5000;
+  // A topic the estimate waits for that has delivered nothing for longer than this is named
+  // in a warning, repeated at most once per period while the node stays silent.
+  static constexpr std::int64_t kSilentWarnAfterNs = 3000000000;
+  static constexpr std::int64_t kSilentWarnPeriodNs = 10000000000;
 
 private:
   void imu_callback(const sensor_msgs::msg::Imu & msg);
   // True when every value is finite; otherwise a throttled WARN naming the topic.
   bool finite_or_warn(const std::string & topic, std::initializer_list<double> values);
+  // Without an estimate: the WARN that names the topics that never delivered, when due.
+  void warn_if_silent();
 
   OdometrySettings settings_;
   std::unique_ptr<korvane_odometry::WheelOdometry> odometry_;
@@ -80,6 +88,7 @@ private:
   rclcpp::Publisher<nav_msgs::msg::Odometry>::SharedPtr odom_pub_;
   std::unique_ptr<tf2_ros::TransformBroadcaster> tf_broadcaster_;
   rclcpp::TimerBase::SharedPtr timer_;
+  korvane_common::AbsenceWatch silence_{kSilentWarnAfterNs, kSilentWarnPeriodNs};
 };
 
 // X-drive base: wheels at 45 degrees, 0.05 m wheel radius by default.

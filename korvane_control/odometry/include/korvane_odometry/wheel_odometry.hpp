@@ -56,6 +56,9 @@ public:
 
   DriveKind kind() const {return kind_;}
   bool use_imu() const {return use_imu_;}
+  // Whether the wheel's encoder, or the IMU, has reported at least once.
+  bool encoder_seen(std::size_t wheel) const {return encoder_seen_.at(wheel);}
+  bool imu_seen() const {return imu_seen_;}
 
 private:
   DriveKind kind_;

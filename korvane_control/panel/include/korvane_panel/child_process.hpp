@@ -87,6 +87,9 @@ struct ProcessEntry
   pid_t parent = 0;
   pid_t group = 0;
   bool ended = false;  // a zombie: ended, not yet reaped by its parent
+  /// Stopped by a signal (SIGSTOP and the like), or bound to stop before it runs again: in an
+  /// uninterruptible wait with a SIGSTOP pending.
+  bool stopped = false;
 };
 
 /// Every process /proc lists; nothing when /proc cannot be read. A process that ends while the
@@ -102,6 +105,15 @@ std::vector<ProcessEntry> live_descendants(
 /// Processes of the process group `group` that are still alive (zombies left out), counted
 /// from /proc; nothing when /proc cannot be read.
 std::optional<int> live_group_members(pid_t group);
+
+/// Whether the process ignores the signal (its disposition is SIG_IGN), so that the kernel
+/// throws the signal away when it is sent; false when /proc cannot tell.
+bool ignores_signal(pid_t pid, int signal_number);
+
+/// Whether the process ends as soon as it runs again: SIGINT, SIGTERM or SIGKILL is pending for
+/// it and it neither blocks, catches nor ignores that signal, so it runs no code of its own
+/// before it ends. False when /proc cannot tell.
+bool ends_by_pending_signal(pid_t pid);
 
 /// Reaps every ended child of this process except those in `kept` (children whose own handles
 /// reap them, such as a ChildProcess); returns how many it reaped. Without waiting.

@@ -28,6 +28,7 @@
 #include "nav2_msgs/action/navigate_to_pose.hpp"
 #include "nav2_msgs/action/spin.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
+#include "std_msgs/msg/string.hpp"
 #include "std_srvs/srv/empty.hpp"
 #include "tf2_ros/buffer.h"
 #include "tf2_ros/transform_listener.h"
@@ -53,6 +54,16 @@ struct has_error_code : std::false_type {};
 template<typename T>
 struct has_error_code<T, std::void_t<decltype(std::declval<const T &>().error_code)>>
   : std::true_type {};
+
+/// Where the tag localization names the source of its pose: "tag:<id>" and "initialpose" are
+/// fixes; "odom_imu_fallback" (before the first fix) and "lost" are none.
+inline const std::string LOCALIZATION_SOURCE_TOPIC = "/tarvos/tag_localization/source";
+
+/// How near the start a return must end to count as done: the position and heading tolerances
+/// a navigation goal is checked against by default. The heading alignment aims closer, at
+/// RESET_YAW_TOL_RAD, where a spin server turns the robot.
+inline constexpr double RESET_XY_TOL_M = 0.25;
+inline constexpr double RESET_HEADING_TOL_RAD = 0.25;
 
 /// Zero-velocity messages sent before the goal, and their spacing.
 inline constexpr int RESET_ZERO_TICKS = 5;
@@ -124,11 +135,12 @@ public:
 
   void begin(DoneCallback done_cb);
   void cancel();
-  /// The user program has started: its start pose is the robot's map pose now, unless it
-  /// declares its own on /initialpose.
+  /// The user program has started: its start pose is the robot's map pose now when the
+  /// localization has a fix, else the odometry pose now, placed in the map at Reset; the
+  /// program may declare its own on /initialpose.
   void note_started();
-  /// While a Reset waits for the user program to end: cancels every navigation goal and sends
-  /// a zero velocity now and every RESET_ZERO_PERIOD_S, until begin() or cancel().
+  /// From a Reset or a Stop on: cancels every navigation goal and sends a zero velocity now and
+  /// every RESET_ZERO_PERIOD_S, until begin() or cancel(). The start pose is settled here.
   void hold_still();
 
   PanelSupervisorNode & node;
@@ -148,7 +160,12 @@ public:
   };
 
   std::optional<Pose> start_pose() const;
+  /// Whether the localization has a fix now: its source names a tag or an initial pose, or
+  /// /amcl_pose has come.
+  bool localized() const;
   std::optional<double> _odom_yaw() const;
+  /// The robot's pose in odom, from the transform odom -> base_footprint.
+  std::optional<PlanarPose> _odom_pose() const;
   /// The robot's pose in map: from the transform map -> base_footprint, else the latest
   /// /amcl_pose as it came.
   std::optional<Pose> _map_pose() const;
@@ -156,8 +173,11 @@ public:
 
   void _on_amcl(const Pose & msg);
   void _on_initialpose(const Pose & msg);
+  void _on_source(const std_msgs::msg::String & msg);
 
   void _finish(bool ok, const std::string & detail);
+  /// Ends the return as failed, the detail followed by how far the robot is from the start.
+  void _fail(const std::string & detail);
   void _cancel_all_goals();
   void _zero_tick();
   void _on_deadline();
@@ -172,6 +192,7 @@ public:
   rclcpp::Publisher<geometry_msgs::msg::Twist>::SharedPtr _cmd_vel_pub;
   rclcpp::Subscription<Pose>::SharedPtr _amcl_sub;
   rclcpp::Subscription<Pose>::SharedPtr _initialpose_sub;
+  rclcpp::Subscription<std_msgs::msg::String>::SharedPtr _source_sub;
   std::shared_ptr<tf2_ros::Buffer> _tf_buffer;
   rclcpp::Node::SharedPtr _tf_node;
   std::unique_ptr<tf2_ros::TransformListener> _tf_listener;
@@ -185,6 +206,10 @@ public:
   /// Whether a Start has been noted: from then on only the pose at Start or one declared
   /// after it is the start pose, never the boot pose.
   bool _started = false;
+  /// The robot's odometry pose at Start, for a Start without a map pose.
+  std::optional<PlanarPose> _start_odom;
+  /// The localization's latest source word; empty until one has come.
+  std::string _source;
   DoneCallback _done_cb;
   rclcpp_action::ClientGoalHandle<NavigateToPose>::SharedPtr _goal_handle;
   rclcpp_action::ClientGoalHandle<Spin>::SharedPtr _spin_handle;
@@ -193,7 +218,9 @@ public:
   int _zero_ticks = 0;
   rclcpp::TimerBase::SharedPtr _settle_timer;
   rclcpp::TimerBase::SharedPtr _deadline_timer;
-  rclcpp::TimerBase::SharedPtr _hold_timer;
+  /// Whether the robot is held still (from hold_still() until begin() or cancel()); the hold
+  /// ticks on _zero_timer.
+  bool _holding = false;
 
 private:
   struct Settle;
@@ -211,9 +238,17 @@ private:
     std::uint64_t id, const rclcpp_action::ClientGoalHandle<Spin>::WrappedResult & result);
   void _ask(Settle & settle);
   void _tick(const std::shared_ptr<Settle> & settle);
-  void _stop_holding();
-  /// " (<dist> m, <turn>° from start)" for the robot's pose now, or "" when either pose is
-  /// unknown.
+  /// Cancels every navigation goal and sends a zero velocity.
+  void _hold_tick();
+  /// Settles a start known only in odometry: the odometry pose at Start in the map frame, as
+  /// map -> odom places it now, once the localization has a fix.
+  void settle_start();
+  /// Ends a return that navigation and the heading alignment brought as near the start as they
+  /// could: done within RESET_XY_TOL_M and RESET_HEADING_TOL_RAD, else failed. `how` says why
+  /// the heading was left as it is ("" or ", spin unavailable", say).
+  void finish_at_start(const std::string & how);
+  /// " (<dist> m, <turn>° from start)" for the robot's pose now, " (pose unknown)" without
+  /// one, or "" when no start is known.
   std::string where_now() const;
   rclcpp::TimerBase::SharedPtr timer(double period_s, std::function<void()> callback);
   /// A response or result of an older return than the newest begun.

@@ -46,6 +46,12 @@ inline constexpr double RESET_TERM_AFTER_S = 5.0;
 inline constexpr double PROGRAM_KILL_AFTER_TERM_S = 2.0;
 /// Period of the reaping of ended children, in every state.
 inline constexpr double REAP_PERIOD_S = 0.1;
+/// How long a frozen user program runs once it is continued to take a signal that may end it;
+/// a process of it still alive then is frozen again.
+inline constexpr double PROGRAM_SIGNAL_GRACE_S = 0.2;
+/// The shortest time-out a setting may give: a shorter one is no time at all on the clock
+/// (nanoseconds), and its timer would fire at once.
+inline constexpr double SHORTEST_TIMEOUT_S = 1e-9;
 
 /// Longest timer period: rcl adds the period to the clock's current time in nanoseconds, so a
 /// longer one (a time-out of 1e300 s, say) would overflow and be refused.
@@ -165,6 +171,12 @@ public:
   /// The user program's process group (its first process id), kept after that process has
   /// been reaped until no other member is left; 0 when there is none.
   pid_t _program_group = 0;
+  /// Whether the program's processes are held stopped (SIGSTOP), from a Reset or a Stop on.
+  bool _program_frozen = false;
+  /// While a frozen program runs to take a signal: when it is frozen again.
+  std::optional<double> _thawed_until;
+  /// Freezes the program again at the end of the grace; made at construction, armed by reset().
+  rclcpp::TimerBase::SharedPtr _refreeze_timer;
   rclcpp::TimerBase::SharedPtr _program_timer;
   rclcpp::TimerBase::SharedPtr _start_timeout_timer;
   double _boot_started = 0.0;
@@ -177,12 +189,22 @@ private:
   /// its group and what it started outside the group) after a moment's grace.
   void end_program_leftovers();
   /// Ends every process of the program's group `group` and every process the program started
-  /// outside it, its own process included, and forgets the group. What `grace` lets end by
-  /// itself ends the sweep quietly once a few looks in a row find nothing; else each process
-  /// a look finds is stopped, so that none can start another, until the looks find none not
-  /// stopped yet, then all of them are killed, with one warning that counts them, and reaped.
-  /// The group is killed at the end of the grace in every case.
+  /// outside it, its own process included, and forgets the group. Nothing is left once the
+  /// group is gone and a look finds no process of the program: what ends by itself within
+  /// `grace` ends the sweep quietly. Else every process a look finds is stopped, so that none
+  /// can start another, until a look finds each of them stopped; then they and the group are
+  /// killed until nothing is left, with one warning that counts them, and reaped.
   void sweep_program(pid_t group, std::chrono::milliseconds grace);
+  /// Stops every process of the program (SIGSTOP to its group, then to each process a look
+  /// finds running, until a look finds all of them stopped) and holds it frozen.
+  void freeze_program();
+  /// Signals the program as signal_program() does. A frozen program takes the signal only
+  /// once continued: every process of it that does not ignore the signal is continued, to end
+  /// by it or to run its handler, and whatever is left is frozen again PROGRAM_SIGNAL_GRACE_S
+  /// later.
+  void deliver_to_program(ChildProcess & program, int signal_number);
+  /// The end of the grace: freezes again what a continue let run.
+  void refreeze_program();
   enum class ProgramWait {exited, ran_out, abandoned};
   /// Waits at most `seconds` of the panel's clock for the program to end, reaping what it
   /// leaves meanwhile; a true `abandon` ends the wait.
@@ -191,11 +213,11 @@ private:
   /// Sends the signal to the program's group and to every process of the program outside
   /// the group (what it started with setsid, say). Throws when the group cannot be signalled.
   void signal_program(ChildProcess & program, int signal_number);
-  /// The live processes of the program whose group is `group`: every live descendant of this
-  /// process (which adopts the program's orphans) but the running stop command and what
-  /// runs below it, and any other live member of the group.
-  std::vector<ProcessEntry> program_processes(
-    const std::vector<ProcessEntry> & table, pid_t group);
+  /// The live processes of the program whose group is `group`, from a fresh read of /proc:
+  /// every live descendant of this process (which adopts the program's orphans) but the stop
+  /// command and what runs below it, and any other live member of the group. Nothing when
+  /// /proc cannot be read.
+  std::optional<std::vector<ProcessEntry>> program_processes(pid_t group);
   /// The children whose handles reap them: the user program and the stop command.
   std::vector<pid_t> own_children();
 

@@ -26,6 +26,7 @@ Findings compare_names(
 // Names, then per parameter its Type cell and, where `holds_default` says the value is the
 // built-in default and the Default cell is one value in backticks, that value. Texts are
 // written in double quotes (`"map"`); an unquoted text such as `<name>_link` is not compared.
+// A Default cell "none: leave the key out" stands for the empty list.
 Findings compare_parameters(
   const Unit & unit, const std::string & unit_name,
   const std::map<std::string, rclcpp::ParameterValue> & parameters,

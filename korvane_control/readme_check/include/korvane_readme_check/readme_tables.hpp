@@ -8,7 +8,8 @@
 // Other tables, and everything inside fenced code blocks, are prose to this reader. A prose
 // line of a unit that begins "Node name: " gives, in backticks, the name its nodes take (the
 // key of their section in a parameter file). The "## Quick start" section names programs
-// with their nodes as "`program` (node `name`)".
+// with their nodes as "`program` (node `name`)". The fenced code blocks and the tables of no
+// kind are kept too, for the checks of the README's examples.
 #pragma once
 
 #include <map>
@@ -54,15 +55,39 @@ struct QuickStartNode
   int line = 0;
 };
 
+// A fenced code block: the word after its opening fence ("yaml", "mermaid" or empty), its
+// lines and the README line of each.
+struct CodeBlock
+{
+  std::string language;
+  std::vector<std::string> lines;
+  std::vector<int> line_numbers;
+  // The block's text, its lines joined with line ends.
+  std::string text() const;
+};
+
+// A table whose first header cell names no kind above: its header cells and its rows' cells.
+struct ProseTable
+{
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<int> row_lines;
+  int line = 0;
+};
+
 struct ReadmeTables
 {
   std::vector<Unit> units;
   std::vector<QuickStartNode> quick_start_nodes;
+  std::vector<CodeBlock> code_blocks;
+  std::vector<ProseTable> prose_tables;
   // Rows and tables that break the form, each with its line number.
   std::vector<std::string> problems;
 
   // The unit whose heading names `name`; none when no heading does.
   const Unit * unit(const std::string & name) const;
+  // The prose tables whose first header cell is `first_header`.
+  std::vector<const ProseTable *> tables_headed(const std::string & first_header) const;
 };
 
 ReadmeTables read_readme_tables(const std::string & text);

@@ -1,7 +1,8 @@
 // Times the exact distance transforms on two 4000 x 4000 maps (a building floor and a field
 // of scattered obstacles with long walls) against OpenCV's precise L2 distance transform on
 // the same mask, all on one thread in this process and timed in turns, and prints the ratios.
-// The bounds (kDistanceBound, kEuclideanBound, kNearestBound) sit above the ratios measured.
+// The bounds (kDistanceBound, kEuclideanBound, kNearestBound) sit above the ratios measured
+// and below those of each transform at twice its time.
 // Exit 1 when a bound is missed, when the distances differ from OpenCV's, or when a nearest
 // cell is not a background cell at the cell's own distance.
 #include <algorithm>
@@ -35,10 +36,12 @@ constexpr int kRepeats = 5;
 // transform was slow in every run (once read 3.5 times its usual time on a loaded machine) is
 // outdone by the other.
 constexpr int kPasses = 2;
-// Measured at 0.29 to 0.61, 0.42 to 0.64 and 0.39 to 0.81.
-constexpr double kDistanceBound = 0.85;
-constexpr double kEuclideanBound = 0.85;
-constexpr double kNearestBound = 1.0;
+// Measured at 0.33 to 0.59, 0.42 to 0.70 and 0.40 to 0.78 (the highest with the topology
+// builder's benchmark running beside it), and with each transform at twice its time 0.70 to
+// 0.98, 0.81 to 1.11 and 0.84 to 1.08.
+constexpr double kDistanceBound = 0.65;
+constexpr double kEuclideanBound = 0.76;
+constexpr double kNearestBound = 0.81;
 
 // The building floor: free space (1) between walls (0).
 kr::Grid<std::uint8_t> floor_map()

@@ -14,10 +14,11 @@ namespace korvane_route_builders::bench
 {
 
 // The bound of a stage's size ratio, 2000 px floor over 1000 px, four times the pixels. A
-// stage whose work is linear in the pixels measures 2.6 to 5.3 beside three other benchmark
-// runs on a loaded machine: the larger floor's grids (16 to 64 MB) live in memory where the
-// smaller floor's stay in the caches, and the others' load slows memory the more. A stage whose
-// work grew as n^1.5 would read 8, a quadratic one 16.
+// stage whose work is linear in the pixels measures 3.08 to 5.95 beside other benchmark runs on
+// a loaded machine: the larger floor's grids (16 to 64 MB) live in memory where the smaller
+// floor's stay in the caches, and the others' load slows memory the more. A stage at twice its
+// time on the larger floor reads twice its ratio, 6.16 and more; one whose work grew as n^1.5
+// would read 8, a quadratic one 16.
 inline constexpr double kLinearScalingBound = 6.0;
 
 // A stage held to a bound of its own instead of the table's, for work that grows faster than

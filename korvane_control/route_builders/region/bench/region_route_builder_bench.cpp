@@ -14,7 +14,8 @@
 // Then the whole run of region_route_builder on the same floors with ten waypoints, and its
 // graph stages one by one (route graph, waypoint attachment, pruning, the written and re-read
 // file), each with the two floors in turns, 2000 px over 1000 px (at most kLinearScalingBound).
-// Exits with status 1 when a bound is missed, a whole run fails or the skeletons differ.
+// Exits with status 1 when a bound is missed, a whole run fails, the skeletons differ or a
+// floor's stages made no regions, corridors, nodes or edges.
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,21 +63,29 @@ namespace
 constexpr double kResolution = 0.05;
 constexpr double kClearance = 0.26;
 constexpr int kRuns = 3;
+// Runs per pass of the node regions and their reference: the stage takes some 3 ms on the
+// small floor, where a spell of the machine's other load in a few runs raises its ratio by up
+// to half, which leaves little room below a slow-down by two; the best of more runs outdoes
+// such spells.
+constexpr int kNodeRegionsRuns = 9;
 // Passes over all the stages, each stage timed kRuns times per pass and its best run kept over
 // all passes: a stage's runs are spread over the whole benchmark rather than packed into a
 // fraction of a second that one burst of the machine's other load can fill.
 constexpr int kPasses = 4;
 constexpr int kSides[] = {1000, 2000};
 
-// Measured at 0.05 to 0.07 and 0.18 to 0.37.
-constexpr double kThinningBound = 0.1;
-constexpr double kNodeRegionsBound = 0.5;
+// Measured at 0.041 to 0.064 and 0.18 to 0.28; with the thinning or the node regions at twice
+// their time, 0.080 to 0.124 and 0.30 to 0.43 (0.38 and more on the small floor). The node
+// regions' ratio moves more from run to run than the thinning's: 0.18 to 0.24 in most runs,
+// 0.28 in two of some twenty on a loaded machine.
+constexpr double kThinningBound = 0.072;
+constexpr double kNodeRegionsBound = 0.32;
 // The thinning grows faster than the floor's area by nature: the ridge mask it works on holds
 // 2.5 % more pixels per area on the larger floor (its outer wall weighs less), and it reads
 // its padded copy of the mask (a byte a pixel) in the order of its candidates, which costs the
 // same per pixel up to some 1400 px and 13 % more from 1700 px on, where the copy outgrows a
-// 1 MiB level-2 cache. Measured at 4.7 on a quiet core, 4.2 to 5.5 beside three other
-// benchmark runs.
+// 1 MiB level-2 cache. Measured at 4.7 on a quiet core, 4.44 to 5.28 beside other benchmark
+// runs; at twice its time on the larger floor, twice that.
 constexpr double kThinningScalingBound = 7.0;
 
 using korvane_route_builders::bench::best_of_in_turns;
@@ -319,7 +328,8 @@ int main()
         works.push_back([&] {cv_regions(small);});
         works.push_back([&] {cv_regions(large);});
       }
-      const std::vector<double> ms = best_of_in_turns(kRuns, works);
+      const std::vector<double> ms =
+        best_of_in_turns(stage == kNodeRegions ? kNodeRegionsRuns : kRuns, works);
       keep_least(small_ms[s], ms[0]);
       keep_least(large_ms[s], ms[1]);
       if (stage == kThinning) {
@@ -334,7 +344,7 @@ int main()
 
   bool ok = true;
   std::printf("region pixel stages on the generated floor, one thread, best of %d passes of %d "
-    "runs in turns\n", kPasses, kRuns);
+    "runs in turns (the node regions' of %d)\n", kPasses, kRuns, kNodeRegionsRuns);
   for (int k = 0; k < 2; ++k) {
     const Floor & f = *floors[k];
     const bool same = same_skeleton(f);
@@ -348,6 +358,10 @@ int main()
       ms[kNodeRegions] / cv_regions_ms[k], kNodeRegionsBound);
     ok &= korvane_bench::report_check("same skeleton as cv::ximgproc::thinning", same);
   }
+  ok &= korvane_bench::report_check("both floors have node regions and corridors, the larger more",
+    !small.regions.node_regions.empty() && !small.edges.empty() &&
+    large.regions.node_regions.size() > small.regions.node_regions.size() &&
+    large.edges.size() > small.edges.size());
   ok &= report_stage_scaling(kStageNames, small_ms, large_ms, kSides[0], kSides[1],
     kLinearScalingBound, {{"thinning", kThinningScalingBound}});
 
@@ -373,6 +387,10 @@ int main()
       ("the whole run on " + std::to_string(f->side) + " px exits with status 0").c_str(),
       f->status == 0);
   }
+  ok &= korvane_bench::report_check("both written graphs have nodes and edges, the larger more",
+    !small_run.pruned.nodes.empty() && !small_run.pruned.edges.empty() &&
+    large_run.pruned.nodes.size() > small_run.pruned.nodes.size() &&
+    large_run.pruned.edges.size() > small_run.pruned.edges.size());
   ok &= report_stage_scaling(kRunStageNames, small_run_ms, large_run_ms, kSides[0], kSides[1],
     kLinearScalingBound);
   return ok ? 0 : 1;

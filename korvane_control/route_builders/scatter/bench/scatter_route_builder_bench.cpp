@@ -55,8 +55,9 @@ namespace
 {
 
 constexpr int kWriteRuns = 3;
-// Measured at 1.00 to 1.72 and 0.19 to 0.20.
-constexpr double kWriteBound = 2.5;
+// Measured at 1.24 to 1.54, and with the write and check at twice its time 2.51 to 3.15; the
+// peak memory at 0.19.
+constexpr double kWriteBound = 2.2;
 constexpr double kPeakBound = 0.3;
 
 double seconds_since(Clock::time_point start)

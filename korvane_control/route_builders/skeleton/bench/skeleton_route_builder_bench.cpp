@@ -59,15 +59,17 @@ constexpr int kPasses = 4;
 constexpr int kBatch = 8;
 // cv::ximgproc::thinning takes some 10 s on the large floor.
 constexpr int kThinningRuns = 3;
-// Measured at 0.03 to 0.04: only the free space's border is visited pass by pass, where OpenCV
-// sweeps the whole image twice per pass.
-constexpr double kThinningBound = 0.1;
+// Measured at 0.028 to 0.038: only the free space's border is visited pass by pass, where
+// OpenCV sweeps the whole image twice per pass. With the thinning at twice its time, 0.057 to
+// 0.065.
+constexpr double kThinningBound = 0.045;
 // Both stages grow faster than the floor's area by nature: the larger floor has 4.22 times the
 // skeleton pixels and 4.25 times the edges for four times the area (its outer wall weighs
 // less), and the grids they read at scattered places, the clearances (8 bytes a pixel) for the
 // spacing fill and the inflated grid (4 bytes a pixel) along every edge, are 32 and 16 MB there,
-// which no cache holds. The spacing fill measured at 4.2 to 4.3 on a quiet core, up to 4.9
-// beside three other benchmark runs; the edges at 4.6 to 5.1 and up to 5.8.
+// which no cache holds. The spacing fill measured at 4.2 to 4.3 on a quiet core, 4.15 to 4.83
+// beside other benchmark runs; the edges at 4.6 to 5.1 and 4.64 to 6.21. Either at twice its
+// time on the larger floor reads twice that: the edges so read 8.90 to 12.22.
 constexpr double kFillScalingBound = 7.0;
 constexpr double kEdgeScalingBound = 7.5;
 

@@ -8,7 +8,7 @@
 // - the thinning against cv::ximgproc::thinning on a zero-padded copy of the same mask
 //   (at most kThinningBound, with the same trace);
 // - remove_small_components against cv::connectedComponentsWithStats alone (at most
-//   kComponentsBound);
+//   kComponentsBound, timed kComponentsCalls calls at a time);
 // - every stage of at least 2 ms on the small floor, 2000 px over 1000 px (four times the
 //   area: at most kLinearScalingBound; the thinning, the flooding and the merging, which grow
 //   faster than the area by nature, at most their own bounds).
@@ -23,7 +23,8 @@
 // Last the whole command with its defaults on both floors in turns: total and per-stage
 // milliseconds (each stage's best run), the file's size, 2000 px over 1000 px at most
 // kLinearScalingBound.
-// Exits with status 1 when a bound is missed, a run fails or the traces differ.
+// Exits with status 1 when a bound is missed, a run fails, the traces differ or a floor's
+// stages made no nodes or edges.
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,23 +92,31 @@ constexpr int kPasses = 4;
 // the size ratios' floor, and its ratio would be held in some runs and not in others. The
 // stage table gives the time of this many calls.
 constexpr int kThinningCalls = 2;
+// Calls of remove_small_components per timed run, for the same reason: one takes some 0.5 ms
+// on the small floor, where a cache miss or a moment of the machine's load moves its ratio
+// against OpenCV's labelling as much as a real slow-down would.
+constexpr int kComponentsCalls = 8;
 
-// Measured at 0.59 to 0.72, 0.04 to 0.06 and 0.06 to 0.11.
-constexpr double kRidgeTestsBound = 1.0;
-constexpr double kThinningBound = 0.1;
-constexpr double kComponentsBound = 0.2;
+// Measured at 0.59 to 0.79, 0.038 to 0.060 and 0.055 to 0.099; with the ridge tests, the
+// thinning or the component removal at twice its time, 1.01 to 1.34, 0.074 to 0.106 and 0.112
+// to 0.221 (0.124 and more on the large floor). The removal's ratio moves by more than half
+// from run to run on a loaded machine, so its bound has less room on either side than the
+// others'.
+constexpr double kRidgeTestsBound = 0.9;
+constexpr double kThinningBound = 0.065;
+constexpr double kComponentsBound = 0.115;
 // The thinning grows faster than the floor's area by nature: the ridge mask it works on holds
 // 2.5 % more pixels per area on the larger floor (its outer wall weighs less), and it reads
 // its padded copy of the mask (a byte a pixel) in the order of its candidates, which costs the
 // same per pixel up to some 1400 px and 13 % more from 1700 px on, where the copy outgrows a
-// 1 MiB level-2 cache. Measured at 4.7 on a quiet core, 4.0 to 5.7 beside three other
-// benchmark runs.
+// 1 MiB level-2 cache. Measured at 4.7 on a quiet core, 4.19 to 5.41 beside other benchmark
+// runs; at twice its time on the larger floor, twice that.
 constexpr double kThinningScalingBound = 7.0;
 // The flooding sorts each band of its frontier, which grows with the floor, so it grows as
-// n log n: measured at 4.5 to 4.6 on a quiet core, up to 5.9 beside three other benchmark runs.
+// n log n: measured at 4.5 to 4.6 on a quiet core, 4.49 to 6.15 beside other benchmark runs.
 constexpr double kFloodingScalingBound = 7.5;
 // The merging takes its candidates from a priority queue (n log n): measured at 4.6 to 4.9 on a
-// quiet core, 4.4 to 5.6 beside three other benchmark runs.
+// quiet core, 4.44 to 5.28 beside other benchmark runs.
 constexpr double kMergeScalingBound = 7.0;
 
 using korvane_route_builders::bench::best_of;
@@ -286,7 +295,11 @@ void time_pixel_stages(PixelFloor & small, PixelFloor & large)
   }
 
   const std::vector<double> components = with_reference(
-    [&](PixelFloor & f) {f.cleaned = kr::remove_small_components(f.ridges.ridges, 3, sink);},
+    [&](PixelFloor & f) {
+      for (int call = 0; call < kComponentsCalls; ++call) {
+        f.cleaned = kr::remove_small_components(f.ridges.ridges, 3, sink);
+      }
+    },
     [&](PixelFloor & f) {
       cv::connectedComponentsWithStats(
         cv::Mat(f.side, f.side, CV_8UC1, f.ridges.ridges.data()), f.cv_labels, f.cv_stats,
@@ -653,8 +666,8 @@ int main()
   bool ok = true;
 
   std::printf("topology pixel stages on the generated floor, one thread, best of %d passes of %d "
-    "runs in turns, the thinning's of %d calls (from the tracing on: of %d in turns)\n", kPasses,
-    kPixelRuns, kThinningCalls, kTurnRuns);
+    "runs in turns, the thinning's of %d calls, the small components' of %d (from the tracing "
+    "on: of %d in turns)\n", kPasses, kPixelRuns, kThinningCalls, kComponentsCalls, kTurnRuns);
   for (const auto * t : {&small, &large}) {
     const int side = t == &small ? 1000 : 2000;
     std::printf("%d px (cv::distanceTransform %.1f ms, ximgproc::thinning %.1f ms, "
@@ -669,9 +682,11 @@ int main()
       t->stage[kThinning] / kThinningCalls / t->cv_thinning,
       kThinningBound);
     ok &= report_ratio("remove_small_components / connectedComponentsWithStats",
-      t->stage[kSmallComponents] / t->cv_components, kComponentsBound);
+      t->stage[kSmallComponents] / kComponentsCalls / t->cv_components, kComponentsBound);
     ok &= report_check("same trace as cv::ximgproc::thinning", t->same_trace);
   }
+  ok &= report_check("both floors have nodes and edges, the larger more",
+    small.nodes > 0 && small.edges > 0 && large.nodes > small.nodes && large.edges > small.edges);
   ok &= report_stage_scaling(kStageNames, small.stage, large.stage, 1000, 2000, kLinearScalingBound,
     {{"thinning", kThinningScalingBound}, {"flooding", kFloodingScalingBound}});
 
@@ -684,6 +699,8 @@ int main()
     std::printf("  %d px: raw graph %zu nodes, %zu edges; %zu nodes after pruning and merging\n",
       g == &graph_small ? 1000 : 2000, g->raw_nodes, g->raw_edges, g->cleaned_nodes);
   }
+  ok &= report_check("both cleaned graphs have nodes, the larger more",
+    graph_small.cleaned_nodes > 0 && graph_large.cleaned_nodes > graph_small.cleaned_nodes);
   ok &= report_stage_scaling(kGraphStageNames, graph_small.stage, graph_large.stage, 1000, 2000,
     kLinearScalingBound, {{"merge 0.33", kMergeScalingBound}, {"merge 1.0", kMergeScalingBound}});
 

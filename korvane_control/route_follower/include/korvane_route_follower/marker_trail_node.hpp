@@ -23,6 +23,7 @@
 #include "geometry_msgs/msg/pose.hpp"
 #include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
 #include "geometry_msgs/msg/twist.hpp"
+#include "korvane_common/absence_watch.hpp"
 #include "korvane_common/node_settings.hpp"
 #include "korvane_route_follower/drive_checks.hpp"
 #include "korvane_route_follower/go_to_pose.hpp"
@@ -277,6 +278,9 @@ private:
   bool drive_goal_pose(
     GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label);
   FixWait wait_for_fix(const GoalControl * goal);
+  // After a failed lookup: the WARN, when due, that odom_frame to base_frame is missing,
+  // without which no pose can be read.
+  void watch_odometry_link();
   // read_pose, noting the time of a fresh pose and, at a goal's start, a chain that is static.
   PoseReading take_reading();
   // The robot is held still without a fresh pose (`reading` is stale or its lookup failed): a
@@ -363,6 +367,10 @@ private:
   bool confirmed_ = false;
   korvane_route_follower::StaleVisionWarning stale_vision_;
   korvane_route_follower::StalePoseWatch stale_pose_;
+  // odom_frame to base_frame missing for longer than 1 s of clock_ is warned of, then at most
+  // every 10 s; read by the goal threads under its mutex.
+  std::mutex odometry_link_mutex_;
+  korvane_common::AbsenceWatch odometry_link_{1000000000, 10000000000};
   rclcpp_action::Server<NavigateToPose>::SharedPtr nav_server_;
   rclcpp_action::Server<FollowWaypoints>::SharedPtr waypoint_server_;
   // Serialises the publishing of commands with the shut-down stop, after which only zero

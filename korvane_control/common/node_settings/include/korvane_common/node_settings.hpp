@@ -1,10 +1,13 @@
 // A node's settings as one table. Each row names a parameter, its type and default (and the
 // environment variable that default comes from, where there is one), its unit, what it means
 // and the values it may take. declare_settings declares the rows in order, each with a
-// descriptor that carries its description and range so that ROS tools show and enforce them,
+// descriptor that carries its description and range so that ROS tools show them,
 // and refuses a value outside the range (NaN and infinities included) with one line that
 // names the parameter, the value and the range, before that parameter exists: a node built on
-// it does not start with a setting that makes no sense.
+// it does not start with a setting that makes no sense. The nodes read their settings once, at
+// start-up, so every row is declared read-only: a later set (`ros2 param set`) is refused
+// rather than reported done and ignored, while the value given at start-up (a command-line or
+// parameter-file override) is the one declared.
 #pragma once
 
 #include <cstdint>
@@ -77,9 +80,9 @@ SettingRow text_list_row(
 SettingRow integer_list_row(
   std::string name, std::vector<std::int64_t> default_value, std::string description);
 
-// The descriptor the row is declared with: its description (with the unit in brackets), its
-// range as a floating-point or integer range, and a range above its lower end, which a range
-// cannot hold, in its additional constraints.
+// The descriptor the row is declared with: read-only, its description (with the unit in
+// brackets), its range as a floating-point or integer range, and a range above its lower end,
+// which a range cannot hold, in its additional constraints.
 rcl_interfaces::msg::ParameterDescriptor descriptor_of(const SettingRow & row);
 
 // The refusal of `value` for the row ("wheel_radius must be a finite number > 0, got -0.05"),
