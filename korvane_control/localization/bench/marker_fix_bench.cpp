@@ -39,48 +39,66 @@ using korvane_localization::FixAcquisition;
 using korvane_localization::FixCandidate;
 using korvane_localization::Pose2D;
 
-// Measured at 1.68 to 2.07 with a fix held, 1.28 to 2.13 taking a fresh fix and 0.96 to 1.20
-// for the vote.
-constexpr double kHeldBound = 2.6;
-constexpr double kFreshBound = 2.6;
+// Measured at 1.97 to 2.57 with a fix held, 1.80 to 2.09 taking a fresh fix and 0.97 to 1.10
+// for the vote; each fails when the code it times burns its processor time twice (4.3 to 4.7,
+// 4.3 to 4.6 and 2.08 to 2.10).
+constexpr double kHeldBound = 3.2;
+constexpr double kFreshBound = 2.8;
 constexpr double kVoteBound = 1.6;
 
-// A minute of a 15 Hz camera while the fix is right: tags 1 and 2 agree with it, tags 3 and 4
-// (one plate, 1 m wrong in the map) take turns with them every 4 s, are rejected and then
-// ignored once 1 and 2 have confirmed the fix since. Then a candidate of tag 5 where the plate
-// puts the robot: its vote over the candidates of the minute kept, against one pass over the
-// minute's candidates that finds where each puts the robot now and how far that is from the
-// fix (the least any vote over them does). The acquisition is
-// copied before each timed candidate, in the reference too, so that every one meets the same
-// minute.
+// A minute of a 15 Hz camera while the fix is right, in turns of 5 s: tag 1 agrees with it
+// for 3 s, then one of tags 3 and 4 (one plate, 1 m wrong in the map) for 2 s, rejected. (The
+// streaks against the fix never settle here, and one tag confirms it, so the plate is neither
+// ignored nor decides anything.) Then, 2 s after the last, a candidate of tag 5 where the
+// plate puts the robot: with tag 1 out of view, its vote over the candidates of the minute
+// kept, against one pass over the minute's candidates that finds where each puts the robot
+// now and how far that is from the fix (the least any vote over them does). Each timed
+// candidate meets a copy of the acquisition made off the clock, so that every one meets the
+// same minute.
 bool time_the_vote()
 {
-  FixAcquisition acquisition(korvane_localization::AcquisitionSettings{});
+  korvane_localization::AcquisitionSettings settings;
+  settings.lost_on_disagreement_ns = 3'600'000'000'000;
+  std::int64_t now_ns = 0;
+  FixAcquisition acquisition(settings, [&now_ns] {return now_ns;});
+  acquisition.seed(0.1, 0.035);
+  const auto candidate_at = [](std::int64_t tag, double t, const Pose2D & robot) {
+      const Pose2D odom{0.05 * t, 0.0, 0.0};
+      return FixCandidate{tag, std::llround(t * 1e9), robot, odom,
+        {robot.x + 2.0, robot.y, 3.14159265358979323846}, 2.0};
+    };
   std::vector<Pose2D> map_odom;  // of each candidate, for the reference
   for (int i = 0; i < 900; ++i) {
     const double t = i / 15.0;
-    const bool plate = static_cast<int>(t / 4.0) % 2 == 1;
-    const Pose2D odom{0.05 * t, 0.0, 0.0};
-    const FixCandidate candidate{
-      (plate ? 3 : 1) + static_cast<int>(t / 2.0) % 2, std::llround(t * 1e9),
-      {odom.x + (plate ? 1.0 : 0.0) + 0.015 * std::sin(1.7 * i), 0.015 * std::cos(2.3 * i),
-        0.017 * std::sin(0.9 * i)}, odom};
-    acquisition.consider(candidate, odom, true);
+    const int turn = static_cast<int>(t / 5.0);
+    const bool plate = t - 5.0 * turn >= 3.0;
+    const double x = 0.05 * t;
+    const FixCandidate candidate = candidate_at(
+      plate ? 3 + turn % 2 : 1, t, {x + (plate ? 1.0 : 0.0) + 0.015 * std::sin(1.7 * i),
+        0.015 * std::cos(2.3 * i), 0.017 * std::sin(0.9 * i)});
+    now_ns = candidate.time_ns;
+    acquisition.carry(candidate.odom_base, false);
+    acquisition.consider(candidate, Pose2D{x, 0.0, 0.0}, true);
     map_odom.push_back(
       korvane_localization::map_odom_from_robot_pose(candidate.robot_map, candidate.odom_base));
   }
-  const Pose2D odom{3.0, 0.0, 0.0};
-  const FixCandidate plate{5, 60'000'000'000, {4.0, 0.01, 0.0}, odom};
+  const double t = 900 / 15.0 + 2.0;
+  const FixCandidate plate = candidate_at(5, t, {0.05 * t + 1.0, 0.01, 0.0});
+  const Pose2D odom = plate.odom_base;
+  now_ns = plate.time_ns;
+  acquisition.carry(odom, false);
   const korvane_localization::JumpLimits limits;
   FixAcquisition::Outcome outcome = FixAcquisition::Outcome::held;
   std::size_t agreeing = 0;
-  const double ratio = korvane_control::bench::compare(
+  constexpr int kTurns = 21;
+  constexpr int kRepeats = 20;
+  std::vector<FixAcquisition> copies;
+  std::size_t next = 0;
+  const double ratio = korvane_control::bench::compareBestOfTurns(
     "the vote over a minute against one pass over it", [&] {
-      FixAcquisition copy = acquisition;
-      outcome = copy.consider(plate, odom, true).outcome;
+      outcome = copies.at(next++).consider(plate, odom, true).outcome;
     },
     [&] {
-      FixAcquisition copy = acquisition;
       std::size_t agree = 0;
       for (const Pose2D & m : map_odom) {
         const Pose2D robot = korvane_localization::robot_pose_from_map_odom(m, odom);
@@ -89,14 +107,18 @@ bool time_the_vote()
         korvane_localization::JumpExcess::none;
       }
       agreeing = agree;
-    });
+    }, kTurns, kRepeats, [&] {
+      copies.assign(kRepeats, acquisition);
+      next = 0;
+    }).ratio;
   // A vote that compared every member with every other would be hundreds.
   bool ok = korvane_bench::report_ratio("vote / pass", ratio, kVoteBound);
   ok &= korvane_bench::report_check(
     "the candidate where the plate puts the robot was rejected and did not win",
     outcome == FixAcquisition::Outcome::rejected);
   std::printf("  candidates that agree with the fix: %zu of %zu\n", agreeing, map_odom.size());
-  ok &= korvane_bench::report_check("half the minute agrees with the fix", agreeing == 480);
+  ok &= korvane_bench::report_check("three fifths of the minute agree with the fix",
+    agreeing == 540);
   return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "korvane_common/number_text.hpp"
 
@@ -18,6 +19,32 @@ namespace
 {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// Rule 3's limit for one part: the fix's bound plus the sighting's noise, no farther than the
+// jump gate while the bound is within it; a bound grown past the gate is the gate. A gate of 0
+// or less judges nothing, and the sum stands.
+double limit_of(double fix, double sighting, double gate) noexcept
+{
+  return gate > 0.0 ? std::min(fix + sighting, std::max(gate, fix)) : fix + sighting;
+}
+
+// The least part of the heading blend's setting an agreeing sighting turns the fix by. What
+// the bound's model leaves out of a heading (a frame's timing against the IMU's, the IMU's
+// bias between its samples) does not average away with the sightings; a heading that keeps
+// following its tags by a part of the setting cannot drift from them behind a bound that
+// only shrinks.
+constexpr double kLeastHeadingShare = 1.0 / 7.0;
+
+// How far a sighting with bound `sighting` moves a fix with bound `fix`: the share that
+// leaves the blend's error smallest, fix^2 / (fix^2 + sighting^2), at most `cap` (the
+// blend's setting). A fix already much tighter than a sighting takes little of it, so
+// repeated sightings keep shrinking the bound instead of holding it at a part of a
+// sighting's; a fix as loose as a sighting or looser takes the full setting.
+double blend_share(double fix, double sighting, double cap, double least = 0.0) noexcept
+{
+  const double total = fix * fix + sighting * sighting;
+  return total > 0.0 ? std::min(cap, std::max(least * cap, fix * fix / total)) : cap;
+}
 
 }  // namespace
 
@@ -171,6 +198,9 @@ private:
 
 }  // namespace
 
+FixAcquisition::FixAcquisition(AcquisitionSettings settings, FixBound::Clock clock)
+: settings_(settings), bound_(settings.rates, std::move(clock)) {}
+
 bool FixAcquisition::agree(const Pose2D & a, const Pose2D & b) const noexcept
 {
   return jump_excess(settings_.limits, correction_between(a, b)) == JumpExcess::none;
@@ -184,9 +214,6 @@ void FixAcquisition::forget(std::int64_t time_ns)
   }
   if (streak_start_ns_ && *streak_start_ns_ > time_ns) {
     streak_start_ns_.reset();
-  }
-  if (left_ && left_->time_ns > time_ns) {
-    left_.reset();
   }
   while (!kept_.empty() && time_ns - kept_.front().time_ns > kKeepNs) {
     kept_.pop_front();
@@ -203,14 +230,6 @@ void FixAcquisition::forget(std::int64_t time_ns)
   if (lost_ && lost_since_ns_ > time_ns) {
     lost_since_ns_ = time_ns;
   }
-  for (auto it = agreed_.begin(); it != agreed_.end(); ) {
-    it = it->second.time_ns > time_ns ? agreed_.erase(it) : std::next(it);
-  }
-  for (auto it = walks_.begin(); it != walks_.end(); ) {
-    it = it->second.start_ns > time_ns || it->second.held_ns > time_ns ?
-      walks_.erase(it) : std::next(it);
-  }
-  fix_start_.time_ns = std::min(fix_start_.time_ns, time_ns);
 }
 
 std::vector<Pose2D> FixAcquisition::robot_poses(const Pose2D & odom_base) const
@@ -249,70 +268,6 @@ std::vector<std::int64_t> FixAcquisition::tags_of(const std::vector<std::size_t>
   return {tags.begin(), tags.end()};
 }
 
-bool FixAcquisition::takes_first_fix(const std::vector<std::size_t> & group) const
-{
-  if (tags_of(group).size() >= 2) {
-    return true;
-  }
-  // group.back() is the oldest member.
-  const std::int64_t span = kept_[group.front()].time_ns - kept_[group.back()].time_ns;
-  return group.size() >= kFirstFixSightings && span >= kFirstFixSpanNs;
-}
-
-bool FixAcquisition::wins_vote(
-  const std::vector<std::size_t> & group, std::size_t support, const Pose2D & odom_base,
-  const std::vector<Pose2D> & robot) const
-{
-  const std::int64_t newest_ns = kept_[group.front()].time_ns;
-  const std::int64_t span = newest_ns - kept_[group.back()].time_ns;
-  if (group.size() < kReacquireSightings || span < kReacquireSpanNs ||
-    tags_of(group).size() < kReacquireTags || group.size() <= support)
-  {
-    return false;
-  }
-  const bool takes_back = left_ && newest_ns - left_->time_ns < kHoldBackNs &&
-    agree(robot_pose_from_map_odom(left_->map_odom, odom_base), robot[group.front()]);
-  return !takes_back || group.size() >= kHoldBackFactor * support;
-}
-
-bool FixAcquisition::lost_now(
-  const FixCandidate & candidate, const std::vector<Pose2D> & robot, Verdict & verdict) const
-{
-  const std::int64_t span = candidate.time_ns - *streak_start_ns_;
-  if (span < settings_.lost_after_ns) {
-    return false;
-  }
-  // The newest rejection of each tag since the streak began.
-  std::vector<std::size_t> streak;
-  std::vector<std::size_t> newest_of_tag;
-  for (std::size_t i = kept_.size(); i-- > 0; ) {
-    const Kept & kept = kept_[i];
-    if (kept.mark != Mark::rejected || kept.time_ns < *streak_start_ns_) {
-      continue;
-    }
-    streak.push_back(i);
-    const bool seen = std::any_of(
-      newest_of_tag.begin(), newest_of_tag.end(),
-      [&](std::size_t n) {return kept_[n].tag_id == kept.tag_id;});
-    if (!seen) {
-      newest_of_tag.push_back(i);
-    }
-  }
-  bool disagree = false;
-  for (std::size_t a = 0; a < newest_of_tag.size() && !disagree; ++a) {
-    for (std::size_t b = a + 1; b < newest_of_tag.size() && !disagree; ++b) {
-      disagree = !agree(robot[newest_of_tag[a]], robot[newest_of_tag[b]]);
-    }
-  }
-  if (!disagree) {
-    return false;
-  }
-  verdict.sightings = streak.size();
-  verdict.tag_ids = tags_of(streak);
-  verdict.span_ns = span;
-  return true;
-}
-
 bool FixAcquisition::ignored(std::int64_t tag_id) const
 {
   const auto it = tags_.find(tag_id);
@@ -339,59 +294,432 @@ void FixAcquisition::stand(const FixCandidate & candidate, const Pose2D & map_od
   tag.with_fix = with_fix;
   if (with_fix) {
     tag.last_agreed_ns = candidate.time_ns;
-    tag.agreed_path_m = path_m_;
     tag.agreed_map_odom = map_odom;
   }
 }
 
-bool FixAcquisition::settled(const TagStand & tag) const noexcept
+bool FixAcquisition::settled(
+  std::size_t streak, std::int64_t since_ns, std::int64_t time_ns) const noexcept
 {
   const auto frames = std::max<std::int64_t>(1, settings_.min_stable_frames);
-  return tag.streak >= static_cast<std::size_t>(frames) &&
-         tag.last_seen_ns - tag.streak_start_ns >= kSettledSpanNs;
+  return streak >= static_cast<std::size_t>(frames) &&
+         time_ns - since_ns >= settings_.lost_on_disagreement_ns;
 }
 
-bool FixAcquisition::recent(const TagStand & tag, std::int64_t time_ns) const noexcept
+bool FixAcquisition::in_view(const TagStand & tag, std::int64_t time_ns) const noexcept
 {
-  return !tag.ignored && time_ns - tag.last_seen_ns <= settings_.tag_group_window_ns;
+  return !tag.ignored && tag.last_seen_ns <= time_ns &&
+         time_ns - tag.last_seen_ns <= settings_.tag_group_window_ns;
 }
 
+bool FixAcquisition::turned(const TagStand & tag) const noexcept
+{
+  if (tag.with_fix || !tag.last_agreed_ns || *tag.last_agreed_ns >= tag.streak_start_ns) {
+    return false;
+  }
+  // Two map to odom transforms compared at one odometry pose: the origin's will do, since
+  // odometry is accurate over the seconds between them.
+  const Pose2D origin{0.0, 0.0, 0.0};
+  return !agree(
+    robot_pose_from_map_odom(tag.agreed_map_odom, origin),
+    robot_pose_from_map_odom(tag.map_odom, origin));
+}
+
+void FixAcquisition::seed(double position_bound, double heading_bound)
+{
+  bound_.set(position_bound, heading_bound);
+  confirmed_ = true;
+  vouching_tag_.reset();
+  lost_ = false;
+  streak_start_ns_.reset();
+}
+
+FixAcquisition::Verdict FixAcquisition::consider(
+  const FixCandidate & candidate, const Pose2D & current, bool have_fix)
+{
+  Verdict verdict;
+  verdict.correction = correction_between(current, candidate.robot_map);
+  forget(candidate.time_ns);
+  if (ignored(candidate.tag_id)) {
+    verdict.outcome = Outcome::ignored;
+    return verdict;
+  }
+  const Pose2D map_odom = map_odom_from_robot_pose(candidate.robot_map, candidate.odom_base);
+  kept_.push_back(
+    Kept{candidate.tag_id, candidate.time_ns, map_odom, candidate.range, Mark::held});
+  if (!have_fix) {
+    return first_fix(candidate, verdict);
+  }
+  judge(candidate, current, verdict);
+  if (lost_) {
+    return while_lost(candidate, current, verdict);
+  }
+  if (verdict.excess == JumpExcess::none) {
+    return correct(candidate, current, verdict);
+  }
+  return disagree(candidate, current, verdict);
+}
+
+// Rule 2: the held candidates that agree with the newest give the first fix once they come
+// from two tags, or from one over a second and five candidates.
+FixAcquisition::Verdict FixAcquisition::first_fix(const FixCandidate & candidate, Verdict verdict)
+{
+  streak_start_ns_.reset();
+  lost_ = false;
+  stand(candidate, kept_.back().map_odom, false);
+  const std::vector<Pose2D> robot = robot_poses(candidate.odom_base);
+  std::vector<bool> held(kept_.size());
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    held[i] = kept_[i].mark == Mark::held;
+  }
+  const std::vector<std::size_t> group = group_of_newest(robot, held);
+  if (!takes_first_fix(group)) {
+    verdict.outcome = Outcome::held;
+    return verdict;
+  }
+  const Pose2D fix = mean_pose(group, candidate.odom_base);
+  // From here on the held candidates vote for the fix or against it.
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    if (kept_[i].mark == Mark::held) {
+      kept_[i].mark = agree(robot[i], fix) ? Mark::agreed : Mark::rejected;
+    }
+  }
+  new_fix(candidate, group, fix, tags_of(group));
+  verdict.fix = fix;
+  verdict.outcome = Outcome::first_fix;
+  return verdict;
+}
+
+bool FixAcquisition::takes_first_fix(const std::vector<std::size_t> & group) const
+{
+  if (tags_of(group).size() >= 2) {
+    return true;
+  }
+  // group.back() is the oldest member.
+  const std::int64_t span = kept_[group.front()].time_ns - kept_[group.back()].time_ns;
+  return group.size() >= kFirstFixSightings && span >= kFirstFixSpanNs;
+}
+
+Pose2D FixAcquisition::mean_pose(
+  const std::vector<std::size_t> & group, const Pose2D & odom_base) const
+{
+  // Every group holds the newest candidate at least.
+  double x = 0.0;
+  double y = 0.0;
+  double sin_yaw = 0.0;
+  double cos_yaw = 0.0;
+  for (std::size_t m : group) {
+    const Pose2D robot = robot_pose_from_map_odom(kept_[m].map_odom, odom_base);
+    x += robot.x;
+    y += robot.y;
+    sin_yaw += std::sin(robot.yaw);
+    cos_yaw += std::cos(robot.yaw);
+  }
+  const double n = static_cast<double>(group.size());
+  return Pose2D{x / n, y / n, normalize_yaw(std::atan2(sin_yaw, cos_yaw))};
+}
+
+// The bound of a new fix at `fix`, the mean of `group`: the noise of a mean of independent
+// sightings (the root of the sum of their squared bounds over their number), or the spread
+// of the sightings about the mean over the root of their number where they agree less well.
+void FixAcquisition::new_fix_bound(
+  const std::vector<std::size_t> & group, const Pose2D & odom_base, const Pose2D & fix)
+{
+  const SightingNoise & noise = settings_.noise;
+  double position_sq = 0.0;
+  double heading_sq = 0.0;
+  double spread = 0.0;
+  double heading_spread = 0.0;
+  for (std::size_t m : group) {
+    const double heading = noise.heading_at(kept_[m].range);
+    const double position = noise.position_at(kept_[m].range, heading);
+    position_sq += position * position;
+    heading_sq += heading * heading;
+    const Pose2D robot = robot_pose_from_map_odom(kept_[m].map_odom, odom_base);
+    spread = std::max(spread, std::hypot(robot.x - fix.x, robot.y - fix.y));
+    heading_spread = std::max(heading_spread, std::abs(normalize_yaw(robot.yaw - fix.yaw)));
+  }
+  const double n = static_cast<double>(group.size());
+  bound_.set(
+    std::max(std::sqrt(position_sq) / n, spread / std::sqrt(n)),
+    std::max(std::sqrt(heading_sq) / n, heading_spread / std::sqrt(n)));
+}
+
+void FixAcquisition::new_fix(
+  const FixCandidate & candidate, const std::vector<std::size_t> & group, const Pose2D & fix,
+  const std::vector<std::int64_t> & tag_ids)
+{
+  // Each tag's newest candidate tells where it stands on the new fix.
+  for (auto & [id, tag] : tags_) {
+    tag.with_fix = agree(robot_pose_from_map_odom(tag.map_odom, candidate.odom_base), fix);
+    if (tag.with_fix) {
+      tag.last_agreed_ns = tag.last_seen_ns;
+      tag.agreed_map_odom = tag.map_odom;
+      tag.streak = 0;
+    }
+  }
+  confirmed_ = tag_ids.size() >= 2;
+  vouching_tag_.reset();
+  if (tag_ids.size() == 1) {
+    vouching_tag_ = tag_ids.front();
+  }
+  new_fix_bound(group, candidate.odom_base, fix);
+}
+
+FixAcquisition::Verdict FixAcquisition::take_fix(
+  const FixCandidate & candidate, const std::vector<Pose2D> & robot,
+  const std::vector<std::size_t> & group, Verdict verdict)
+{
+  const Pose2D fix = mean_pose(group, candidate.odom_base);
+  // The candidates of the fix it leaves no longer count for or against anything: the group
+  // it left gathers its votes afresh.
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    const bool agrees = agree(robot[i], fix);
+    if (kept_[i].mark == Mark::rejected && agrees) {
+      kept_[i].mark = Mark::agreed;
+    } else if (kept_[i].mark == Mark::agreed && !agrees) {
+      kept_[i].mark = Mark::left;
+    }
+  }
+  verdict.tag_ids = tags_of(group);
+  new_fix(candidate, group, fix, verdict.tag_ids);
+  verdict.fix = fix;
+  streak_start_ns_.reset();
+  verdict.ends_lost = lost_;
+  lost_ = false;
+  verdict.outcome = Outcome::reacquired;
+  verdict.excess = JumpExcess::none;
+  verdict.sightings = group.size();
+  return verdict;
+}
+
+// Rule 3. The candidate turned about its tag to the fix's heading: what its own heading error
+// turned sideways is gone, and what is left to compare is its range error and the fix's heading
+// bound times the range, within the jump gate unless the bound grew past it (`limit_of`). A fix
+// without a bound (one the caller made) meets the jump gate.
+void FixAcquisition::judge(
+  const FixCandidate & candidate, const Pose2D & current, Verdict & verdict) const
+{
+  const JumpLimits & limits = settings_.limits;
+  if (!bound_.known()) {
+    verdict.deviation = verdict.correction;
+    verdict.limit = Correction{limits.max_distance, limits.max_yaw_deg};
+    verdict.excess = jump_excess(limits, verdict.correction);
+    return;
+  }
+  const Pose2D & robot = candidate.robot_map;
+  const Pose2D & tag = candidate.tag_map;
+  const double turn = normalize_yaw(current.yaw - robot.yaw);
+  const double c = std::cos(turn);
+  const double s = std::sin(turn);
+  const double dx = robot.x - tag.x;
+  const double dy = robot.y - tag.y;
+  verdict.deviation = correction_between(
+    current, Pose2D{tag.x + c * dx - s * dy, tag.y + s * dx + c * dy, robot.yaw});
+  const SightingNoise & noise = settings_.noise;
+  verdict.fix_bound = Correction{bound_.position(), bound_.heading() * 180.0 / kPi};
+  verdict.sighting_bound = Correction{
+    noise.position_at(candidate.range, bound_.heading()),
+    noise.heading_at(candidate.range) * 180.0 / kPi};
+  verdict.limit = Correction{
+    limit_of(verdict.fix_bound.distance, verdict.sighting_bound.distance, limits.max_distance),
+    limit_of(verdict.fix_bound.yaw_deg, verdict.sighting_bound.yaw_deg, limits.max_yaw_deg)};
+  // A switched-off gate switches off that part of the judgement too.
+  verdict.excess = JumpExcess::none;
+  if (limits.max_distance > 0.0 && verdict.deviation.distance > verdict.limit.distance) {
+    verdict.excess = JumpExcess::translation;
+  } else if (limits.max_yaw_deg > 0.0 && verdict.deviation.yaw_deg > verdict.limit.yaw_deg) {
+    verdict.excess = JumpExcess::yaw;
+  }
+}
+
+// Rules 3 and 4 for a candidate that agrees: it corrects the fix, the bound shrinks, and it
+// confirms a fix another tag gave.
+FixAcquisition::Verdict FixAcquisition::correct(
+  const FixCandidate & candidate, const Pose2D & current, Verdict verdict)
+{
+  kept_.back().mark = Mark::agreed;
+  stand(candidate, kept_.back().map_odom, true);
+  confirm_by(candidate.tag_id, bound_.position());
+  verdict.blend = settings_.blend;
+  if (bound_.known()) {
+    const double heading = settings_.noise.heading_at(candidate.range);
+    const double position = settings_.noise.position_at(candidate.range, heading);
+    verdict.blend = BlendFactors{
+      blend_share(bound_.position(), position, settings_.blend.position),
+      blend_share(bound_.heading(), heading, settings_.blend.yaw, kLeastHeadingShare)};
+    bound_.blend(position, heading, verdict.blend.position, verdict.blend.yaw);
+  }
+  if (streak_start_ns_) {
+    // The disagreement goes on until the agreeing candidates since it began give the
+    // evidence a first fix needs.
+    const std::vector<Pose2D> robot = robot_poses(candidate.odom_base);
+    std::vector<bool> agreed_since(kept_.size());
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      agreed_since[i] = kept_[i].mark == Mark::agreed && kept_[i].time_ns >= *streak_start_ns_;
+    }
+    if (takes_first_fix(group_of_newest(robot, agreed_since))) {
+      streak_start_ns_.reset();
+    }
+  }
+  ignore_contradicted(current, candidate.odom_base, verdict);
+  verdict.outcome = Outcome::accepted;
+  return verdict;
+}
+
+// Rule 4: another tag confirms an unconfirmed fix; one tag that corrects a fix whose bound is
+// wider than the tolerance leaves it resting on that tag alone.
+void FixAcquisition::confirm_by(std::int64_t tag_id, double bound_before) noexcept
+{
+  if (!confirmed_) {
+    if (vouching_tag_ != tag_id) {
+      confirmed_ = true;
+      vouching_tag_.reset();
+    }
+    return;
+  }
+  if (bound_before > settings_.confirm_bound) {
+    confirmed_ = false;
+    vouching_tag_ = tag_id;
+  }
+}
+
+// Rules 5 to 8 for a candidate against the fix: it never moves it; its tag's settled streak
+// makes the tags take sides, else the vote or the time may decide.
+FixAcquisition::Verdict FixAcquisition::disagree(
+  const FixCandidate & candidate, const Pose2D & current, Verdict verdict)
+{
+  kept_.back().mark = Mark::rejected;
+  stand(candidate, kept_.back().map_odom, false);
+  if (!streak_start_ns_) {
+    streak_start_ns_ = candidate.time_ns;
+  }
+  ignore_contradicted(current, candidate.odom_base, verdict);
+  verdict.outcome = Outcome::rejected;
+  if (ignored(candidate.tag_id)) {
+    return rejected(candidate, verdict);
+  }
+  const std::vector<Pose2D> robot = robot_poses(candidate.odom_base);
+  const Sides s = sides(candidate.tag_id, candidate.odom_base, candidate.time_ns);
+  if (s.settled) {
+    return decide_sides(candidate, robot, s, verdict);
+  }
+  if (auto voted = vote(candidate, current, robot, verdict)) {
+    return *voted;
+  }
+  std::vector<std::int64_t> against;
+  if (lost_by_time(candidate, robot, against)) {
+    verdict.against_each_other = true;
+    return declare_lost(candidate, against, {}, *streak_start_ns_, verdict);
+  }
+  return rejected(candidate, verdict);
+}
+
+// The sides of rule 5. A tag stands with the fix while it is in view; after a slip only once
+// seen since the slip's streak began.
 FixAcquisition::Sides FixAcquisition::sides(
-  std::int64_t tag_id, const Pose2D & odom_base, std::int64_t time_ns, double apart) const
+  std::int64_t tag_id, const Pose2D & odom_base, std::int64_t time_ns) const
 {
   const TagStand & me = tags_.at(tag_id);
   const Pose2D mine = robot_pose_from_map_odom(me.map_odom, odom_base);
+  const auto with_me = [&](std::int64_t id, const TagStand & tag) {
+      return id == tag_id || agree(robot_pose_from_map_odom(tag.map_odom, odom_base), mine);
+    };
+  Sides sides;
   // After a slip the tags seen with the fix before it vouch for nothing. Any tag of this group
   // that stood with the fix and turned against it tells when odometry slipped, whichever of
   // them settles first.
-  std::int64_t fix_seen_since = 0;
+  std::optional<std::int64_t> fix_seen_since;
   for (const auto & [id, tag] : tags_) {
-    if (recent(tag, time_ns) && turned(tag) &&
-      (id == tag_id || agree(robot_pose_from_map_odom(tag.map_odom, odom_base), mine)))
-    {
-      fix_seen_since =
-        fix_seen_since == 0 ? tag.streak_start_ns : std::min(fix_seen_since, tag.streak_start_ns);
+    if (in_view(tag, time_ns) && !tag.with_fix && turned(tag) && with_me(id, tag)) {
+      sides.slip = true;
+      fix_seen_since = std::min(fix_seen_since.value_or(tag.streak_start_ns), tag.streak_start_ns);
     }
   }
-  Sides sides;
+  sides.group_since_ns = me.streak_start_ns;
   for (const auto & [id, tag] : tags_) {
-    if (!recent(tag, time_ns)) {
+    if (!in_view(tag, time_ns)) {
       continue;
     }
-    if (id == tag_id) {
-      sides.group.push_back(id);
-    } else if (tag.with_fix) {
-      if (tag.last_seen_ns >= fix_seen_since && walk_bound(tag.agreed_path_m) < apart) {
+    if (tag.with_fix && id != tag_id) {
+      if (!fix_seen_since || tag.last_seen_ns >= *fix_seen_since) {
         sides.fix.push_back(id);
       }
-    } else if (agree(robot_pose_from_map_odom(tag.map_odom, odom_base), mine)) {
+    } else if (with_me(id, tag)) {
       // A third tag that agrees settles it, however briefly it was seen.
       sides.group.push_back(id);
-    } else if (settled(tag)) {
+      sides.group_since_ns = std::min(sides.group_since_ns, tag.streak_start_ns);
+    } else if (settled(tag.streak, tag.streak_start_ns, tag.last_seen_ns)) {
       sides.others.push_back(id);
     }
   }
+  for (std::int64_t id : sides.group) {
+    sides.group_candidates += tags_.at(id).streak;
+  }
+  sides.settled = settled(sides.group_candidates, sides.group_since_ns, time_ns);
+  for (std::int64_t id : sides.fix) {
+    const auto & agreed = tags_.at(id).last_agreed_ns;
+    sides.fix_during += agreed && *agreed >= sides.group_since_ns;
+  }
+  for (const Kept & kept : kept_) {
+    sides.fix_candidates += kept.mark == Mark::agreed && kept.time_ns >= sides.group_since_ns &&
+      std::find(sides.fix.begin(), sides.fix.end(), kept.tag_id) != sides.fix.end();
+  }
   return sides;
+}
+
+// A group of one tag against two tags with the fix, or a group against two tags more, is
+// outvoted. One tag against one: outvoted while the other, in view, was not seen since the
+// streak began (a burst of misreads replaced its readings), or while the other's candidates
+// with the fix since then are at least as many as the streak's (a few misread documents
+// against a tag that keeps confirming the fix); two tags that keep contradicting each other
+// are not.
+bool FixAcquisition::outvoted(const Sides & s) const noexcept
+{
+  const std::size_t group = s.group.size();
+  const std::size_t fix = s.fix.size();
+  if (group == 1 && fix == 1) {
+    return s.fix_during == 0 || s.fix_candidates >= s.group_candidates;
+  }
+  return (group == 1 && fix >= 2) || fix >= group + 2;
+}
+
+// Rule 5: the group of the candidate's tag has a settled streak against the fix.
+FixAcquisition::Verdict FixAcquisition::decide_sides(
+  const FixCandidate & candidate, const std::vector<Pose2D> & robot, const Sides & s,
+  Verdict verdict)
+{
+  const std::size_t group = s.group.size();
+  const std::size_t fix = s.fix.size();
+  const std::size_t opposing = std::max(fix, s.others.size());
+  const bool takes = (opposing == 0 && s.slip) ||
+    (!confirmed_ && group >= 2 && s.fix_during == 0 && s.others.empty()) ||
+    (opposing > 0 && group >= opposing + 2);
+  if (takes) {
+    std::vector<bool> in_group(kept_.size());
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      in_group[i] = kept_[i].mark == Mark::rejected && kept_[i].time_ns >= s.group_since_ns &&
+        std::find(s.group.begin(), s.group.end(), kept_[i].tag_id) != s.group.end();
+    }
+    return take_fix(candidate, robot, group_of_newest(robot, in_group), verdict);
+  }
+  if (outvoted(s)) {
+    return rejected(candidate, verdict);
+  }
+  std::vector<std::int64_t> against = s.group;
+  against.insert(against.end(), s.others.begin(), s.others.end());
+  std::int64_t from = candidate.time_ns;
+  for (std::int64_t id : against) {
+    from = std::min(from, tags_.at(id).streak_start_ns);
+  }
+  std::vector<std::int64_t> fix_tags = s.fix;
+  if (fix_tags.empty() && vouching_tag_ && tags_.count(*vouching_tag_) != 0 &&
+    in_view(tags_.at(*vouching_tag_), candidate.time_ns))
+  {
+    fix_tags = {*vouching_tag_};
+  }
+  verdict.against_each_other = !s.others.empty();
+  return declare_lost(candidate, against, fix_tags, from, verdict);
 }
 
 void FixAcquisition::ignore_contradicted(
@@ -423,331 +751,17 @@ void FixAcquisition::ignore_contradicted(
   }
 }
 
-bool FixAcquisition::turned(const TagStand & tag) const noexcept
-{
-  if (tag.with_fix || !tag.last_agreed_ns || *tag.last_agreed_ns >= tag.streak_start_ns) {
-    return false;
-  }
-  const Pose2D odom = last_odom_.value_or(Pose2D{0.0, 0.0, 0.0});
-  return !agree(
-    robot_pose_from_map_odom(tag.agreed_map_odom, odom),
-    robot_pose_from_map_odom(tag.map_odom, odom));
-}
-
-Pose2D FixAcquisition::mean_pose(
-  const std::vector<std::size_t> & group, const Pose2D & odom_base) const
-{
-  // Every group holds the newest candidate at least.
-  double x = 0.0;
-  double y = 0.0;
-  double sin_yaw = 0.0;
-  double cos_yaw = 0.0;
-  for (std::size_t m : group) {
-    const Pose2D robot = robot_pose_from_map_odom(kept_[m].map_odom, odom_base);
-    x += robot.x;
-    y += robot.y;
-    sin_yaw += std::sin(robot.yaw);
-    cos_yaw += std::cos(robot.yaw);
-  }
-  const double n = static_cast<double>(group.size());
-  return Pose2D{x / n, y / n, normalize_yaw(std::atan2(sin_yaw, cos_yaw))};
-}
-
-void FixAcquisition::new_fix(
-  const FixCandidate & candidate, const Pose2D & fix, const std::vector<std::int64_t> & tag_ids)
-{
-  // Each tag's newest candidate tells where it stands on the new fix.
-  for (auto & [id, tag] : tags_) {
-    tag.with_fix = agree(robot_pose_from_map_odom(tag.map_odom, candidate.odom_base), fix);
-    if (tag.with_fix) {
-      tag.last_agreed_ns = tag.last_seen_ns;
-      tag.agreed_path_m = path_m_;
-      tag.agreed_map_odom = tag.map_odom;
-      tag.streak = 0;
-    }
-  }
-  provisional_.reset();
-  if (tag_ids.size() == 1) {
-    provisional_ = tag_ids.front();
-  }
-  fix_start_ = WalkStart{path_m_, candidate.time_ns};
-  agreed_.clear();
-  walks_.clear();
-  last_agreed_tag_.reset();
-}
-
-const FixAcquisition::WalkStart & FixAcquisition::walk_start(std::int64_t tag_id) const
-{
-  const WalkStart * start = &fix_start_;
-  for (const auto & [id, agreed] : agreed_) {
-    if (id != tag_id && agreed.time_ns >= start->time_ns) {
-      start = &agreed;
-    }
-  }
-  return *start;
-}
-
-double FixAcquisition::walk_bound(double from_path_m) const noexcept
-{
-  return settings_.max_lone_tag_walk +
-         settings_.lone_tag_walk_per_m * std::max(0.0, path_m_ - from_path_m);
-}
-
-void FixAcquisition::anchor_walks(std::int64_t tag_id, std::int64_t time_ns)
-{
-  last_agreed_tag_ = tag_id;
-  agreed_[tag_id] = WalkStart{path_m_, time_ns};
-}
-
-bool FixAcquisition::walk_allows(
-  const FixCandidate & candidate, const Pose2D & current, Verdict & verdict)
-{
-  const WalkStart & start = walk_start(candidate.tag_id);
-  Walk & walk = walks_[candidate.tag_id];
-  if (walk.start_ns != start.time_ns || walk.count == 0) {
-    walk = Walk{start.time_ns, 0.0, 0.0, 0, 0.0, 0.0, walk.held_at, walk.held_ns};
-  }
-  // The fix as it would stand without this tag's own blends: carried forward by odometry (and
-  // turned by the IMU) as the fix is, so what odometry drove is no walk.
-  const double from_x = current.x - walk.moved_x;
-  const double from_y = current.y - walk.moved_y;
-  walk.sum_x += candidate.robot_map.x - from_x;
-  walk.sum_y += candidate.robot_map.y - from_y;
-  ++walk.count;
-  const double n = static_cast<double>(walk.count);
-  const double mean_x = walk.sum_x / n;
-  const double mean_y = walk.sum_y / n;
-  const double bound = walk_bound(start.path_m);
-  const double walked = std::hypot(mean_x, mean_y);
-  const double a = settings_.blend.position;
-  const auto blend = [&] {
-      walk.moved_x += a * (candidate.robot_map.x - current.x);
-      walk.moved_y += a * (candidate.robot_map.y - current.y);
-    };
-  if (walked <= bound) {
-    walk.held_at.reset();
-    blend();
-    return true;
-  }
-  // Where the tag's candidates put the robot on average, as a map to odom pose, so that
-  // tags seen at different moments can be compared.
-  walk.held_at = map_odom_from_robot_pose(
-    Pose2D{from_x + mean_x, from_y + mean_y, candidate.robot_map.yaw}, candidate.odom_base);
-  walk.held_ns = candidate.time_ns;
-  // Vouched for, it stays held where it is for the others to find.
-  if (vouched(candidate, *walk.held_at)) {
-    blend();
-    return true;
-  }
-  verdict.excess = JumpExcess::walk;
-  verdict.walk = walked;
-  verdict.walk_bound = bound;
-  return false;
-}
-
-bool FixAcquisition::vouched(const FixCandidate & candidate, const Pose2D & target) const
-{
-  const Pose2D mine = robot_pose_from_map_odom(target, candidate.odom_base);
-  const double near = std::max(settings_.max_lone_tag_walk, 1e-9);
-  std::set<std::int64_t> group{candidate.tag_id};
-  for (const auto & [id, walk] : walks_) {
-    if (id == candidate.tag_id || !walk.held_at || ignored(id) ||
-      candidate.time_ns - walk.held_ns > settings_.tag_group_window_ns ||
-      walk.held_ns > candidate.time_ns)
-    {
-      continue;
-    }
-    const Correction apart =
-      correction_between(mine, robot_pose_from_map_odom(*walk.held_at, candidate.odom_base));
-    if (apart.distance <= near &&
-      jump_excess(settings_.limits, Correction{0.0, apart.yaw_deg}) == JumpExcess::none)
-    {
-      group.insert(id);
-    }
-  }
-  if (group.size() < 2) {
-    return false;
-  }
-  if (provisional_) {
-    return true;
-  }
-  std::size_t fix = 0;
-  for (const auto & [id, tag] : tags_) {
-    fix += group.count(id) == 0 && recent(tag, candidate.time_ns) && tag.with_fix;
-  }
-  return group.size() >= fix + 2;
-}
-
-std::optional<std::vector<std::size_t>> FixAcquisition::lost_ends(
-  const FixCandidate & candidate, const std::vector<Pose2D> & robot) const
-{
-  std::vector<bool> since(kept_.size());
-  for (std::size_t i = 0; i < kept_.size(); ++i) {
-    since[i] = kept_[i].time_ns >= lost_since_ns_;
-  }
-  const std::vector<std::size_t> group = group_of_newest(robot, since);
-  if (!takes_first_fix(group)) {
-    return std::nullopt;
-  }
-  const std::vector<std::int64_t> members = tags_of(group);
-  const Pose2D fix = mean_pose(group, candidate.odom_base);
-  for (const auto & [id, tag] : tags_) {
-    const bool member = std::binary_search(members.begin(), members.end(), id);
-    // A tag that stood with the fix, or whose streak settled against it, takes a side.
-    if (member || tag.ignored || !(tag.with_fix || settled(tag))) {
-      continue;
-    }
-    const Pose2D placed = robot_pose_from_map_odom(tag.map_odom, candidate.odom_base);
-    if (!agree(placed, fix)) {
-      return std::nullopt;
-    }
-    // One tag alone moves the robot from where a tag with the fix put it no farther than it
-    // may walk the fix.
-    if (members.size() == 1 && tag.with_fix &&
-      correction_between(placed, fix).distance > walk_bound(tag.agreed_path_m))
-    {
-      return std::nullopt;
-    }
-  }
-  return group;
-}
-
-FixAcquisition::Verdict FixAcquisition::take_fix(
+// Rule 7.
+std::optional<FixAcquisition::Verdict> FixAcquisition::vote(
   const FixCandidate & candidate, const Pose2D & current, const std::vector<Pose2D> & robot,
-  const std::vector<std::size_t> & group, Verdict verdict)
+  const Verdict & verdict)
 {
-  left_ = LeftFix{map_odom_from_robot_pose(current, candidate.odom_base), candidate.time_ns};
-  const Pose2D fix = mean_pose(group, candidate.odom_base);
-  // The candidates of the fix it leaves no longer count for or against anything: the group
-  // it left gathers its votes afresh.
-  for (std::size_t i = 0; i < kept_.size(); ++i) {
-    const bool agrees = agree(robot[i], fix);
-    if (kept_[i].mark == Mark::rejected && agrees) {
-      kept_[i].mark = Mark::agreed;
-    } else if (kept_[i].mark == Mark::agreed && !agrees) {
-      kept_[i].mark = Mark::left;
+  // A group seen alone never replaces a fix that tags in view stand with.
+  for (const auto & entry : tags_) {
+    if (in_view(entry.second, candidate.time_ns) && entry.second.with_fix) {
+      return std::nullopt;
     }
   }
-  verdict.tag_ids = tags_of(group);
-  new_fix(candidate, fix, verdict.tag_ids);
-  verdict.fix = fix;
-  streak_start_ns_.reset();
-  verdict.ends_lost = lost_;
-  lost_ = false;
-  verdict.outcome = Outcome::reacquired;
-  verdict.excess = JumpExcess::none;
-  verdict.sightings = group.size();
-  return verdict;
-}
-
-FixAcquisition::Verdict FixAcquisition::consider(
-  const FixCandidate & candidate, const Pose2D & current, bool have_fix)
-{
-  Verdict verdict;
-  verdict.correction = correction_between(current, candidate.robot_map);
-  forget(candidate.time_ns);
-  if (last_odom_) {
-    path_m_ += std::hypot(
-      candidate.odom_base.x - last_odom_->x, candidate.odom_base.y - last_odom_->y);
-  }
-  last_odom_ = candidate.odom_base;
-  if (ignored(candidate.tag_id)) {
-    verdict.outcome = Outcome::ignored;
-    return verdict;
-  }
-  const Pose2D map_odom = map_odom_from_robot_pose(candidate.robot_map, candidate.odom_base);
-  kept_.push_back(Kept{candidate.tag_id, candidate.time_ns, map_odom, Mark::held});
-
-  if (!have_fix) {
-    streak_start_ns_.reset();
-    lost_ = false;
-    stand(candidate, map_odom, false);
-    const std::vector<Pose2D> robot = robot_poses(candidate.odom_base);
-    std::vector<bool> held(kept_.size());
-    for (std::size_t i = 0; i < kept_.size(); ++i) {
-      held[i] = kept_[i].mark == Mark::held;
-    }
-    const std::vector<std::size_t> group = group_of_newest(robot, held);
-    if (!takes_first_fix(group)) {
-      verdict.outcome = Outcome::held;
-      return verdict;
-    }
-    const Pose2D fix = mean_pose(group, candidate.odom_base);
-    // From here on the held candidates vote for the fix or against it.
-    for (std::size_t i = 0; i < kept_.size(); ++i) {
-      if (kept_[i].mark == Mark::held) {
-        kept_[i].mark = agree(robot[i], fix) ? Mark::agreed : Mark::rejected;
-      }
-    }
-    new_fix(candidate, fix, tags_of(group));
-    verdict.fix = fix;
-    verdict.outcome = Outcome::first_fix;
-    return verdict;
-  }
-
-  verdict.excess = jump_excess(settings_.limits, verdict.correction);
-  const bool within_gate = verdict.excess == JumpExcess::none;
-  const bool walk_held = within_gate && !lost_ && !walk_allows(candidate, current, verdict);
-  // Against a fix from one other tag, a tag held away from it disagrees with it: nothing
-  // settles which of the two is right.
-  const bool against_provisional =
-    walk_held && provisional_ && *provisional_ != candidate.tag_id;
-  if (walk_held && !against_provisional) {
-    // It stands on neither side: neither a vote for the fix nor one against it.
-    kept_.pop_back();
-    verdict.outcome = Outcome::rejected;
-    verdict.report = count_rejection(candidate.time_ns);
-    return verdict;
-  }
-  if (within_gate && !lost_) {
-    kept_.back().mark = Mark::agreed;
-    stand(candidate, map_odom, true);
-    // The other tags' walks start again from the fix this candidate agreed with.
-    anchor_walks(candidate.tag_id, candidate.time_ns);
-    if (provisional_ && *provisional_ != candidate.tag_id) {
-      provisional_.reset();
-    }
-    if (streak_start_ns_) {
-      // The disagreement goes on until the agreeing candidates since it began give the
-      // evidence a first fix needs.
-      const std::vector<Pose2D> robot = robot_poses(candidate.odom_base);
-      std::vector<bool> agreed_since(kept_.size());
-      for (std::size_t i = 0; i < kept_.size(); ++i) {
-        agreed_since[i] = kept_[i].mark == Mark::agreed && kept_[i].time_ns >= *streak_start_ns_;
-      }
-      if (takes_first_fix(group_of_newest(robot, agreed_since))) {
-        streak_start_ns_.reset();
-      }
-    }
-    ignore_contradicted(current, candidate.odom_base, verdict);
-    verdict.outcome = Outcome::accepted;
-    return verdict;
-  }
-
-  // Beyond the gate, held away from a provisional fix, or agreeing while lost.
-  const bool with_fix = within_gate && !walk_held;
-  kept_.back().mark = with_fix ? Mark::agreed : Mark::rejected;
-  stand(candidate, map_odom, with_fix);
-  if (!with_fix && !streak_start_ns_) {
-    streak_start_ns_ = candidate.time_ns;
-  }
-  ignore_contradicted(current, candidate.odom_base, verdict);
-  verdict.outcome = Outcome::rejected;
-  if (ignored(candidate.tag_id)) {
-    verdict.report = count_rejection(candidate.time_ns);
-    return verdict;
-  }
-  const std::vector<Pose2D> robot = robot_poses(candidate.odom_base);
-  if (lost_) {
-    if (const auto group = lost_ends(candidate, robot)) {
-      return take_fix(candidate, current, robot, *group, verdict);
-    }
-    if (!with_fix) {
-      verdict.report = count_rejection(candidate.time_ns);
-    }
-    return verdict;
-  }
-
   // The challengers are the rejected candidates that still disagree with the estimate (it
   // moves with blending and the IMU), the fix's votes the accepted ones that still agree.
   std::vector<bool> agrees(kept_.size());
@@ -756,82 +770,6 @@ FixAcquisition::Verdict FixAcquisition::consider(
     agrees[i] = agree(robot[i], current);
     challenger[i] = kept_[i].mark == Mark::rejected && !agrees[i];
   }
-  const TagStand & mine = tags_.at(candidate.tag_id);
-  bool fix_side_seen = false;
-  bool slip = false;
-  if (settled(mine)) {
-    const Sides s =
-      sides(candidate.tag_id, candidate.odom_base, candidate.time_ns, verdict.correction.distance);
-    const std::size_t group = s.group.size();
-    const std::size_t fix = s.fix.size();
-    std::size_t opposing = std::max(fix, s.others.size());
-    fix_side_seen = fix > 0;
-    slip = std::any_of(
-      s.group.begin(), s.group.end(), [&](std::int64_t id) {return turned(tags_.at(id));});
-    // A provisional fix that one settled tag contradicts has nothing to vouch for it.
-    if (provisional_ && group == 1 && fix < 2 && s.group.front() != *provisional_) {
-      opposing = std::max<std::size_t>(opposing, 1);
-    }
-    // A provisional fix gives way to a group of two once its tag is no longer seen with it.
-    const bool provisional_left = provisional_ && group >= 2 &&
-      std::none_of(
-      s.fix.begin(), s.fix.end(),
-      [&](std::int64_t id) {return tags_.at(id).last_seen_ns >= mine.streak_start_ns;});
-    // With no tag on another side after an odometry slip, the tags that turned take the fix
-    // as soon as a streak settles: the robot drives on a fix that is wrong all the while.
-    // Else the vote below decides.
-    if (provisional_left || (opposing > 0 && group >= opposing + 2) || (opposing == 0 && slip)) {
-      std::vector<bool> in_group(kept_.size());
-      for (std::size_t i = 0; i < kept_.size(); ++i) {
-        in_group[i] = challenger[i] &&
-          std::find(s.group.begin(), s.group.end(), kept_[i].tag_id) != s.group.end();
-      }
-      return take_fix(candidate, current, robot, group_of_newest(robot, in_group), verdict);
-    }
-    // A lone tag is outvoted by two tags that confirmed the fix while it stood against it;
-    // against tags no longer seen, nothing tells which is right.
-    const std::size_t confirming = static_cast<std::size_t>(
-      std::count_if(
-        s.fix.begin(), s.fix.end(), [&](std::int64_t id) {
-          const TagStand & tag = tags_.at(id);
-          return tag.last_agreed_ns && *tag.last_agreed_ns >= mine.streak_start_ns;
-        }));
-    const bool outvoted = (group == 1 && confirming >= 2) || fix >= group + 2;
-    if (!outvoted && opposing > 0) {
-      // No side has a majority.
-      std::vector<std::int64_t> against = s.group;
-      against.insert(against.end(), s.others.begin(), s.others.end());
-      std::sort(against.begin(), against.end());
-      std::int64_t from = candidate.time_ns;
-      for (std::int64_t id : against) {
-        from = std::min(from, tags_.at(id).streak_start_ns);
-      }
-      for (const Kept & k : kept_) {
-        verdict.sightings += k.mark == Mark::rejected && k.time_ns >= from &&
-          std::binary_search(against.begin(), against.end(), k.tag_id);
-      }
-      verdict.tag_ids = against;
-      verdict.fix_tag_ids = s.fix;
-      if (verdict.fix_tag_ids.empty() && provisional_) {
-        verdict.fix_tag_ids = {*provisional_};
-      }
-      verdict.span_ns = candidate.time_ns - from;
-      lost_ = true;
-      lost_since_ns_ = candidate.time_ns;
-      verdict.outcome = Outcome::lost;
-      verdict.report = count_rejection(candidate.time_ns);
-      return verdict;
-    }
-    if (outvoted) {
-      verdict.report = count_rejection(candidate.time_ns);
-      return verdict;
-    }
-  } else {
-    for (const auto & [id, tag] : tags_) {
-      fix_side_seen = fix_side_seen || (recent(tag, candidate.time_ns) && tag.with_fix);
-    }
-  }
-
   const std::vector<std::size_t> group = group_of_newest(robot, challenger);
   // A tag votes on one side only: its accepted candidates from before it joined the challenge
   // no longer count. The map does not move, so one tag that now disagrees with its own earlier
@@ -846,35 +784,136 @@ FixAcquisition::Verdict FixAcquisition::consider(
     const bool superseded = since != challenging_since.end() && kept_[i].time_ns < since->second;
     support += kept_[i].mark == Mark::agreed && agrees[i] && !superseded;
   }
-  // A group seen alone never replaces a fix that tags still seen stand with.
-  if (!fix_side_seen && wins_vote(group, support, candidate.odom_base, robot)) {
-    // Tags that never stood with a fix confirmed by others move it only as far as odometry
-    // could have erred, and the last tag to agree could have walked it, since another tag
-    // agreed before that one. A confirmation older than the candidates kept vouches for
-    // nothing, as its votes are gone: over minutes the IMU's heading drifts as well.
-    const WalkStart & confirmed = walk_start(last_agreed_tag_.value_or(kNoTag));
-    const double bound = walk_bound(confirmed.path_m);
-    const bool stale = candidate.time_ns - confirmed.time_ns > kKeepNs;
-    if (provisional_ || stale || verdict.correction.distance <= bound) {
-      return take_fix(candidate, current, robot, group, verdict);
+  if (!wins_vote(group, support)) {
+    return std::nullopt;
+  }
+  if (!confirmed_) {
+    return take_fix(candidate, robot, group, verdict);
+  }
+  // The candidates lie outside the bound odometry carried the fix with.
+  Verdict beyond = verdict;
+  beyond.beyond_odometry = verdict.limit.distance;
+  return declare_lost(candidate, tags_of(group), {}, kept_[group.back()].time_ns, beyond);
+}
+
+bool FixAcquisition::wins_vote(const std::vector<std::size_t> & group, std::size_t support) const
+{
+  const std::int64_t span = kept_[group.front()].time_ns - kept_[group.back()].time_ns;
+  return group.size() >= kReacquireSightings && span >= kReacquireSpanNs &&
+         tags_of(group).size() >= kReacquireTags && group.size() > support;
+}
+
+// Rule 8: rejections for `lost_after` from tags that disagree with each other as well; their
+// tags in `against`.
+bool FixAcquisition::lost_by_time(
+  const FixCandidate & candidate, const std::vector<Pose2D> & robot,
+  std::vector<std::int64_t> & against) const
+{
+  if (candidate.time_ns - *streak_start_ns_ < settings_.lost_after_ns) {
+    return false;
+  }
+  // The newest rejection of each tag since the streak began.
+  std::vector<std::size_t> newest_of_tag;
+  for (std::size_t i = kept_.size(); i-- > 0; ) {
+    const Kept & kept = kept_[i];
+    const bool seen = std::any_of(
+      newest_of_tag.begin(), newest_of_tag.end(),
+      [&](std::size_t n) {return kept_[n].tag_id == kept.tag_id;});
+    if (kept.mark == Mark::rejected && kept.time_ns >= *streak_start_ns_ && !seen) {
+      newest_of_tag.push_back(i);
     }
-    verdict.sightings = group.size();
-    verdict.tag_ids = tags_of(group);
-    verdict.span_ns = candidate.time_ns - kept_[group.back()].time_ns;
-    verdict.beyond_odometry = bound;
-    lost_ = true;
-    lost_since_ns_ = candidate.time_ns;
-    verdict.outcome = Outcome::lost;
-    verdict.report = count_rejection(candidate.time_ns);
-    return verdict;
   }
-  if (lost_now(candidate, robot, verdict)) {
-    lost_ = true;
-    lost_since_ns_ = candidate.time_ns;
-    verdict.outcome = Outcome::lost;
+  for (std::size_t a = 0; a < newest_of_tag.size(); ++a) {
+    for (std::size_t b = a + 1; b < newest_of_tag.size(); ++b) {
+      if (!agree(robot[newest_of_tag[a]], robot[newest_of_tag[b]])) {
+        against = tags_of(newest_of_tag);
+        return true;
+      }
+    }
   }
+  return false;
+}
+
+FixAcquisition::Verdict FixAcquisition::declare_lost(
+  const FixCandidate & candidate, std::vector<std::int64_t> against,
+  std::vector<std::int64_t> fix_tags, std::int64_t from_ns, Verdict verdict)
+{
+  std::sort(against.begin(), against.end());
+  std::sort(fix_tags.begin(), fix_tags.end());
+  verdict.sightings = 0;
+  for (const Kept & k : kept_) {
+    verdict.sightings += k.mark == Mark::rejected && k.time_ns >= from_ns &&
+      std::binary_search(against.begin(), against.end(), k.tag_id);
+  }
+  verdict.tag_ids = std::move(against);
+  verdict.fix_tag_ids = std::move(fix_tags);
+  verdict.span_ns = candidate.time_ns - from_ns;
+  lost_ = true;
+  lost_since_ns_ = candidate.time_ns;
+  verdict.outcome = Outcome::lost;
+  return rejected(candidate, verdict);
+}
+
+FixAcquisition::Verdict FixAcquisition::rejected(const FixCandidate & candidate, Verdict verdict)
+{
   verdict.report = count_rejection(candidate.time_ns);
   return verdict;
+}
+
+// Rule 9: while lost nothing moves the fix until the candidates since the loss agree.
+FixAcquisition::Verdict FixAcquisition::while_lost(
+  const FixCandidate & candidate, const Pose2D & current, Verdict verdict)
+{
+  const bool with_fix = verdict.excess == JumpExcess::none;
+  kept_.back().mark = with_fix ? Mark::agreed : Mark::rejected;
+  stand(candidate, kept_.back().map_odom, with_fix);
+  ignore_contradicted(current, candidate.odom_base, verdict);
+  verdict.outcome = Outcome::rejected;
+  if (ignored(candidate.tag_id)) {
+    return rejected(candidate, verdict);
+  }
+  const std::vector<Pose2D> robot = robot_poses(candidate.odom_base);
+  if (const auto group = loss_ends(candidate, robot)) {
+    return take_fix(candidate, robot, *group, verdict);
+  }
+  return with_fix ? verdict : rejected(candidate, verdict);
+}
+
+std::optional<std::vector<std::size_t>> FixAcquisition::loss_ends(
+  const FixCandidate & candidate, const std::vector<Pose2D> & robot) const
+{
+  std::vector<bool> since(kept_.size());
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    since[i] = kept_[i].time_ns >= lost_since_ns_;
+  }
+  std::vector<std::size_t> group = group_of_newest(robot, since);
+  // In view all along: the run ends at the first gap longer than the window.
+  for (std::size_t m = 1; m < group.size(); ++m) {
+    if (kept_[group[m - 1]].time_ns - kept_[group[m]].time_ns > settings_.tag_group_window_ns) {
+      group.resize(m);
+      break;
+    }
+  }
+  const auto frames = static_cast<std::size_t>(
+    std::max<std::int64_t>(1, settings_.min_stable_frames));
+  const std::int64_t span = kept_[group.front()].time_ns - kept_[group.back()].time_ns;
+  if (group.size() < frames || span < kLossEndSpanNs) {
+    return std::nullopt;
+  }
+  const std::vector<std::int64_t> members = tags_of(group);
+  const Pose2D fix = mean_pose(group, candidate.odom_base);
+  // Every other tag in view seen since the loss agrees with them.
+  for (const auto & [id, tag] : tags_) {
+    if (std::binary_search(members.begin(), members.end(), id) ||
+      !in_view(tag, candidate.time_ns) || tag.last_seen_ns < lost_since_ns_)
+    {
+      continue;
+    }
+    if (!agree(robot_pose_from_map_odom(tag.map_odom, candidate.odom_base), fix)) {
+      return std::nullopt;
+    }
+  }
+  return group;
 }
 
 std::optional<std::size_t> FixAcquisition::count_rejection(std::int64_t time_ns)

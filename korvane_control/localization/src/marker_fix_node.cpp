@@ -42,6 +42,9 @@ constexpr double kPi = 3.14159265358979323846;
 double degrees(double radians) {return radians * 180.0 / kPi;}
 double radians(double degrees) {return degrees * kPi / 180.0;}
 
+// About how long a camera's frame takes through its driver and the vision node.
+constexpr double kDefaultCameraDelayS = 0.06;
+
 std::string optional_text(std::optional<double> value)
 {
   return value ? double_text(*value) : std::string("None");
@@ -59,6 +62,32 @@ bool starts_with(const std::string & text, const char * prefix)
   return text.rfind(prefix, 0) == 0;
 }
 
+// The acquisition's settings: the gate's jump limits, blend and stability, the times, the
+// bound's rates and a sighting's noise.
+korvane_localization::AcquisitionSettings acquisition_settings(
+  const korvane_common::DeclaredSettings & p, const korvane_localization::GateSettings & gates)
+{
+  korvane_localization::AcquisitionSettings acquiring;
+  acquiring.limits = {gates.max_correction_distance, gates.max_correction_yaw_deg};
+  acquiring.blend = {gates.correction_alpha_pos, gates.correction_alpha_yaw};
+  acquiring.min_stable_frames = gates.min_stable_frames;
+  acquiring.lost_after_ns = korvane_localization::lost_after_ns(p.number("lost_after_s"));
+  acquiring.lost_on_disagreement_ns = korvane_localization::duration_setting_ns(
+    "lost_on_disagreement_s", p.number("lost_on_disagreement_s"), true);
+  acquiring.tag_group_window_ns = korvane_localization::duration_setting_ns(
+    "tag_group_window_s", p.number("tag_group_window_s"), false);
+  acquiring.rates.per_m = p.number("bound_per_m");
+  acquiring.rates.heading_per_rad = p.number("heading_bound_per_rad");
+  acquiring.rates.heading_per_s = p.number("heading_bound_per_s");
+  acquiring.rates.imu_heading_per_s = p.number("imu_heading_bound_per_s");
+  acquiring.noise.position_m = p.number("sighting_bound_m");
+  acquiring.noise.position_per_m = p.number("sighting_bound_per_m");
+  acquiring.noise.heading = radians(p.number("sighting_heading_bound_deg"));
+  acquiring.noise.heading_per_m = radians(p.number("sighting_heading_bound_per_m_deg"));
+  acquiring.confirm_bound = p.number("confirm_bound_m");
+  return acquiring;
+}
+
 }  // namespace
 
 std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
@@ -67,6 +96,8 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
   using korvane_common::at_least;
   using korvane_common::between;
   using korvane_localization::AcquisitionSettings;
+  using korvane_localization::BoundRates;
+  using korvane_localization::SightingNoise;
   // Each default comes from the variable TARVOS_TAG_<NAME>: a number variable that is not a
   // finite number is ignored, so only a parameter can bring a refused value. A NaN time-out
   // or jump limit would turn its gate off; the gates that 0 or less turns off, the blend
@@ -115,7 +146,8 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
     number("max_correction_yaw_deg", "TARVOS_TAG_MAX_CORRECTION_YAW_DEG", 45.0, "degrees",
       "jump gate for the heading", at_least(0.0)),
     number("correction_alpha_pos", "TARVOS_TAG_CORRECTION_ALPHA_POS", 0.35, "",
-      "share of an accepted position correction blended in; outside (0, 1] a WARN and 0.35"),
+      "largest share of an accepted position correction blended in (a fix tighter than "
+      "the sighting takes less); outside (0, 1] a WARN and 0.35"),
     number("correction_alpha_yaw", "TARVOS_TAG_CORRECTION_ALPHA_YAW", 0.35, "",
       "the same for the heading"),
     korvane_common::integer_row("min_stable_frames", stable_default, "documents",
@@ -136,16 +168,47 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
     number("lost_after_s", "TARVOS_TAG_LOST_AFTER_S", AcquisitionSettings::kDefaultLostAfterS, "s",
       "seconds of sightings that disagree with the fix and with each other before the source "
       "becomes \"lost\"", at_least(0.0)),
-    number("max_lone_tag_walk", "TARVOS_TAG_MAX_LONE_TAG_WALK",
-      AcquisitionSettings::kDefaultLoneTagWalkM, "m",
-      "how far the sightings of one tag may lie, on average, from the fix odometry carried "
-      "from where another tag last agreed with it; 0: a lone tag never moves it", at_least(0.0)),
-    number("lone_tag_walk_per_m", "TARVOS_TAG_LONE_TAG_WALK_PER_M",
-      AcquisitionSettings::kDefaultLoneTagWalkPerM, "m/m",
-      "what that bound grows by per metre odometry drove since", between(0.0, 1.0)),
+    number("lost_on_disagreement_s", "TARVOS_TAG_LOST_ON_DISAGREEMENT_S",
+      AcquisitionSettings::kDefaultLostOnDisagreementS, "s",
+      "sightings that keep disagreeing with the fix, and agreeing with each other, for this "
+      "long (and min_stable_frames of them) settle their tags' stand: with no tag in view "
+      "confirming the fix, the source becomes \"lost\"", at_least(0.0)),
     number("tag_group_window_s", "TARVOS_TAG_GROUP_WINDOW_S",
       AcquisitionSettings::kDefaultTagGroupWindowS, "s",
-      "tags seen within this time count in the groups that vote on the fix", above(0.0)),
+      "a tag seen within this time is in view: it takes a side on the fix", above(0.0)),
+    number("camera_delay_s", "TARVOS_TAG_CAMERA_DELAY_S", kDefaultCameraDelayS, "s",
+      "how long before its arrival a vision document's frame was taken; its sighting is paired "
+      "with the odometry of that moment", between(0.0, 1.0)),
+    number("bound_per_m", "TARVOS_TAG_BOUND_PER_M", BoundRates{}.per_m, "m/m",
+      "what the fix's position bound grows by per metre odometry drives (along the drive, "
+      "beside the heading bound across it)", between(0.0, 1.0)),
+    number("heading_bound_per_rad", "TARVOS_TAG_HEADING_BOUND_PER_RAD",
+      BoundRates{}.heading_per_rad, "rad/rad",
+      "what the fix's heading bound grows by per radian odometry turns while the wheels steer "
+      "the heading (no fresh IMU yaw)", between(0.0, 1.0)),
+    number("heading_bound_per_s", "TARVOS_TAG_HEADING_BOUND_PER_S", BoundRates{}.heading_per_s,
+      "rad/s", "what the fix's heading bound grows by per second while the wheels steer the "
+      "heading (their drift)", at_least(0.0)),
+    number("imu_heading_bound_per_s", "TARVOS_TAG_IMU_HEADING_BOUND_PER_S",
+      BoundRates{}.imu_heading_per_s, "rad/s",
+      "what the fix's heading bound grows by per second while the IMU's yaw steers the heading "
+      "(its drift), in place of the wheels' rates", at_least(0.0)),
+    number("sighting_bound_m", "TARVOS_TAG_SIGHTING_BOUND_M", SightingNoise{}.position_m, "m",
+      "how far one sighting may put the robot off along and across its line of sight, at "
+      "0 m", at_least(0.0)),
+    number("sighting_bound_per_m", "TARVOS_TAG_SIGHTING_BOUND_PER_M",
+      SightingNoise{}.position_per_m, "m/m", "what that grows by per metre of the tag's range",
+      between(0.0, 1.0)),
+    number("sighting_heading_bound_deg", "TARVOS_TAG_SIGHTING_HEADING_BOUND_DEG",
+      SightingNoise::kDefaultHeadingDeg, "degrees",
+      "how far one sighting's heading may be off, at 0 m", between(0.0, 180.0)),
+    number("sighting_heading_bound_per_m_deg", "TARVOS_TAG_SIGHTING_HEADING_BOUND_PER_M_DEG",
+      SightingNoise::kDefaultHeadingPerMDeg, "degrees/m",
+      "what that grows by per metre of the tag's range", between(0.0, 180.0)),
+    number("confirm_bound_m", "TARVOS_TAG_CONFIRM_BOUND_M",
+      AcquisitionSettings::kDefaultConfirmBoundM, "m",
+      "a fix that one tag alone gives, or corrects while its bound is wider than this, is "
+      "unconfirmed until another tag agrees with it", at_least(0.0)),
   };
 }
 
@@ -222,16 +285,10 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
       },
       [logger](const std::string & line) {RCLCPP_DEBUG(logger, "%s", line.c_str());}});
 
-  korvane_localization::AcquisitionSettings acquiring;
-  acquiring.limits = {gates.max_correction_distance, gates.max_correction_yaw_deg};
-  acquiring.blend = {gates.correction_alpha_pos, gates.correction_alpha_yaw};
-  acquiring.min_stable_frames = gates.min_stable_frames;
-  acquiring.lost_after_ns = korvane_localization::lost_after_ns(p.number("lost_after_s"));
-  acquiring.max_lone_tag_walk = p.number("max_lone_tag_walk");
-  acquiring.lone_tag_walk_per_m = p.number("lone_tag_walk_per_m");
-  acquiring.tag_group_window_ns = korvane_localization::duration_setting_ns(
-    "tag_group_window_s", p.number("tag_group_window_s"), false);
-  acquisition = std::make_unique<korvane_localization::FixAcquisition>(acquiring);
+  acquisition = std::make_unique<korvane_localization::FixAcquisition>(
+    acquisition_settings(p, gates), [this] {return now().nanoseconds();});
+  camera_delay_ns = korvane_localization::duration_setting_ns(
+    "camera_delay_s", p.number("camera_delay_s"), true);
 
   tf_buffer = std::make_unique<tf2_ros::Buffer>(get_clock());
   // No thread of its own: the transform subscriptions are served by the node's executor.
@@ -239,6 +296,10 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
   tf_broadcaster = std::make_unique<tf2_ros::TransformBroadcaster>(*this);
   source_pub = create_publisher<std_msgs::msg::String>(
     "/tarvos/tag_localization/source", rclcpp::QoS(10));
+  pose_pub = create_publisher<geometry_msgs::msg::PoseWithCovarianceStamped>(
+    "/tarvos/tag_localization/pose", rclcpp::QoS(10));
+  confirmed_pub = create_publisher<std_msgs::msg::Bool>(
+    "/tarvos/tag_localization/confirmed", rclcpp::QoS(10));
   sub = create_subscription<std_msgs::msg::String>(
     "/tarvos/vision/output", rclcpp::QoS(10),
     [this](const std_msgs::msg::String & msg) {on_vision(msg);});
@@ -316,11 +377,15 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
   if (!count_stable_sighting(observation->tag_id())) {
     return;
   }
-  const auto odom_base = lookup_odom_base();
-  if (!odom_base) {
+  const auto newest = carried_odom_base();
+  if (!newest) {
     return;
   }
-  take_tag_fix(*observation, pose_from_transform(*odom_base));
+  // The frame was taken camera_delay_s before the document arrived: its sighting goes with the
+  // odometry of that moment, so that a turn meanwhile does not turn the fix.
+  const Pose2D at_frame = camera_delay_ns > 0 ?
+    odom_base_at(now().nanoseconds() - camera_delay_ns).value_or(*newest) : *newest;
+  take_tag_fix(*observation, at_frame, *newest);
 }
 
 void MarkerFixNode::warn_on_empty_tag_map(const Value & detections)
@@ -381,7 +446,8 @@ bool MarkerFixNode::count_stable_sighting(std::int64_t tag_id)
 }
 
 void MarkerFixNode::take_tag_fix(
-  const korvane_localization::TagObservation & observation, const Pose2D & odom_base_pose)
+  const korvane_localization::TagObservation & observation, const Pose2D & odom_base_pose,
+  const Pose2D & newest_odom_base)
 {
   const std::int64_t tag_id = observation.tag_id();
   const Pose2D & tag_pose = gate->tag_map().at(tag_id);
@@ -389,7 +455,8 @@ void MarkerFixNode::take_tag_fix(
     korvane_localization::robot_pose_from_tag_direct(tag_pose, observation, base_from_camera);
   const Pose2D current = korvane_localization::robot_pose_from_map_odom(map_odom, odom_base_pose);
   const Verdict verdict = acquisition->consider(
-    {tag_id, now().nanoseconds(), candidate, odom_base_pose}, current, tag_fix_received);
+    {tag_id, now().nanoseconds(), candidate, odom_base_pose, tag_pose, observation.distance()},
+    current, tag_fix_received);
   warn_ignored_tags(verdict);
 
   switch (verdict.outcome) {
@@ -409,18 +476,41 @@ void MarkerFixNode::take_tag_fix(
     case Outcome::accepted:
       break;
   }
-  const korvane_localization::GateSettings & s = gate->settings();
-  // A new fix is where the agreeing candidates put the robot; an accepted one blends this one.
+  // A new fix is where the agreeing candidates put the robot; an accepted one blends this one
+  // by the shares the acquisition chose.
   const bool new_fix =
     verdict.outcome == Outcome::first_fix || verdict.outcome == Outcome::reacquired;
   const Pose2D blended = korvane_localization::fix_pose(
-    verdict.outcome, current, new_fix ? verdict.fix : candidate,
-    korvane_localization::BlendFactors{s.correction_alpha_pos, s.correction_alpha_yaw});
+    verdict.outcome, current, new_fix ? verdict.fix : candidate, verdict.blend);
   log_accepted_fix(observation, verdict, candidate, current, blended);
 
-  set_map_odom(
-    korvane_localization::map_odom_from_robot_pose(blended, odom_base_pose),
-    "tag:" + std::to_string(tag_id), blended.yaw);
+  const Pose2D fixed = korvane_localization::map_odom_from_robot_pose(blended, odom_base_pose);
+  set_map_odom(fixed, "tag:" + std::to_string(tag_id), robot_yaw_at_imu(fixed, newest_odom_base));
+}
+
+std::optional<Pose2D> MarkerFixNode::odom_base_at(std::int64_t time_ns) const
+{
+  try {
+    return pose_from_transform(
+      tf_buffer->lookupTransform(
+        odom_frame, base_frame, tf2::TimePoint(std::chrono::nanoseconds(time_ns))));
+  } catch (const tf2::TransformException &) {
+    return std::nullopt;
+  }
+}
+
+Pose2D MarkerFixNode::odom_base_at_imu(const Pose2D & newest_odom_base) const
+{
+  if (!latest_imu_time) {
+    return newest_odom_base;
+  }
+  return odom_base_at(latest_imu_time->nanoseconds()).value_or(newest_odom_base);
+}
+
+double MarkerFixNode::robot_yaw_at_imu(
+  const Pose2D & new_map_odom, const Pose2D & newest_odom_base) const
+{
+  return normalize_yaw(new_map_odom.yaw + odom_base_at_imu(newest_odom_base).yaw);
 }
 
 void MarkerFixNode::log_held_fix(std::int64_t tag_id, const Pose2D & candidate) const
@@ -450,9 +540,9 @@ void MarkerFixNode::refuse_fix(const Verdict & verdict, std::int64_t tag_id)
     // It agrees with the fix, which stays lost until enough such sightings come: the run of
     // documents goes on.
     RCLCPP_DEBUG(
-      get_logger(), "Tag %lld: agrees with the fix; still lost until candidates of two tags, or "
-      "of one tag over 1 s and 5 documents, agree and no other tag contradicts them",
-      static_cast<long long>(tag_id));
+      get_logger(), "Tag %lld: agrees with the fix; still lost until the sightings since the "
+      "loss agree over 1 s and min_stable_frames documents, with no other tag in view against "
+      "them", static_cast<long long>(tag_id));
     return;
   }
   if (verdict.report) {
@@ -469,14 +559,19 @@ void MarkerFixNode::refuse_fix(const Verdict & verdict, std::int64_t tag_id)
         get_logger(), "localization lost: %s move the fix %s m, farther than odometry can have "
         "erred (%s m)", seen.c_str(), format_fixed(verdict.correction.distance, 2).c_str(),
         format_fixed(*verdict.beyond_odometry, 2).c_str());
-    } else if (verdict.fix_tag_ids.empty()) {
+    } else if (!verdict.fix_tag_ids.empty()) {
+      RCLCPP_WARN(
+        get_logger(), "localization lost: %s disagree with the fix that tags %s confirm%s",
+        seen.c_str(), joined_ids(verdict.fix_tag_ids).c_str(),
+        verdict.against_each_other ? ", and with each other" : "");
+    } else if (verdict.against_each_other) {
       RCLCPP_WARN(
         get_logger(), "localization lost: %s disagree with the fix and with each other",
         seen.c_str());
     } else {
       RCLCPP_WARN(
-        get_logger(), "localization lost: %s disagree with the fix that tags %s confirm",
-        seen.c_str(), joined_ids(verdict.fix_tag_ids).c_str());
+        get_logger(), "localization lost: %s disagree with the fix, which no tag in view "
+        "confirms", seen.c_str());
     }
     localization_source = "lost";
   }
@@ -486,28 +581,31 @@ void MarkerFixNode::refuse_fix(const Verdict & verdict, std::int64_t tag_id)
 
 void MarkerFixNode::warn_jump_rejected(const Verdict & verdict, std::int64_t tag_id) const
 {
-  const korvane_localization::GateSettings & s = gate->settings();
   const std::string count =
     " (rejections since the last report: " + std::to_string(*verdict.report) + ")";
-  if (verdict.excess == korvane_localization::JumpExcess::walk) {
-    RCLCPP_WARN(
-      get_logger(), "Tag %lld: held - alone it would walk the fix %s m > %s m from where odometry "
-      "carried it since another tag last agreed with it%s", static_cast<long long>(tag_id),
-      format_fixed(verdict.walk, 2).c_str(), format_fixed(verdict.walk_bound, 2).c_str(),
-      count.c_str());
-  } else if (verdict.excess == korvane_localization::JumpExcess::translation) {
-    RCLCPP_WARN(
-      get_logger(), "Tag %lld: jump rejected - translation %s m > %s m; %s%s",
-      static_cast<long long>(tag_id), format_fixed(verdict.correction.distance, 2).c_str(),
-      format_fixed(s.max_correction_distance, 2).c_str(),
-      localization_gate_summary().c_str(), count.c_str());
-  } else {
-    RCLCPP_WARN(
-      get_logger(), "Tag %lld: jump rejected - yaw %s deg > %s deg; %s%s",
-      static_cast<long long>(tag_id), format_fixed(verdict.correction.yaw_deg, 1).c_str(),
-      format_fixed(s.max_correction_yaw_deg, 1).c_str(),
-      localization_gate_summary().c_str(), count.c_str());
+  // The candidate is judged against the fix's bound plus its own noise, within the jump gate
+  // unless the bound grew past it, turned to the fix's heading about its tag; the line gives
+  // the part it exceeds.
+  using korvane_localization::Correction;
+  const bool translation = verdict.excess == korvane_localization::JumpExcess::translation;
+  const double Correction::* part = translation ? &Correction::distance : &Correction::yaw_deg;
+  const int digits = translation ? 2 : 1;
+  const char * unit = translation ? "m" : "deg";
+  // A limit below the sum is the gate: the jump gate, or the bound where it grew past that.
+  const double limit = verdict.limit.*part;
+  const char * gate = "";
+  if (limit < verdict.fix_bound.*part + verdict.sighting_bound.*part - 1e-9) {
+    gate = limit > verdict.fix_bound.*part + 1e-9 ? "the jump gate; " :
+      "the fix's bound, grown past the jump gate; ";
   }
+  RCLCPP_WARN(
+    get_logger(), "Tag %lld: jump rejected - %s %s %s > %s %s (%sthe fix's bound %s %s and the "
+    "sighting's %s %s); %s%s", static_cast<long long>(tag_id), translation ? "translation" : "yaw",
+    format_fixed(verdict.deviation.*part, digits).c_str(), unit,
+    format_fixed(limit, digits).c_str(), unit, gate,
+    format_fixed(verdict.fix_bound.*part, digits).c_str(), unit,
+    format_fixed(verdict.sighting_bound.*part, digits).c_str(), unit,
+    localization_gate_summary().c_str(), count.c_str());
 }
 
 void MarkerFixNode::warn_reacquired(
@@ -650,8 +748,12 @@ void MarkerFixNode::apply_imu_yaw_to_map_odom()
   const Pose2D odom_base_pose = pose_from_transform(*odom_base);
   const Pose2D robot_map_pose =
     korvane_localization::robot_pose_from_map_odom(map_odom, odom_base_pose);
+  // The IMU's yaw is the robot's heading at the moment of its sample: odometry's turn since
+  // then carries it to the newest odometry pose (none when both are of one moment).
+  const double turned_since =
+    normalize_yaw(odom_base_pose.yaw - odom_base_at_imu(odom_base_pose).yaw);
   const Pose2D imu_robot_pose{
-    robot_map_pose.x, robot_map_pose.y, normalize_yaw(*imu_yaw + *imu_yaw_offset)};
+    robot_map_pose.x, robot_map_pose.y, normalize_yaw(*imu_yaw + *imu_yaw_offset + turned_since)};
   map_odom = korvane_localization::map_odom_from_robot_pose(imu_robot_pose, odom_base_pose);
 }
 
@@ -666,6 +768,19 @@ std::optional<geometry_msgs::msg::TransformStamped> MarkerFixNode::lookup_odom_b
     RCLCPP_DEBUG(get_logger(), "Waiting for odom -> base transform: %s", error.what());
     return std::nullopt;
   }
+}
+
+std::optional<Pose2D> MarkerFixNode::carried_odom_base()
+{
+  const auto odom_base = lookup_odom_base();
+  if (!odom_base) {
+    return std::nullopt;
+  }
+  const Pose2D pose = pose_from_transform(*odom_base);
+  // The IMU steers the heading when its yaw is fresh and has a reference (as in
+  // apply_imu_yaw_to_map_odom).
+  acquisition->carry(pose, use_odom && imu_yaw_offset && fresh_imu_yaw());
+  return pose;
 }
 
 Pose2D MarkerFixNode::pose_from_transform(const geometry_msgs::msg::TransformStamped & tf)
@@ -713,6 +828,40 @@ void MarkerFixNode::broadcast_map_odom()
   transform.transform.rotation.z = q[2];
   transform.transform.rotation.w = q[3];
   tf_broadcaster->sendTransform(transform);
+  publish_fix(transform.header.stamp);
+}
+
+void MarkerFixNode::publish_fix(const builtin_interfaces::msg::Time & stamp)
+{
+  if (localization_source == "odom_imu_fallback") {
+    return;
+  }
+  const auto odom_base_pose = carried_odom_base();
+  if (!odom_base_pose) {
+    return;
+  }
+  const korvane_localization::FixBound & bound = acquisition->bound();
+  std_msgs::msg::Bool confirmed;
+  confirmed.data = acquisition->confirmed();
+  confirmed_pub->publish(confirmed);
+
+  const Pose2D robot = korvane_localization::robot_pose_from_map_odom(map_odom, *odom_base_pose);
+  geometry_msgs::msg::PoseWithCovarianceStamped pose;
+  pose.header.stamp = stamp;
+  pose.header.frame_id = map_frame;
+  pose.pose.pose.position.x = robot.x;
+  pose.pose.pose.position.y = robot.y;
+  const korvane_localization::Quaternion q = korvane_localization::yaw_to_quaternion(robot.yaw);
+  pose.pose.pose.orientation.x = q[0];
+  pose.pose.pose.orientation.y = q[1];
+  pose.pose.pose.orientation.z = q[2];
+  pose.pose.pose.orientation.w = q[3];
+  // The bound as 2-D localizers give their covariance: x, y and yaw only.
+  const double r = bound.position();
+  pose.pose.covariance[0] = r * r;
+  pose.pose.covariance[7] = r * r;
+  pose.pose.covariance[35] = bound.heading() * bound.heading();
+  pose_pub->publish(pose);
 }
 
 void MarkerFixNode::watch_odometry_link()
@@ -770,6 +919,15 @@ void MarkerFixNode::on_initial_pose(const geometry_msgs::msg::PoseWithCovariance
     RCLCPP_WARN(get_logger(), "Ignoring /initialpose with a position or orientation that is not finite.");
     return;
   }
+  // Its covariance becomes the published bound.
+  const auto & covariance = msg.pose.covariance;
+  const auto variance = [](double c) {return std::isfinite(c) && c >= 0.0;};
+  if (!variance(covariance[0]) || !variance(covariance[7]) || !variance(covariance[35])) {
+    RCLCPP_WARN(
+      get_logger(), "Ignoring /initialpose with an x, y or yaw variance that is not a finite "
+      "number >= 0.");
+    return;
+  }
   pending_initial_pose = msg;
   apply_initial_pose(msg, true);
 }
@@ -788,6 +946,9 @@ bool MarkerFixNode::apply_initial_pose(
   const auto & pose = msg.pose.pose;
   const Pose2D robot_map{
     pose.position.x, pose.position.y, korvane_localization::quaternion_to_yaw(pose.orientation)};
+  const auto & covariance = msg.pose.covariance;
+  acquisition->seed(
+    std::sqrt(std::max(covariance[0], covariance[7])), std::sqrt(covariance[35]));
   set_map_odom(
     korvane_localization::map_odom_from_robot_pose(robot_map, pose_from_transform(*odom_base)),
     "initialpose", robot_map.yaw);

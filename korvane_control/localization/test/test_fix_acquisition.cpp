@@ -1,8 +1,9 @@
-// The first fix, the jump gate, the lone tag walk, the sides tags take, the re-acquisition
-// vote, ignored tags and the lost state, candidate by candidate and over streams of a camera's
-// candidates.
+// The first fix, the judgement of candidates against the fix's bound, confirmation, the sides
+// tags take, the re-acquisition vote, ignored tags and the lost state with its end, candidate
+// by candidate and over streams of a camera's candidates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -30,12 +31,29 @@ std::int64_t nanoseconds(double seconds)
 }
 
 // A candidate of `tag` at `seconds`: the robot at (x, y, yaw_deg) in the map while odometry
-// has it at `odom`.
+// has it at `odom`, the tag `range` metres straight ahead of it.
 FixCandidate sighting(
   std::int64_t tag, double seconds, double x, double y, double yaw_deg = 0.0,
-  Pose2D odom = {0.0, 0.0, 0.0})
+  Pose2D odom = {0.0, 0.0, 0.0}, double range = 2.0)
 {
-  return FixCandidate{tag, nanoseconds(seconds), Pose2D{x, y, yaw_deg * kDegree}, odom};
+  const double yaw = yaw_deg * kDegree;
+  return FixCandidate{tag, nanoseconds(seconds), Pose2D{x, y, yaw}, odom,
+    Pose2D{x + range * std::cos(yaw), y + range * std::sin(yaw), yaw + kPi}, range};
+}
+
+// The candidate of a sighting of the tag `range` metres straight ahead of a robot at `truth`
+// whose heading it gets `heading_error_deg` wrong: the position it gives is turned about the
+// tag by that error.
+FixCandidate misjudged(
+  std::int64_t tag, double seconds, const Pose2D & truth, double heading_error_deg, double range)
+{
+  const Pose2D tag_at{
+    truth.x + range * std::cos(truth.yaw), truth.y + range * std::sin(truth.yaw),
+    truth.yaw + kPi};
+  const double yaw = truth.yaw + heading_error_deg * kDegree;
+  return FixCandidate{tag, nanoseconds(seconds),
+    Pose2D{tag_at.x - range * std::cos(yaw), tag_at.y - range * std::sin(yaw), yaw},
+    Pose2D{0, 0, 0}, tag_at, range};
 }
 
 const char * name(Outcome outcome)
@@ -52,14 +70,39 @@ const char * name(Outcome outcome)
   return "?";
 }
 
+// The acquisition on a clock that follows the candidates, carrying the bound with each
+// candidate's odometry as the node does with the newest.
+class Acquiring
+{
+public:
+  explicit Acquiring(const AcquisitionSettings & settings = {})
+  : acquisition(settings, [this] {return now_;}) {}
+  Acquiring(const Acquiring &) = delete;
+  Acquiring & operator=(const Acquiring &) = delete;
+
+  FixAcquisition::Verdict consider(
+    const FixCandidate & candidate, const Pose2D & current, bool have_fix)
+  {
+    now_ = candidate.time_ns;
+    acquisition.carry(candidate.odom_base, false);
+    return acquisition.consider(candidate, current, have_fix);
+  }
+
+private:
+  std::int64_t now_ = 0;
+
+public:
+  FixAcquisition acquisition;
+};
+
 // The outcomes of a run of candidates against a fixed present estimate.
 std::vector<std::string> outcomes(
-  FixAcquisition & acquisition, const std::vector<FixCandidate> & candidates, bool have_fix,
+  Acquiring & acquiring, const std::vector<FixCandidate> & candidates, bool have_fix,
   const Pose2D & current = {0.0, 0.0, 0.0})
 {
   std::vector<std::string> seen;
   for (const FixCandidate & candidate : candidates) {
-    seen.push_back(name(acquisition.consider(candidate, current, have_fix).outcome));
+    seen.push_back(name(acquiring.consider(candidate, current, have_fix).outcome));
   }
   return seen;
 }
@@ -72,15 +115,6 @@ AcquisitionSettings with(JumpLimits limits, double lost_after_s = 30.0)
   return settings;
 }
 
-// The vote alone: odometry may have erred as far as it likes, so no re-acquisition is held to
-// what it could have.
-AcquisitionSettings any_odometry_error(JumpLimits limits)
-{
-  AcquisitionSettings settings = with(limits);
-  settings.max_lone_tag_walk = 1e9;
-  return settings;
-}
-
 std::vector<std::string> repeated(const char * outcome, std::size_t count)
 {
   return std::vector<std::string>(count, outcome);
@@ -90,6 +124,13 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The bound a sighting at `range` has with the default noise, as the fix's bound takes it.
+double sighting_position(double range)
+{
+  const SightingNoise noise;
+  return noise.position_at(range, noise.heading_at(range));
 }
 
 }  // namespace
@@ -145,8 +186,8 @@ TEST(FixAcquisition, FirstFixNeedsTwoTagsOrOneTagForASecond)
         sighting(5, 0.75, 1.7, 0), sighting(5, 1.0, 1.0, 0)}, repeated("held", 5)},
   };
   for (const Case & c : cases) {
-    FixAcquisition acquisition(with(c.limits));
-    EXPECT_EQ(outcomes(acquisition, c.candidates, false), c.expected) << c.what;
+    Acquiring acquiring(with(c.limits));
+    EXPECT_EQ(outcomes(acquiring, c.candidates, false), c.expected) << c.what;
   }
 }
 
@@ -169,15 +210,15 @@ TEST(FixAcquisition, ANewFixIsTheMeanOfItsAgreeingCandidates)
     one_tag.push_back(sighting(5, 0.25 * i, 1.0 + 0.3 * side, 0, 10 * side));
   }
   one_tag.push_back(sighting(5, 1.0, 1.0, 0));
-  std::vector<FixCandidate> slip;
-  for (int i = 0; i < 8; ++i) {
-    // The fix at the origin; two tags agree 3 m away, 0.2 m either side of y = 0, while
-    // odometry drives 0.1 m a sighting. The sixth, at 2.0 s and 0.5 m of odometry, wins the
-    // vote.
-    const double odom = 0.1 * i;
-    slip.push_back(
-      sighting(i % 2 ? 16 : 15, 0.4 * i, 3 + odom, i % 2 ? -0.2 : 0.2, 0, {odom, 0, 0}));
-  }
+  // Tags 15 and 16 agree with the fix at the origin; then odometry slips 1.2 m under the
+  // robot and they put it 0.2 m either side of y = 0 (min_stable_frames 2 over 0.3 s here):
+  // their streaks settle together at 1.3 s and the four candidates since the slip take the
+  // fix.
+  const Pose2D slipped{1.2, 0, 0};
+  const std::vector<FixCandidate> slip = {
+    sighting(15, 0.0, 0, 0), sighting(16, 0.1, 0, 0), sighting(15, 1.0, 0, 0.2, 0, slipped),
+    sighting(16, 1.1, 0, -0.2, 0, slipped), sighting(16, 1.2, 0, -0.2, 0, slipped),
+    sighting(15, 1.3, 0, 0.2, 0, slipped)};
   const std::vector<Case> cases = {
     {"two tags either side", false,
       {sighting(5, 0.0, 1, 0.3, 20), sighting(7, 0.1, 1, -0.3, -20)}, Outcome::first_fix,
@@ -190,14 +231,18 @@ TEST(FixAcquisition, ANewFixIsTheMeanOfItsAgreeingCandidates)
     {"headings either side of 180 degrees", false,
       {sighting(5, 0.0, 1, 0, 170), sighting(7, 0.1, 1, 0, -170)}, Outcome::first_fix,
       {1, 0, kPi}},
-    {"a re-acquisition", true, slip, Outcome::reacquired, {3.5, 0, 0}},
+    {"a re-acquisition after a slip", true, slip, Outcome::reacquired, {0, 0, 0}},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.what);
-    FixAcquisition acquisition(any_odometry_error(JumpLimits{}));
+    AcquisitionSettings settings;
+    settings.lost_on_disagreement_ns = nanoseconds(0.3);
+    Acquiring acquiring(settings);
+    acquiring.acquisition.seed(0.1, 2 * kDegree);
     std::optional<FixAcquisition::Verdict> fixed;
     for (const FixCandidate & candidate : c.candidates) {
-      const auto verdict = acquisition.consider(candidate, Pose2D{0, 0, 0}, c.have_fix);
+      const Pose2D current = robot_pose_from_map_odom({0, 0, 0}, candidate.odom_base);
+      const auto verdict = acquiring.consider(candidate, current, c.have_fix);
       if (verdict.outcome == c.outcome) {
         fixed = verdict;
         break;
@@ -210,47 +255,233 @@ TEST(FixAcquisition, ANewFixIsTheMeanOfItsAgreeingCandidates)
   }
 }
 
-TEST(FixAcquisition, JumpGateAfterTheFix)
+// A new fix's bound: the noise of the mean of its candidates at their range, or their spread
+// about the mean over the root of their number where that is wider; confirmed when two tags
+// gave it.
+TEST(FixAcquisition, ANewFixTakesItsBoundFromItsCandidates)
 {
+  const SightingNoise noise;
+  std::vector<FixCandidate> one_tag;
+  for (int i = 0; i <= 4; ++i) {
+    one_tag.push_back(sighting(5, 0.25 * i, 1.0, 0, 0, {0, 0, 0}, 1.0));
+  }
+  const struct
+  {
+    const char * what;
+    std::vector<FixCandidate> candidates;
+    double position;
+    double heading;
+    bool confirmed;
+  } cases[] = {
+    {"two tags close together", {sighting(5, 0.0, 1, 0.05), sighting(7, 0.1, 1, -0.05)},
+      sighting_position(2.0) / std::sqrt(2.0), noise.heading_at(2.0) / std::sqrt(2.0), true},
+    {"two tags 0.6 m apart", {sighting(5, 0.0, 1, 0.3), sighting(7, 0.1, 1, -0.3)},
+      0.3 / std::sqrt(2.0), noise.heading_at(2.0) / std::sqrt(2.0), true},
+    {"two headings 24 degrees apart", {sighting(5, 0.0, 1, 0, 12), sighting(7, 0.1, 1, 0, -12)},
+      sighting_position(2.0) / std::sqrt(2.0), 12 * kDegree / std::sqrt(2.0), true},
+    // Five sightings 1 m away.
+    {"one tag over a second", one_tag, sighting_position(1.0) / std::sqrt(5.0),
+      noise.heading_at(1.0) / std::sqrt(5.0), false},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.what);
+    Acquiring acquiring;
+    FixAcquisition::Verdict verdict;
+    for (const FixCandidate & candidate : c.candidates) {
+      verdict = acquiring.consider(candidate, {0, 0, 0}, false);
+    }
+    ASSERT_EQ(verdict.outcome, Outcome::first_fix);
+    const FixBound & bound = acquiring.acquisition.bound();
+    EXPECT_NEAR(bound.position(), c.position, 1e-9);
+    EXPECT_NEAR(bound.heading(), c.heading, 1e-9);
+    EXPECT_EQ(acquiring.acquisition.confirmed(), c.confirmed);
+    EXPECT_EQ(acquiring.acquisition.unconfirmed_tag(),
+      c.confirmed ? std::nullopt : std::optional<std::int64_t>(5));
+  }
+}
+
+// A candidate agrees with the fix when, turned about its tag to the fix's heading, it lies
+// within the fix's bound plus its own noise at its range, and its heading within the heading
+// bound plus its own, no farther than the jump gate while the bound is within it; a bound
+// grown past the gate is the gate. The fix at the origin; its bound 0.2 m and 2 degrees.
+TEST(FixAcquisition, CandidatesAreJudgedAgainstTheBound)
+{
+  const SightingNoise noise;
+  // 2 m away: 0.2 m plus the sighting's range error and 2 degrees at 2 m; 2 plus 7.5 degrees.
+  const double sighting_2m = noise.position_at(2.0, 2 * kDegree);
+  const double at_2m = 0.2 + sighting_2m;
+  const double at_3m = 0.2 + noise.position_at(3.0, 2 * kDegree);
+  const double yaw_2m = 2.0 + 7.5;
+  const double yaw_3m = 2.0 + 9.0;
   struct Case
   {
     const char * what;
     JumpLimits limits;
-    Pose2D current;
+    std::optional<double> bound;  // absent: the fix has none
     FixCandidate candidate;
     Outcome outcome;
     JumpExcess excess;
-    Correction correction;
+    Correction deviation;
+    Correction limit;
   };
   const std::vector<Case> cases = {
-    {"exactly 0.75 m passes", {}, {0, 0, 0}, sighting(5, 0, 0.75, 0), Outcome::accepted,
-      JumpExcess::none, {0.75, 0.0}},
-    {"1.0 m is a translation jump", {}, {0, 0, 0}, sighting(5, 0, 1.0, 0), Outcome::rejected,
-      JumpExcess::translation, {1.0, 0.0}},
-    {"50 degrees is a yaw jump", {}, {0, 0, 0}, sighting(5, 0, 0, 0, 50), Outcome::rejected,
-      JumpExcess::yaw, {0.0, 50.0}},
-    {"beyond both: translation", {}, {0, 0, 0}, sighting(5, 0, 1.0, 0, 50), Outcome::rejected,
-      JumpExcess::translation, {1.0, 50.0}},
-    {"switched off: anything passes", {0.0, 0.0}, {0, 0, 0}, sighting(5, 0, 9, 0, 170),
-      Outcome::accepted, JumpExcess::none, {9.0, 170.0}},
-    {"yaw measured across the wrap", {}, {0, 0, 179 * kDegree}, sighting(5, 0, 0, 0, -179),
-      Outcome::accepted, JumpExcess::none, {0.0, 2.0}},
+    {"within the bound", {}, 0.2, sighting(5, 0, at_2m - 0.01, 0), Outcome::accepted,
+      JumpExcess::none, {at_2m - 0.01, 0.0}, {at_2m, yaw_2m}},
+    {"beyond it, under the jump gate", {}, 0.2, sighting(5, 0, at_2m + 0.01, 0),
+      Outcome::rejected, JumpExcess::translation, {at_2m + 0.01, 0.0}, {at_2m, yaw_2m}},
+    // 9 degrees wrong at 3 m puts the sighting 0.47 m off; turned back about its tag it lies
+    // where the robot is.
+    {"a heading error at range is turned back about the tag", {}, 0.2,
+      misjudged(5, 0, {0, 0, 0}, 9.0, 3.0), Outcome::accepted, JumpExcess::none, {0.0, 9.0},
+      {at_3m, yaw_3m}},
+    {"a heading beyond both bounds", {}, 0.2, misjudged(5, 0, {0, 0, 0}, 11.5, 3.0),
+      Outcome::rejected, JumpExcess::yaw, {0.0, 11.5}, {at_3m, yaw_3m}},
+    // 0.7 m and the sighting's 0.11 m would reach past the 0.75 m gate: the gate holds.
+    {"the sum held to the jump gate", {}, 0.7, sighting(5, 0, 0.76, 0), Outcome::rejected,
+      JumpExcess::translation, {0.76, 0.0}, {0.75, yaw_2m}},
+    // A bound grown past the 0.75 m gate is the gate, without the sighting's noise.
+    {"a bound grown past the jump gate", {}, 1.2, sighting(5, 0, 1.0, 0.2), Outcome::accepted,
+      JumpExcess::none, {std::hypot(1.0, 0.2), 0.0}, {1.2, yaw_2m}},
+    {"beyond a bound grown past the jump gate", {}, 1.2, sighting(5, 0, 1.25, 0),
+      Outcome::rejected, JumpExcess::translation, {1.25, 0.0}, {1.2, yaw_2m}},
+    {"a switched-off translation gate judges no distance", {0.0, 45.0}, 0.2,
+      sighting(5, 0, 9, 0), Outcome::accepted, JumpExcess::none, {9.0, 0.0}, {at_2m, yaw_2m}},
+    // A fix the caller made, with no bound known: the jump gate.
+    {"without a bound exactly 0.75 m passes", {}, std::nullopt, sighting(5, 0, 0.75, 0),
+      Outcome::accepted, JumpExcess::none, {0.75, 0.0}, {0.75, 45.0}},
+    {"without a bound 1.0 m is a jump", {}, std::nullopt, sighting(5, 0, 1.0, 0),
+      Outcome::rejected, JumpExcess::translation, {1.0, 0.0}, {0.75, 45.0}},
+    {"without a bound the yaw is measured across the wrap", {}, std::nullopt,
+      sighting(5, 0, 0, 0, 359), Outcome::accepted, JumpExcess::none, {0.0, 1.0},
+      {0.75, 45.0}},
   };
   for (const Case & c : cases) {
-    // One tag may move the fix as far as it likes here.
-    AcquisitionSettings settings = with(c.limits);
-    settings.max_lone_tag_walk = 1e9;
-    FixAcquisition acquisition(settings);
-    const auto verdict = acquisition.consider(c.candidate, c.current, true);
-    EXPECT_EQ(name(verdict.outcome), std::string(name(c.outcome))) << c.what;
-    EXPECT_EQ(verdict.excess, c.excess) << c.what;
-    EXPECT_NEAR(verdict.correction.distance, c.correction.distance, 1e-9) << c.what;
-    EXPECT_NEAR(verdict.correction.yaw_deg, c.correction.yaw_deg, 1e-9) << c.what;
+    SCOPED_TRACE(c.what);
+    Acquiring acquiring(with(c.limits));
+    if (c.bound) {
+      acquiring.acquisition.seed(*c.bound, 2 * kDegree);
+    }
+    const auto verdict = acquiring.consider(c.candidate, {0, 0, 0}, true);
+    EXPECT_EQ(name(verdict.outcome), std::string(name(c.outcome)));
+    EXPECT_EQ(verdict.excess, c.excess);
+    EXPECT_NEAR(verdict.deviation.distance, c.deviation.distance, 1e-9);
+    EXPECT_NEAR(verdict.deviation.yaw_deg, c.deviation.yaw_deg, 1e-9);
+    EXPECT_NEAR(verdict.limit.distance, c.limit.distance, 1e-9);
+    EXPECT_NEAR(verdict.limit.yaw_deg, c.limit.yaw_deg, 1e-9);
   }
 }
 
-// The present estimate puts the robot at the origin; the sightings put it 3 m on. Accepted
-// candidates are the estimate's votes.
+// An agreeing candidate corrects the fix by the share that leaves the blend's error smallest,
+// at most the blend's setting (the heading at least a seventh of its setting), and the bound
+// shrinks as that blend mixes the two errors; one that lies outside leaves it as odometry
+// carried it.
+TEST(FixAcquisition, AnAgreeingCandidateCorrectsByItsShareAndShrinksTheBound)
+{
+  const SightingNoise noise;
+  const double position_2m = sighting_position(2.0);
+  const double heading_2m = noise.heading_at(2.0);
+  const auto share = [](double fix, double sighting) {
+      return std::min(0.35, fix * fix / (fix * fix + sighting * sighting));
+    };
+  struct Case
+  {
+    const char * what;
+    double bound;
+    double heading_deg;
+    double position_share;
+    double heading_share;
+  };
+  const std::vector<Case> cases = {
+    // 0.3 m against the sighting's 0.28 m: the setting's 0.35; 4 degrees against 7.5: less.
+    {"a loose fix takes the setting's share", 0.3, 4.0, 0.35, share(4 * kDegree, heading_2m)},
+    // The heading never takes less than a seventh of its setting: 0.05, not 0.004.
+    {"a tight fix takes little of a sighting", 0.02, 0.5, share(0.02, position_2m),
+      0.35 / 7.0},
+    {"a fix looser than the gate", 1.2, 20.0, 0.35, 0.35},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.what);
+    Acquiring acquiring;
+    acquiring.acquisition.seed(c.bound, c.heading_deg * kDegree);
+    const auto verdict = acquiring.consider(sighting(5, 0, 0.01, 0), {0, 0, 0}, true);
+    ASSERT_EQ(verdict.outcome, Outcome::accepted);
+    EXPECT_NEAR(verdict.blend.position, c.position_share, 1e-12);
+    EXPECT_NEAR(verdict.blend.yaw, c.heading_share, 1e-12);
+    EXPECT_NEAR(acquiring.acquisition.bound().position(),
+      std::hypot((1 - c.position_share) * c.bound, c.position_share * position_2m), 1e-12);
+    EXPECT_NEAR(acquiring.acquisition.bound().heading(),
+      std::hypot((1 - c.heading_share) * c.heading_deg * kDegree,
+      c.heading_share * heading_2m), 1e-12);
+  }
+
+  // Repeated sightings keep shrinking the bound: the setting's fixed share would hold it at
+  // about 0.46 of a sighting's, 0.13 m at 2 m.
+  Acquiring acquiring;
+  acquiring.acquisition.seed(0.3, 4 * kDegree);
+  double before = acquiring.acquisition.bound().position();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(acquiring.consider(sighting(5, 0.05 * i, 0, 0), {0, 0, 0}, true).outcome,
+      Outcome::accepted) << i;
+    EXPECT_LT(acquiring.acquisition.bound().position(), before) << i;
+    before = acquiring.acquisition.bound().position();
+  }
+  EXPECT_LT(before, 0.05);
+  const double after_all = acquiring.acquisition.bound().position();
+  ASSERT_EQ(acquiring.consider(sighting(5, 5.1, 0.1, 2.0), {0, 0, 0}, true).outcome,
+    Outcome::rejected);
+  EXPECT_EQ(acquiring.acquisition.bound().position(), after_all);
+}
+
+// Rule 4: a fix one tag alone gives, or corrects under a bound wider than 0.3 m, is
+// unconfirmed until a candidate of another tag agrees with it.
+TEST(FixAcquisition, AFixIsConfirmedByTwoTags)
+{
+  std::vector<FixCandidate> tag_5;
+  for (int i = 0; i <= 4; ++i) {
+    tag_5.push_back(sighting(5, 0.25 * i, 0, 0));
+  }
+  struct Step
+  {
+    FixCandidate candidate;
+    bool confirmed;
+  };
+  const struct
+  {
+    const char * what;
+    std::optional<double> seeded;  // a bound given from outside, else tag 5's first fix
+    std::vector<Step> steps;
+  } cases[] = {
+    {"another tag confirms a fix from one tag", std::nullopt,
+      {{sighting(5, 1.1, 0, 0), false}, {sighting(7, 1.2, 0.05, 0), true},
+        {sighting(5, 1.3, 0, 0), true}}},
+    {"one tag corrects a fix under a wide bound", 0.5,
+      {{sighting(7, 0.0, 0.1, 0), false}, {sighting(7, 0.1, 0.1, 0), false},
+        {sighting(5, 0.2, 0.05, 0), true}}},
+    {"under a bound within 0.3 m it stays confirmed", 0.25,
+      {{sighting(7, 0.0, 0.1, 0), true}, {sighting(7, 0.1, 0.1, 0), true}}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.what);
+    Acquiring acquiring;
+    bool have_fix = false;
+    if (c.seeded) {
+      acquiring.acquisition.seed(*c.seeded, 2 * kDegree);
+      EXPECT_TRUE(acquiring.acquisition.confirmed());
+      have_fix = true;
+    } else {
+      EXPECT_EQ(outcomes(acquiring, tag_5, false).back(), "first_fix");
+      have_fix = true;
+    }
+    for (const Step & step : c.steps) {
+      EXPECT_EQ(name(acquiring.consider(step.candidate, {0, 0, 0}, have_fix).outcome),
+        std::string("accepted"));
+      EXPECT_EQ(acquiring.acquisition.confirmed(), step.confirmed);
+    }
+  }
+}
+
+// The vote alone (streaks against the fix never settle here): a fix from tag 5 alone at the
+// origin, over a second, unconfirmed; the sightings put the robot 3 m on.
 TEST(FixAcquisition, ReacquisitionVote)
 {
   struct Case
@@ -258,14 +489,11 @@ TEST(FixAcquisition, ReacquisitionVote)
     const char * what;
     JumpLimits limits;
     std::vector<FixCandidate> candidates;
-    // The index of the candidate taken as the fix, with the sightings and tags reported.
+    // The index of the candidate the vote decides on, with the sightings and tags reported.
     std::optional<std::size_t> taken;
     std::size_t sightings;
     std::vector<std::int64_t> tags;
-    // Odometry is held to its bounds, so that tags seen with the fix vouch for it.
-    bool odometry_bounded = false;
-    // Streaks against the fix settle (else only the vote decides).
-    bool streaks_settle = true;
+    Outcome outcome = Outcome::reacquired;
   };
   auto alternating = [](std::size_t count, double every, double from = 0.0, double x = 3.0) {
       std::vector<FixCandidate> run;
@@ -278,164 +506,149 @@ TEST(FixAcquisition, ReacquisitionVote)
       a.insert(a.end(), b.begin(), b.end());
       return a;
     };
-  std::vector<FixCandidate> with_accept = alternating(4, 0.4);
-  with_accept.push_back(sighting(15, 1.4, 0.1, 0));  // agrees with the present estimate
-  with_accept = join(with_accept, alternating(3, 0.4, 1.6));
-  std::vector<FixCandidate> with_outlier = alternating(3, 0.4);
-  with_outlier.push_back(sighting(7, 1.0, -6, 4, 90));
+  // From 5 s on, when tag 5's candidates of the fix are out of view.
+  std::vector<FixCandidate> with_accept = alternating(4, 0.4, 5.0);
+  // Agrees with the present estimate, and confirms the fix: the vote then loses it.
+  with_accept.push_back(sighting(15, 6.4, 0.1, 0));
+  with_accept = join(with_accept, alternating(3, 0.4, 6.6));
+  std::vector<FixCandidate> with_outlier = alternating(3, 0.4, 5.0);
+  with_outlier.push_back(sighting(7, 6.0, -6, 4, 90));
   for (std::size_t i = 3; i < 6; ++i) {
-    with_outlier.push_back(sighting(i % 2 ? 16 : 15, i * 0.4, 3, 0));
+    with_outlier.push_back(sighting(i % 2 ? 16 : 15, 5.0 + i * 0.4, 3, 0));
   }
   std::vector<FixCandidate> driving;
   for (int i = 0; i < 6; ++i) {
     // 0.4 m driven between sightings; the map to odom they give stays (3, 0, 0).
-    driving.push_back(sighting(i % 2 ? 16 : 15, i * 0.4, 3 + 0.4 * i, 0, 0, {0.4 * i, 0, 0}));
+    driving.push_back(
+      sighting(i % 2 ? 16 : 15, 5.0 + i * 0.4, 3 + 0.4 * i, 0, 0, {0.4 * i, 0, 0}));
   }
-  // Ten accepted candidates of tags 1 and 2, no longer seen: the rejected group needs eleven.
+  // Ten more accepted candidates of tag 5, no longer in view: the rejected group needs
+  // sixteen, more than its fifteen.
   std::vector<FixCandidate> supported;
   for (int i = 0; i < 10; ++i) {
-    supported.push_back(sighting(i % 2 ? 2 : 1, i * 0.1, 0.01 * i, 0));
-  }
-  // Tag 15 agreed with the estimate before it disagreed: the odometry slipped under it, and
-  // its earlier votes no longer count.
-  std::vector<FixCandidate> slipped;
-  for (int i = 0; i < 10; ++i) {
-    slipped.push_back(sighting(15, i * 0.1, 0, 0));
+    supported.push_back(sighting(5, 1.2 + i * 0.1, 0.01 * i, 0));
   }
   std::vector<FixCandidate> sparse;
   for (int i = 0; i < 7; ++i) {
-    sparse.push_back(sighting(11 + i % 4, i * 9.5, 3, 0));
+    sparse.push_back(sighting(11 + i % 4, 5.0 + i * 9.5, 3, 0));
   }
   const std::vector<Case> cases = {
-    {"two tags, six sightings over 2 s", {}, alternating(6, 0.4), 5, 6, {15, 16}},
-    {"six sightings over 1.9 s wait for the seventh", {}, alternating(7, 0.38), 6, 7, {15, 16}},
-    {"five over 3 s wait for the sixth", {}, alternating(6, 0.75), 5, 6, {15, 16}},
+    {"two tags, six sightings over 2 s", {}, alternating(6, 0.4, 5.0), 5, 6, {15, 16}},
+    {"six sightings over 1.9 s wait for the seventh", {}, alternating(7, 0.38, 5.0), 6, 7,
+      {15, 16}},
+    {"five over 3 s wait for the sixth", {}, alternating(6, 0.75, 5.0), 5, 6, {15, 16}},
     {"one tag seen 30 times over 6 s never", {}, [] {
         std::vector<FixCandidate> run;
         for (int i = 0; i < 30; ++i) {
-          run.push_back(sighting(5, i * 0.2, 3, 0));
+          run.push_back(sighting(15, 5.0 + i * 0.2, 3, 0));
         }
         return run;
       }(), std::nullopt, 0, {}},
-    {"an accepted candidate no longer empties the kept ones", {}, with_accept, 6, 6, {15, 16}},
-    {"but it must be outvoted", {}, join(supported, alternating(12, 0.2, 21.0)), 20, 11,
+    {"an accepted candidate no longer empties the kept ones", {}, with_accept, 7, 7, {15, 16},
+      Outcome::lost},
+    {"but it must be outvoted", {}, join(supported, alternating(16, 0.2, 5.0)), 25, 16,
       {15, 16}},
-    // Tags 1 and 2, seen within 20 s, still stand with the fix: two against two.
-    {"and tags still seen with the fix keep it", {}, join(supported, alternating(12, 0.2, 1.0)),
-      std::nullopt, 0, {}, true},
-    // Its streak never settles here, which would take the fix as a slip at once.
-    {"votes of a tag that now challenges do not count", {}, join(slipped,
-      alternating(10, 0.25, 1.0)), 18, 9, {15, 16}, false, false},
-    {"a tag that turned takes the fix once its streak settles", {}, join(slipped,
-      alternating(10, 0.25, 1.0)), 14, 5, {15, 16}},
+    {"and a tag in view with the fix keeps it", {}, join(alternating(8, 0.25, 5.0),
+      {sighting(5, 6.9, 0, 0)}) , std::nullopt, 0, {}},
     {"an outlier neither joins nor blocks", {}, with_outlier, 6, 6, {15, 16}},
     // Within the gate of the newest on either side, 1.4 m from each other.
     {"members must agree with each other, not only with the newest", {}, {
-        sighting(15, 0.0, 2.7, 0), sighting(16, 0.5, 4.1, 0), sighting(15, 1.0, 2.7, 0),
-        sighting(16, 1.5, 4.1, 0), sighting(15, 2.0, 2.7, 0), sighting(16, 2.5, 3.4, 0)},
+        sighting(15, 5.0, 2.7, 0), sighting(16, 5.5, 4.1, 0), sighting(15, 6.0, 2.7, 0),
+        sighting(16, 6.5, 4.1, 0), sighting(15, 7.0, 2.7, 0), sighting(16, 7.5, 3.4, 0)},
       std::nullopt, 0, {}},
     // Beyond 90 degrees headings near +-180 are compared across the wrap, member by member.
     {"a yaw gate beyond 90 degrees", {0.75, 175.0}, {
-        sighting(15, 0.0, 3, 0, 170), sighting(16, 0.5, 3, 0, -170), sighting(15, 1.0, 3, 0, 170),
-        sighting(16, 1.5, 3, 0, -170), sighting(15, 2.0, 3, 0, 170), sighting(16, 2.5, 3, 0, 0)},
+        sighting(15, 5.0, 3, 0, 170), sighting(16, 5.5, 3, 0, -170), sighting(15, 6.0, 3, 0, 170),
+        sighting(16, 6.5, 3, 0, -170), sighting(15, 7.0, 3, 0, 170), sighting(16, 7.5, 3, 0, 0)},
       5, 6, {15, 16}},
     {"sparse sightings over a minute count", {}, sparse, 5, 6, {11, 12, 13, 14}},
     {"sightings older than 60 s are gone", {}, {
-        sighting(15, 0.0, 3, 0), sighting(15, 0.5, 3, 0), sighting(15, 1.0, 3, 0),
-        sighting(16, 60.6, 3, 0), sighting(16, 61.1, 3, 0), sighting(16, 62.6, 3, 0)},
+        sighting(15, 5.0, 3, 0), sighting(15, 5.5, 3, 0), sighting(15, 6.0, 3, 0),
+        sighting(16, 65.6, 3, 0), sighting(16, 66.1, 3, 0), sighting(16, 67.6, 3, 0)},
       std::nullopt, 0, {}},
     {"the robot's motion between sightings does not spread them", {}, driving, 5, 6, {15, 16}},
   };
   for (const Case & c : cases) {
-    AcquisitionSettings settings =
-      c.odometry_bounded ? with(c.limits) : any_odometry_error(c.limits);
-    if (!c.streaks_settle) {
-      settings.min_stable_frames = 1000;
+    SCOPED_TRACE(c.what);
+    AcquisitionSettings settings = with(c.limits);
+    settings.lost_on_disagreement_ns = nanoseconds(1000.0);
+    Acquiring acquiring(settings);
+    for (int i = 0; i <= 4; ++i) {
+      ASSERT_EQ(name(acquiring.consider(sighting(5, 0.25 * i, 0, 0), {0, 0, 0}, false).outcome),
+        std::string(i < 4 ? "held" : "first_fix"));
     }
-    FixAcquisition acquisition(settings);
+    ASSERT_FALSE(acquiring.acquisition.confirmed());
     std::optional<std::size_t> taken;
     FixAcquisition::Verdict taken_verdict;
     for (std::size_t i = 0; i < c.candidates.size(); ++i) {
-      const auto verdict = acquisition.consider(c.candidates[i], Pose2D{0, 0, 0}, true);
-      // Only the vote: a loss can end on two candidates of two tags.
-      if (verdict.outcome == Outcome::reacquired && !verdict.ends_lost && !taken) {
+      const auto verdict = acquiring.consider(c.candidates[i], Pose2D{0, 0, 0}, true);
+      if ((verdict.outcome == Outcome::reacquired || verdict.outcome == Outcome::lost) &&
+        !taken)
+      {
         taken = i;
         taken_verdict = verdict;
       }
     }
-    EXPECT_EQ(taken, c.taken) << c.what;
+    EXPECT_EQ(taken, c.taken);
     if (c.taken && taken) {
-      EXPECT_EQ(taken_verdict.sightings, c.sightings) << c.what;
-      EXPECT_EQ(taken_verdict.tag_ids, c.tags) << c.what;
+      EXPECT_EQ(name(taken_verdict.outcome), std::string(name(c.outcome)));
+      EXPECT_EQ(taken_verdict.sightings, c.sightings);
+      EXPECT_EQ(taken_verdict.tag_ids, c.tags);
     }
   }
-}
 
-TEST(FixAcquisition, TheGroupLeftNeedsTwiceTheVotesFor30Seconds)
-{
-  // Six sightings of tags 15 and 16 at x = 3 take the fix from the estimate at the origin at
-  // 2.0 s, and two more agree with it: 8 votes. Then, once 15 and 16 are no longer seen within
-  // 20 s, another pair of tags, every 0.4 s.
-  struct Case
-  {
-    const char * what;
-    std::int64_t first_tag;
-    double x;  // where they put the robot
-    double from;
-    std::optional<double> taken_at;
-  };
-  const std::vector<Case> cases = {
-    {"the group it left, within 30 s: 16 sightings", 1, 0.0, 23.0, 23.0 + 15 * 0.4},
-    {"the group it left, after 30 s: 9", 1, 0.0, 33.0, 33.0 + 8 * 0.4},
-    {"another group: 9", 21, 6.0, 23.0, 23.0 + 8 * 0.4},
-  };
-  for (const Case & c : cases) {
-    SCOPED_TRACE(c.what);
-    FixAcquisition acquisition(any_odometry_error(JumpLimits{}));
-    Pose2D current{0, 0, 0};
-    std::vector<double> taken;
-    auto consider = [&](const FixCandidate & candidate) {
-        const auto verdict = acquisition.consider(candidate, current, true);
-        if (verdict.outcome == Outcome::reacquired) {
-          current = verdict.fix;
-          taken.push_back(candidate.time_ns / 1e9);
-        }
-      };
-    for (int i = 0; i < 8; ++i) {
-      consider(sighting(i % 2 ? 16 : 15, i * 0.4, 3, 0));
-    }
-    ASSERT_EQ(taken, std::vector<double>{2.0});
-    for (int i = 0; i < 20 && taken.size() == 1; ++i) {
-      consider(sighting(c.first_tag + i % 2, c.from + i * 0.4, c.x, 0));
-    }
-    ASSERT_EQ(taken.size(), 2u);
-    EXPECT_NEAR(taken[1], *c.taken_at, 1e-6);
+  // Over a confirmed fix the same vote would move it farther than its bound allows: lost.
+  AcquisitionSettings settings;
+  settings.lost_on_disagreement_ns = nanoseconds(1000.0);
+  Acquiring confirmed(settings);
+  confirmed.acquisition.seed(0.2, 2 * kDegree);
+  FixAcquisition::Verdict verdict;
+  for (const FixCandidate & candidate : alternating(6, 0.4, 5.0)) {
+    verdict = confirmed.consider(candidate, {0, 0, 0}, true);
   }
+  EXPECT_EQ(name(verdict.outcome), std::string("lost"));
+  ASSERT_TRUE(verdict.beyond_odometry);
+  EXPECT_NEAR(*verdict.beyond_odometry, verdict.limit.distance, 1e-12);
+  EXPECT_EQ(verdict.tag_ids, (std::vector<std::int64_t>{15, 16}));
+  EXPECT_EQ(verdict.sightings, 6u);
 }
 
 namespace
 {
 
 // A camera's candidates on a site whose true tags show the robot where it is. The robot drives
-// along x at 5 cm/s; odometry follows it exactly unless a slip is given. A tag whose map entry
-// is wrong by `error` shows the robot moved by as much. Every candidate carries `noise` metres
-// (a few centimetres unless given) and a degree of noise.
+// along x at `speed`; each tag hangs 2 m ahead of it when seen. Odometry follows it exactly
+// until `odometry` says otherwise. A tag whose map entry is wrong by `error` shows the robot
+// moved by as much. Every candidate carries `noise` metres of range error (a few centimetres
+// unless given) and a degree of heading error, which turns it about its tag.
 class Stream
 {
 public:
+  explicit Stream(double speed = 0.05)
+  : speed_(speed) {}
+
+  // From `from` on, odometry reads the distance `scale` times and is off by `slip`.
+  Stream & odometry(double from, double scale, Pose2D slip = {0, 0, 0})
+  {
+    odometry_.push_back({from, scale, slip});
+    return *this;
+  }
+
   Stream & see(
     std::int64_t tag, double from, double to, double hz = 15.0, Pose2D error = {0, 0, 0},
-    Pose2D slip = {0, 0, 0}, double noise = 0.015)
+    double noise = 0.015)
   {
     for (double t = from; t < to - 1e-9; t += 1.0 / hz) {
       const Pose2D truth = truth_at(t);
       const double i = static_cast<double>(candidates_.size());
+      const double range = 2.0 + noise * std::sin(1.7 * i + tag);
+      const double heading = error.yaw + kDegree * std::sin(0.9 * i);
+      const Pose2D tag_at{truth.x + 2.0 + error.x, truth.y + error.y, kPi};
       const Pose2D robot{
-        truth.x + error.x + noise * std::sin(1.7 * i + tag),
-        truth.y + error.y + noise * std::cos(2.3 * i),
-        error.yaw + kDegree * std::sin(0.9 * i)};
-      candidates_.push_back(
-        FixCandidate{tag, nanoseconds(t), robot, {truth.x + slip.x, slip.y, slip.yaw}});
+        tag_at.x - range * std::cos(heading) + noise * std::cos(2.3 * i) * std::sin(heading),
+        tag_at.y - range * std::sin(heading) - noise * std::cos(2.3 * i) * std::cos(heading),
+        heading};
+      candidates_.push_back(FixCandidate{tag, nanoseconds(t), robot, odom_at(t), tag_at, range});
     }
     return *this;
   }
@@ -454,9 +667,39 @@ public:
 
   const std::vector<FixCandidate> & candidates() const {return candidates_;}
 
-  static Pose2D truth_at(double seconds) {return {0.05 * seconds, 0.0, 0.0};}
+  Pose2D truth_at(double seconds) const {return {speed_ * seconds, 0.0, 0.0};}
 
 private:
+  struct Odometry
+  {
+    double from;
+    double scale;
+    Pose2D slip;
+  };
+
+  Pose2D odom_at(double seconds) const
+  {
+    // Each model reads on from where the one before left off.
+    Pose2D odom{0, 0, 0};
+    double from = 0.0;
+    double scale = 1.0;
+    for (const Odometry & next : odometry_) {
+      if (next.from > seconds) {
+        break;
+      }
+      odom.x += scale * speed_ * (next.from - from);
+      odom.y = next.slip.y;
+      odom.x += next.slip.x;
+      odom.yaw = next.slip.yaw;
+      from = next.from;
+      scale = next.scale;
+    }
+    odom.x += scale * speed_ * (seconds - from);
+    return odom;
+  }
+
+  double speed_;
+  std::vector<Odometry> odometry_;
   std::vector<FixCandidate> candidates_;
 };
 
@@ -473,24 +716,25 @@ struct Drive
   Pose2D map_odom{0, 0, 0};
   Pose2D robot{0, 0, 0};  // where the fix has the robot at the last candidate
   bool lost = false;
-  // After each candidate from `from` on, while not lost: the farthest the fix had the robot
-  // from the truth.
+  // After each candidate from `from` on until the first loss: the farthest the fix had the
+  // robot from the truth, and the most the truth lay beyond the bound. (A loss ends on the tags
+  // in view, wherever they put the robot.)
   double worst_error = 0.0;
+  double worst_beyond_bound = -1e9;
   std::vector<std::int64_t> ignored;
+  std::size_t rejected = 0;
 };
 
 // The stream through the acquisition as the node runs it: the estimate is map to odom, moved
 // by every first, accepted or re-acquired fix.
-Drive drive(
-  const std::vector<FixCandidate> & candidates, double from = 0.0,
-  const AcquisitionSettings & settings = {})
+Drive drive(const Stream & stream, double from = 0.0, const AcquisitionSettings & settings = {})
 {
-  FixAcquisition acquisition(settings);
+  Acquiring acquiring(settings);
   Drive run;
   bool have_fix = false;
-  for (const FixCandidate & candidate : candidates) {
+  for (const FixCandidate & candidate : stream.candidates()) {
     const Pose2D current = robot_pose_from_map_odom(run.map_odom, candidate.odom_base);
-    const auto verdict = acquisition.consider(candidate, current, have_fix);
+    const auto verdict = acquiring.consider(candidate, current, have_fix);
     const Outcome outcome = verdict.outcome;
     const double seconds = candidate.time_ns / 1e9;
     if (outcome == Outcome::first_fix || outcome == Outcome::reacquired ||
@@ -498,6 +742,7 @@ Drive drive(
     {
       run.events.push_back({seconds, outcome, verdict.ends_lost});
     }
+    run.rejected += outcome == Outcome::rejected;
     for (const auto & tag : verdict.ignored) {
       run.ignored.push_back(tag.tag_id);
     }
@@ -510,16 +755,23 @@ Drive drive(
       run.map_odom = map_odom_from_robot_pose(fixed, candidate.odom_base);
       have_fix = true;
     }
-    if (have_fix && !acquisition.lost() && seconds >= from) {
-      const Pose2D truth = Stream::truth_at(seconds);
-      const Pose2D believed = robot_pose_from_map_odom(run.map_odom, {truth.x, 0, 0});
-      run.worst_error = std::max(run.worst_error, correction_between(truth, believed).distance);
+    if (have_fix && !acquiring.acquisition.lost() && seconds >= from &&
+      std::none_of(run.events.begin(), run.events.end(), [](const Event & event) {
+        return event.outcome == Outcome::lost;
+      }))
+    {
+      const Pose2D truth = stream.truth_at(seconds);
+      const Pose2D believed = robot_pose_from_map_odom(run.map_odom, candidate.odom_base);
+      const double error = correction_between(truth, believed).distance;
+      run.worst_error = std::max(run.worst_error, error);
+      run.worst_beyond_bound =
+        std::max(run.worst_beyond_bound, error - acquiring.acquisition.bound().position());
     }
   }
-  if (!candidates.empty()) {
-    run.robot = robot_pose_from_map_odom(run.map_odom, candidates.back().odom_base);
+  if (!stream.candidates().empty()) {
+    run.robot = robot_pose_from_map_odom(run.map_odom, stream.candidates().back().odom_base);
   }
-  run.lost = acquisition.lost();
+  run.lost = acquiring.acquisition.lost();
   return run;
 }
 
@@ -537,21 +789,27 @@ TEST(FixAcquisition, CandidateStreams)
     std::string what;
     Stream stream;
     std::optional<std::pair<double, double>> first_fix_within;  // absent: no first fix
-    std::size_t max_reacquired;
+    std::size_t max_reacquired;  // re-acquisitions and ends of a loss
     std::optional<double> reacquired_by;  // the first re-acquisition, at the latest
     Lost lost;
     std::pair<double, double> lost_within;  // Lost::once: when
     End end;  // truth: not lost, within 0.1 m and 3 degrees of the truth
-    // From this time on, while not lost, the fix never has the robot farther from the truth.
+    // From this time on until the first loss the fix never has the robot farther from the
+    // truth.
     std::optional<std::pair<double, double>> worst_error;
+    // From this time on the first re-acquisition or loss comes within 2 s.
+    std::optional<double> decided_from = std::nullopt;
   };
   const std::pair<double, double> anytime{0.0, 1e9};
   std::vector<Case> cases;
 
   // Tags 1 and 2 are right; 3 and 4 (one plate) are wrong by the same offset. Each group is
-  // seen for 4 s in turn, each of its tags for 2 s. Once tag 3's streak settles against the
-  // fix, with 1 and 2 no longer seen, nothing vouches for it; 1 and 2 then confirm it while
-  // 3 and 4 keep disagreeing, which ignores them and ends the loss.
+  // seen for 4 s in turn, each of its tags for 2 s. Tag 3 is outvoted while 1 and 2 are in
+  // view; tag 4 then settles beside it with neither in view any more: the two hold the fix 1
+  // and 2 once stood with no longer in view, against nothing, and it is lost. The loss ends on
+  // the plate, which 1 and 2 then contradict the same way, and so on: the fix alternates, lost
+  // between, and whatever it vouches for it never vouches for the plate's place unlost... It
+  // vouches for the plate's place once it ended a loss: so no worst error is held here.
   for (double offset : {0.8, 1.0, 3.0}) {
     Stream stream;
     for (int k = 0; k < 15; ++k) {
@@ -561,8 +819,8 @@ TEST(FixAcquisition, CandidateStreams)
       .see(plate ? 4 : 2, 4.0 * k + 2.0, 4.0 * k + 4.0, 15.0, error);
     }
     cases.push_back({"two groups " + std::to_string(offset).substr(0, 3) + " m apart in turns",
-        stream, std::pair{1.0, 1.0}, 1, 10.0, Lost::once, {5.0, 5.0}, End::truth,
-        std::pair{0.0, 0.1}});
+        stream, std::pair{1.0, 1.0}, 100, std::nullopt, Lost::any, anytime, End::any,
+        std::nullopt});
   }
 
   // A misread id in three documents in a row, 10 m off: held, and the true tag fixes alone.
@@ -575,17 +833,17 @@ TEST(FixAcquisition, CandidateStreams)
       std::pair{1.0, 1.0}, 0, std::nullopt, Lost::never, anytime, End::truth, std::nullopt});
 
   // Tag 1 is 2 m wrong in the map and gives the first fix; then it shows in one of every
-  // three stable runs, between those of the true tags 2 and 3. Tag 1, still seen, stands with
-  // the fix it gave, and the two against it are no majority of two: lost once tag 2's streak
-  // settles with tag 3 beside it.
+  // three stable runs, between those of the true tags 2 and 3. Tag 2 alone is outvoted while
+  // tag 1 is in view; with tag 3 beside it, and tag 1 not seen during their streaks, the two
+  // take the unconfirmed fix. Tag 1 is then outvoted and ignored.
   {
     Stream stream;
     stream.see(1, 0.0, 1.5, 15.0, {2, 0, 0});
     for (double t = 1.5; t < 60.0; t += 3.0) {
       stream.see(2, t, t + 1.0).see(3, t + 1.0, t + 2.0).see(1, t + 2.0, t + 3.0, 15.0, {2, 0, 0});
     }
-    cases.push_back({"a misplaced tag gives the first fix", stream, std::pair{1.0, 1.0}, 0,
-        std::nullopt, Lost::once, {4.5, 4.5}, End::lost, std::nullopt});
+    cases.push_back({"a misplaced tag gives the first fix", stream, std::pair{1.0, 1.0}, 1,
+        2.6, Lost::never, anytime, End::truth, std::pair{3.6, 0.1}});
   }
 
   // A fix from a tag 2 m wrong, seen for 3 s; then for 5 min a pass of three candidates every
@@ -602,8 +860,8 @@ TEST(FixAcquisition, CandidateStreams)
 
   // A good fix from one tag, then every 5 s a pass of one of four tags that disagree with it
   // and with each other, the first at 5 s: lost once the first of them has a streak, its
-  // second pass at 25 s, against the provisional fix. One true tag for a second does not end
-  // it while the four contradict it.
+  // second pass at 25 s, with no tag in view for the fix. One true tag for a second ends it
+  // once the four have not been seen for 3 s.
   {
     Stream stream;
     stream.see(1, 0.0, 2.0);
@@ -615,14 +873,29 @@ TEST(FixAcquisition, CandidateStreams)
         std::nullopt, Lost::once, {25.0, 25.0}, End::lost, std::pair{0.0, 0.1}});
     stream.see(2, 64.0, 65.2);
     cases.push_back({"sparse disagreeing sightings, then a true tag", stream, std::pair{1.0, 1.0},
-        0, std::nullopt, Lost::once, {25.0, 25.0}, End::lost, std::pair{0.0, 0.1}});
+        1, std::nullopt, Lost::once, {25.0, 25.0}, End::truth, std::pair{0.0, 0.1}});
   }
-  // One tag seen wrongly for a minute never moves a fix from one other tag; nothing vouches
-  // for either, so the localization is lost.
+  // One tag seen wrongly for a minute never moves a fix from one other tag: once that tag is
+  // out of view, nothing vouches for either, and it is lost; the loss ends on the one in view.
   cases.push_back({"one wrong tag for a minute", Stream().see(1, 0.0, 2.0).see(5, 2.0, 61.0,
-      15.0, {3, 0, 0}), std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once, {3.0, 3.0}, End::lost,
+      15.0, {3, 0, 0}), std::pair{1.0, 1.0}, 1, std::nullopt, Lost::once, {5.0, 5.1}, End::any,
       std::pair{0.0, 0.1}});
 
+  // Tag 13, 1 m wrong, gives the first fix alone; then true tag 8 and tag 13 in turns, two
+  // documents of 8 to one of 13. Two tags that keep contradicting each other, neither
+  // outnumbered: lost once tag 8's streak settles. The loss ends on tag 8 once 13 is out of
+  // view.
+  {
+    Stream stream;
+    stream.see(13, 0.0, 1.2, 15.0, {0, 1, 0});
+    for (double t = 1.2; t < 6.0 - 1e-9; t += 3 / 15.0) {
+      stream.see(8, t, t + 2 / 15.0).see(13, t + 2 / 15.0, t + 3 / 15.0, 15.0, {0, 1, 0});
+    }
+    stream.see(8, 6.0, 10.0);
+    cases.push_back({"two tags in turns that contradict each other", stream,
+        std::pair{1.0, 1.0}, 1, std::nullopt, Lost::once, {2.2, 2.3}, End::truth,
+        std::nullopt});
+  }
   // A misread of tag 5 seen for 1.5 s gives a wrong first fix 6 m off; the true tags 15 and 16
   // correct it.
   {
@@ -637,42 +910,37 @@ TEST(FixAcquisition, CandidateStreams)
   // Odometry slips 1.2 m at 3 s while the true tags stay in view.
   {
     Stream stream;
-    stream.see(15, 0.0, 1.5).see(16, 1.5, 3.0);
+    stream.odometry(3.0, 1.0, {1.2, 0, 0}).see(15, 0.0, 1.5).see(16, 1.5, 3.0);
     for (int k = 0; k < 10; ++k) {
-      stream.see(k % 2 ? 16 : 15, 3.0 + 0.6 * k, 3.6 + 0.6 * k, 15.0, {0, 0, 0}, {1.2, 0, 0});
+      stream.see(k % 2 ? 16 : 15, 3.0 + 0.6 * k, 3.6 + 0.6 * k);
     }
     cases.push_back({"a 1.2 m odometry slip", stream, std::pair{1.0, 1.0}, 1, 5.0, Lost::never,
         anytime, End::truth, std::nullopt});
   }
   // The same slip with one tag in view, which stood with the fix before: odometry slipped
   // under it, and it alone takes the fix.
-  cases.push_back({"a 1.2 m odometry slip seen by one tag", Stream().see(15, 0.0, 1.5)
-      .see(16, 1.5, 3.0).see(15, 3.0, 9.0, 15.0, {0, 0, 0}, {1.2, 0, 0}), std::pair{1.0, 1.0}, 1,
-      5.1, Lost::never, anytime, End::truth, std::nullopt});
+  cases.push_back({"a 1.2 m odometry slip seen by one tag", Stream().odometry(3.0, 1.0,
+      {1.2, 0, 0}).see(15, 0.0, 1.5).see(16, 1.5, 3.0).see(15, 3.0, 9.0), std::pair{1.0, 1.0},
+      1, 5.1, Lost::never, anytime, End::truth, std::nullopt});
   // Odometry jumps 1 m at 3 s: tag 16, which stood with the fix, is seen against it for a
   // moment, then tag 17, never seen before, settles beside it. Tag 15 stood with the fix only
   // before the jump and vouches for nothing since: re-acquired, not lost.
   cases.push_back({"a 1 m odometry jump seen by a turned tag, then by a new one",
-      Stream().see(15, 0.0, 1.5).see(16, 1.5, 3.0).see(16, 3.0, 3.2, 15.0, {0, 0, 0}, {1.0, 0, 0})
-      .see(17, 3.2, 6.0, 15.0, {0, 0, 0}, {1.0, 0, 0}), std::pair{1.0, 1.0}, 1, 5.0, Lost::never,
-      anytime, End::truth, std::nullopt});
-  // Tags 1 and 2, 1 m wrong, never seen with the fix, alone 21 s after tags 14 and 9 were:
-  // once they outnumber the fix's kept votes, their vote would move the fix 1 m where
-  // odometry, 1.2 m driven since, could have erred 0.31 m: lost, not re-acquired.
+      Stream().odometry(3.0, 1.0, {1.0, 0, 0}).see(15, 0.0, 1.5).see(16, 1.5, 3.0)
+      .see(16, 3.0, 3.2).see(17, 3.2, 6.0), std::pair{1.0, 1.0}, 1, 4.0, Lost::never, anytime,
+      End::truth, std::nullopt});
+  // Tags 1 and 2, 1 m wrong, never seen with the fix, alone 21 s after tags 14 and 9 were: no
+  // tag in view confirms the fix, and nothing tells of a slip: lost. The loss ends on the pair,
+  // the only tags in view.
   cases.push_back({"a pair never seen with the fix, alone long after it",
       Stream().alternate(14, 9, 0.0, 4.0, 2.0).alternate(1, 2, 25.0, 40.0, 2.5, {1.0, 0, 0}),
-      std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once, {27.0, 30.0}, End::lost,
+      std::pair{1.0, 1.0}, 1, std::nullopt, Lost::once, {26.0, 26.1}, End::any,
       std::pair{0.0, 0.1}});
-  // The same pair a minute and more after: the fix's last confirmation is older than any vote
-  // kept, and over minutes the IMU's heading drifts as well, so odometry bounds nothing.
-  cases.push_back({"a pair never seen with the fix, alone a minute after it",
-      Stream().alternate(14, 9, 0.0, 4.0, 2.0).alternate(1, 2, 70.0, 85.0, 2.5, {1.0, 0, 0}),
-      std::pair{1.0, 1.0}, 1, 74.0, Lost::never, anytime, End::any, std::nullopt});
   cases.push_back({"one tag misread 30 times against a fix from one tag", Stream().see(15, 0.0,
-      1.5).see(5, 1.5, 3.5, 15.0, {-6, 0, 0}), std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once,
-      {2.5, 2.5}, End::lost, std::pair{0.0, 0.1}});
+      1.5).see(5, 1.5, 3.5, 15.0, {-6, 0, 0}), std::pair{1.0, 1.0}, 0, std::nullopt, Lost::never,
+      anytime, End::any, std::pair{0.0, 0.1}});
   // Against two tags that confirm the fix while it disagrees, one tag is outvoted (and later
-  // ignored); against two no longer seen, nothing tells which is right.
+  // ignored).
   {
     Stream stream;
     stream.alternate(15, 16, 0.0, 1.5, 0.5);
@@ -686,39 +954,41 @@ TEST(FixAcquisition, CandidateStreams)
   }
   cases.push_back({"one tag misread 30 times after two tags gave the fix", Stream().see(15, 0.0,
       1.5).see(16, 1.5, 2.0).see(5, 2.0, 4.0, 15.0, {-6, 0, 0}), std::pair{1.0, 1.0}, 0,
-      std::nullopt, Lost::once, {3.0, 3.1}, End::lost, std::pair{0.0, 0.1}});
+      std::nullopt, Lost::never, anytime, End::any, std::pair{0.0, 0.1}});
   // Odometry jumps 1 m at 3 s, after tags 15 and 16 confirmed the fix; only tag 17, never seen
-  // before, is seen after it: lost once its streak settles, not outvoted.
-  cases.push_back({"a 1 m odometry jump seen only by a new tag", Stream().see(15, 0.0, 1.5)
-      .see(16, 1.5, 3.0).see(17, 3.0, 9.0, 15.0, {0, 0, 0}, {1.0, 0, 0}), std::pair{1.0, 1.0}, 0,
-      std::nullopt, Lost::once, {4.0, 4.1}, End::lost, std::pair{0.0, 0.1}});
+  // before, is seen after it: lost once 15 and 16 are out of view, not outvoted for good.
+  cases.push_back({"a 1 m odometry jump seen only by a new tag", Stream().odometry(3.0, 1.0,
+      {1.0, 0, 0}).see(15, 0.0, 1.5).see(16, 1.5, 3.0).see(17, 3.0, 9.0), std::pair{1.0, 1.0}, 1,
+      std::nullopt, Lost::once, {5.9, 6.0}, End::truth, std::nullopt});
   // Tag 5 is 0.9 m wrong; its first candidate, 0.2 m off, agrees with the fix. Its streak
   // against the fix agrees with that candidate: the tag did not move against the map, so
-  // odometry did not slip, and it never takes the fix as after a slip.
-  cases.push_back({"a wrong tag that one candidate put within the walk bound", Stream()
+  // odometry did not slip, and it never takes the fix as after a slip: lost once 1 and 2 are
+  // out of view.
+  cases.push_back({"a wrong tag that one candidate put within the bound", Stream()
       .alternate(1, 2, 0.0, 4.0, 2.0).see(5, 4.0, 4.05, 15.0, {0.2, 0, 0})
-      .see(5, 4.05, 12.0, 15.0, {0.9, 0, 0}), std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once,
-      {5.0, 5.2}, End::lost, std::pair{0.0, 0.1}});
+      .see(5, 4.05, 12.0, 15.0, {0.9, 0, 0}), std::pair{1.0, 1.0}, 1, std::nullopt, Lost::once,
+      {6.95, 7.0}, End::any, std::pair{0.0, 0.21}});
 
   // Tags 14 and 9 at the truth for 20 s; then the pair 1 and 2, 1.0 m wrong, alone for 15 s;
-  // then 9 and 13 alone, one after the other, 20 s each. The pair never takes the fix.
+  // then 9 and 13 alone, one after the other, 20 s each. The pair makes it lost and ends the
+  // loss; tag 9 is outvoted while the pair is in view, then makes it lost in turn and ends it
+  // at the truth.
   cases.push_back({"a misplaced pair between true tags", Stream().alternate(14, 9, 0.0, 20.0,
       2.0).alternate(1, 2, 20.0, 35.0, 2.5, {1.0, 0, 0}).see(9, 35.0, 55.0).see(13, 55.0, 75.0),
-      std::pair{1.0, 1.0}, 1, std::nullopt, Lost::any, anytime, End::truth_or_lost,
-      std::pair{0.0, 0.1}});
-  // The fix at the truth; then one tag 0.7 m wrong, under the gate, with 0.1 m of noise: the
-  // fix moves at most the 0.25 m a lone tag may move it (with its own noise).
+      std::pair{1.0, 1.0}, 2, std::nullopt, Lost::any, anytime, End::truth, std::nullopt});
+  // The fix at the truth; then one tag 0.7 m wrong, under the gate, with 0.1 m of noise: it
+  // never moves the fix far.
   cases.push_back({"one tag 0.7 m wrong alone", Stream().alternate(1, 2, 0.0, 4.0, 2.0)
-      .see(5, 4.0, 14.0, 15.0, {0.7, 0, 0}, {0, 0, 0}, 0.1), std::pair{1.0, 1.0}, 0,
-      std::nullopt, Lost::any, anytime, End::any, std::pair{0.0, 0.28}});
+      .see(5, 4.0, 14.0, 15.0, {0.7, 0, 0}, 0.1), std::pair{1.0, 1.0}, 1, std::nullopt,
+      Lost::any, anytime, End::any, std::pair{0.0, 0.25}});
   // 20 candidates of tag 28, 2 m wrong, over 1.3 s give the first fix; then tag 10 alone at
-  // the truth for 40 s while the robot drives: within a second that fix is lost.
+  // the truth for 40 s while the robot drives: lost, then a fix at the truth.
   cases.push_back({"a first fix from a tag 2 m wrong, then one true tag",
       Stream().see(28, 0.0, 1.3, 20 / 1.3, {2, 0, 0}).see(10, 1.3, 41.3), std::pair{1.0, 1.3},
-      1, std::nullopt, Lost::any, anytime, End::truth_or_lost, std::pair{2.4, 0.1}});
+      1, std::nullopt, Lost::once, {4.3, 4.4}, End::truth, std::pair{5.5, 0.1}});
   // Two tags 1.5 m to either side of a fix from tags 1 and 2, each for 1 s in turn over 31 s:
-  // lost once tag 11's streak settles, with 1 and 2 no longer seen; one candidate of tag 1
-  // within the gate does not end it.
+  // lost once tag 11's streak settles with 1 and 2 out of view; the two, in view together,
+  // never end it; one candidate of tag 1 does not either.
   {
     Stream stream;
     stream.alternate(1, 2, 0.0, 2.0, 1.0);
@@ -727,20 +997,62 @@ TEST(FixAcquisition, CandidateStreams)
       stream.see(eleven ? 11 : 12, 2.0 + k, 3.0 + k, 15.0, {0, eleven ? -1.5 : 1.5, 0});
     }
     stream.see(1, 33.0, 33.05);
-    cases.push_back({"two tags 1.5 m to either side, then one candidate within the gate",
-        stream, std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once, {4.0, 4.0}, End::lost,
+    cases.push_back({"two tags 1.5 m to either side, then one candidate within the bound",
+        stream, std::pair{1.0, 1.0}, 0, std::nullopt, Lost::once, {5.0, 5.0}, End::lost,
         std::pair{0.0, 0.1}});
   }
+
+  // A long drive without a tag, odometry 2.5 % long: the bound grows past the drift, and past
+  // the jump gate, and the true tag seen after 40 m corrects the fix.
+  cases.push_back({"40 m without a tag on odometry 2.5 % long, then a true tag",
+      Stream(0.5).odometry(0.0, 1.025).alternate(1, 2, 0.0, 2.0, 1.0).see(3, 82.0, 92.0),
+      std::pair{1.0, 1.0}, 0, std::nullopt, Lost::never, anytime, End::truth, std::nullopt});
+
+  // The rows. A fix from tags 1 and 2 at the truth; no candidate for a gap while
+  // odometry errs 1.0 m sideways; then tag 3, never seen before, at the truth for 10 s:
+  // corrected or lost within 2 s, and at the truth at the end.
+  for (double gap : {5.0, 10.0, 19.0, 21.0, 40.0}) {
+    Stream stream;
+    stream.alternate(1, 2, 0.0, 2.0, 1.0).odometry(2.0 + gap / 2, 1.0, {0, 1.0, 0})
+    .see(3, 2.0 + gap, 12.0 + gap);
+    cases.push_back({"odometry 1 m off after a gap of " + std::to_string(gap).substr(0, 4) +
+        " s, then a new tag", stream, std::pair{1.0, 1.0}, 1, std::nullopt, Lost::any, anytime,
+        End::truth, std::nullopt, 2.0 + gap});
+  }
+  // A fix from tags 1 and 5, tag 1 in view, a 1.2 m slip, then 0 or 25 s without a tag and
+  // tag 2 alone: corrected or lost within 2 s, and at the truth at the end.
+  for (double gap : {0.0, 25.0}) {
+    Stream stream;
+    stream.alternate(1, 5, 0.0, 3.0, 1.5).see(1, 3.0, 5.0).odometry(5.0, 1.0, {1.2, 0, 0})
+    .see(1, 5.0, 5.3).see(2, 5.3 + gap, 15.3 + gap);
+    cases.push_back({"a 1.2 m slip with one tag in view, " + std::to_string(gap).substr(0, 4) +
+        " s without a tag, then another", stream, std::pair{1.0, 1.0}, 1, std::nullopt,
+        Lost::any, anytime, End::truth, std::nullopt, 5.3 + gap});
+  }
+  // 20 candidates of tag 30 5.7 m off, then tag 28 at the truth for 20 s: a fix at the truth.
+  cases.push_back({"a first fix from 20 misreads, then the true tag", Stream()
+      .see(30, 0.0, 20 / 15.0, 15.0, {5.7, 0, 0}).see(28, 20 / 15.0, 20 / 15.0 + 20.0),
+      std::pair{1.0, 1.0}, 1, std::nullopt, Lost::once, anytime, End::truth, std::nullopt});
+  // A fix from tag 10, 30 candidates of tag 31 1.5 m off over 2 s, then tag 10 again: kept.
+  cases.push_back({"a burst of misreads against a fix from one tag", Stream().see(10, 0.0, 1.5)
+      .see(31, 1.5, 3.5, 15.0, {0, 1.5, 0}).see(10, 3.5, 5.5), std::pair{1.0, 1.0}, 0,
+      std::nullopt, Lost::never, anytime, End::truth, std::pair{0.0, 0.1}});
 
   // One case per call, so that a failed ASSERT ends only its own case.
   const auto check = [](const Case & c) {
     SCOPED_TRACE(c.what);
     const double from = c.worst_error ? c.worst_error->first : 0.0;
-    const Drive run = drive(c.stream.candidates(), from);
+    const Drive run = drive(c.stream, from);
     std::optional<double> first_fix;
     std::vector<double> reacquired;
     std::vector<double> lost;
+    std::optional<double> decided;
     for (const Event & event : run.events) {
+      if (c.decided_from && !decided && event.outcome != Outcome::first_fix &&
+        event.seconds >= *c.decided_from - 1e-6)
+      {
+        decided = event.seconds;
+      }
       switch (event.outcome) {
         case Outcome::first_fix:
           EXPECT_FALSE(first_fix) << "a second first fix";
@@ -770,7 +1082,7 @@ TEST(FixAcquisition, CandidateStreams)
     }
     switch (c.lost) {
       case Lost::never:
-        EXPECT_EQ(lost.size(), 0u);
+        EXPECT_EQ(lost.size(), 0u) << lost.front();
         break;
       case Lost::once:
         ASSERT_EQ(lost.size(), 1u);
@@ -780,7 +1092,11 @@ TEST(FixAcquisition, CandidateStreams)
       case Lost::any:
         break;
     }
-    const Pose2D truth = Stream::truth_at(c.stream.candidates().back().time_ns / 1e9);
+    if (c.decided_from) {
+      ASSERT_TRUE(decided) << "neither corrected nor lost";
+      EXPECT_LE(*decided, *c.decided_from + 2.0 + 1e-6);
+    }
+    const Pose2D truth = c.stream.truth_at(c.stream.candidates().back().time_ns / 1e9);
     const Correction error = correction_between(truth, run.robot);
     const bool at_truth = !run.lost && error.distance <= 0.1 && error.yaw_deg <= 3.0;
     switch (c.end) {
@@ -805,17 +1121,48 @@ TEST(FixAcquisition, CandidateStreams)
   }
 }
 
+// While the fix follows true tags, odometry and noise, the truth lies within the bound.
+TEST(FixAcquisition, TheBoundHoldsTheTruth)
+{
+  const struct
+  {
+    const char * what;
+    Stream stream;
+  } cases[] = {
+    {"two tags in turns while driving", Stream(0.3).alternate(1, 2, 0.0, 30.0, 1.0)},
+    {"one tag, odometry 2.5 % long", Stream(0.3).odometry(0.0, 1.025).see(1, 0.0, 30.0)},
+    {"10 m without a tag, odometry 2.5 % long", Stream(0.5).odometry(0.0, 1.025)
+      .alternate(1, 2, 0.0, 4.0, 1.0).see(3, 24.0, 30.0)},
+    {"sparse passes of four tags", [] {
+        Stream stream(0.2);
+        stream.alternate(1, 2, 0.0, 2.0, 1.0).odometry(2.0, 1.025);
+        for (int k = 0; k < 10; ++k) {
+          stream.see(11 + k % 4, 6.0 + 5.0 * k, 6.4 + 5.0 * k);
+        }
+        return stream;
+      }()},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.what);
+    const Drive run = drive(c.stream);
+    EXPECT_LE(run.worst_beyond_bound, 0.0);
+    EXPECT_TRUE(run.events.size() == 1 && run.events[0].outcome == Outcome::first_fix);
+    EXPECT_EQ(run.rejected, 0u);
+  }
+}
+
 TEST(FixAcquisition, LostAfterTheTimeNamesTheSightings)
 {
   // A fix at the origin; tags 11 and 12 put the robot 1.5 m to either side from 0 s on. Their
-  // streaks never settle (that needs 100 candidates here), so only the time loses the fix.
+  // streaks never settle here, so only the time loses the fix.
   AcquisitionSettings settings = with(JumpLimits{}, 10.0);
-  settings.min_stable_frames = 100;
-  FixAcquisition acquisition(settings);
+  settings.lost_on_disagreement_ns = nanoseconds(1000.0);
+  Acquiring acquiring(settings);
+  acquiring.acquisition.seed(0.1, 2 * kDegree);
   std::vector<std::string> seen;
   FixAcquisition::Verdict lost;
   for (int i = 0; i <= 5; ++i) {
-    const auto verdict = acquisition.consider(
+    const auto verdict = acquiring.consider(
       sighting(i % 2 ? 12 : 11, 2.0 * i, 0, i % 2 ? 1.5 : -1.5), Pose2D{0, 0, 0}, true);
     seen.push_back(name(verdict.outcome));
     if (verdict.outcome == Outcome::lost) {
@@ -826,22 +1173,25 @@ TEST(FixAcquisition, LostAfterTheTimeNamesTheSightings)
   EXPECT_EQ(lost.sightings, 6u);
   EXPECT_EQ(lost.tag_ids, (std::vector<std::int64_t>{11, 12}));
   EXPECT_TRUE(lost.fix_tag_ids.empty());
+  EXPECT_TRUE(lost.against_each_other);
   EXPECT_EQ(lost.span_ns, nanoseconds(10.0));
   EXPECT_EQ(lost.excess, JumpExcess::translation);
-  EXPECT_TRUE(acquisition.lost());
+  EXPECT_TRUE(acquiring.acquisition.lost());
+  EXPECT_FALSE(acquiring.acquisition.confirmed());
   // Still lost: rejected again without a second verdict; one candidate that agrees with the
-  // fix is not enough, one tag agreeing over 1 s and 5 candidates ends it.
+  // fix is not enough, nor candidates of one tag over less than 1 s, nor while tag 11, seen
+  // since the loss, is in view against them; over 1 s once it is out of view they end it.
   EXPECT_EQ(
-    outcomes(acquisition, {sighting(11, 12.0, 0, -1.5), sighting(1, 13.0, 0.1, 0),
-        sighting(1, 13.25, 0.1, 0), sighting(1, 13.5, 0.1, 0), sighting(1, 13.75, 0.1, 0)},
-      true), repeated("rejected", 5));
-  EXPECT_TRUE(acquisition.lost());
-  const auto found = acquisition.consider(sighting(1, 14.0, 0.1, 0), {0, 0, 0}, true);
+    outcomes(acquiring, {sighting(11, 11.0, 0, -1.5), sighting(1, 12.0, 0.1, 0),
+        sighting(1, 12.5, 0.1, 0), sighting(1, 13.0, 0.1, 0), sighting(1, 13.5, 0.1, 0),
+        sighting(1, 13.9, 0.1, 0)}, true), repeated("rejected", 6));
+  EXPECT_TRUE(acquiring.acquisition.lost());
+  const auto found = acquiring.consider(sighting(1, 14.1, 0.1, 0), {0, 0, 0}, true);
   EXPECT_EQ(name(found.outcome), std::string("reacquired"));
   EXPECT_TRUE(found.ends_lost);
-  EXPECT_EQ(found.sightings, 5u);
-  EXPECT_FALSE(acquisition.lost());
-  EXPECT_EQ(acquisition.provisional_tag(), std::optional<std::int64_t>(1));
+  EXPECT_EQ(found.sightings, 6u);
+  EXPECT_FALSE(acquiring.acquisition.lost());
+  EXPECT_EQ(acquiring.acquisition.unconfirmed_tag(), std::optional<std::int64_t>(1));
 
   // A gap without sightings counts toward the time; one accepted candidate in it does not
   // start it again, candidates of two tags that agree with the fix do.
@@ -860,20 +1210,23 @@ TEST(FixAcquisition, LostAfterTheTimeNamesTheSightings)
       {"rejected", "accepted", "accepted", "rejected", "rejected", "lost"}},
   };
   for (const auto & timer : timers) {
-    FixAcquisition gaps(settings);
+    Acquiring gaps(settings);
+    gaps.acquisition.seed(0.1, 2 * kDegree);
     EXPECT_EQ(outcomes(gaps, timer.candidates, true), timer.expected) << timer.what;
   }
   // With 0 s the first rejection of a second, disagreeing tag is lost.
   settings.lost_after_ns = 0;
-  FixAcquisition at_once(settings);
+  Acquiring at_once(settings);
+  at_once.acquisition.seed(0.1, 2 * kDegree);
   EXPECT_EQ(
     outcomes(at_once, {sighting(11, 0.0, 0, -1.5), sighting(11, 0.1, 0, -1.5),
         sighting(12, 0.2, 0, 1.5)}, true),
     (std::vector<std::string>{"rejected", "rejected", "lost"}));
 }
 
-// Tags with the fix, against it together, or against it and each other, once the streak of
-// the tag against it settles (2 candidates over 1 s here); the fix at the origin.
+// Tags with the fix, against it together, or against it and each other, once the streaks of
+// the tags against it together settle (2 candidates over 1 s); the fix at the origin,
+// confirmed, its bound 0.1 m and 2 degrees.
 TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
 {
   struct Case
@@ -885,204 +1238,83 @@ TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
     Outcome outcome;  // of the first verdict on those that is not a plain rejection
     std::vector<std::int64_t> tags;  // lost: against; re-acquired: the group
     std::vector<std::int64_t> fix_tags;
-    bool confirmed = false;  // the tags with the fix seen agreeing again 0.25 s after each
+    // How often the tags with the fix are seen agreeing again after each of those, 0.1 s after
+    // it and every 0.15 s.
+    int confirmations = 0;
+    std::optional<double> at = std::nullopt;  // when that verdict comes
+    bool against_each_other = false;
   };
   const std::vector<Case> cases = {
-    {"one against one", {1}, {11}, std::nullopt, Outcome::lost, {11}, {1}},
-    {"two against two", {1, 2}, {11, 12}, std::nullopt, Outcome::lost, {11, 12}, {1, 2}},
+    // Outvoted while tag 1 is in view (3 s after 0 s), then no tag in view confirms the fix.
+    {"one against one", {1}, {11}, std::nullopt, Outcome::lost, {11}, {}, 0, 3.5},
+    // A few misread documents against a tag that keeps confirming the fix.
+    {"one against one that confirms the fix twice as often is outvoted", {1}, {11},
+      std::nullopt, Outcome::rejected, {}, {}, 2},
+    // Two tags that keep contradicting each other, neither outnumbered.
+    {"one against one in equal turns", {1}, {11}, std::nullopt, Outcome::lost, {11}, {1}, 1,
+      2.0},
+    {"two against two", {1, 2}, {11, 12}, std::nullopt, Outcome::lost, {11, 12}, {1, 2}, 0,
+      2.0},
+    // Their streaks settle together.
     {"three against one", {1}, {11, 12, 13}, std::nullopt, Outcome::reacquired, {11, 12, 13},
-      {}},
-    {"a group against a group and a tag elsewhere", {}, {11, 12}, 21, Outcome::lost,
-      {11, 12, 21}, {}},
+      {}, 0, 2.0},
+    // Tag 11 is outvoted while tag 1 is in view; tag 21 then settles against both.
+    {"one against one and a tag elsewhere", {1}, {11}, 21, Outcome::lost, {11, 21}, {}, 0,
+      3.5, true},
     // Outvoted until ignored for contradicting what the others confirm.
     {"one against two that confirm the fix is outvoted", {1, 2}, {11}, std::nullopt,
-      Outcome::ignored, {}, {}, true},
-    {"one against two no longer seen", {1, 2}, {11}, std::nullopt, Outcome::lost, {11},
-      {1, 2}},
+      Outcome::ignored, {}, {}, 1},
+    {"one against two no longer seen", {1, 2}, {11}, std::nullopt, Outcome::lost, {11}, {},
+      0, 3.5},
     {"two against four are outvoted", {1, 2, 3, 4}, {11, 12}, std::nullopt, Outcome::rejected,
-      {}, {}},
+      {}, {}, 1},
+    // Nothing in view for the fix, and no tag of theirs ever stood with it.
+    {"two against none", {}, {11, 12}, std::nullopt, Outcome::lost, {11, 12}, {}, 0, 2.0},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.what);
-    FixAcquisition acquisition(with(JumpLimits{}));
+    Acquiring acquiring(with(JumpLimits{}));
+    acquiring.acquisition.seed(0.1, 2 * kDegree);
     for (std::int64_t tag : c.with_fix) {
-      ASSERT_EQ(acquisition.consider(sighting(tag, 0.0, 0, 0), {0, 0, 0}, true).outcome,
+      ASSERT_EQ(acquiring.consider(sighting(tag, 0.0, 0, 0), {0, 0, 0}, true).outcome,
         Outcome::accepted);
     }
     FixAcquisition::Verdict verdict;
+    double at = 0.0;
     for (int i = 0; i < 16; ++i) {
-      const double t = 1.0 + 0.5 * i;
+      at = 1.0 + 0.5 * i;
       const FixCandidate candidate = c.elsewhere && i % 3 == 2 ?
-        sighting(*c.elsewhere, t, -3, 0) : sighting(c.against[i % c.against.size()], t, 3, 0);
-      verdict = acquisition.consider(candidate, {0, 0, 0}, true);
+        sighting(*c.elsewhere, at, -3, 0) : sighting(c.against[i % c.against.size()], at, 3, 0);
+      verdict = acquiring.consider(candidate, {0, 0, 0}, true);
       if (verdict.outcome != Outcome::rejected) {
         break;
       }
-      for (std::size_t k = 0; c.confirmed && k < c.with_fix.size(); ++k) {
-        ASSERT_EQ(
-          acquisition.consider(sighting(c.with_fix[k], t + 0.25, 0, 0), {0, 0, 0}, true).outcome,
-          Outcome::accepted);
+      for (int r = 0; r < c.confirmations; ++r) {
+        for (std::int64_t tag : c.with_fix) {
+          ASSERT_EQ(
+            acquiring.consider(sighting(tag, at + 0.1 + 0.15 * r, 0, 0), {0, 0, 0}, true).outcome,
+            Outcome::accepted);
+        }
       }
     }
     EXPECT_EQ(name(verdict.outcome), std::string(name(c.outcome)));
-    if (c.outcome != Outcome::rejected) {
+    if (c.at) {
+      EXPECT_NEAR(at, *c.at, 1e-9);
+    }
+    if (c.outcome != Outcome::rejected && c.outcome != Outcome::ignored) {
       EXPECT_EQ(verdict.tag_ids, c.tags);
       EXPECT_EQ(verdict.fix_tag_ids, c.fix_tags);
+      EXPECT_EQ(verdict.against_each_other, c.against_each_other);
     }
   }
-}
-
-// A tag with the fix stands against a tag 1 m off it only while odometry since it agreed could
-// not have erred as far. Then one against one is lost; else the lone tag is rejected.
-TEST(FixAcquisition, ATagWithTheFixStandsAgainstOnlyWhatItTellsApart)
-{
-  struct Case
-  {
-    const char * what;
-    double with_fix_x;  // where tag 1's candidate, accepted at 0 s, puts the robot
-    double driven;  // metres odometry drives between it and tag 11's candidates
-    Outcome outcome;  // of tag 11's first verdict that is not a plain rejection, or rejected
-  };
-  const std::vector<Case> cases = {
-    {"it tells them apart", 0.0, 0.0, Outcome::lost},
-    {"its candidate lies between them", 0.5, 0.0, Outcome::lost},
-    {"odometry could have erred as far since it agreed", 0.0, 20.0, Outcome::rejected},
-  };
-  for (const Case & c : cases) {
-    SCOPED_TRACE(c.what);
-    AcquisitionSettings settings = with(JumpLimits{});
-    settings.max_lone_tag_walk = 0.6;  // tag 1 may move the fix 0.5 m
-    FixAcquisition acquisition(settings);
-    ASSERT_EQ(acquisition.consider(sighting(1, 0.0, c.with_fix_x, 0), {0, 0, 0}, true).outcome,
-      Outcome::accepted);
-    const Pose2D fix_map_odom{0.35 * c.with_fix_x, 0, 0};
-    Outcome outcome = Outcome::rejected;
-    for (int i = 0; i < 10 && outcome == Outcome::rejected; ++i) {
-      const Pose2D odom{c.driven, 0, 0};
-      const Pose2D current = robot_pose_from_map_odom(fix_map_odom, odom);
-      outcome = acquisition.consider(
-        sighting(11, 1.0 + 0.25 * i, current.x + 1.0, 0, 0, odom), current, true).outcome;
-    }
-    EXPECT_EQ(name(outcome), std::string(name(c.outcome)));
-  }
-}
-
-// One tag alone walks the fix no farther than odometry could have erred since another tag last
-// agreed with it: the mean offset of its candidates from the fix odometry carried forward, at
-// most max_lone_tag_walk plus lone_tag_walk_per_m per metre driven. The fix starts at the
-// origin; tags 3 and 4 agree with it first where a case says so.
-TEST(FixAcquisition, OneTagAloneNeverWalksTheFix)
-{
-  struct Case
-  {
-    const char * what;
-    double walk;  // max_lone_tag_walk
-    double per_m;  // lone_tag_walk_per_m
-    bool confirmed;  // tags 3 and 4 agree with the fix at 0 s
-    std::vector<FixCandidate> candidates;
-    std::size_t held;  // candidates held at the walk limit
-    Pose2D end;  // where the fix has the robot after the last candidate
-    double tolerance;
-  };
-  // At 15 Hz from `from` s, the robot at (x, y) plus 0.5 m/s times `speed` along x; odometry
-  // reads its distance 2.5 % long.
-  auto run_of = [](std::int64_t tag, double from, int count, double x, double y,
-      double wobble = 0.0, double speed = 0.0) {
-      std::vector<FixCandidate> run;
-      for (int i = 0; i < count; ++i) {
-        const double t = from + i / 15.0;
-        const double driven = 0.5 * speed * t;
-        run.push_back(sighting(
-            tag, t, x + driven + (i % 2 ? wobble : -wobble), y, 0.0, {1.025 * driven, 0, 0}));
-      }
-      return run;
-    };
-  auto pair_of = [](std::int64_t a, std::int64_t b, double from, int count, double y) {
-      std::vector<FixCandidate> run;
-      for (int i = 0; i < count; ++i) {
-        run.push_back(sighting(i % 2 ? b : a, from + i / 15.0, 0.0, y));
-      }
-      return run;
-    };
-  const std::vector<Case> cases = {
-    {"a tag 0.7 m off is held from its first candidate", 0.25, 0.05, false,
-      run_of(5, 0.0, 30, 0.7, 0.0), 30, {0, 0, 0}, 1e-9},
-    // Each candidate 0.4 m off the fix, alternately either side: the mean is the walk.
-    {"noise that averages out costs nothing", 0.25, 0.05, false,
-      run_of(5, 0.0, 60, 0.0, 0.0, 0.4), 1, {0, 0, 0}, 0.1},
-    // 20 m at 0.5 m/s: by the end odometry is 0.5 m ahead, the bound 1.3 m.
-    {"odometry's distance error is no walk", 0.25, 0.05, false,
-      run_of(5, 0.0, 600, 0.0, 0.0, 0.0, 1.0), 0, {20.0, 0, 0}, 0.05},
-    // 8 m on: the bound has grown to 0.66 m.
-    {"a tag farther off than odometry can have erred is held while driving", 0.25, 0.05, false,
-      run_of(5, 0.0, 240, 0.0, 0.7, 0.0, 1.0), 240, {239.0 / 15 * 0.5 * 1.025, 0, 0}, 1e-6},
-    {"two tags held at one place vouch for each other", 0.25, 0.05, false,
-      pair_of(1, 2, 0.0, 30, 0.6), 1, {0, 0.6, 0}, 0.02},
-    {"but not against two tags seen with the fix", 0.25, 0.05, true,
-      pair_of(1, 2, 0.5, 30, 0.6), 30, {0, 0, 0}, 1e-9},
-    {"0 m and 0 per metre: one tag never moves it", 0.0, 0.0, false,
-      run_of(5, 0.0, 5, 0.3, 0.0), 5, {0, 0, 0}, 1e-9},
-  };
-  for (const Case & c : cases) {
-    SCOPED_TRACE(c.what);
-    AcquisitionSettings settings;
-    settings.max_lone_tag_walk = c.walk;
-    settings.lone_tag_walk_per_m = c.per_m;
-    FixAcquisition acquisition(settings);
-    Pose2D map_odom{0, 0, 0};
-    if (c.confirmed) {
-      for (std::int64_t tag : {3, 4}) {
-        ASSERT_EQ(acquisition.consider(sighting(tag, 0.1 * tag, 0, 0), map_odom, true).outcome,
-          Outcome::accepted);
-      }
-    }
-    std::size_t held = 0;
-    for (const FixCandidate & candidate : c.candidates) {
-      const Pose2D current = robot_pose_from_map_odom(map_odom, candidate.odom_base);
-      const auto verdict = acquisition.consider(candidate, current, true);
-      if (verdict.excess == JumpExcess::walk) {
-        ++held;
-        EXPECT_EQ(verdict.outcome, Outcome::rejected);
-        EXPECT_GT(verdict.walk, verdict.walk_bound);
-      }
-      map_odom = map_odom_from_robot_pose(
-        fix_pose(verdict.outcome, current, candidate.robot_map, settings.blend),
-        candidate.odom_base);
-    }
-    EXPECT_EQ(held, c.held);
-    const Pose2D end = robot_pose_from_map_odom(map_odom, c.candidates.back().odom_base);
-    EXPECT_NEAR(end.x, c.end.x, c.tolerance);
-    EXPECT_NEAR(end.y, c.end.y, c.tolerance);
-    EXPECT_FALSE(acquisition.lost());
-  }
-}
-
-// A held candidate is a vote neither for the fix nor against it: tag 5, held 0.6 m off, and
-// tag 11, rejected 1.5 m the other way, do not make two tags that disagree with each other.
-TEST(FixAcquisition, AHeldCandidateStandsOnNeitherSide)
-{
-  FixAcquisition acquisition(with(JumpLimits{}));
-  std::vector<std::string> seen;
-  for (int i = 0; i < 40 * 15; ++i) {
-    const bool five = (i / 15) % 2 == 0;
-    const auto verdict = acquisition.consider(
-      sighting(five ? 5 : 11, i / 15.0, 0, five ? 0.6 : -1.5), Pose2D{0, 0, 0}, true);
-    if (verdict.outcome != Outcome::rejected) {
-      seen.push_back(name(verdict.outcome));
-    }
-    if (five) {
-      EXPECT_EQ(verdict.excess, JumpExcess::walk) << i;
-    }
-  }
-  EXPECT_TRUE(seen.empty()) << seen.front();
-  EXPECT_FALSE(acquisition.lost());
 }
 
 // A tag against a fix that two other tags confirmed since its streak began is named once with
 // its offset and ignored; after an odometry slip nothing confirms the fix, and no tag is.
 TEST(FixAcquisition, ATagTheOthersContradictIsIgnoredOnce)
 {
-  FixAcquisition acquisition(with(JumpLimits{}));
+  Acquiring acquiring(with(JumpLimits{}));
+  acquiring.acquisition.seed(0.1, 2 * kDegree);
   const Pose2D fix{0, 0, 0};
   // Tag 5 puts the robot 1 m and 10 degrees off, every 0.1 s; tags 1 and 2 confirm the fix.
   std::vector<std::int64_t> ignored;
@@ -1090,14 +1322,14 @@ TEST(FixAcquisition, ATagTheOthersContradictIsIgnoredOnce)
   std::vector<std::string> of_five;
   for (int i = 0; i < 14; ++i) {
     const double t = 0.1 * i;
-    const auto verdict = acquisition.consider(sighting(5, t, 0.8, 0.6, 10), fix, true);
+    const auto verdict = acquiring.consider(sighting(5, t, 0.8, 0.6, 10), fix, true);
     of_five.push_back(name(verdict.outcome));
     for (const auto & tag : verdict.ignored) {
       ignored.push_back(tag.tag_id);
       named = tag;
     }
     if (i == 3 || i == 6) {
-      EXPECT_EQ(acquisition.consider(sighting(i == 3 ? 1 : 2, t + 0.05, 0.02, 0), fix, true)
+      EXPECT_EQ(acquiring.consider(sighting(i == 3 ? 1 : 2, t + 0.05, 0.02, 0), fix, true)
         .outcome, Outcome::accepted);
     }
   }
@@ -1107,18 +1339,21 @@ TEST(FixAcquisition, ATagTheOthersContradictIsIgnoredOnce)
   EXPECT_NEAR(named->offset.distance, 1.0, 1e-9);
   EXPECT_NEAR(named->offset.yaw_deg, 10.0, 1e-9);
   EXPECT_EQ(of_five, repeated("rejected", 10) + repeated("ignored", 4));
-  EXPECT_TRUE(acquisition.ignored(5));
-  EXPECT_FALSE(acquisition.lost());
+  EXPECT_TRUE(acquiring.acquisition.ignored(5));
+  EXPECT_FALSE(acquiring.acquisition.lost());
 
   // The confirmations came before the streak began, as when odometry slipped under them.
-  FixAcquisition slipped(with(JumpLimits{}));
+  AcquisitionSettings settings = with(JumpLimits{});
+  settings.lost_on_disagreement_ns = nanoseconds(1000.0);
+  Acquiring slipped(settings);
+  slipped.acquisition.seed(0.1, 2 * kDegree);
   slipped.consider(sighting(1, 0.0, 0.02, 0), fix, true);
   slipped.consider(sighting(2, 0.1, 0.02, 0), fix, true);
   for (int i = 0; i < 14; ++i) {
     const auto verdict = slipped.consider(sighting(5, 0.2 + 0.1 * i, 0.8, 0.6, 10), fix, true);
     EXPECT_TRUE(verdict.ignored.empty()) << i;
   }
-  EXPECT_FALSE(slipped.ignored(5));
+  EXPECT_FALSE(slipped.acquisition.ignored(5));
 }
 
 TEST(FixAcquisition, SettingsMustBeFiniteAndInRange)
@@ -1153,13 +1388,16 @@ TEST(FixAcquisition, SettingsMustBeFiniteAndInRange)
 
 TEST(FixAcquisition, RejectionLinesAtMostEveryTwoSecondsWithTheirCount)
 {
-  FixAcquisition acquisition(with(JumpLimits{}));
+  // One tag only, whose stand never settles, so that nothing is re-acquired or lost.
+  AcquisitionSettings settings = with(JumpLimits{});
+  settings.lost_on_disagreement_ns = nanoseconds(1000.0);
+  Acquiring acquiring(settings);
+  acquiring.acquisition.seed(0.1, 2 * kDegree);
   struct Step
   {
     double seconds;
     std::optional<std::size_t> report;
   };
-  // One tag only, so that nothing is re-acquired.
   const std::vector<Step> steps = {
     {0.0, 1}, {0.5, std::nullopt}, {1.0, std::nullopt}, {1.99, std::nullopt}, {2.0, 4},
     {2.5, std::nullopt}, {4.5, 2},
@@ -1167,7 +1405,7 @@ TEST(FixAcquisition, RejectionLinesAtMostEveryTwoSecondsWithTheirCount)
     {1.0, 1}, {1.5, std::nullopt}};
   for (const Step & step : steps) {
     const auto verdict =
-      acquisition.consider(sighting(5, step.seconds, 3, 0), Pose2D{0, 0, 0}, true);
+      acquiring.consider(sighting(5, step.seconds, 3, 0), Pose2D{0, 0, 0}, true);
     ASSERT_EQ(verdict.outcome, Outcome::rejected);
     EXPECT_EQ(verdict.report, step.report) << step.seconds;
   }

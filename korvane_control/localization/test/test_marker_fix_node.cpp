@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
 #include "sensor_msgs/msg/imu.hpp"
+#include "std_msgs/msg/bool.hpp"
 #include "std_msgs/msg/string.hpp"
 #include "tf2_msgs/msg/tf_message.hpp"
 #include "tf2_ros/transform_broadcaster.h"
@@ -86,6 +88,10 @@ protected:
     tf_ = std::make_unique<Collector<tf2_msgs::msg::TFMessage>>(driver_, "/tf");
     source_ = std::make_unique<Collector<std_msgs::msg::String>>(
       driver_, "/tarvos/tag_localization/source");
+    pose_ = std::make_unique<Collector<geometry_msgs::msg::PoseWithCovarianceStamped>>(
+      driver_, "/tarvos/tag_localization/pose");
+    confirmed_ = std::make_unique<Collector<std_msgs::msg::Bool>>(
+      driver_, "/tarvos/tag_localization/confirmed");
     executor_.add_node(driver_);
   }
 
@@ -98,6 +104,8 @@ protected:
     node_.reset();
     tf_.reset();
     source_.reset();
+    pose_.reset();
+    confirmed_.reset();
     broadcaster_.reset();
     driver_.reset();
     log_.reset();
@@ -172,9 +180,15 @@ protected:
     spin();
   }
 
-  void initial_pose(const std::string & frame, double x, double y, double yaw)
+  // With `variances` of x, y and yaw (0 unless given).
+  void initial_pose(
+    const std::string & frame, double x, double y, double yaw,
+    std::array<double, 3> variances = {0.0, 0.0, 0.0})
   {
     geometry_msgs::msg::PoseWithCovarianceStamped msg;
+    msg.pose.covariance[0] = variances[0];
+    msg.pose.covariance[7] = variances[1];
+    msg.pose.covariance[35] = variances[2];
     msg.header.frame_id = frame;
     msg.pose.pose.position.x = x;
     msg.pose.pose.position.y = y;
@@ -232,6 +246,8 @@ protected:
   std::unique_ptr<tf2_ros::TransformBroadcaster> broadcaster_;
   std::unique_ptr<Collector<tf2_msgs::msg::TFMessage>> tf_;
   std::unique_ptr<Collector<std_msgs::msg::String>> source_;
+  std::unique_ptr<Collector<geometry_msgs::msg::PoseWithCovarianceStamped>> pose_;
+  std::unique_ptr<Collector<std_msgs::msg::Bool>> confirmed_;
 };
 
 TEST_F(MarkerFixNodeTest, DefaultStartUp)
@@ -319,12 +335,14 @@ TEST_F(MarkerFixNodeTest, ProgramRefusesBadSettingsInOneLine)
     {"TARVOS_TAG_MIN_STABLE_FRAMES=2.5", "'2.5'"},
     {"TARVOS_TAG_LOST_AFTER_S=-5", "marker_fix_node: error: lost_after_s must be a finite "
       "number >= 0, got -5.0\n"},
-    {"TARVOS_TAG_MAX_LONE_TAG_WALK=-1", "marker_fix_node: error: max_lone_tag_walk must be a "
-      "finite number >= 0, got -1.0\n"},
+    {"TARVOS_TAG_LOST_ON_DISAGREEMENT_S=-1", "marker_fix_node: error: lost_on_disagreement_s "
+      "must be a finite number >= 0, got -1.0\n"},
     {"TARVOS_TAG_GROUP_WINDOW_S=0", "marker_fix_node: error: tag_group_window_s must be a "
       "finite number > 0, got 0.0\n"},
-    {"TARVOS_TAG_LONE_TAG_WALK_PER_M=1.5", "marker_fix_node: error: lone_tag_walk_per_m must "
-      "be a finite number from 0 to 1, got 1.5\n"},
+    {"TARVOS_TAG_BOUND_PER_M=1.5", "marker_fix_node: error: bound_per_m must be a finite "
+      "number from 0 to 1, got 1.5\n"},
+    {"TARVOS_TAG_CAMERA_DELAY_S=2", "marker_fix_node: error: camera_delay_s must be a finite "
+      "number from 0 to 1, got 2.0\n"},
   };
   for (const auto & c : cases) {
     const std::string command = std::string(c.environment) + " " + MARKER_FIX_NODE + " 2>&1";
@@ -361,7 +379,9 @@ TEST_F(MarkerFixNodeTest, SettingsTableHoldsAtStartUp)
       "max_correction_yaw_deg must be a finite number >= 0, got -1.0"},
     {{"imu_timeout", nan}, "imu_timeout must be a finite number >= 0, got nan"},
     {{"lost_after_s", -HUGE_VAL}, "lost_after_s must be a finite number >= 0, got -inf"},
-    {{"max_lone_tag_walk", nan}, "max_lone_tag_walk must be a finite number >= 0, got nan"},
+    {{"lost_on_disagreement_s", nan},
+      "lost_on_disagreement_s must be a finite number >= 0, got nan"},
+    {{"sighting_bound_m", -1.0}, "sighting_bound_m must be a finite number >= 0, got -1.0"},
     {{"tag_group_window_s", 0.0}, "tag_group_window_s must be a finite number > 0, got 0.0"},
     {{"correction_alpha_pos", nan}, "correction_alpha_pos must be a finite number, got nan"},
   };
@@ -371,8 +391,9 @@ TEST_F(MarkerFixNodeTest, SettingsTableHoldsAtStartUp)
   // The environment's unusable numbers fall back to the built-in default, as every number of
   // this node's does; a finite one out of range is refused like a parameter.
   for (const char * variable :
-    {"TARVOS_TAG_LOST_AFTER_S", "TARVOS_TAG_MAX_LONE_TAG_WALK", "TARVOS_TAG_LONE_TAG_WALK_PER_M",
-      "TARVOS_TAG_GROUP_WINDOW_S"})
+    {"TARVOS_TAG_LOST_AFTER_S", "TARVOS_TAG_LOST_ON_DISAGREEMENT_S", "TARVOS_TAG_GROUP_WINDOW_S",
+      "TARVOS_TAG_CAMERA_DELAY_S", "TARVOS_TAG_HEADING_BOUND_PER_S",
+      "TARVOS_TAG_SIGHTING_HEADING_BOUND_DEG", "TARVOS_TAG_CONFIRM_BOUND_M"})
   {
     SCOPED_TRACE(variable);
     for (const char * text : {"nan", "inf", "soon"}) {
@@ -406,9 +427,9 @@ TEST_F(MarkerFixNodeTest, AFirstFixIsWhereItsAgreeingSightingsPutTheRobot)
 }
 
 // A fix from tags 5 and 7; then every 2 s tag 11 or 12 shows the robot 1.5 m away, each on
-// another side. Once tag 11's streak settles, with 5 and 7 no longer seen since it began,
-// nothing tells which is right: lost.
-TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilTwoTagsAgree)
+// another side. Once tag 11's streak settles (1 s), with 5 and 7 out of view (3 s), no tag in
+// view confirms the fix: lost. The loss ends once the tags in view agree over 1 s.
+TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilTagsInViewAgree)
 {
   scatter_test::write_text(
     folder_ / "site.tags.yaml",
@@ -422,7 +443,7 @@ TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilTwoTagsAgr
   const Planar fix = map_odom();
   EXPECT_NEAR(fix.x, 1.0, 1e-12);
   const std::vector<std::string> lost_line = {"localization lost: 2 sightings of tags 11 over "
-    "4.0 s disagree with the fix that tags 5, 7 confirm"};
+    "4.0 s disagree with the fix, which no tag in view confirms"};
   auto lost_lines = [&] {
       std::vector<std::string> lines;
       for (const auto & line : texts(RCUTILS_LOG_SEVERITY_WARN)) {
@@ -446,7 +467,8 @@ TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilTwoTagsAgr
       EXPECT_EQ(source_->messages().back().data, "tag:7") << t;
     }
   }
-  // Lost at 5 s, and only once; map to odom stays where the fix left it.
+  // Lost at 5 s, and only once: the later passes, 4 s apart, never agree in view for 1 s.
+  // map to odom stays where the fix left it.
   EXPECT_EQ(lost_lines(), lost_line);
   EXPECT_EQ(source_->messages().back().data, "lost");
   const Planar kept = map_odom();
@@ -454,32 +476,38 @@ TEST_F(MarkerFixNodeTest, DisagreeingSightingsLoseTheLocalizationUntilTwoTagsAgr
   EXPECT_EQ(kept.y, fix.y);
   EXPECT_EQ(kept.yaw, fix.yaw);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: lost"), 0u);
+  // The pose it keeps is still published, not confirmed.
+  EXPECT_EQ(pose_->messages().back().pose.pose.position.x, fix.x);
+  EXPECT_FALSE(confirmed_->messages().back().data);
 
-  // One sighting that agrees with the fix does not end it.
-  at(34.0);
+  // Sightings that agree with the fix over 1 s do not end it while tag 11, seen at 33 s, is
+  // still in view against them; once it is out of view (3 s) they do, with the one line of the
+  // source's change.
+  const std::string still_lost = "Tag 5: agrees with the fix; still lost until the sightings "
+    "since the loss agree over 1 s and min_stable_frames documents, with no other tag in view "
+    "against them";
+  for (double t : {34.0, 34.5, 35.0, 35.5}) {
+    at(t);
+    vision(document({tag_json(t == 34.5 ? 7 : 5, 1.0, t == 34.5 ? -1.0 : 0.0)}));
+    at(t + 0.05);
+    EXPECT_EQ(source_->messages().back().data, "lost") << t;
+  }
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, still_lost), 3u);
+  at(36.1);
   vision(document({tag_json(5, 1.0)}));
-  at(34.05);
-  EXPECT_EQ(source_->messages().back().data, "lost");
-  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: agrees with the fix; still lost until "
-    "candidates of two tags, or of one tag over 1 s and 5 documents, agree and no other tag "
-    "contradicts them"), 1u);
-  // Two tags that agree do, once 11 and 12 have not been seen for a minute: the newest is
-  // taken whole, with the one line of the source's change.
-  at(94.0);
-  vision(document({tag_json(5, 1.0)}));
-  vision(document({tag_json(7, 1.0, -1.0)}));
-  at(94.05);
-  EXPECT_EQ(source_->messages().back().data, "tag:7");
-  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_INFO).back(), "Localization source: tag:7");
+  at(36.15);
+  EXPECT_EQ(source_->messages().back().data, "tag:5");
+  EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_INFO).back(), "Localization source: tag:5");
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "re-acquired: map->odom moved by 0.00 m, 0.0 deg "
-    "(3 sightings of tags 5, 7)"), 1u);
+    "(5 sightings of tags 5, 7)"), 1u);
   EXPECT_EQ(lost_lines(), lost_line);
+  EXPECT_TRUE(confirmed_->messages().back().data);
 }
 
 // Tag 11 puts the robot 2.69 m from a fix that tags 5 and 7 confirm while it does: named
 // once, then refused, so the nearer tag 11 no longer hides tag 5 in the same document. A tag
-// alone stops at the walk limit with its line.
-TEST_F(MarkerFixNodeTest, ContradictedTagIsIgnoredAndALoneTagHeldAtTheWalkLimit)
+// outside the fix's bound is rejected with the line that gives the bound.
+TEST_F(MarkerFixNodeTest, ContradictedTagIsIgnoredAndATagOutsideTheBoundRejected)
 {
   scatter_test::write_text(
     folder_ / "site.tags.yaml",
@@ -510,24 +538,27 @@ TEST_F(MarkerFixNodeTest, ContradictedTagIsIgnoredAndALoneTagHeldAtTheWalkLimit)
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 11: rejected - tag ignored: its sightings "
     "disagree with its map position"), 1u);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, ignored), 1u);
-  EXPECT_NEAR(map_odom().x, 1.0 - 0.35 * 0.1, 1e-9);
+  // Tag 5, 0.1 m behind the fix, moves it toward itself, by no more than the 0.35 share.
+  const double corrected = map_odom().x;
+  EXPECT_LT(corrected, 1.0);
+  EXPECT_GE(corrected, 1.0 - 0.35 * 0.1 - 1e-9);
 
-  // Tag 5 alone, 0.5 m off: with its 0.1 m at 3 s its candidates since tag 7 last agreed lie
-  // 0.30 m from where odometry (standing) carried the fix on average, and it is held; the
-  // line counts tag 11's rejections too, and the next is held by the throttled line.
+  // Tag 5, 0.48 m off: beyond the fix's bound (0.11 m from the two tags, down to 0.07 m after
+  // three sightings within it) plus its own at 1.5 m. The line counts tag 11's rejections too,
+  // and the next is held by the throttled line.
   at(5.5);
   vision(document({tag_json(5, 1.5)}));
   vision(document({tag_json(5, 1.5)}));
-  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Tag 5: held - alone it would walk the fix 0.30 m > "
-    "0.25 m from where odometry carried it since another tag last agreed with it (rejections "
-    "since the last report: 10)"), 1u);
-  EXPECT_NEAR(map_odom().x, 1.0 - 0.35 * 0.1, 1e-9);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Tag 5: jump rejected"), 1u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, std::string("Tag 5: jump rejected - translation "
+    "0.48 m > 0.19 m (the fix's bound 0.07 m and the sighting's 0.12 m); ") + kSummary +
+    "1 (rejections since the last report: 10)"), 1u);
+  EXPECT_NEAR(map_odom().x, corrected, 1e-9);
 }
 
 TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
 {
-  // One tag may move the fix as far as it likes here: this is about the gates and the blend.
-  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("max_lone_tag_walk", 10.0)});
+  start({rclcpp::Parameter("use_imu", false)});
   at(0.05);
   odom_base(0, 0, 0);
 
@@ -559,20 +590,21 @@ TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
   at(0.10);
   EXPECT_EQ(source_->messages().back().data, "tag:7");
 
-  // 1.0 m away: rejected with the summary, the run reset, the estimate kept.
+  // 1.0 m away, beyond the fix's bound and the sighting's: rejected with the summary, the run
+  // reset, the estimate kept.
   vision(document({tag_json(7, 2.0, -1.0)}));
-  EXPECT_EQ(
-    count(RCUTILS_LOG_SEVERITY_WARN, std::string("Tag 7: jump rejected - translation 1.00 m > "
-    "0.75 m; ") + kSummary + "2 (rejections since the last report: 1)"), 1u);
-  vision(document({tag_json(5, 1.75)}));
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Tag 7: jump rejected - translation 1.00 m > "), 1u);
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, std::string("; ") + kSummary +
+    "2 (rejections since the last report: 1)"), 1u);
+  vision(document({tag_json(5, 1.1)}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: waiting for stability (1/2)"), 4u);
-  // Exactly 0.75 m passes and is blended by 0.35.
-  vision(document({tag_json(5, 1.75)}));
+  // 0.1 m away, within the bound: blended by 0.35.
+  vision(document({tag_json(5, 1.1)}));
   fix = map_odom();
-  EXPECT_NEAR(fix.x, 1.0 + 0.35 * (0.25 - 1.0), 1e-12);
+  EXPECT_NEAR(fix.x, 1.0 + 0.35 * (0.9 - 1.0), 1e-12);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:5"), 1u);
 
-  // Beyond both gates only the translation line (2 s on, past the throttle of the lines).
+  // Beyond both limits only the translation line (2 s on, past the throttle of the lines).
   at(2.2);
   vision(document({tag_json(5, 0.5, 0.0, 50.0)}));
   vision(document({tag_json(5, 0.5, 0.0, 50.0)}));
@@ -587,41 +619,44 @@ TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
 }
 
 // The lines of one tag's fixes, each value in its place: the held first candidate, an accepted
-// sighting with every value the vision node can give, and a sighting whose heading alone
-// jumps too far. One tag may move the fix as far as it likes here.
+// sighting with every value the vision node can give, and a sighting whose heading alone is
+// read too far off. The fix's bound from tags 5 and 7 1.02 m and 1.28 m away: 0.10 m and
+// 4.4 degrees.
 TEST_F(MarkerFixNodeTest, FixLinesGiveEachValueInItsPlace)
 {
-  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1}),
-      rclcpp::Parameter("max_lone_tag_walk", 10.0)});
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
   at(0.05);
   odom_base(0, 0, 0);
   const double degree = kPi / 180;
-  const auto seen_from = [](int id, double x, double y, double yaw, double tag_y) {
-      return tag_json(id, localization_test::view_of(x, y, yaw, 2.0, tag_y, kPi));
+  const auto seen_from = [](double x, double y, double yaw, double tag_y) {
+      return localization_test::view_of(x, y, yaw, 2.0, tag_y, kPi);
     };
   // The first fix: tags 5 and 7 seen from (1, 0.2) facing 20 degrees.
-  vision(document({seen_from(5, 1.0, 0.2, 20 * degree, 0.0)}));
+  vision(document({tag_json(5, seen_from(1.0, 0.2, 20 * degree, 0.0))}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: first fix candidate=(1.000,0.200,20.0deg) "
     "held until candidates of another tag, or of this one over 1 s and 5 documents, agree"), 1u);
-  vision(document({seen_from(7, 1.0, 0.2, 20 * degree, 1.0)}));
+  vision(document({tag_json(7, seen_from(1.0, 0.2, 20 * degree, 1.0))}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:7"), 1u);
 
-  // From (0.8, 0.4) facing 10 degrees: blended 35 % of the way from the fix.
-  std::string seen = seen_from(5, 0.8, 0.4, 10 * degree, 0.0);
+  // From (0.9, 0.3) facing 14 degrees: blended 35 % of the way from the fix.
+  std::string seen = tag_json(5, seen_from(0.9, 0.3, 14 * degree, 0.0));
   seen.pop_back();
   seen += ",\"pitch\":-3.5,\"roll\":2.25,\"reprojectionError\":0.75,\"cameraModel\":\"pinhole\","
     "\"poseImageSource\":\"rectified\"}";
   vision(document({seen}));
-  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: accepted candidate=(0.800,0.400,10.0deg) "
-    "current=(1.000,0.200,20.0deg) blended=(0.930,0.270,16.5deg) correction=(0.283m,10.0deg) "
-    "yaw=10.0 pitch=-3.5 roll=2.25 distance=1.265 reprojectionError=0.75 cameraModel=pinhole "
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: accepted candidate=(0.900,0.300,14.0deg) "
+    "current=(1.000,0.200,20.0deg) blended=(0.966,0.234,18.0deg) correction=(0.141m,6.0deg) "
+    "yaw=14.0 pitch=-3.5 roll=2.25 distance=1.140 reprojectionError=0.75 cameraModel=pinhole "
     "poseImageSource=rectified"), 1u);
 
-  // From the blended place turned 50 degrees the other way.
-  vision(document({seen_from(5, 0.93, 0.27, -33.5 * degree, 0.0)}));
+  // Seen from the blended place, the tag's yaw read 50 degrees off: turned back about the tag
+  // the sighting lies where the fix does, its heading beyond the fix's and its own bounds.
+  localization_test::TagView misread = seen_from(0.966, 0.234, 18.0 * degree, 0.0);
+  misread.yaw_deg -= 50.0;
+  vision(document({tag_json(5, misread)}));
   EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
-    std::string("Tag 5: jump rejected - yaw 50.0 deg > 45.0 deg; ") + kSummary +
-    "1 (rejections since the last report: 1)"});
+    std::string("Tag 5: jump rejected - yaw 50.0 deg > 9.7 deg (the fix's bound 3.6 deg and the "
+    "sighting's 6.1 deg); ") + kSummary + "1 (rejections since the last report: 1)"});
 }
 
 TEST_F(MarkerFixNodeTest, OnceOnlyWarnings)
@@ -725,11 +760,21 @@ TEST_F(MarkerFixNodeTest, InitialPose)
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Ignoring /initialpose in frame 'odom'"), 1u);
   initial_pose("", std::nan(""), 1, 0);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Ignoring /initialpose with a position"), 1u);
+  // Its variances become the published bound: each must be one.
+  const std::string no_variance = "Ignoring /initialpose with an x, y or yaw variance that is "
+    "not a finite number >= 0.";
+  for (const std::array<double, 3> & variances : {std::array<double, 3>{std::nan(""), 0, 0},
+      std::array<double, 3>{0, HUGE_VAL, 0}, std::array<double, 3>{0, 0, -0.01}})
+  {
+    initial_pose("", 2, 1, 0, variances);
+  }
+  EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, no_variance), 3u);
 
   // Without odom to base: one warning, the later pose replaces the pending one.
   initial_pose("", 5, 5, 0);
-  initial_pose(" map ", 2, 1, kPi / 2);
+  initial_pose(" map ", 2, 1, kPi / 2, {0.04, 0.09, 0.01});
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Cannot apply /initialpose yet"), 1u);
+  EXPECT_EQ(pose_->size(), 0u);
   odom_base(1.0, 0.0, 0.0);
   at(0.05);
   EXPECT_EQ(source_->messages().back().data, "initialpose");
@@ -737,6 +782,16 @@ TEST_F(MarkerFixNodeTest, InitialPose)
   EXPECT_NEAR(seeded.x, 2.0, 1e-12);
   EXPECT_NEAR(seeded.y, 0.0, 1e-12);
   EXPECT_NEAR(seeded.yaw, kPi / 2, 1e-12);
+  // Published with the larger of the two position variances, confirmed.
+  ASSERT_FALSE(pose_->messages().empty());
+  const auto published = pose_->messages().back();
+  EXPECT_NEAR(published.pose.pose.position.x, 2.0, 1e-12);
+  EXPECT_NEAR(published.pose.pose.position.y, 1.0, 1e-12);
+  EXPECT_NEAR(published.pose.covariance[0], 0.09, 1e-12);
+  EXPECT_NEAR(published.pose.covariance[7], 0.09, 1e-12);
+  EXPECT_NEAR(published.pose.covariance[35], 0.01, 1e-12);
+  ASSERT_FALSE(confirmed_->messages().empty());
+  EXPECT_TRUE(confirmed_->messages().back().data);
 
   // The first tag fix after it is still taken whole (once a candidate of a second tag
   // agrees); afterwards poses are ignored.
@@ -748,6 +803,184 @@ TEST_F(MarkerFixNodeTest, InitialPose)
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Ignoring /initialpose because tag localization is "
     "already initialized (tag:7)."), 1u);
   EXPECT_NEAR(map_odom().x, 0.0, 1e-12);
+}
+
+// The robot's pose and the fix's bound at every map to odom broadcast once there is a fix, and
+// whether the fix is confirmed. Tags 5 and 7 seen from (1, 0), 1 m and 1.41 m away: a bound
+// of 0.108 m and 0.0780 rad, the noise of the mean of the two sightings.
+TEST_F(MarkerFixNodeTest, TheFixIsPublishedWithItsBound)
+{
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  at(0.05);
+  odom_base(0, 0, 0);
+  at(0.10);
+  EXPECT_EQ(source_->messages().back().data, "odom_imu_fallback");
+  EXPECT_EQ(pose_->size(), 0u);
+  EXPECT_EQ(confirmed_->size(), 0u);
+
+  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
+  ASSERT_EQ(pose_->size(), 1u);
+  const auto first = pose_->messages().back();
+  // The map to odom broadcasts so far, the stamp of the last.
+  const auto broadcasts = [&] {
+      std::vector<builtin_interfaces::msg::Time> stamps;
+      for (const auto & message : tf_->messages()) {
+        for (const auto & t : message.transforms) {
+          if (t.child_frame_id == "odom") {
+            stamps.push_back(t.header.stamp);
+          }
+        }
+      }
+      return stamps;
+    };
+  EXPECT_EQ(first.header.frame_id, "map");
+  EXPECT_EQ(rclcpp::Time(first.header.stamp), rclcpp::Time(broadcasts().back()));
+  EXPECT_NEAR(first.pose.pose.position.x, 1.0, 1e-12);
+  EXPECT_NEAR(first.pose.pose.position.y, 0.0, 1e-12);
+  EXPECT_NEAR(first.pose.pose.orientation.w, 1.0, 1e-12);
+  const double r = 0.10785;
+  const double h = 0.07798;
+  EXPECT_NEAR(first.pose.covariance[0], r * r, 1e-5);
+  EXPECT_EQ(first.pose.covariance[7], first.pose.covariance[0]);
+  EXPECT_NEAR(first.pose.covariance[35], h * h, 1e-6);
+  for (std::size_t i = 0; i < first.pose.covariance.size(); ++i) {
+    if (i != 0 && i != 7 && i != 35) {
+      EXPECT_EQ(first.pose.covariance[i], 0.0) << i;
+    }
+  }
+  ASSERT_EQ(confirmed_->size(), 1u);
+  EXPECT_TRUE(confirmed_->messages().back().data);
+
+  // Odometry drives 1 m: the robot with it, the bound by the root of the sum of the squares
+  // of 0.03 m per metre and the heading bound; it turns 1 rad: the heading bound by 0.03 rad per radian, and by
+  // 0.004 rad per second of the 0.05 s (no IMU: the wheels' rates).
+  odom_base(1, 0, 0);
+  at(0.15);
+  const auto driven = pose_->messages().back();
+  EXPECT_NEAR(driven.pose.pose.position.x, 2.0, 1e-12);
+  const double r_driven = r + std::hypot(0.03, h);
+  EXPECT_NEAR(std::sqrt(driven.pose.covariance[0]), r_driven, 1e-4);
+  EXPECT_NEAR(std::sqrt(driven.pose.covariance[35]), h + 0.004 * 0.05, 1e-5);
+  odom_base(1, 0, 1);
+  at(0.20);
+  const auto turned = pose_->messages().back();
+  EXPECT_NEAR(std::sqrt(turned.pose.covariance[0]), r_driven, 1e-4);
+  EXPECT_NEAR(std::sqrt(turned.pose.covariance[35]), h + 0.03 + 0.004 * 0.1, 1e-5);
+  EXPECT_NEAR(turned.pose.pose.orientation.z, std::sin(0.5), 1e-12);
+  // A pose with every broadcast since the fix (the two ticks before it had none), the
+  // confirmation with each.
+  EXPECT_EQ(pose_->size(), confirmed_->size());
+  EXPECT_EQ(pose_->size() + 2, broadcasts().size());
+
+  // A fix that one tag alone gives is not confirmed until another tag agrees with it.
+  TearDown();
+  SetUp();
+  start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  at(0.05);
+  odom_base(0, 0, 0);
+  over_a_second(document({tag_json(5, 1.0)}), 0.1);
+  at(1.15);
+  ASSERT_FALSE(confirmed_->messages().empty());
+  EXPECT_EQ(source_->messages().back().data, "tag:5");
+  EXPECT_FALSE(confirmed_->messages().back().data);
+  at(1.5);
+  vision(document({tag_json(7, 1.0, -1.0)}));
+  EXPECT_TRUE(confirmed_->messages().back().data);
+
+  // While a fresh IMU yaw steers the heading, a turn adds nothing to the heading bound and the
+  // time the IMU's 0.0006 rad/s; with the IMU stale (its last sample at 0.10), the wheels'
+  // rates again.
+  TearDown();
+  SetUp();
+  start({rclcpp::Parameter("min_stable_frames", int64_t{1})});
+  at(0.05);
+  odom_base(0, 0, 0);
+  imu(0, 0, 0, 1);
+  vision(document({tag_json(5, 1.0)}));
+  vision(document({tag_json(7, 1.0, -1.0)}));
+  ASSERT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "IMU yaw reference initialized"), 1u);
+  at(0.10);
+  const auto heading_bound = [&] {return std::sqrt(pose_->messages().back().pose.covariance[35]);};
+  const double on_imu = heading_bound();
+  odom_base(0, 0, 1);
+  imu(0, 0, std::sin(0.5), std::cos(0.5));
+  at(0.15);
+  EXPECT_NEAR(heading_bound(), on_imu + 0.0006 * 0.05, 1e-6);
+  at(1.0);
+  const double stale = heading_bound();
+  odom_base(0, 0, 2);
+  at(1.05);
+  EXPECT_NEAR(heading_bound(), stale + 0.03 + 0.004 * 0.05, 1e-6);
+}
+
+// A robot at the origin facing tag 3, 3 m ahead, turns 2.6 rad at 0.7 rad/s; the tag is in the
+// camera's view while its bearing is within 0.6 rad. Each document is made from the heading of
+// 60 ms before its arrival, at 15 Hz; odometry (which turns 98.5 % of the truth) comes at the
+// node's 50 ms ticks and with each document, the IMU (the truth, offset) at the ticks only.
+// Paired with the odometry of its frame's moment, no sighting turns the fix: after the turn the
+// map heading is within 1 degree of the truth. Paired with the newest, each carries the 2.4
+// degrees turned meanwhile, and the IMU keeps what they moved the heading by, more than that
+// degree.
+TEST_F(MarkerFixNodeTest, ATurnWithATagInViewLeavesTheHeadingTrue)
+{
+  const struct
+  {
+    double camera_delay_s;
+    bool within_a_degree;
+  } cases[] = {{0.06, true}, {0.0, false}};
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.camera_delay_s);
+    TearDown();
+    SetUp();
+    scatter_test::write_text(folder_ / "site.tags.yaml", "tags:\n  - {id: 3, x: 3, y: 0, theta: 180}\n");
+    start({rclcpp::Parameter("camera_delay_s", c.camera_delay_s)});
+    constexpr double kDelay = 0.06;
+    constexpr double kTurnStart = 2.0;
+    constexpr double kRate = 0.7;
+    constexpr double kTurn = 2.6;
+    const auto heading = [&](double t) {
+        return std::clamp((t - kTurnStart) * kRate, 0.0, kTurn);
+      };
+    const auto send_odom = [&](double t) {odom_base(0, 0, 0.985 * heading(t));};
+    const double imu_offset = 0.3;
+    std::size_t accepted_in_turn = 0;
+    int tick = 1;
+    int frame = 0;
+    double t = 0.0;
+    while (t < 6.5) {
+      const double next_tick = 0.05 * tick;
+      const double next_frame = 0.02 + frame / 15.0;
+      t = std::min(next_tick, next_frame);
+      at(t);
+      send_odom(t);
+      if (t == next_tick) {
+        const double yaw = heading(t) + imu_offset;
+        imu(0, 0, std::sin(yaw / 2), std::cos(yaw / 2));
+        ++tick;
+        continue;
+      }
+      ++frame;
+      const double seen = heading(t - kDelay);
+      if (seen > 0.6) {
+        continue;
+      }
+      const std::size_t before = count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 3: accepted");
+      vision(document({tag_json(3, localization_test::view_of(0, 0, seen, 3, 0, kPi))}));
+      accepted_in_turn += t > kTurnStart + kDelay &&
+        count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 3: accepted") > before;
+    }
+    // Every document of the turn moved the fix.
+    EXPECT_GE(accepted_in_turn, 10u);
+    EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "jump rejected"), 0u);
+    const double map_heading = map_odom().yaw + 0.985 * kTurn;
+    const double error_deg = std::abs(std::remainder(map_heading - kTurn, 2 * kPi)) * 180 / kPi;
+    if (c.within_a_degree) {
+      EXPECT_LE(error_deg, 1.0);
+    } else {
+      EXPECT_GT(error_deg, 1.0);
+    }
+  }
 }
 
 // Without odom to its base frame the node can take no tag fix or initial pose: it names the
@@ -807,11 +1040,10 @@ TEST_F(MarkerFixNodeTest, DocumentWithoutTagsEndsTheRun)
 
 TEST_F(MarkerFixNodeTest, SourceChangeIsLoggedOncePerChange)
 {
-  // The translation gate is off, and one tag may move the fix far: the fixes from the two tags
-  // may land apart.
+  // The translation gate is off, and with it the judgement of distances against the bound: the
+  // fixes from the two tags may land apart.
   start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1}),
-      rclcpp::Parameter("max_correction_distance", 0.0),
-      rclcpp::Parameter("max_lone_tag_walk", 10.0)});
+      rclcpp::Parameter("max_correction_distance", 0.0)});
   odom_base(0, 0, 0);
   // The first candidate is held; each later one is stored and sent at once.
   const std::size_t before = tf_->size();
@@ -838,9 +1070,10 @@ TEST_F(MarkerFixNodeTest, YawBlendTurnsThroughTheSmallerAngle)
   const double degree = kPi / 180;
   over_a_second(document({tag_json(5, 1.0, 0.0, -1.0)}), 0.05);
   EXPECT_NEAR(map_odom().yaw, 179 * degree, 1e-9);
-  // -179 degrees is 2 degrees on, across the wrap: 35 % of it, not of -358 degrees.
+  // -179 degrees is 2 degrees on, across the wrap: at most 35 % of it, not of -358 degrees.
   vision(document({tag_json(5, 1.0, 0.0, 1.0)}));
-  EXPECT_NEAR(map_odom().yaw, 179.7 * degree, 1e-9);
+  EXPECT_GT(map_odom().yaw, 179 * degree + 1e-6);
+  EXPECT_LE(map_odom().yaw, 179.7 * degree + 1e-9);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "jump rejected"), 0u);
 }
 
@@ -885,10 +1118,10 @@ TEST_F(MarkerFixNodeTest, WrongFixesAreReacquired)
   };
   const std::vector<Case> cases = {
     // The misread tag seen for 1.5 s gives a wrong first fix (11 candidates over 1 s, then 3
-    // accepted), from one tag: once tag 15's candidates against it span 1 s, tag 16 agrees with
-    // them, and the two take the fix (a rejected candidate every other frame).
+    // accepted), from one tag: once the candidates of tags 15 and 16 against it span 1 s, the
+    // two take the fix (a rejected candidate every other frame).
     {"misread first fix", join({{5, misread, 15, still}}, true_tags(still, 6)), {1.0, 0.5, 0.0},
-      {"re-acquired: map->odom moved by 6.00 m, 0.0 deg (7 sightings of tags 15, 16); robot "
+      {"re-acquired: map->odom moved by 6.00 m, 0.0 deg (6 sightings of tags 15, 16); robot "
         "moved by 6.00 m, 0.0 deg, from (-5.000,0.500,-0.0deg) to (1.000,0.500,-0.0deg)"}, 1, "1"},
     {"a misread id in three documents is no first fix",
       {{5, misread, 3, still}, {15, truth, 13, still}}, {1.0, 0.5, 0.0}, {}, 0, nullptr},
@@ -896,9 +1129,9 @@ TEST_F(MarkerFixNodeTest, WrongFixesAreReacquired)
     {"one tag misread 30 times never moves a good fix",
       {{15, truth, 13, still}, {5, misread, 30, still}}, {1.0, 0.5, 0.0}, {}, 2, "10"},
     // The slip makes tag 15 disagree with its own earlier candidates, which then no longer
-    // count for the fix; it came from tag 15 alone, so tag 16 agreeing with 15 takes it.
+    // count for the fix: once its candidates and tag 16's span 1 s, the two take it.
     {"odometry slip", join({{15, truth, 13, still}}, true_tags(slipped, 4)), {-0.2, 0.5, 0.0},
-      {"re-acquired: map->odom moved by 1.20 m, 0.0 deg (7 sightings of tags 15, 16); robot "
+      {"re-acquired: map->odom moved by 1.20 m, 0.0 deg (6 sightings of tags 15, 16); robot "
         "moved by 1.20 m, 0.0 deg, from (2.200,0.500,-0.0deg) to (1.000,0.500,-0.0deg)"}, 1, "1"},
   };
   for (const Case & c : cases) {
@@ -911,7 +1144,8 @@ TEST_F(MarkerFixNodeTest, WrongFixesAreReacquired)
       folder_ / "site.tags.yaml",
       "tags:\n  - {id: 5, x: 2, y: 0, theta: 180}\n  - {id: 15, x: 4, y: 1, theta: 180}\n"
       "  - {id: 16, x: 4, y: 0, theta: 180}\n");
-    start({rclcpp::Parameter("use_imu", false)});
+    // Each document is made at its arrival.
+    start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("camera_delay_s", 0.0)});
     double t = 0.0;
     for (const Phase & phase : c.phases) {
       for (int frame = 0; frame < phase.frames; ++frame) {

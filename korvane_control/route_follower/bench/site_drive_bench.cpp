@@ -1,6 +1,7 @@
 // site_drive_bench: the follower, the tag localization and a simulated robot in one process on
 // simulated time, driving ordinary goals and fault rows on the sample site and a generated
-// floor of rooms; prints per site how the goals ended by the robot's true pose, and per fault
+// floor of rooms, each with its tags dense and sparse, or on a mapped site given on the
+// command line; prints per layout how the goals ended by the robot's true pose, and per fault
 // row its outcome against the expected one. Exits 1 when a goal or a row fails the drive.
 #include <unistd.h>
 
@@ -21,10 +22,15 @@ namespace
 {
 
 const char kUsage[] =
-  "usage: site_drive_bench [--seeds N[,N...|-M]] [--sites NAME[,NAME...]] [--goals N]\n"
+  "usage: site_drive_bench [--seeds N[,N...|-M]] [--sites NAME[,NAME...]]\n"
+  "                        [--layouts dense|sparse[,...]] [--goals N]\n"
   "                        [--max-goal-distance M] [--row NAME]... [--no-rows] [--short]\n"
   "                        [--goal-limit S] [--sample-site DIR] [--verbose]\n"
-  "  sites: sample (free-space graph), sample_region (Voronoi-regions graph), rooms\n";
+  "       site_drive_bench --map-yaml FILE --graph FILE [--waypoints FILE]\n"
+  "                        [--tag-spacing M] [--seeds ...] [--goals N] [--row NAME]...\n"
+  "  sites: sample (free-space graph), sample_region (Voronoi-regions graph), rooms\n"
+  "  a mapped site: its map description, route graph, waypoint file (the goals; without\n"
+  "  one, the graph's nodes clear of walls) and a tag every M metres of wall (4)\n";
 
 std::vector<std::string> split(const std::string & text, char by)
 {
@@ -87,6 +93,8 @@ int main(int argc, char ** argv)
     "site_drive_bench", "goals and fault rows on simulated sites, judged by the true pose");
   site_drive::RunOptions options;
   options.sample_dir = installed_sample_site();
+  site_drive::MappedSite mapped;
+  bool spacing_given = false;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];
@@ -100,6 +108,28 @@ int main(int argc, char ** argv)
         options.seeds = seeds_of(value());
       } else if (arg == "--sites") {
         options.sites = split(value(), ',');
+      } else if (arg == "--layouts") {
+        options.layouts.clear();
+        for (const std::string & name : split(value(), ',')) {
+          if (name != "dense" && name != "sparse") {
+            throw std::invalid_argument("no layout named " + name + " (dense, sparse)");
+          }
+          options.layouts.push_back(
+            name == "dense" ? site_drive::Layout::dense : site_drive::Layout::sparse);
+        }
+      } else if (arg == "--map-yaml") {
+        mapped.map_yaml = value();
+      } else if (arg == "--graph") {
+        mapped.graph_file = value();
+      } else if (arg == "--waypoints") {
+        mapped.waypoints = value();
+      } else if (arg == "--tag-spacing") {
+        const auto spacing = korvane_common::try_parse_float(value());
+        if (!spacing || !(*spacing >= 0.5 && *spacing <= 100.0)) {
+          throw std::invalid_argument("--tag-spacing needs metres of wall per tag, 0.5 to 100");
+        }
+        mapped.tag_spacing_m = *spacing;
+        spacing_given = true;
       } else if (arg == "--goals") {
         options.goals_per_site = static_cast<int>(whole(value()));
       } else if (arg == "--max-goal-distance") {
@@ -130,6 +160,14 @@ int main(int argc, char ** argv)
       } else {
         throw std::invalid_argument("unknown option " + arg);
       }
+    }
+    const bool some_mapped = !mapped.map_yaml.empty() || !mapped.graph_file.empty() ||
+      !mapped.waypoints.empty() || spacing_given;
+    if (some_mapped) {
+      if (mapped.map_yaml.empty() || mapped.graph_file.empty()) {
+        throw std::invalid_argument("a mapped site needs both --map-yaml and --graph");
+      }
+      options.mapped = mapped;
     }
   } catch (const std::exception & error) {
     std::cerr << "ERROR: " << error.what() << "\n" << kUsage;

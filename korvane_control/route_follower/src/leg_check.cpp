@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "korvane_common/errors.hpp"
-#include "korvane_route_builders/segment_walk.hpp"
+#include "korvane_route_builders/segment_check.hpp"
 
 namespace korvane_route_follower
 {
@@ -38,7 +38,10 @@ LegCheck::LegCheck(const std::string & map_yaml)
   if (!description) {
     throw korvane_common::Error(reason_of(lines));
   }
-  auto grid = kr::read_occupancy_grid(description->image_path, lines);
+  // The cells as the graph's builders read them: the fixed thresholds, `negate` as a map
+  // server reads it.
+  auto grid =
+    kr::read_occupancy_grid(description->image_path, lines, kr::fixed_thresholds(*description));
   if (!grid) {
     throw korvane_common::Error(reason_of(lines));
   }
@@ -57,15 +60,6 @@ LegCheck::LegCheck(const std::string & map_yaml)
 LegCheck::LegCheck(kr::OccupancyGrid grid, double resolution, kr::MapOrigin origin)
 : grid_(std::move(grid)), resolution_(resolution), origin_(origin)
 {
-}
-
-bool LegCheck::on_map(const Position & p) const
-{
-  // In cells from the origin, as a map server reads the image: the column counts from the
-  // left, the cell row from the bottom.
-  const double col = (p.x - origin_.x) / resolution_;
-  const double row_up = (p.y - origin_.y) / resolution_;
-  return col >= 0.0 && col < grid_.width && row_up >= 0.0 && row_up < grid_.height;
 }
 
 LegCheck::Cell LegCheck::cell_of(const Position & p) const
@@ -127,18 +121,8 @@ std::optional<Position> LegCheck::free_point_near(const Position & p, double rea
 
 bool LegCheck::is_clear(const Position & from, const Position & to) const
 {
-  // A leg that leaves the map would cross cells no one has seen.
-  if (!on_map(from) || !on_map(to)) {
-    return false;
-  }
-  const kr::CellPoint a{(from.x - origin_.x) / resolution_, (from.y - origin_.y) / resolution_};
-  const kr::CellPoint b{(to.x - origin_.x) / resolution_, (to.y - origin_.y) / resolution_};
-  // The walk counts rows up from the bottom; the image's rows count down from the top.
-  const int top_row = grid_.height - 1;
-  return kr::for_each_cell_on_segment(
-    a, b, [this, top_row](int col, int row_up) {
-      return grid_.cells(top_row - row_up, col) < 0.5f;
-    });
+  return kr::map_segment_is_clear(
+    grid_.cells, resolution_, origin_, {from.x, from.y}, {to.x, to.y});
 }
 
 GraphAttachment attach_to_graph(

@@ -67,6 +67,8 @@ rf::MarkerTrailSettings declare_settings(rclcpp::Node & node)
   s.localization_step_m = p.number("localization_step_m");
   s.max_pose_jumps = p.integer("max_pose_jumps");
   s.pose_jump_window_s = p.number("pose_jump_window_s");
+  s.max_drive_uncertainty_m = p.number("max_drive_uncertainty_m");
+  s.max_goal_uncertainty_m = p.number("max_goal_uncertainty_m");
   return s;
 }
 
@@ -154,6 +156,12 @@ std::vector<korvane_common::SettingRow> MarkerTrailNode::settings_table()
     .from_variable("TARVOS_TAG_MAX_POSE_JUMPS"),
     number("pose_jump_window_s", "TARVOS_TAG_POSE_JUMP_WINDOW_S", "30.0", "s",
       "window of max_pose_jumps", non_negative),
+    // No more than the graph builders' wall clearance: drift stops the robot before a wall.
+    number("max_drive_uncertainty_m", "TARVOS_TAG_MAX_DRIVE_UNCERTAINTY_M", "0.25", "m",
+      "a localization bound past this stops and aborts the goal", korvane_common::above(0.0)),
+    number("max_goal_uncertainty_m", "TARVOS_TAG_MAX_GOAL_UNCERTAINTY_M", "0.3", "m",
+      "a goal ends SUCCEEDED only with the localization bound within this and the fix "
+      "confirmed", korvane_common::above(0.0)),
     text("route_graph_file", "TARVOS_GRAPH_FILE",
       "the route graph (GeoJSON); empty: goals are driven direct"),
   };
@@ -391,6 +399,14 @@ MarkerTrailNode::MarkerTrailNode(
   vision_sub_ = create_subscription<std_msgs::msg::String>(
     "/tarvos/vision/output", rclcpp::QoS(10),
     [this](const std_msgs::msg::String & msg) {on_vision_output(msg);});
+  bound_sub_ = create_subscription<geometry_msgs::msg::PoseWithCovarianceStamped>(
+    "/tarvos/tag_localization/pose", rclcpp::QoS(10),
+    [this](const geometry_msgs::msg::PoseWithCovarianceStamped & msg) {
+      on_localization_pose(msg);
+    });
+  confirmed_sub_ = create_subscription<std_msgs::msg::Bool>(
+    "/tarvos/tag_localization/confirmed", rclcpp::QoS(10),
+    [this](const std_msgs::msg::Bool & msg) {on_localization_confirmed(msg);});
 
   // Each accepted goal runs on a thread of its own: the accepted callback returns at once, so
   // both executor threads stay free for the subscriptions and cancel requests.
@@ -706,6 +722,32 @@ void MarkerTrailNode::on_vision_output(const std_msgs::msg::String &)
   latest_vision_ns_.store(clock_->now_ns());
 }
 
+void MarkerTrailNode::on_localization_pose(
+  const geometry_msgs::msg::PoseWithCovarianceStamped & msg)
+{
+  const rf::LocalizationBound bound = rf::bound_of_covariance(msg.pose.covariance);
+  std::lock_guard<std::mutex> lock(bound_mutex_);
+  bound_ = bound;
+}
+
+void MarkerTrailNode::on_localization_confirmed(const std_msgs::msg::Bool & msg)
+{
+  std::lock_guard<std::mutex> lock(bound_mutex_);
+  confirmed_ = msg.data;
+}
+
+std::optional<rf::LocalizationBound> MarkerTrailNode::localization_bound() const
+{
+  std::lock_guard<std::mutex> lock(bound_mutex_);
+  if (!bound_) {
+    return std::nullopt;
+  }
+  // The newest of each: the two topics' messages need not be served in the order sent.
+  rf::LocalizationBound bound = *bound_;
+  bound.confirmed = confirmed_;
+  return bound;
+}
+
 std::string MarkerTrailNode::localization_source() const
 {
   std::lock_guard<std::mutex> lock(source_mutex_);
@@ -744,17 +786,67 @@ bool MarkerTrailNode::stop_if_interrupted(GoalControl & goal, const std::string 
     stop();
     return true;
   }
+  const std::string & label =
+    drive_ ? drive_->label : cancel_label ? *cancel_label : std::string("goal");
   if (localization_lost()) {
     stop();
-    log_lost(drive_ ? drive_->label : cancel_label ? *cancel_label : std::string("goal"));
+    log_lost(label);
     return true;
   }
-  return false;
+  return too_uncertain_to_drive(label);
 }
 
 void MarkerTrailNode::log_lost(const std::string & label)
 {
   RCLCPP_ERROR(get_logger(), "%s: localization lost; goal aborted", label.c_str());
+}
+
+namespace
+{
+
+// The line of a bound over `limit_m`.
+std::string uncertain_line(const std::string & label, double bound_m, double limit_m)
+{
+  return label + ": localization uncertain by " + format_fixed(bound_m, 2) + " m (limit " +
+         format_fixed(limit_m, 2) + " m); goal aborted";
+}
+
+}  // namespace
+
+bool MarkerTrailNode::too_uncertain_to_drive(const std::string & label)
+{
+  const auto bound = localization_bound();
+  if (!bound || bound->position_m <= settings_.max_drive_uncertainty_m) {
+    return false;
+  }
+  stop();
+  RCLCPP_ERROR(
+    get_logger(), "%s",
+    uncertain_line(label, bound->position_m, settings_.max_drive_uncertainty_m).c_str());
+  return true;
+}
+
+bool MarkerTrailNode::vouched_at_goal(const std::string & label)
+{
+  const auto bound = localization_bound();
+  if (!bound) {
+    return true;
+  }
+  switch (rf::vouch_at_goal(*bound, settings_.max_goal_uncertainty_m)) {
+    case rf::GoalVouch::vouched:
+      return true;
+    case rf::GoalVouch::uncertain:
+      RCLCPP_ERROR(
+        get_logger(), "%s",
+        uncertain_line(label, bound->position_m, settings_.max_goal_uncertainty_m).c_str());
+      return false;
+    case rf::GoalVouch::unconfirmed:
+      RCLCPP_ERROR(
+        get_logger(), "%s: localization unconfirmed at the goal (no second tag has agreed "
+        "with the fix); goal aborted", label.c_str());
+      return false;
+  }
+  return false;
 }
 
 void MarkerTrailNode::publish_planned_path(const std::vector<Position> & nodes)
@@ -792,7 +884,14 @@ bool MarkerTrailNode::wait_for_initial_tag_fix(const GoalControl * goal)
 MarkerTrailNode::FixWait MarkerTrailNode::wait_for_fix(const GoalControl * goal)
 {
   const auto & s = settings_;
-  if (!s.require_initial_tag_fix || names_a_tag(localization_source())) {
+  // A fix is ready to drive on once its bound, where the localization publishes one, is
+  // within the driving limit: a first fix from a few sightings of one far tag is looser than
+  // the fix they settle to within a second or two.
+  const auto settled = [this]() {
+      const auto bound = localization_bound();
+      return !bound || bound->position_m <= settings_.max_drive_uncertainty_m;
+    };
+  if (!s.require_initial_tag_fix || (names_a_tag(localization_source()) && settled())) {
     return FixWait::ready;
   }
   RCLCPP_INFO(
@@ -808,7 +907,7 @@ MarkerTrailNode::FixWait MarkerTrailNode::wait_for_fix(const GoalControl * goal)
       return FixWait::failed;
     }
     const std::string source = localization_source();
-    if (names_a_tag(source)) {
+    if (names_a_tag(source) && settled()) {
       RCLCPP_INFO(get_logger(), "Startup localization fix ready: %s", source.c_str());
       return FixWait::ready;
     }
@@ -831,6 +930,10 @@ MarkerTrailNode::FixWait MarkerTrailNode::wait_for_fix(const GoalControl * goal)
       wait_label = "AprilTag fix";
     }
     const double waited = static_cast<double>(now - deadline_start) * 1e-9;
+    if (waited >= deadline && names_a_tag(source)) {
+      // A fix that stayed too loose: the drive's own check gives the uncertain line.
+      return FixWait::ready;
+    }
     if (waited >= deadline) {
       RCLCPP_ERROR(
         get_logger(), "No startup %s after %ss; current source=%s. Not driving.", wait_label,
@@ -1041,7 +1144,9 @@ bool MarkerTrailNode::drive_to_pose(
     }
     if (step.linear_x == 0.0 && step.angular_z == 0.0) {
       drive.progress.pause();
-    } else if (drive.progress.stalled(clock_->now_ns(), current, reading.odom)) {
+    } else if (drive.progress.stalled(
+        clock_->now_ns(), remaining_route(drive, target, current), current, reading.odom))
+    {
       stop();
       RCLCPP_ERROR(
         get_logger(), "%s: no progress for %s s; goal aborted", drive.label.c_str(),
@@ -1217,6 +1322,18 @@ struct SubGoal
 
 }  // namespace
 
+double MarkerTrailNode::remaining_route(
+  const GoalDrive & drive, const rf::LegTarget & target, const PlanarPose & current) const
+{
+  const Position at{current.x, current.y};
+  if (drive.follows_route && drive.track) {
+    // Where along the route the robot is, no farther on than the sub-goal it drives to.
+    const rf::RouteTrack & track = *drive.track;
+    return track.length() - track.along(at, drive.subgoal_s.value_or(track.length())).s;
+  }
+  return std::hypot(target.x - at.x, target.y - at.y);
+}
+
 double MarkerTrailNode::reach_bound() const
 {
   // A sub-goal is at most one step from the robot when its leg begins.
@@ -1286,6 +1403,7 @@ bool MarkerTrailNode::drive_route(
   line.insert(line.end(), route.begin(), route.end());
   line.push_back(goal);
   drive.track.emplace(line, s.departure_bound_m(), s.heading_stop_threshold);
+  drive.progress.new_route();
 
   // The sub-goals of every leg, each leg's from its start point on.
   std::vector<SubGoal> steps;
@@ -1365,6 +1483,14 @@ bool MarkerTrailNode::plan_and_drive(
   stale_pose_.clear();
   GoalDrive drive(label, settings_, route_graph_.has_value());
   const DriveScope scope(drive_, drive);
+  // A goal pose reached ends SUCCEEDED only where the localization vouches for the pose.
+  return drive_goal_pose(goal_handle, pose, label) && vouched_at_goal(label);
+}
+
+bool MarkerTrailNode::drive_goal_pose(
+  GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label)
+{
+  GoalDrive & drive = *drive_;
   if (!graph_configured_) {
     return drive_to_pose(goal_handle, pose, label);
   }

@@ -3,8 +3,10 @@
 // track's departure, progress and re-join rules.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -98,14 +100,16 @@ TEST(JumpCounter, TooManyJumpsWithinTheWindow)
   }
 }
 
-TEST(ProgressRule, AbortsOnlyACommandedRobotThatStaysPut)
+TEST(ProgressRule, AbortsACommandedRobotThatGetsNoNearerItsGoal)
 {
   struct Step
   {
     double at_s;
+    double remaining_m;  // the route left from the map pose
     PlanarPose pose;
-    bool commanded;  // false: a step without a motion command
+    bool commanded = true;  // false: a step without a motion command
     std::optional<PlanarPose> odom = std::nullopt;
+    bool new_route = false;  // the route is planned again before this step
   };
   struct Case
   {
@@ -113,63 +117,142 @@ TEST(ProgressRule, AbortsOnlyACommandedRobotThatStaysPut)
     std::vector<Step> steps;
     std::optional<double> stalled_at_s;
   };
-  const auto held = [](double from, double to, PlanarPose pose) {
-      std::vector<Step> steps;
+  // Steps every 0.5 s from `from` to `to` with the robot given by `at(t)`.
+  const auto steps = [](double from, double to, const std::function<Step(double)> & at) {
+      std::vector<Step> out;
       for (double t = from; t <= to + 1e-9; t += 0.5) {
-        steps.push_back({t, pose, true});
+        out.push_back(at(t));
       }
-      return steps;
+      return out;
+    };
+  const auto held = [&](double from, double to, double remaining, PlanarPose pose) {
+      return steps(from, to, [=](double t) {return Step{t, remaining, pose};});
     };
   const auto join = [](std::vector<Step> a, const std::vector<Step> & b) {
       a.insert(a.end(), b.begin(), b.end());
       return a;
     };
-  const auto with_odom = [](std::vector<Step> steps, const std::optional<PlanarPose> & odom) {
-      for (Step & step : steps) {
-        step.odom = odom;
-      }
-      return steps;
+  // A robot driving at 0.18 m/s along x toward a goal 5 m on, odometry showing it, while the
+  // map pose is stepped back `step_m` every 4 s.
+  const auto stepped_back = [&](double step_m) {
+      return steps(0, 40, [=](double t) {
+          const double back = step_m * std::floor(t / 4.0);
+          const double x = 0.18 * t - back;
+          return Step{t, 5.0 - x, {x, 0, 0}, true, PlanarPose{0.18 * t, 0, 0}};
+        });
     };
   const std::vector<Case> cases = {
-    {"held for 12 s", held(0, 12, {1, 1, 0}), 10.0},
-    {"held for 8 s", held(0, 8, {1, 1, 0}), std::nullopt},
-    {"creeping 0.04 m in all", join(held(0, 5, {0, 0, 0}), held(5.5, 10, {0.04, 0, 0})), 10.0},
-    {"moving 0.05 m starts afresh", join(held(0, 5, {0, 0, 0}), held(5.5, 14, {0.05, 0, 0})),
-      std::nullopt},
-    {"turning 0.1 rad starts afresh", join(held(0, 9, {0, 0, 3.1}), held(9.5, 18, {0, 0, -3.083})),
-      std::nullopt},
+    {"held for 12 s", held(0, 12, 3.0, {1, 1, 0}), 10.0},
+    {"held for 8 s", held(0, 8, 3.0, {1, 1, 0}), std::nullopt},
+    {"0.09 m nearer in all", join(held(0, 5, 3.0, {0, 0, 0}), held(5.5, 10, 2.91, {0.09, 0, 0})),
+      10.0},
+    {"0.1 m nearer starts afresh",
+      join(held(0, 5, 3.0, {0, 0, 0}), held(5.5, 14, 2.9, {0.1, 0, 0})), std::nullopt},
+    // Moving is not getting nearer: round a loop, or to and fro beside the route.
+    {"moving without getting nearer", steps(0, 12, [](double t) {
+          return Step{t, 3.0, {0.5 * std::cos(t), 0.5 * std::sin(t), 0}};
+        }), 10.0},
+    {"turning 0.1 rad starts afresh",
+      join(held(0, 9, 1.0, {0, 0, 3.1}), held(9.5, 18, 1.0, {0, 0, -3.083})), std::nullopt},
     // Across the wrap at pi the turn is 0.0832 rad: not enough.
-    {"a small turn across pi", join(held(0, 5, {0, 0, 3.1}), held(5.5, 10, {0, 0, -3.1})), 10.0},
+    {"a small turn across pi",
+      join(held(0, 5, 1.0, {0, 0, 3.1}), held(5.5, 10, 1.0, {0, 0, -3.1})), 10.0},
     {"time without commands does not count",
-      join(join(held(0, 6, {0, 0, 0}), {{6.5, {0, 0, 0}, false}}), held(7, 16, {0, 0, 0})),
-      std::nullopt},
-    // A new tag fix moves the map pose of a robot that odometry shows standing still.
-    {"map pose jumps every 3 s, odometry still",
-      with_odom(join(join(held(0, 3, {0, 0, 0}), held(3.5, 6, {0.8, 0, 0})),
-      held(6.5, 12, {0, 0, 0})), {{0, 0, 0}}), 10.0},
-    {"map pose and odometry both move", [&] {
-        std::vector<Step> steps;
-        for (double t = 0; t <= 16; t += 0.5) {
-          steps.push_back({t, {0.02 * t, 0, 0}, true, PlanarPose{0.5 + 0.02 * t, 1, 0}});
-        }
-        return steps;
-      }(), std::nullopt},
+      join(join(held(0, 6, 1.0, {0, 0, 0}), {{6.5, 1.0, {0, 0, 0}, false}}),
+      held(7, 16, 1.0, {0, 0, 0})), std::nullopt},
+    // A new tag fix moves the map pose of a robot that odometry shows standing still, nearer
+    // its goal every 3 s.
+    {"map pose jumps on, odometry still", steps(0, 12, [](double t) {
+          const double x = 0.8 * std::floor(t / 3.0);
+          return Step{t, 5.0 - x, {x, 0, 0}, true, PlanarPose{0, 0, 0}};
+        }), 10.0},
+    {"nearer and odometry moving", steps(0, 16, [](double t) {
+          return Step{t, 5.0 - 0.02 * t, {0.02 * t, 0, 0}, true, PlanarPose{0.5 + 0.02 * t, 1, 0}};
+        }), std::nullopt},
+    // Under the jump gate, each step back takes nearly all the robot drove in the 4 s before
+    // it: nearer by 0.1 m for the last time 7.5 s in.
+    {"stepped back 0.7 m every 4 s at 0.18 m/s", stepped_back(0.7), 17.5},
+    {"stepped back 0.4 m every 4 s at 0.18 m/s", stepped_back(0.4), std::nullopt},
     // Odometry that comes only later is judged from its first reading on.
-    {"odometry read from 4 s on, still",
-      join(held(0, 3.5, {0, 0, 0}), with_odom(held(4, 16, {0, 0, 0}), {{2, 2, 0}})), 10.0},
+    {"odometry read from 4 s on, still", join(held(0, 3.5, 1.0, {0, 0, 0}), steps(4, 16,
+        [](double t) {return Step{t, 1.0 - 0.01 * t, {0.01 * t, 0, 0}, true, PlanarPose{2, 2, 0}};})),
+      10.0},
+    // A new plan is no progress: its longer route is measured from its first step, and the
+    // time goes on.
+    {"a new plan, then nearer on it", join(held(0, 6, 2.0, {0, 0, 0}),
+      steps(6.5, 16, [](double t) {
+          return Step{t, 4.0 - 0.05 * (t - 6.5), {0.05 * (t - 6.5), 0, 0}, true, std::nullopt,
+            t == 6.5};
+        })), std::nullopt},
+    {"a new plan, held on it", join(held(0, 6, 2.0, {0, 0, 0}),
+      steps(6.5, 12, [](double t) {return Step{t, 4.0, {0, 0, 0}, true, std::nullopt, t == 6.5};})),
+      10.0},
   };
   for (const Case & c : cases) {
     rf::ProgressRule rule(10.0);
     std::optional<double> stalled;
     for (const Step & step : c.steps) {
       const auto now = static_cast<std::int64_t>(std::llround(step.at_s * kSecond));
+      if (step.new_route) {
+        rule.new_route();
+      }
       if (!step.commanded) {
         rule.pause();
-      } else if (!stalled && rule.stalled(now, step.pose, step.odom)) {
+      } else if (!stalled && rule.stalled(now, step.remaining_m, step.pose, step.odom)) {
         stalled = step.at_s;
       }
     }
     EXPECT_EQ(stalled, c.stalled_at_s) << c.what;
+  }
+}
+
+// The localization's bound as the follower reads it from its pose's covariance, and how it
+// judges a goal's end.
+TEST(LocalizationBound, ReadFromTheCovarianceAndJudgedAtTheGoal)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case
+  {
+    const char * what;
+    double xx, yy, yawyaw;
+    double position_m, heading_rad;
+  };
+  const std::vector<Case> cases = {
+    {"a round bound", 0.04, 0.04, 0.01, 0.2, 0.1},
+    {"the larger of x and y", 0.01, 0.09, 0.0, 0.3, 0.0},
+    {"no uncertainty", 0.0, 0.0, 0.0, 0.0, 0.0},
+    {"a negative variance vouches for nothing", -0.01, 0.01, 0.01, inf, 0.1},
+    {"a NaN variance vouches for nothing", nan, 0.01, nan, inf, inf},
+    {"an infinite variance", inf, 0.0, 0.0, inf, 0.0},
+  };
+  for (const Case & c : cases) {
+    std::array<double, 36> covariance{};
+    covariance[0] = c.xx;
+    covariance[7] = c.yy;
+    covariance[35] = c.yawyaw;
+    const rf::LocalizationBound bound = rf::bound_of_covariance(covariance);
+    EXPECT_DOUBLE_EQ(bound.position_m, c.position_m) << c.what;
+    EXPECT_DOUBLE_EQ(bound.heading_rad, c.heading_rad) << c.what;
+  }
+
+  struct Verdict
+  {
+    double position_m;
+    bool confirmed;
+    rf::GoalVouch vouch;
+  };
+  const std::vector<Verdict> verdicts = {
+    {0.1, true, rf::GoalVouch::vouched},
+    {0.3, true, rf::GoalVouch::vouched},  // at the limit
+    {0.31, true, rf::GoalVouch::uncertain},
+    {0.31, false, rf::GoalVouch::uncertain},  // uncertain first
+    {0.1, false, rf::GoalVouch::unconfirmed},
+    {inf, true, rf::GoalVouch::uncertain},
+  };
+  for (const Verdict & v : verdicts) {
+    EXPECT_EQ(rf::vouch_at_goal({v.position_m, 0.0, v.confirmed}, 0.3), v.vouch)
+      << v.position_m << (v.confirmed ? " confirmed" : " unconfirmed");
   }
 }
 
@@ -211,11 +294,27 @@ const std::vector<std::string> kWalled = {
 
 }  // namespace
 
+// The same cells from the plain image and from its inverse read with `negate` (any value
+// other than 0, as a map server reads it).
 TEST_F(SiteMaps, LegsCrossOnlyFreeCells)
 {
-  const rf::LegCheck legs(write_map(kWalled));
-  EXPECT_EQ(legs.width(), 6);
-  EXPECT_EQ(legs.height(), 5);
+  std::vector<std::string> inverse = kWalled;
+  for (std::string & row : inverse) {
+    for (char & c : row) {
+      c = c == '#' ? '.' : (c == '.' ? '#' : c);
+    }
+  }
+  struct Map
+  {
+    const char * what;
+    std::string yaml;
+  };
+  const std::vector<Map> maps = {
+    {"plain", write_map(kWalled)},
+    {"plain, negate 0", write_map(kWalled, "negate: 0\n")},
+    {"inverted, negate 1", write_map(inverse, "negate: 1\n")},
+    {"inverted, negate -2", write_map(inverse, "negate: -2\n")},
+  };
   struct Case
   {
     const char * what;
@@ -235,9 +334,16 @@ TEST_F(SiteMaps, LegsCrossOnlyFreeCells)
     {"an end below the map", {0.5, -0.2}, {1.5, 0.5}, false},
     {"a NaN end", {0.5, 0.5}, {kNaN, 0.5}, false},
   };
-  for (const Case & c : cases) {
-    EXPECT_EQ(legs.is_clear(c.from, c.to), c.clear) << c.what;
+  for (const Map & map : maps) {
+    const rf::LegCheck legs(map.yaml);
+    EXPECT_EQ(legs.width(), 6) << map.what;
+    EXPECT_EQ(legs.height(), 5) << map.what;
+    for (const Case & c : cases) {
+      EXPECT_EQ(legs.is_clear(c.from, c.to), c.clear) << map.what << ": " << c.what;
+    }
   }
+  // Not negated, the inverted image is another map: its wall column is free.
+  EXPECT_TRUE(rf::LegCheck(write_map(inverse)).is_clear({2.5, 1.5}, {2.5, 1.5}));
 }
 
 TEST_F(SiteMaps, BadMapsAreRefusedWithTheReadersReason)

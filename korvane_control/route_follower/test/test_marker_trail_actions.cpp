@@ -1189,7 +1189,8 @@ bool sees(MarkerTrailNode & node, const rf::PlanarPose & expected)
 
 // The whole chain in one process: odometry that overstates distance by 2 %, the tag
 // localization fed frames of one mapped tag seen from the true pose, and the follower waiting
-// for its first tag fix, then driving the corridor to a goal it reaches in truth.
+// for its first tag fix, then driving the corridor to a goal it reaches in truth, where the
+// fix of that one tag is not confirmed.
 TEST_F(SimulatedSite, TagFixesCarryTheRobotToTheGoalOnSkewedOdometry)
 {
   const rf::Position start = waypoint("entrance");
@@ -1207,8 +1208,15 @@ TEST_F(SimulatedSite, TagFixesCarryTheRobotToTheGoalOnSkewedOdometry)
   // localization's rules over time (a first fix from one tag takes 1 s of sightings) see the
   // time the drive takes, however fast the machine runs the steps.
   const rclcpp::Parameter sim_time("use_sim_time", true);
+  // The camera is exact: the localization is told its sightings are good to a centimetre and
+  // half a degree (with a little more per metre), so the first fix from the far tag is within
+  // the follower's driving limit as the exact sightings are.
   auto localization = std::make_shared<korvane_control::MarkerFixNode>(
-    rclcpp::NodeOptions().parameter_overrides({rclcpp::Parameter("use_imu", false), sim_time}));
+    rclcpp::NodeOptions().parameter_overrides({rclcpp::Parameter("use_imu", false), sim_time,
+      rclcpp::Parameter("sighting_bound_m", 0.01),
+      rclcpp::Parameter("sighting_bound_per_m", 0.005),
+      rclcpp::Parameter("sighting_heading_bound_deg", 0.5),
+      rclcpp::Parameter("sighting_heading_bound_per_m_deg", 0.1)}));
   ::unsetenv("TARVOS_MAP_YAML");
   ::unsetenv("TARVOS_TAGS_YAML");
 
@@ -1258,7 +1266,12 @@ TEST_F(SimulatedSite, TagFixesCarryTheRobotToTheGoalOnSkewedOdometry)
 
   const auto result = rig.finish(rig.send(*rig.nav, nav_goal(goal.x, goal.y)).result, step);
   sim.step();
-  EXPECT_EQ(result.code, ResultCode::SUCCEEDED);
+  // One tag alone never confirms the fix: the robot reaches the goal in truth, and the goal
+  // ends ABORTED with the unconfirmed line.
+  EXPECT_EQ(result.code, ResultCode::ABORTED);
+  const auto errors = log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR);
+  EXPECT_EQ(errors, std::vector<std::string>{"navigate_to: localization unconfirmed at the goal "
+    "(no second tag has agreed with the fix); goal aborted"});
   const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
   std::string lines;
   for (const auto & line : log.all()) {

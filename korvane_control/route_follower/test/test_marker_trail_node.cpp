@@ -119,6 +119,12 @@ TEST_F(MarkerTrail, SettingsFromTheEnvironment)
     {"TARVOS_TAG_MAX_POSE_JUMPS", "5", [](const auto & s) {EXPECT_EQ(s.max_pose_jumps, 5);}},
     {"TARVOS_TAG_POSE_JUMP_WINDOW_S", nullptr,
       [](const auto & s) {EXPECT_EQ(s.pose_jump_window_s, 30.0);}},
+    {"TARVOS_TAG_MAX_DRIVE_UNCERTAINTY_M", nullptr,
+      [](const auto & s) {EXPECT_EQ(s.max_drive_uncertainty_m, 0.25);}},
+    {"TARVOS_TAG_MAX_GOAL_UNCERTAINTY_M", nullptr,
+      [](const auto & s) {EXPECT_EQ(s.max_goal_uncertainty_m, 0.3);}},
+    {"TARVOS_TAG_MAX_GOAL_UNCERTAINTY_M", "0.5",
+      [](const auto & s) {EXPECT_EQ(s.max_goal_uncertainty_m, 0.5);}},
   };
   for (const Case & c : cases) {
     for (const char * name : kVariables) {
@@ -400,6 +406,36 @@ TEST_F(MarkerTrail, StartUpFixWaitTimelines)
     EXPECT_TRUE(again.all().empty());
     node->on_localization_source(std_msgs::msg::String());
     EXPECT_EQ(node->localization_source(), source_text("unknown"));
+  }
+  {
+    // A tag fix whose bound is wider than the driving limit (0.25 m) is waited on until it
+    // narrows (0.4 m, then 0.1 m from 2 s); one that stays wide ends the wait at the tag
+    // time-out, ready, without the time-out's error: the drive's own check then stops it with
+    // the uncertain line.
+    for (const bool narrows : {true, false}) {
+      SCOPED_TRACE(narrows ? "narrows" : "stays wide");
+      auto clock = std::make_shared<ManualClock>();
+      const auto node = make_node(clock);
+      node->on_vision_output(std_msgs::msg::String());
+      std_msgs::msg::String source;
+      source.data = "tag:5";
+      node->on_localization_source(source);
+      const std::int64_t begin = clock->now_ns();
+      const auto publish_bound = [&](std::int64_t now) {
+          geometry_msgs::msg::PoseWithCovarianceStamped pose;
+          const double r = narrows && now - begin >= 2 * kSecond ? 0.1 : 0.4;
+          pose.pose.covariance[0] = pose.pose.covariance[7] = r * r;
+          node->on_localization_pose(pose);
+        };
+      publish_bound(begin);
+      std::int64_t ended = 0;
+      LogCapture log;
+      EXPECT_TRUE(clock->run<bool>(
+          [&] {const bool ok = node->wait_for_initial_tag_fix(); ended = clock->now_ns(); return ok;},
+          publish_bound));
+      EXPECT_NEAR(static_cast<double>(ended - begin) / kSecond, narrows ? 2.0 : 12.0, 0.11);
+      EXPECT_TRUE(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).empty());
+    }
   }
   {
     // Flag off: true at once, no line.

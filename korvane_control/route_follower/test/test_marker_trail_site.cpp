@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
 #include "korvane_route_follower/angles.hpp"
 #include "korvane_route_follower/marker_trail_node.hpp"
 #include "log_capture.hpp"
@@ -24,6 +25,7 @@
 #include "marker_trail_fixtures.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
 #include "scatter_fixtures.hpp"
+#include "std_msgs/msg/bool.hpp"
 #include "tf2_ros/static_transform_broadcaster.h"
 #include "tf2_ros/transform_broadcaster.h"
 #include "topic_collector.hpp"
@@ -199,8 +201,20 @@ struct Row
   // map -> odom's offset at t s into the goal with the robot truly at the pose given, in place
   // of belief_error and corrected_at_s.
   std::function<Position(double, const PlanarPose &)> offset;
+  // What the localization publishes of its bound at t s into the goal: the radius r and its
+  // confirmation; absent: nothing (then, or without a script, the follower has never seen a
+  // bound).
+  struct Bound
+  {
+    double position_m;
+    bool confirmed;
+  };
+  std::function<std::optional<Bound>(double)> bound;
 
   bool succeeds = false;
+  // The goal ends with the robot believed at the goal (true) or away from it (false), whether
+  // it succeeds or not; absent: at the goal when it succeeds.
+  std::optional<bool> at_goal;
   bool moves = true;
   std::vector<ExpectedLine> lines;
   // A graph node the final plan passes through.
@@ -236,9 +250,10 @@ std::string escaped(const std::string & text)
   return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
-ExpectedLine error_line(const std::string & text)
+// An ERROR line of `text`, then `pattern` (a regular expression) when given.
+ExpectedLine error_line(const std::string & text, const std::string & pattern = "")
 {
-  return {RCUTILS_LOG_SEVERITY_ERROR, escaped(text)};
+  return {RCUTILS_LOG_SEVERITY_ERROR, escaped(text) + pattern};
 }
 
 class MarkerTrailSite : public MarkerTrail
@@ -300,6 +315,9 @@ protected:
            std::string(KORVANE_SAMPLE_SITE_DIR) + "/sample_site.yaml";
   }
 
+  // Drives the row's goal on a fresh follower and checks how it ends.
+  void expect_row(const Row & r);
+
   scatter_test::TempFolder folder_;
 };
 
@@ -321,6 +339,10 @@ public:
     commands_(driver_, "/cmd_vel", rclcpp::QoS(1000)),
     paths_(driver_, "/tarvos/tag_route/planned_path",
       rclcpp::QoS(rclcpp::KeepLast(100)).transient_local()),
+    bound_pub_(driver_->create_publisher<geometry_msgs::msg::PoseWithCovarianceStamped>(
+        "/tarvos/tag_localization/pose", rclcpp::QoS(10))),
+    confirmed_pub_(driver_->create_publisher<std_msgs::msg::Bool>(
+        "/tarvos/tag_localization/confirmed", rclcpp::QoS(10))),
     reach_bound_(
       2.0 * node_->settings().max_graph_segment_length + node_->settings().departure_bound_m())
   {
@@ -328,6 +350,11 @@ public:
       walls_.emplace(map_yaml);
     }
     executor_.add_node(driver_);
+    if (row.bound) {
+      // The follower's subscriptions are served between its steps, as its second executor
+      // thread would serve them while the goal sleeps.
+      node_executor_.add_node(node_);
+    }
     begin_ = clock_->now_ns();
     if (row.static_chain) {
       static_broadcaster_.sendTransform(
@@ -360,7 +387,15 @@ public:
     set_time(begin_);
     sim_->step();
     send_map_odom(begin_);
+    send_bound(begin_);
     EXPECT_TRUE(sees_belief()) << "the follower never saw the robot";
+  }
+
+  ~World()
+  {
+    if (row_.bound) {
+      node_executor_.remove_node(node_);
+    }
   }
 
   // Called whenever the goal sleeps: checks the command of the step that just ended, then
@@ -396,6 +431,7 @@ public:
       sim_->step();
     }
     send_map_odom(wake);
+    send_bound(wake);
     if (odometry && !sees_belief()) {
       ADD_FAILURE() << row_.name << ": the follower never saw the robot at " << t << " s";
     }
@@ -464,6 +500,38 @@ private:
     belief_ = compose(map_odom_, sim_->odom_pose());
   }
 
+  // The bound of the row's script at `ns`, published as the localization does (its
+  // confirmation first) and seen by the follower before the goal goes on.
+  void send_bound(std::int64_t ns)
+  {
+    if (!row_.bound) {
+      return;
+    }
+    const auto bound = row_.bound(seconds(ns));
+    if (!bound) {
+      return;
+    }
+    std_msgs::msg::Bool confirmed;
+    confirmed.data = bound->confirmed;
+    confirmed_pub_->publish(confirmed);
+    geometry_msgs::msg::PoseWithCovarianceStamped pose;
+    pose.header.stamp = rclcpp::Time(ns);
+    pose.header.frame_id = "map";
+    pose.pose.pose.position.x = belief_.x;
+    pose.pose.pose.position.y = belief_.y;
+    pose.pose.covariance[0] = pose.pose.covariance[7] = bound->position_m * bound->position_m;
+    pose.pose.covariance[35] = 0.01;
+    bound_pub_->publish(pose);
+    const bool seen = wait_until(
+      [&] {
+        node_executor_.spin_some();
+        const auto held = node_->localization_bound();
+        return held && std::fabs(held->position_m - bound->position_m) < 1e-12 &&
+               held->confirmed == bound->confirmed;
+      }, kPatience);
+    EXPECT_TRUE(seen) << "the follower never saw the bound";
+  }
+
   bool sees_belief()
   {
     return wait_until(
@@ -484,7 +552,10 @@ private:
   tf2_ros::StaticTransformBroadcaster static_broadcaster_;
   Collector<geometry_msgs::msg::Twist> commands_;
   Collector<nav_msgs::msg::Path> paths_;
+  rclcpp::Publisher<geometry_msgs::msg::PoseWithCovarianceStamped>::SharedPtr bound_pub_;
+  rclcpp::Publisher<std_msgs::msg::Bool>::SharedPtr confirmed_pub_;
   rclcpp::executors::SingleThreadedExecutor executor_;
+  rclcpp::executors::SingleThreadedExecutor node_executor_;
   std::optional<UnicycleSim> sim_;
   std::int64_t begin_ = 0;
   double reach_bound_;
@@ -504,30 +575,208 @@ NavigateToPose::Goal nav_goal(const Position & at)
   return goal;
 }
 
+Row row(const char * name, const std::function<void(Row &)> & fill)
+{
+  Row r;
+  r.name = name;
+  fill(r);
+  return r;
+}
+
+// A graph of one 5 m edge along the sample site's corridor at `y`, driven end to end with
+// the follower's own steps and tolerances, and a second goal from its end.
+void sample_corridor(Row & r, double y)
+{
+  r.sample_chain = {{1.0, y}, {6.0, y}};
+  r.params = {rclcpp::Parameter("max_graph_segment_length", 0.08),
+    rclcpp::Parameter("graph_xy_tolerance", 0.035)};
+  r.start = {1.0, y, 0.0};
+  r.goal = {6.0, y};
+  r.next_goal = Position{5.6, y};
+  r.succeeds = true;
+}
+
+// Rows on one 5 m edge of the sample site. A localization that publishes its bound: the goal
+// ends SUCCEEDED only where the bound vouches for the pose, and drift past the driving limit
+// stops the robot; steps just under the jump gate are no progress.
+std::vector<Row> sample_corridor_rows()
+{
+  return {
+    // The edge is one straight stretch: driven at max_linear (0.4 m/s here) but for the
+    // slowing at its end, not at the speed of one 0.08 m step (0.056 m/s, 90 s).
+    row("a 5 m edge driven end to end", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.replans = 0;
+        r.ends_within_s = 40.0;
+      }),
+    // At 6 s the robot, driving the edge at 0.4 m/s, is mid-way along it (about 2.4 m on),
+    // more than max_goal_graph_distance_m from either node, when a correction moves its pose
+    // 0.2 m sideways. (At 45 s it has long reached the goal.)
+    row("a sideways correction mid-way along a 5 m edge", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.offset = [](double t, const PlanarPose &) {return Position{0.0, t >= 6.0 ? 0.2 : 0.0};};
+        r.replans = 0;
+      }),
+    // 0.25 m from the north wall's face, a correction 0.28 m toward it puts the pose in or
+    // beside the wall's cells.
+    row("a correction toward the wall beside the route", [&](Row & r) {
+        sample_corridor(r, 5.2);
+        r.offset = [](double t, const PlanarPose &) {
+            return Position{0.0, t >= 10.0 ? 0.28 : 0.0};
+          };
+      }),
+    // While the edge is driven: short of the goal's tolerance, so the goal can be reached.
+    row("a pose stepping across the edge every 0.5 s", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.offset = [](double t, const PlanarPose & truth) {
+            const double side = static_cast<long>(t / 0.5) % 2 == 0 ? 0.12 : -0.12;
+            return Position{0.0, truth.x < 5.5 ? side : 0.0};
+          };
+        r.replans = 0;
+      }),
+    row("map -> odom alternating 0.8 m either side every 0.5 s", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.offset = [](double t, const PlanarPose &) {
+            return Position{
+              0.0, t < 1.0 ? 0.0 : static_cast<long>((t - 1.0) / 0.5) % 2 == 0 ? 0.8 : -0.8};
+          };
+        r.succeeds = false;
+        r.next_goal.reset();
+        r.lines = {error_line("navigate_to: localization keeps jumping; goal aborted")};
+        r.ends_within_s = 30.0;
+      }),
+    row("a bound within both limits, confirmed", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.bound = [](double) {return Row::Bound{0.1, true};};
+      }),
+    row("a one-tag fix confirmed late in the goal", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.bound = [](double t) {return Row::Bound{0.1, t >= 8.0};};
+      }),
+    row("a goal reached after the bound grew past the success limit", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.params.push_back(rclcpp::Parameter("max_drive_uncertainty_m", 1.0));
+        r.bound = [](double t) {return Row::Bound{t < 4.0 ? 0.1 : 0.4, true};};
+        r.succeeds = false;
+        r.at_goal = true;
+        r.next_goal.reset();
+        r.lines = {error_line(
+            "navigate_to: localization uncertain by 0.40 m (limit 0.30 m); goal aborted")};
+      }),
+    row("a fix unconfirmed at the goal", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.bound = [](double) {return Row::Bound{0.1, false};};
+        r.succeeds = false;
+        r.at_goal = true;
+        r.next_goal.reset();
+        r.lines = {error_line(
+            "navigate_to: localization unconfirmed at the goal (no second tag has agreed with "
+            "the fix); goal aborted")};
+      }),
+    // Growing by 0.1 m/s from 3 s, the bound passes the driving limit at 4.5 s, 2 m short of
+    // the goal.
+    row("the bound growing past the driving limit mid-goal", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.bound = [](double t) {return Row::Bound{0.1 + std::max(0.0, 0.1 * (t - 3.0)), true};};
+        r.succeeds = false;
+        r.at_goal = false;
+        r.next_goal.reset();
+        r.lines = {error_line(
+            "navigate_to: localization uncertain by 0.2", R"(\d m \(limit 0\.25 m\); goal aborted)")};
+        r.ends_within_s = 6.0;
+      }),
+    // Just under the jump gate, each step takes back nearly all the robot drove at 0.18 m/s
+    // since the one before: it drives on and on, and its route does not shrink.
+    row("map -> odom stepping 0.7 m back every 4 s", [&](Row & r) {
+        sample_corridor(r, 4.7);
+        r.params.push_back(rclcpp::Parameter("max_linear", 0.18));
+        r.offset = [](double t, const PlanarPose &) {
+            return Position{-0.7 * std::floor(t / 4.0), 0.0};
+          };
+        r.succeeds = false;
+        r.next_goal.reset();
+        r.lines = {error_line("navigate_to: no progress for 10.0 s; goal aborted")};
+        r.ends_within_s = 30.0;
+      }),
+  };
+}
+
+void MarkerTrailSite::expect_row(const Row & r)
+{
+  SCOPED_TRACE(r.name);
+  auto clock = std::make_shared<ManualClock>();
+  const auto node = make_follower(clock, r);
+  World world(r, clock, node, map_path(r));
+  LogCapture log;
+  FakeActionGoal<NavigateToPose> goal(nav_goal(r.goal));
+  clock->run<int>(
+    [&] {node->execute_navigate_to_pose(goal); return 0;},
+    [&](std::int64_t at) {world.step(at);});
+
+  EXPECT_EQ(
+    goal.marks, std::vector<std::string>{r.succeeds ? "succeeded" : "aborted"});
+  if (r.ends_within_s) {
+    EXPECT_LE(world.elapsed_s(), *r.ends_within_s);
+  }
+  EXPECT_EQ(world.moved(), r.moves);
+  EXPECT_TRUE(wait_until([&] {
+      const auto commands = world.commands();
+      return !commands.empty() && is_zero(commands.back());
+    }, kPatience)) << "the goal ended with the robot moving";
+  if ((r.succeeds || r.at_goal) && world.true_pose()) {
+    // Where the follower believes the robot: the truth and the localization's offset.
+    const auto end = *world.true_pose();
+    const Position offset = world.offset();
+    const double away = std::hypot(end.x + offset.x - r.goal.x, end.y + offset.y - r.goal.y);
+    EXPECT_EQ(away <= 0.2, r.at_goal.value_or(true))
+      << "ended at (" << end.x << ", " << end.y << ")";
+  }
+  if (r.replans) {
+    const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
+    EXPECT_EQ(
+      static_cast<std::size_t>(std::count_if(infos.begin(), infos.end(), [](const auto & t) {
+        return t.find("; planning again") != std::string::npos;
+      })), *r.replans);
+  }
+  std::size_t errors = 0;
+  for (const ExpectedLine & line : r.lines) {
+    const auto texts = log.texts(kLogger, line.severity);
+    const bool found = std::any_of(texts.begin(), texts.end(), [&](const std::string & text) {
+          return std::regex_match(text, std::regex(line.pattern));
+        });
+    EXPECT_TRUE(found) << "no line " << line.pattern;
+    errors += line.severity == RCUTILS_LOG_SEVERITY_ERROR ? 1 : 0;
+  }
+  EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).size(), errors)
+    << (log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).empty() ? "" :
+    log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).front());
+  if (r.next_goal) {
+    // The spot the goal ended at refuses no goal its own checks allow.
+    FakeActionGoal<NavigateToPose> next(nav_goal(*r.next_goal));
+    clock->run<int>(
+      [&] {node->execute_navigate_to_pose(next); return 0;},
+      [&](std::int64_t at) {world.step(at);});
+    EXPECT_EQ(next.marks, std::vector<std::string>{"succeeded"}) << "the next goal";
+  }
+  if (r.via) {
+    // The last message clears the display; the one before it is the final plan.
+    const auto paths = world.paths();
+    ASSERT_GE(paths.size(), 2u);
+    const auto & plan = paths[paths.size() - 2].poses;
+    EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [&](const auto & pose) {
+        return std::hypot(pose.pose.position.x - r.via->x, pose.pose.position.y - r.via->y) <
+        1e-9;
+      })) << "the final plan does not pass (" << r.via->x << ", " << r.via->y << ")";
+  }
+}
+
 }  // namespace
 
 TEST_F(MarkerTrailSite, HowGoalsEndOnTheSite)
 {
   const std::string no_localization = "navigate_to: no localization; not driving";
-  // A graph of one 5 m edge along the sample site's corridor at `y`, driven end to end with
-  // the follower's own steps and tolerances, and a second goal from its end.
-  const auto sample_corridor = [](Row & r, double y) {
-      r.sample_chain = {{1.0, y}, {6.0, y}};
-      r.params = {rclcpp::Parameter("max_graph_segment_length", 0.08),
-        rclcpp::Parameter("graph_xy_tolerance", 0.035)};
-      r.start = {1.0, y, 0.0};
-      r.goal = {6.0, y};
-      r.next_goal = Position{5.6, y};
-      r.succeeds = true;
-    };
   const std::string number = R"(-?\d+\.\d+)";
-  auto row = [](const char * name, const std::function<void(Row &)> & fill) {
-      Row r;
-      r.name = name;
-      fill(r);
-      return r;
-    };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
     // The robot is truly in B, believed in A, and told to go to A's west end. After 1 s the
     // localization puts it into B: a new plan leads round through the link.
     row("the pose jumps to the other corridor", [&](Row & r) {
@@ -624,115 +873,11 @@ TEST_F(MarkerTrailSite, HowGoalsEndOnTheSite)
         r.held_for_s = 8.0;
         r.succeeds = true;
       }),
-    // The edge is one straight stretch: driven at max_linear (0.4 m/s here) but for the
-    // slowing at its end, not at the speed of one 0.08 m step (0.056 m/s, 90 s).
-    row("a 5 m edge driven end to end", [&](Row & r) {
-        sample_corridor(r, 4.7);
-        r.replans = 0;
-        r.ends_within_s = 40.0;
-      }),
-    // At 6 s the robot, driving the edge at 0.4 m/s, is mid-way along it (about 2.4 m on),
-    // more than max_goal_graph_distance_m from either node, when a correction moves its pose
-    // 0.2 m sideways. (At 45 s it has long reached the goal.)
-    row("a sideways correction mid-way along a 5 m edge", [&](Row & r) {
-        sample_corridor(r, 4.7);
-        r.offset = [](double t, const PlanarPose &) {return Position{0.0, t >= 6.0 ? 0.2 : 0.0};};
-        r.replans = 0;
-      }),
-    // 0.25 m from the north wall's face, a correction 0.28 m toward it puts the pose in or
-    // beside the wall's cells.
-    row("a correction toward the wall beside the route", [&](Row & r) {
-        sample_corridor(r, 5.2);
-        r.offset = [](double t, const PlanarPose &) {
-            return Position{0.0, t >= 10.0 ? 0.28 : 0.0};
-          };
-      }),
-    // While the edge is driven: short of the goal's tolerance, so the goal can be reached.
-    row("a pose stepping across the edge every 0.5 s", [&](Row & r) {
-        sample_corridor(r, 4.7);
-        r.offset = [](double t, const PlanarPose & truth) {
-            const double side = static_cast<long>(t / 0.5) % 2 == 0 ? 0.12 : -0.12;
-            return Position{0.0, truth.x < 5.5 ? side : 0.0};
-          };
-        r.replans = 0;
-      }),
-    row("map -> odom alternating 0.8 m either side every 0.5 s", [&](Row & r) {
-        sample_corridor(r, 4.7);
-        r.offset = [](double t, const PlanarPose &) {
-            return Position{
-              0.0, t < 1.0 ? 0.0 : static_cast<long>((t - 1.0) / 0.5) % 2 == 0 ? 0.8 : -0.8};
-          };
-        r.succeeds = false;
-        r.next_goal.reset();
-        r.lines = {error_line("navigate_to: localization keeps jumping; goal aborted")};
-        r.ends_within_s = 30.0;
-      }),
   };
+  const std::vector<Row> more = sample_corridor_rows();
+  rows.insert(rows.end(), more.begin(), more.end());
   for (const Row & r : rows) {
-    SCOPED_TRACE(r.name);
-    auto clock = std::make_shared<ManualClock>();
-    const auto node = make_follower(clock, r);
-    World world(r, clock, node, map_path(r));
-    LogCapture log;
-    FakeActionGoal<NavigateToPose> goal(nav_goal(r.goal));
-    clock->run<int>(
-      [&] {node->execute_navigate_to_pose(goal); return 0;},
-      [&](std::int64_t at) {world.step(at);});
-
-    EXPECT_EQ(
-      goal.marks, std::vector<std::string>{r.succeeds ? "succeeded" : "aborted"});
-    if (r.ends_within_s) {
-      EXPECT_LE(world.elapsed_s(), *r.ends_within_s);
-    }
-    EXPECT_EQ(world.moved(), r.moves);
-    EXPECT_TRUE(wait_until([&] {
-        const auto commands = world.commands();
-        return !commands.empty() && is_zero(commands.back());
-      }, kPatience)) << "the goal ended with the robot moving";
-    if (r.succeeds && world.true_pose()) {
-      // Where the follower believes the robot: the truth and the localization's offset.
-      const auto end = *world.true_pose();
-      const Position offset = world.offset();
-      EXPECT_LE(std::hypot(end.x + offset.x - r.goal.x, end.y + offset.y - r.goal.y), 0.2)
-        << "ended at (" << end.x << ", " << end.y << ")";
-    }
-    if (r.replans) {
-      const auto infos = log.texts(kLogger, RCUTILS_LOG_SEVERITY_INFO);
-      EXPECT_EQ(
-        static_cast<std::size_t>(std::count_if(infos.begin(), infos.end(), [](const auto & t) {
-          return t.find("; planning again") != std::string::npos;
-        })), *r.replans);
-    }
-    std::size_t errors = 0;
-    for (const ExpectedLine & line : r.lines) {
-      const auto texts = log.texts(kLogger, line.severity);
-      const bool found = std::any_of(texts.begin(), texts.end(), [&](const std::string & text) {
-            return std::regex_match(text, std::regex(line.pattern));
-          });
-      EXPECT_TRUE(found) << "no line " << line.pattern;
-      errors += line.severity == RCUTILS_LOG_SEVERITY_ERROR ? 1 : 0;
-    }
-    EXPECT_EQ(log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).size(), errors)
-      << (log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).empty() ? "" :
-      log.texts(kLogger, RCUTILS_LOG_SEVERITY_ERROR).front());
-    if (r.next_goal) {
-      // The spot the goal ended at refuses no goal its own checks allow.
-      FakeActionGoal<NavigateToPose> next(nav_goal(*r.next_goal));
-      clock->run<int>(
-        [&] {node->execute_navigate_to_pose(next); return 0;},
-        [&](std::int64_t at) {world.step(at);});
-      EXPECT_EQ(next.marks, std::vector<std::string>{"succeeded"}) << "the next goal";
-    }
-    if (r.via) {
-      // The last message clears the display; the one before it is the final plan.
-      const auto paths = world.paths();
-      ASSERT_GE(paths.size(), 2u);
-      const auto & plan = paths[paths.size() - 2].poses;
-      EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [&](const auto & pose) {
-          return std::hypot(pose.pose.position.x - r.via->x, pose.pose.position.y - r.via->y) <
-          1e-9;
-        })) << "the final plan does not pass (" << r.via->x << ", " << r.via->y << ")";
-    }
+    expect_row(r);
   }
 }
 

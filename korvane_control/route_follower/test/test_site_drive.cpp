@@ -1,11 +1,24 @@
 // The site drive's short selection on simulated time: ordinary goals on the sample site reach
-// their goals by the true pose, and the fault rows end as they must.
+// their goals by the true pose, and the fault rows end as they must. And the rule its sparse
+// layouts hang their tags by, on a corridor of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "scatter_fixtures.hpp"
 #include "site_drive/site_drive.hpp"
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
 
 TEST(SiteDrive, ShortSelectionPasses)
 {
@@ -15,4 +28,70 @@ TEST(SiteDrive, ShortSelectionPasses)
   const bool passed = site_drive::run_site_drive(options, out);
   EXPECT_TRUE(passed) << out.str();
   std::cout << out.str();
+}
+
+// A corridor 20 m long and 2 m wide (x 1 to 21, y 1 to 3) in cells of 5 cm, with a graph
+// along its middle; 2 m of its north wall (x 14 to 16) are unknown cells, and a closed room
+// lies north of it behind a 1.2 m wall. The tags hang on the corridor's walls only, one every
+// 4 m of wall, never on the unknown cells, every one on a face flat for its width.
+TEST(SiteDrive, SparseTagsHangOneEverySpacingAlongTheDrivenWalls)
+{
+  scatter_test::TempFolder folder;
+  std::vector<std::string> rows;
+  for (int row = 0; row < 120; ++row) {
+    std::string cells;
+    for (int col = 0; col < 480; ++col) {
+      const double x = (col + 0.5) * 0.05;
+      const double y = (119 - row + 0.5) * 0.05;
+      const bool corridor = x > 1.0 && x < 21.0 && y > 1.0 && y < 3.0;
+      const bool room = x > 5.0 && x < 10.0 && y > 4.2 && y < 5.5;
+      const bool unknown = x > 14.0 && x < 16.0 && y > 3.0 && y < 3.3;
+      cells += corridor || room ? '.' : unknown ? '?' : '#';
+    }
+    rows.push_back(cells);
+  }
+  scatter_test::write_pgm(folder / "corridor.pgm", rows);
+  scatter_test::write_text(
+    folder / "corridor.yaml", "image: corridor.pgm\nresolution: 0.05\norigin: [0.0, 0.0, 0.0]\n");
+  std::string features;
+  for (int i = 0; i < 10; ++i) {
+    features += std::string(i ? ", " : "") + R"({"properties": {"id": )" + std::to_string(i) +
+      R"(}, "geometry": {"type": "Point", "coordinates": [)" + std::to_string(1.5 + 2 * i) +
+      ", 2.0]}}";
+  }
+  for (int i = 0; i + 1 < 10; ++i) {
+    features += R"(, {"properties": {"startid": )" + std::to_string(i) + R"(, "endid": )" +
+      std::to_string(i + 1) + R"(, "length_m": 2.0}, "geometry": {"type": "LineString"}})";
+  }
+  scatter_test::write_text(folder / "corridor.geojson", "{\"features\": [" + features + "]}");
+  const site_drive::SiteMap map(folder / "corridor.yaml");
+  const korvane_route_follower::RouteGraph graph(folder / "corridor.geojson");
+
+  const auto tags = site_drive::tags_along_walls(map, graph, 4.0);
+  // 42 m of wall (both sides, both ends) less the 2 m of unknown cells.
+  EXPECT_GE(tags.size(), 9u);
+  EXPECT_LE(tags.size(), 11u);
+  std::vector<double> south;
+  for (const auto & tag : tags) {
+    const auto & p = tag.pose;
+    const bool on_south = std::fabs(p.y - 1.0) < 1e-9 && std::fabs(p.yaw - kPi / 2) < 1e-9;
+    const bool on_north = std::fabs(p.y - 3.0) < 1e-9 && std::fabs(p.yaw + kPi / 2) < 1e-9;
+    const bool on_ends = (std::fabs(p.x - 1.0) < 1e-9 && std::fabs(p.yaw) < 1e-9) ||
+      (std::fabs(p.x - 21.0) < 1e-9 && std::fabs(std::fabs(p.yaw) - kPi) < 1e-9);
+    EXPECT_TRUE(on_south || on_north || on_ends) <<
+      "tag " << tag.id << " at (" << p.x << ", " << p.y << ", " << p.yaw << ")";
+    // On the north wall no tag reaches the unknown cells with its 0.16 m.
+    EXPECT_FALSE(on_north && p.x > 13.9 && p.x < 16.1) << "tag " << tag.id << " at x " << p.x;
+    // Flat for the tag's width: never at a corner.
+    EXPECT_TRUE((p.x > 1.05 && p.x < 20.95) || on_ends) << "tag " << tag.id << " at x " << p.x;
+    if (on_south) {
+      south.push_back(p.x);
+    }
+  }
+  std::sort(south.begin(), south.end());
+  ASSERT_GE(south.size(), 4u);
+  for (std::size_t i = 1; i < south.size(); ++i) {
+    EXPECT_NEAR(south[i] - south[i - 1], 4.0, 0.15) << "between " << south[i - 1] << " and " <<
+      south[i];
+  }
 }

@@ -19,6 +19,7 @@
 #include "korvane_localization/tag_map.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/imu.hpp"
+#include "std_msgs/msg/bool.hpp"
 #include "std_msgs/msg/string.hpp"
 #include "tf2_ros/buffer.h"
 #include "tf2_ros/transform_broadcaster.h"
@@ -50,6 +51,8 @@ public:
   void update_imu_reference(double robot_map_yaw);
   void apply_imu_yaw_to_map_odom();
   std::optional<geometry_msgs::msg::TransformStamped> lookup_odom_base();
+  // The newest odometry pose, which carries the fix's bound; none while the lookup fails.
+  std::optional<korvane_localization::Pose2D> carried_odom_base();
   static korvane_localization::Pose2D pose_from_transform(
     const geometry_msgs::msg::TransformStamped & tf);
   void set_map_odom(
@@ -74,9 +77,25 @@ private:
   // run is long enough for its sighting to be offered as a fix.
   bool count_stable_sighting(std::int64_t tag_id);
   // Offers the sighting to the fix acquisition and stores the fix it lets through.
+  // `odom_base_pose` is odometry at the frame's moment, `newest_odom_base` the newest.
   void take_tag_fix(
     const korvane_localization::TagObservation & observation,
-    const korvane_localization::Pose2D & odom_base_pose);
+    const korvane_localization::Pose2D & odom_base_pose,
+    const korvane_localization::Pose2D & newest_odom_base);
+  // Odometry at `time_ns` of the node clock, from the transform history; absent when the
+  // history does not reach it.
+  std::optional<korvane_localization::Pose2D> odom_base_at(std::int64_t time_ns) const;
+  // Odometry at the moment of the newest IMU sample, else `newest_odom_base`.
+  korvane_localization::Pose2D odom_base_at_imu(
+    const korvane_localization::Pose2D & newest_odom_base) const;
+  // The robot's map heading under `new_map_odom` at the newest IMU sample's moment, which the
+  // IMU yaw reference pairs with that sample.
+  double robot_yaw_at_imu(
+    const korvane_localization::Pose2D & new_map_odom,
+    const korvane_localization::Pose2D & newest_odom_base) const;
+  // The robot in the map with the fix's bound, and whether the fix is confirmed, with the
+  // broadcast stamped `stamp`; nothing before the first fix.
+  void publish_fix(const builtin_interfaces::msg::Time & stamp);
   void log_held_fix(std::int64_t tag_id, const korvane_localization::Pose2D & candidate) const;
   // The WARN of each tag the verdict ignores from now on, which the gate then refuses.
   void warn_ignored_tags(const Verdict & verdict);
@@ -103,6 +122,8 @@ private:
   std::string imu_topic;
   double imu_timeout = 0.75;
   korvane_localization::Transform2D base_from_camera{0.0, 0.0, 0.0};
+  // How long before its arrival a document's frame was taken.
+  std::int64_t camera_delay_ns = 0;
   std::optional<double> _expected_tag_size;
   // The sighting gates, blending settings and tag map.
   std::unique_ptr<korvane_localization::ObservationGate> gate;
@@ -113,6 +134,10 @@ private:
   std::shared_ptr<tf2_ros::TransformListener> tf_listener;
   std::unique_ptr<tf2_ros::TransformBroadcaster> tf_broadcaster;
   rclcpp::Publisher<std_msgs::msg::String>::SharedPtr source_pub;
+  // The fix with its bound, and whether it is confirmed, with every broadcast while there is
+  // a fix.
+  rclcpp::Publisher<geometry_msgs::msg::PoseWithCovarianceStamped>::SharedPtr pose_pub;
+  rclcpp::Publisher<std_msgs::msg::Bool>::SharedPtr confirmed_pub;
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr sub;
   rclcpp::Subscription<geometry_msgs::msg::PoseWithCovarianceStamped>::SharedPtr
     initial_pose_sub;

@@ -47,8 +47,14 @@ struct MotionModel
 inline constexpr MotionModel kMotion{};
 
 bool in_view(const SiteMap & map, const Tag & tag, const PlanarPose & camera);
+/// In view from `camera` and within the localization's tag yaw gate (55 degrees): a tag the
+/// localization can take.
+bool usable(const SiteMap & map, const Tag & tag, const PlanarPose & camera);
 std::vector<Tag> visible_tags(
   const SiteMap & map, const std::vector<Tag> & tags, const PlanarPose & camera);
+/// Why the follower aborted a goal, by the first of its ERROR lines that names a cause.
+Cause cause_of(const std::vector<std::string> & errors);
+
 /// The tag map file the localization reads, with the rows' misplaced tags.
 void write_tag_map(
   const Site & site, const std::vector<TagMove> & moves, const std::string & path);

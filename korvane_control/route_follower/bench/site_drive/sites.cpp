@@ -2,20 +2,25 @@
 // from the builders' own code, and the places the fault rows start from and drive to.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
 
+#include "korvane_common/number_text.hpp"
 #include "korvane_region/region_route_builder.hpp"
 #include "korvane_route_builders/map_description.hpp"
+#include "korvane_route_builders/waypoints.hpp"
 #include "korvane_route_follower/angles.hpp"
 #include "korvane_route_follower/leg_check.hpp"
 #include "korvane_scatter/scatter_route_builder.hpp"
 #include "site_drive.hpp"
 #include "site_drive_internal.hpp"
+#include "vision_documents.hpp"
 
 namespace site_drive
 {
@@ -328,46 +333,141 @@ std::size_t facing_tags(const Site & site, const PlanarPose & pose)
     [&](const Tag & tag) {return faces_well(*site.map, tag, pose);}));
 }
 
+// The goal spots of a site without a goal list: its graph nodes clear of the walls.
+std::vector<Position> clear_nodes(const Site & site)
+{
+  std::vector<Position> spots;
+  for (const rf::NodeId id : site.graph->node_ids()) {
+    const Position p = *site.graph->position(id);
+    if (site.map->clear_around(p.x, p.y, kGoalClearance)) {
+      spots.push_back(p);
+    }
+  }
+  return spots;
+}
+
+// The tags a start or a straight run of the layout faces: a dense layout's two or more, a
+// sparse one's exactly one.
+bool faces_as_laid_out(const Site & site, const PlanarPose & pose)
+{
+  const std::size_t facing = facing_tags(site, pose);
+  return site.layout == Layout::dense ? facing >= 2 : facing == 1;
+}
+
+// A heading at `p` from which the layout's start faces its tags, trying 16 in turn.
+std::optional<PlanarPose> facing_pose(const Site & site, const Position & p)
+{
+  for (int k = 0; k < 16; ++k) {
+    const PlanarPose pose{p.x, p.y, -kPi + k * kPi / 8};
+    if (faces_as_laid_out(site, pose)) {
+      return pose;
+    }
+  }
+  return std::nullopt;
+}
+
+// The tags the localization can take from each pose along the route from `from` through
+// `route` to `to`, every kPoseStep, facing along it, with the arc of each pose.
+std::vector<std::pair<double, std::size_t>> seen_along(
+  const Site & site, const Position & from, const std::vector<Position> & route,
+  const Position & to)
+{
+  std::vector<Position> line{from};
+  line.insert(line.end(), route.begin(), route.end());
+  line.push_back(to);
+  std::vector<std::pair<double, std::size_t>> seen;
+  double arc = 0.0;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    const Position & a = line[i - 1];
+    const Position & b = line[i];
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    if (!(length > 0.0)) {
+      continue;
+    }
+    const double heading = std::atan2(b.y - a.y, b.x - a.x);
+    const int steps = std::max(1, static_cast<int>(std::ceil(length / kPoseStep)));
+    for (int k = 0; k < steps; ++k) {
+      const double t = static_cast<double>(k) / steps;
+      const PlanarPose pose{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), heading};
+      seen.emplace_back(
+        arc + t * length, static_cast<std::size_t>(std::count_if(
+          site.tags.begin(), site.tags.end(),
+          [&](const Tag & tag) {return usable(*site.map, tag, pose);})));
+    }
+    arc += length;
+  }
+  return seen;
+}
+
+// A start facing one tag and a goal whose route runs kBlindStretchM or more with no tag in
+// view and then sees one, among pairs of goal spots.
+std::optional<StartAndGoal> find_blind_run(const Site & site, std::mt19937_64 & random)
+{
+  std::uniform_int_distribution<std::size_t> pick(0, site.goal_spots.size() - 1);
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    const Position a = site.goal_spots[pick(random)];
+    const Position b = site.goal_spots[pick(random)];
+    const auto start = facing_pose(site, a);
+    if (!start || std::hypot(b.x - a.x, b.y - a.y) < 2.0) {
+      continue;
+    }
+    const auto route = site.graph->plan(a.x, a.y, b.x, b.y);
+    if (!route) {
+      continue;
+    }
+    std::optional<double> blind_from;
+    for (const auto & [arc, tags] : seen_along(site, a, *route, b)) {
+      if (tags > 0) {
+        if (blind_from && arc - *blind_from >= kBlindStretchM) {
+          return StartAndGoal{*start, b};
+        }
+        blind_from.reset();
+      } else if (!blind_from) {
+        blind_from = arc;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // The site's goals, start and the rows' places, once its map, graph and tags are there.
 void finish_site(Site & site, std::uint64_t seed)
 {
   const rf::RouteGraph & graph = *site.graph;
   for (const rf::NodeId id : graph.node_ids()) {
-    const Position p = *graph.position(id);
     for (const auto & n : graph.neighbours(id)) {
       site.longest_edge_m = std::max(site.longest_edge_m, n.length);
     }
-    if (site.map->clear_around(p.x, p.y, kGoalClearance)) {
-      site.goal_spots.push_back(p);
-    }
+  }
+  if (site.goal_spots.empty()) {
+    site.goal_spots = clear_nodes(site);
   }
   if (site.goal_spots.size() < 2) {
-    throw std::runtime_error(site.name + ": fewer than two graph nodes clear of the walls");
+    throw std::runtime_error(site.name + ": fewer than two goal spots clear of the walls");
   }
   std::mt19937_64 random(seed);
   std::uniform_int_distribution<std::size_t> pick(0, site.goal_spots.size() - 1);
 
-  // The start: a spot facing at least two tags.
+  // The start: a spot facing at least two tags (dense), or one (sparse).
   bool started = false;
   for (int attempt = 0; attempt < 4000 && !started; ++attempt) {
-    const Position p = site.goal_spots[pick(random)];
-    for (int k = 0; k < 16 && !started; ++k) {
-      const PlanarPose pose{p.x, p.y, -kPi + k * kPi / 8};
-      if (facing_tags(site, pose) >= 2) {
-        site.start = pose;
-        started = true;
-      }
+    if (const auto pose = facing_pose(site, site.goal_spots[pick(random)])) {
+      site.start = *pose;
+      started = true;
     }
   }
   if (!started) {
-    throw std::runtime_error(site.name + ": no graph node sees two tags");
+    throw std::runtime_error(
+      site.layout_name() + ": no goal spot faces " +
+      (site.layout == Layout::dense ? "two tags" : "exactly one tag"));
   }
 
   // The straight run: 4 to 8 m of clear floor a robot's width wide, the graph's route between
   // its ends hardly longer. The rows' events come 8 s into the goal, at most 1.5 m along at
-  // full speed: in its first half. So a robot driving it must see two tags from its start, a
-  // quarter and half of its length on: with fewer, what the rows find is the site's tags, not
-  // the follower. A site without one says so, and the rows go to a site that has one.
+  // full speed: in its first half. So a robot driving it must see two tags (one in a sparse
+  // layout) from its start, a quarter and half of its length on: with more or fewer, what the
+  // rows find is the site's tags, not the follower. A site without one says so, and the rows
+  // go to a site that has one.
   const rf::LegCheck legs(site.map->yaml_path);
   for (int attempt = 0; attempt < 20000 && !site.straight_run; ++attempt) {
     const Position a = site.goal_spots[pick(random)];
@@ -392,7 +492,7 @@ void finish_site(Site & site, std::uint64_t seed)
     bool seen = true;
     for (const double share : {0.0, 0.25, 0.5}) {
       const PlanarPose at{a.x + share * (b.x - a.x), a.y + share * (b.y - a.y), start.yaw};
-      seen = seen && facing_tags(site, at) >= 2;
+      seen = seen && faces_as_laid_out(site, at);
     }
     if (!seen) {
       continue;
@@ -417,9 +517,291 @@ void finish_site(Site & site, std::uint64_t seed)
       }
     }
   }
+
+  // Drawn from a stream of their own, so that the places above stay those of earlier runs.
+  std::mt19937_64 more(seed * 31 + 7);
+  if (site.straight_run) {
+    site.start_goal = site.straight_run->second;
+  } else {
+    for (int attempt = 0; attempt < 4000 && !site.start_goal; ++attempt) {
+      const Position p = site.goal_spots[pick(more)];
+      const double away = std::hypot(p.x - site.start.x, p.y - site.start.y);
+      if (away >= 3.0 && away <= 8.0 && graph.plan(site.start.x, site.start.y, p.x, p.y)) {
+        site.start_goal = p;
+      }
+    }
+  }
+  if (site.layout == Layout::sparse) {
+    site.blind_run = find_blind_run(site, more);
+  }
 }
 
+// A wall face of the outline walk: the blocked cell (padded grid coordinates, one cell of
+// frame around the map) and the direction of its free neighbour.
+struct Face
+{
+  int col = 0;
+  int row = 0;
+  int dir = 0;
+};
+
+// The faces along the outlines of the map's blocked cells, each outline in walking order
+// (the free side to the left).
+class Outlines
+{
+public:
+  explicit Outlines(const SiteMap & map)
+  : map_(map), width_(map.width + 2), height_(map.height + 2),
+    seen_(static_cast<std::size_t>(width_) * height_ * 4, false) {}
+
+  // Padded cell coordinates to the map's: the frame is blocked.
+  bool blocked(int col, int row) const {return map_.wall(x_of(col), y_of(row));}
+  bool occupied(int col, int row) const {return map_.occupied(x_of(col), y_of(row));}
+  double x_of(int col) const {return map_.origin_x + (col - 1 + 0.5) * map_.resolution;}
+  double y_of(int row) const
+  {
+    return map_.origin_y + (map_.height - 1 - (row - 1) + 0.5) * map_.resolution;
+  }
+  static int dx(int dir) {return dir == 0 ? 1 : dir == 2 ? -1 : 0;}
+  static int dy(int dir) {return dir == 1 ? 1 : dir == 3 ? -1 : 0;}
+  // The free side of a face: a map step (dx, dy) is a step of -dy rows.
+  bool is_face(int col, int row, int dir) const
+  {
+    return blocked(col, row) && !blocked(col + dx(dir), row - dy(dir));
+  }
+
+  // Every outline, each from its first face in scan order.
+  std::vector<std::vector<Face>> walk()
+  {
+    std::vector<std::vector<Face>> outlines;
+    for (int row = 0; row < height_; ++row) {
+      for (int col = 0; col < width_; ++col) {
+        for (int dir = 0; dir < 4; ++dir) {
+          if (!seen(col, row, dir) && is_face(col, row, dir)) {
+            outlines.push_back(trace({col, row, dir}));
+          }
+        }
+      }
+    }
+    return outlines;
+  }
+
+private:
+  std::vector<bool>::reference seen(int col, int row, int dir)
+  {
+    return seen_[(static_cast<std::size_t>(row) * width_ + col) * 4 + dir];
+  }
+
+  // The next face along the outline, with the blocked cells on the right: turning into the
+  // cell ahead on the free side, on along the next cell, or round the corner of this one.
+  Face next(const Face & f) const
+  {
+    const int along = (f.dir + 3) % 4;
+    const int bc = f.col + dx(f.dir) + dx(along);
+    const int br = f.row - dy(f.dir) - dy(along);
+    if (inside(bc, br) && blocked(bc, br)) {
+      return {bc, br, (f.dir + 1) % 4};
+    }
+    const int ac = f.col + dx(along);
+    const int ar = f.row - dy(along);
+    if (inside(ac, ar) && blocked(ac, ar)) {
+      return {ac, ar, f.dir};
+    }
+    return {f.col, f.row, along};
+  }
+
+  bool inside(int col, int row) const
+  {
+    return col >= 0 && row >= 0 && col < width_ && row < height_;
+  }
+
+  std::vector<Face> trace(Face f)
+  {
+    std::vector<Face> outline;
+    while (!seen(f.col, f.row, f.dir)) {
+      seen(f.col, f.row, f.dir) = true;
+      outline.push_back(f);
+      f = next(f);
+    }
+    return outline;
+  }
+
+  const SiteMap & map_;
+  int width_;
+  int height_;
+  std::vector<bool> seen_;
+};
+
+// The positions a robot driving `graph` passes, every kPoseStep, bucketed by whole metres for
+// the look-up of those near a point.
+class DrivingPositions
+{
+public:
+  explicit DrivingPositions(const rf::RouteGraph & graph)
+  {
+    // A position once, whichever ways the edges pass it.
+    std::set<std::pair<long, long>> taken;
+    for (const DrivingPose & p : driving_poses(graph)) {
+      const auto cell = std::make_pair(
+        std::lround(p.pose.x / kPoseStep), std::lround(p.pose.y / kPoseStep));
+      if (taken.insert(cell).second) {
+        buckets_[key(p.pose.x, p.pose.y)].push_back({p.pose.x, p.pose.y});
+      }
+    }
+  }
+
+  // Some position within `reach` sees `point` on `map`.
+  bool sees(const SiteMap & map, const Position & point, double reach) const
+  {
+    const auto [kx, ky] = key(point.x, point.y);
+    const long r = static_cast<long>(std::ceil(reach));
+    for (long i = kx - r; i <= kx + r; ++i) {
+      for (long j = ky - r; j <= ky + r; ++j) {
+        const auto bucket = buckets_.find({i, j});
+        if (bucket == buckets_.end()) {
+          continue;
+        }
+        for (const Position & p : bucket->second) {
+          if (std::hypot(p.x - point.x, p.y - point.y) <= reach && map.line_of_sight(p, point)) {
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  }
+
+private:
+  static std::pair<long, long> key(double x, double y)
+  {
+    return {static_cast<long>(std::floor(x)), static_cast<long>(std::floor(y))};
+  }
+  std::map<std::pair<long, long>, std::vector<Position>> buckets_;
+};
+
 }  // namespace
+
+std::vector<Tag> tags_along_walls(
+  const SiteMap & map, const rf::RouteGraph & graph, double spacing_m)
+{
+  Outlines outlines(map);
+  const DrivingPositions driving(graph);
+  const double r = map.resolution;
+  const int half = static_cast<int>(std::floor(kCamera.tag_size / 2 / r));
+  const double yaws[] = {0.0, kPi / 2, kPi, -kPi / 2};
+  // A point just off the face, on its free side, that a sight line reaches.
+  const double off = std::min(0.04, 0.5 * r);
+  std::vector<Tag> tags;
+  for (const std::vector<Face> & outline : outlines.walk()) {
+    double walked = 0.0;
+    double mark = spacing_m / 2;
+    for (const Face & f : outline) {
+      const Outlines & o = outlines;
+      const Position face{o.x_of(f.col) + o.dx(f.dir) * 0.5 * r,
+        o.y_of(f.row) + o.dy(f.dir) * 0.5 * r};
+      const Position front{face.x + o.dx(f.dir) * off, face.y + o.dy(f.dir) * off};
+      // Only walls, not the unknown, and only those along where the robot drives.
+      if (!o.occupied(f.col, f.row) || !driving.sees(map, front, kCorridorReachM)) {
+        continue;
+      }
+      walked += r;
+      if (walked < mark) {
+        continue;
+      }
+      // The first face from the mark flat for the tag's width, within half a spacing of it.
+      if (walked > mark + spacing_m / 2) {
+        mark += spacing_m;
+        continue;
+      }
+      const int along = (f.dir + 3) % 4;
+      bool flat = true;
+      for (int k = -half; k <= half && flat; ++k) {
+        const int col = f.col + k * o.dx(along);
+        const int row = f.row - k * o.dy(along);
+        flat = o.occupied(col, row) && o.is_face(col, row, f.dir);
+      }
+      const bool apart = std::none_of(tags.begin(), tags.end(), [&](const Tag & t) {
+            return std::hypot(t.pose.x - face.x, t.pose.y - face.y) < kTagSpacing;
+          });
+      if (flat && apart) {
+        tags.push_back({static_cast<int>(tags.size()), {face.x, face.y, yaws[f.dir]}});
+        mark += spacing_m;
+      }
+    }
+  }
+  return tags;
+}
+
+std::string Site::layout_name() const
+{
+  if (mapped) {
+    return name + " (tags every " + korvane_common::format_fixed(tag_spacing_m, 1) + " m)";
+  }
+  return name + (layout == Layout::dense ? " dense" : " sparse");
+}
+
+bool usable(const SiteMap & map, const Tag & tag, const PlanarPose & camera)
+{
+  const auto view = localization_test::view_of(
+    camera.x, camera.y, camera.yaw, tag.pose.x, tag.pose.y, tag.pose.yaw);
+  return std::fabs(view.yaw_deg) < 55.0 && in_view(map, tag, camera);
+}
+
+Site sparse_layout(const Site & dense, double spacing_m, std::uint64_t seed)
+{
+  Site site;
+  site.name = dense.name;
+  site.layout = Layout::sparse;
+  site.tag_spacing_m = spacing_m;
+  site.map = dense.map;
+  site.graph_file = dense.graph_file;
+  site.graph = dense.graph;
+  site.tags = tags_along_walls(*site.map, *site.graph, spacing_m);
+  finish_site(site, seed);
+  return site;
+}
+
+Site make_mapped_site(const MappedSite & given, std::uint64_t seed)
+{
+  Site site;
+  site.name = std::filesystem::path(given.map_yaml).stem().string();
+  site.layout = Layout::sparse;
+  site.tag_spacing_m = given.tag_spacing_m;
+  site.mapped = true;
+  site.map.emplace(given.map_yaml);
+  site.graph_file = given.graph_file;
+  try {
+    site.graph.emplace(given.graph_file);
+  } catch (const std::exception & error) {
+    throw std::runtime_error("cannot load the route graph " + given.graph_file + ": " +
+            error.what());
+  }
+  if (!given.waypoints.empty()) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(given.waypoints, error)) {
+      throw std::runtime_error("no waypoint file " + given.waypoints);
+    }
+    std::ostringstream warnings;
+    const auto records = rb::convert_waypoints_to_map_frame(
+      rb::load_waypoints(given.waypoints, warnings), site.map->resolution,
+      {site.map->origin_x, site.map->origin_y}, site.map->width, site.map->height, warnings);
+    for (const auto & w : records) {
+      // A goal must be free floor with room for the robot, or no one could reach it.
+      if (site.map->clear_around(w.x, w.y, kGoalClearance)) {
+        site.goal_spots.push_back({w.x, w.y});
+      }
+    }
+    if (site.goal_spots.size() < 2) {
+      throw std::runtime_error(
+        given.waypoints + ": fewer than two waypoints on free floor " +
+        korvane_common::format_fixed(kGoalClearance, 2) + " m clear of the walls" +
+        (warnings.str().empty() ? "" : " (" + warnings.str() + ")"));
+    }
+  }
+  site.tags = tags_along_walls(*site.map, *site.graph, given.tag_spacing_m);
+  finish_site(site, seed);
+  return site;
+}
 
 std::vector<Tag> visible_tags(
   const SiteMap & map, const std::vector<Tag> & tags, const PlanarPose & camera)

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
 #include "geometry_msgs/msg/twist.hpp"
 #include "korvane_localization/marker_fix_node.hpp"
 #include "korvane_route_follower/angles.hpp"
@@ -35,6 +36,7 @@
 #include "sensor_msgs/msg/imu.hpp"
 #include "site_drive_internal.hpp"
 #include "site_world.hpp"
+#include "std_msgs/msg/bool.hpp"
 #include "std_msgs/msg/string.hpp"
 #include "tf2_msgs/msg/tf_message.hpp"
 #include "tf2_ros/buffer.h"
@@ -57,6 +59,9 @@ namespace
 
 constexpr std::int64_t kTick = 10'000'000;  // the robot's motion is integrated every 10 ms
 constexpr double kPi = 3.14159265358979323846;
+// A turn in place the figures count: half a radian or more, not the small ones that square
+// the robot up to a sub-goal.
+constexpr double kTurnInPlaceRad = 0.5;
 // Real time within which the follower's goal must sleep again: it sleeps every control step.
 constexpr auto kStepPatience = std::chrono::seconds(60);
 
@@ -176,6 +181,10 @@ struct Episode::Impl
   void tick(std::int64_t t);
   void apply_events(std::int64_t t);
   void capture(std::int64_t t);
+  // The id a tag seen at `t` reads as: its own, or a misread event's.
+  int read_id(const Tag & tag, std::int64_t t);
+  // The figures of the goal's end: how it ended, the bound and the believed pose's error.
+  void finish_record(const PlanarPose & goal);
   void set_time(std::int64_t ns);
   void send_odometry(std::int64_t ns);
   void send_exact_map_odom(std::int64_t ns);
@@ -203,6 +212,8 @@ struct Episode::Impl
   rclcpp::Subscription<geometry_msgs::msg::Twist>::SharedPtr cmd_sub;
   rclcpp::Subscription<tf2_msgs::msg::TFMessage>::SharedPtr tf_sub;
   rclcpp::Subscription<nav_msgs::msg::Path>::SharedPtr path_sub;
+  rclcpp::Subscription<geometry_msgs::msg::PoseWithCovarianceStamped>::SharedPtr bound_sub;
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr confirmed_sub;
   std::unique_ptr<tf2_ros::TransformBroadcaster> broadcaster;
   std::unique_ptr<tf2_ros::StaticTransformBroadcaster> static_broadcaster;
   std::shared_ptr<tf2_ros::Buffer> buffer;
@@ -217,18 +228,40 @@ struct Episode::Impl
   geometry_msgs::msg::Twist command;
   std::vector<geometry_msgs::msg::Twist> received;
   double imu_bias = 0.0;
+  double odom_scale = kMotion.linear_scale;
+  double odom_drift = kMotion.yaw_drift;
   bool odometry = true;
   bool lost = false;  // the source says "lost" from a row's event on
   std::int64_t sim_ns = 0;  // how far the world has been moved
   std::int64_t next_capture_ns = 0;
   std::deque<std::pair<std::int64_t, std::string>> frames;  // delivery time, document
   std::vector<int> tag_ids;
+  // The localization's newest bound (absent before its first pose) and confirmation.
+  std::optional<double> bound_m;
+  bool confirmed = false;
 
   // The goal being driven.
   bool in_goal = false;
   std::int64_t goal_start_ns = 0;
   std::vector<bool> event_done;
-  double storm_offset = 0.0;
+  // Per event: the documents a misread event still changes, the steps a step event made.
+  std::vector<int> event_counts;
+  Position map_odom_offset;  // exact map -> odom's offset from the truth
+  double blind_m = 0.0;  // driven since a tag was last in view
+  // A turn in place being made: how far it has turned and whether a tag was in view.
+  bool in_turn = false;
+  bool turn_saw_tag = false;
+  double turned = 0.0;
+  double turn_yaw = 0.0;
+  // A turn in place ends: it counts from kTurnInPlaceRad on.
+  void end_turn()
+  {
+    if (in_turn && turned >= kTurnInPlaceRad) {
+      ++record.turns_in_place;
+      record.turns_with_tag += turn_saw_tag ? 1 : 0;
+    }
+    in_turn = false;
+  }
   GoalRecord record;
   bool was_in_wall = false;
   std::optional<std::int64_t> first_motion_ns;
@@ -282,6 +315,15 @@ Episode::Impl::Impl(const EpisodeSetup & s)
         buffer->setTransform(t, "site_world", false);
       }
     });
+  // What the localization publishes of its bound, as the follower reads it.
+  bound_sub = world->create_subscription<geometry_msgs::msg::PoseWithCovarianceStamped>(
+    "/tarvos/tag_localization/pose", rclcpp::QoS(10),
+    [this](const geometry_msgs::msg::PoseWithCovarianceStamped & msg) {
+      bound_m = rf::bound_of_covariance(msg.pose.covariance).position_m;
+    });
+  confirmed_sub = world->create_subscription<std_msgs::msg::Bool>(
+    "/tarvos/tag_localization/confirmed", rclcpp::QoS(10),
+    [this](const std_msgs::msg::Bool & msg) {confirmed = msg.data;});
   path_sub = world->create_subscription<nav_msgs::msg::Path>(
     "/tarvos/tag_route/planned_path", rclcpp::QoS(rclcpp::KeepLast(10)).transient_local(),
     [this](const nav_msgs::msg::Path & path) {
@@ -362,7 +404,8 @@ void Episode::Impl::send_odometry(std::int64_t ns)
 void Episode::Impl::send_exact_map_odom(std::int64_t ns)
 {
   PlanarPose map_odom = compose(true_pose, inverse(odom_pose));
-  map_odom.x += storm_offset;
+  map_odom.x += map_odom_offset.x;
+  map_odom.y += map_odom_offset.y;
   broadcaster->sendTransform(transform_of(map_odom, "map", "odom", rclcpp::Time(ns)));
   std_msgs::msg::String source;
   source.data = "tag:0";
@@ -471,13 +514,14 @@ void Episode::Impl::tick(std::int64_t t)
   const PlanarPose before = true_pose;
   move(true_pose, v, w, dt);
   const bool moving = v != 0.0 || w != 0.0;
-  move(
-    odom_pose, v * kMotion.linear_scale,
-    w * kMotion.angular_scale + (moving ? kMotion.yaw_drift : 0.0), dt);
+  move(odom_pose, v * odom_scale, w * kMotion.angular_scale + (moving ? odom_drift : 0.0), dt);
   imu_bias += kMotion.imu_bias_drift * dt;
   sim_ns = t;
   if (in_goal) {
-    record.driven_m += std::hypot(true_pose.x - before.x, true_pose.y - before.y);
+    const double step = std::hypot(true_pose.x - before.x, true_pose.y - before.y);
+    record.driven_m += step;
+    blind_m += step;
+    record.longest_blind_m = std::max(record.longest_blind_m, blind_m);
     apply_events(t);
     // A wall entry is the true centre entering an occupied cell; the unknown speckles of a
     // scanned map are floor the robot drives over.
@@ -520,7 +564,17 @@ void Episode::Impl::apply_events(std::int64_t t)
     if (e.kind == WorldEvent::Kind::map_odom_storm) {
       if (since_goal(t) >= e.at_s) {
         const auto flips = static_cast<long>((since_goal(t) - e.at_s) / e.period_s);
-        storm_offset = flips % 2 == 0 ? e.distance : -e.distance;
+        map_odom_offset.x = flips % 2 == 0 ? e.distance : -e.distance;
+      }
+      continue;
+    }
+    if (e.kind == WorldEvent::Kind::map_odom_steps) {
+      // One step each time the goal passes another period from the event's time on.
+      const double since = since_goal(t) - e.at_s;
+      const int due = since >= 0 ? 1 + static_cast<int>(since / e.period_s) : 0;
+      for (; event_counts[i] < due; ++event_counts[i]) {
+        map_odom_offset.x += e.distance * std::cos(true_pose.yaw);
+        map_odom_offset.y += e.distance * std::sin(true_pose.yaw);
       }
       continue;
     }
@@ -546,7 +600,13 @@ void Episode::Impl::apply_events(std::int64_t t)
       case WorldEvent::Kind::source_lost:
         lost = true;
         break;
+      case WorldEvent::Kind::odometry_drift:
+        odom_scale = e.scale;
+        odom_drift = e.rate;
+        break;
       case WorldEvent::Kind::map_odom_storm:
+      case WorldEvent::Kind::map_odom_steps:
+      case WorldEvent::Kind::misread:
         break;
     }
   }
@@ -561,7 +621,33 @@ void Episode::Impl::capture(std::int64_t t)
     return;
   }
   nlohmann::json tags = nlohmann::json::array();
-  for (const Tag & tag : visible_tags(*setup.site->map, setup.site->tags, true_pose)) {
+  const std::vector<Tag> visible = visible_tags(*setup.site->map, setup.site->tags, true_pose);
+  if (in_goal) {
+    const bool tag_in_view = std::any_of(visible.begin(), visible.end(), [&](const Tag & tag) {
+          return usable(*setup.site->map, tag, true_pose);
+        });
+    if (tag_in_view) {
+      blind_m = 0.0;
+    }
+    // A turn in place: the robot turns without driving on.
+    if (command.linear.x == 0.0 && command.angular.z != 0.0) {
+      if (!in_turn) {
+        in_turn = true;
+        turn_saw_tag = false;
+        turned = 0.0;
+        turn_yaw = true_pose.yaw;
+      }
+      turned += std::fabs(rf::normalize_angle(true_pose.yaw - turn_yaw));
+      turn_yaw = true_pose.yaw;
+      turn_saw_tag = turn_saw_tag || tag_in_view;
+    } else {
+      end_turn();
+    }
+  }
+  const bool misreading = std::any_of(visible.begin(), visible.end(), [&](const Tag & tag) {
+        return read_id(tag, t) != tag.id;
+      });
+  for (const Tag & tag : visible) {
     if (unit(random) < kCamera.tag_drop) {
       continue;
     }
@@ -579,7 +665,7 @@ void Episode::Impl::capture(std::int64_t t)
       true_pose.x, true_pose.y, true_pose.yaw, tag.pose.x, tag.pose.y, tag.pose.yaw);
     const double range = std::hypot(view.forward, view.right);
     auto normal = [&](double sigma) {return std::normal_distribution<double>(0.0, sigma)(random);};
-    int id = tag.id;
+    int id = read_id(tag, t);
     if (unit(random) < kCamera.misread && tag_ids.size() > 1) {
       std::uniform_int_distribution<std::size_t> other(0, tag_ids.size() - 2);
       const std::size_t k = other(random);
@@ -598,8 +684,36 @@ void Episode::Impl::capture(std::int64_t t)
         {"reprojectionError", reprojection},
         {"tagSizeMeters", kCamera.tag_size}});
   }
+  if (misreading && !tags.empty()) {
+    // A document of a misread event's count.
+    for (std::size_t i = 0; i < setup.events.size(); ++i) {
+      if (setup.events[i].kind == WorldEvent::Kind::misread && event_counts[i] > 0 &&
+        since_goal(t) >= setup.events[i].at_s)
+      {
+        --event_counts[i];
+      }
+    }
+  }
   const nlohmann::json document = {{"found", !tags.empty()}, {"tags", tags}};
   frames.emplace_back(t + static_cast<std::int64_t>(kCamera.latency_s * kSecond), document.dump());
+}
+
+int Episode::Impl::read_id(const Tag & tag, std::int64_t t)
+{
+  if (!in_goal) {
+    return tag.id;
+  }
+  for (std::size_t i = 0; i < setup.events.size(); ++i) {
+    const WorldEvent & e = setup.events[i];
+    if (e.kind != WorldEvent::Kind::misread || since_goal(t) < e.at_s) {
+      continue;
+    }
+    const bool counting = e.documents > 0;
+    if (counting ? event_counts[i] > 0 : since_goal(t) < e.at_s + e.period_s) {
+      return e.as_id;
+    }
+  }
+  return tag.id;
 }
 
 void Episode::Impl::run_until(const std::function<bool()> & done)
@@ -641,7 +755,13 @@ GoalRecord Episode::Impl::drive(const PlanarPose & goal, double prelude_s)
   record = GoalRecord{};
   record.goal = {goal.x, goal.y};
   event_done.assign(setup.events.size(), false);
-  storm_offset = 0.0;
+  event_counts.clear();
+  for (const WorldEvent & e : setup.events) {
+    event_counts.push_back(e.kind == WorldEvent::Kind::misread ? e.documents : 0);
+  }
+  map_odom_offset = {};
+  blind_m = 0.0;
+  in_turn = false;
   first_motion_ns.reset();
   first_plan.reset();
   was_in_wall = setup.site->map->occupied(true_pose.x, true_pose.y);
@@ -687,13 +807,32 @@ GoalRecord Episode::Impl::drive(const PlanarPose & goal, double prelude_s)
     default:
       record.outcome = cancelled ? Outcome::never_ended : Outcome::canceled;
   }
+  finish_record(goal);
+  return record;
+}
+
+void Episode::Impl::finish_record(const PlanarPose & goal)
+{
+  end_turn();
   record.true_error_m = std::hypot(true_pose.x - goal.x, true_pose.y - goal.y);
+  record.duration_s = since_goal(sim_ns);
   record.replans = LogTally::instance().replans();
   record.errors = LogTally::instance().errors();
+  if (record.outcome == Outcome::aborted) {
+    record.cause = cause_of(record.errors);
+  }
   if (first_motion_ns) {
     record.moving_s = static_cast<double>(sim_ns - *first_motion_ns) / kSecond;
   }
   world_executor.spin_all(std::chrono::seconds(1));
+  record.bound_m = bound_m;
+  record.confirmed = confirmed;
+  try {
+    const auto belief = buffer->lookupTransform("map", "base_footprint", tf2::TimePointZero);
+    record.belief_error_m = std::hypot(
+      belief.transform.translation.x - true_pose.x, belief.transform.translation.y - true_pose.y);
+  } catch (const tf2::TransformException &) {
+  }
   if (first_plan) {
     for (std::size_t i = 1; i < first_plan->size(); ++i) {
       const Position & a = (*first_plan)[i - 1];
@@ -701,7 +840,6 @@ GoalRecord Episode::Impl::drive(const PlanarPose & goal, double prelude_s)
       record.route_m += std::hypot(b.x - a.x, b.y - a.y);
     }
   }
-  return record;
 }
 
 Episode::Episode(const EpisodeSetup & setup)

@@ -19,10 +19,12 @@ class LegCheck
 {
 public:
   /// Reads the map description at `map_yaml` and its image with the route builders' map
-  /// reader, so the cells are those the graph's builder saw. Throws korvane_common::Error with
-  /// the reader's one-line reason (a missing or unreadable file, a resolution that is not a
-  /// positive finite number, an image that cannot be decoded or whose size its data does not
-  /// hold, an image without cells, an origin without two finite numbers).
+  /// reader and grey rule (`negate` read as a map server reads it, any value other than 0
+  /// inverting the image), so the cells are those the graph's builder saw. Throws
+  /// korvane_common::Error with the reader's one-line reason (a missing or unreadable file, a
+  /// resolution that is not a positive finite number, an image that cannot be decoded or
+  /// whose size its data does not hold, an image without cells, an origin without two finite
+  /// numbers).
   explicit LegCheck(const std::string & map_yaml);
 
   /// A grid already read, with its resolution (metres per cell) and origin.
@@ -30,12 +32,12 @@ public:
     korvane_route_builders::OccupancyGrid grid, double resolution,
     korvane_route_builders::MapOrigin origin);
 
-  /// Whether the straight leg from `from` to `to` crosses only free cells: both ends on the
-  /// map, and every cell the segment touches (the builders' cell walk, so two blocked cells
-  /// that meet only at a corner block it) free; occupied and unknown cells block. A point that
-  /// is not a number is not clear. Cells lie as a map server reads the image: column
-  /// floor((x - origin x) / resolution), row (height - 1) - floor((y - origin y) /
-  /// resolution), the image's top row holding the largest y.
+  /// Whether the straight leg from `from` to `to` crosses only free cells: the builders' own
+  /// test (map_segment_is_clear), both ends on the map and every cell the segment touches
+  /// free, so two blocked cells that meet only at a corner block it; occupied and unknown
+  /// cells block. A point that is not a number is not clear. Cells lie as a map server reads
+  /// the image: column floor((x - origin x) / resolution), row (height - 1) - floor((y -
+  /// origin y) / resolution), the image's top row holding the largest y.
   bool is_clear(const Position & from, const Position & to) const;
 
   /// Where a believed robot pose `p` is placed for the leg checks: `p` itself where
@@ -61,7 +63,6 @@ private:
   Cell cell_of(const Position & p) const;
   // The middle of a cell in that convention.
   Position middle_of(const Cell & cell) const;
-  bool on_map(const Position & p) const;
 
   korvane_route_builders::OccupancyGrid grid_;
   double resolution_ = 0.0;

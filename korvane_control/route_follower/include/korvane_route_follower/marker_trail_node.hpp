@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "geometry_msgs/msg/pose.hpp"
+#include "geometry_msgs/msg/pose_with_covariance_stamped.hpp"
 #include "geometry_msgs/msg/twist.hpp"
 #include "korvane_common/absence_watch.hpp"
 #include "korvane_common/node_settings.hpp"
@@ -35,6 +36,7 @@
 #include "nav_msgs/msg/path.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
+#include "std_msgs/msg/bool.hpp"
 #include "std_msgs/msg/int32.hpp"
 #include "std_msgs/msg/string.hpp"
 #include "tf2_ros/buffer.h"
@@ -116,6 +118,11 @@ struct MarkerTrailSettings
   /// This many pose jumps within pose_jump_window_s abort the goal.
   std::int64_t max_pose_jumps = 0;
   double pose_jump_window_s = 0.0;
+  /// Metres: once the localization publishes a bound, a goal whose bound grows past this is
+  /// stopped and aborted (drift stops the robot before it reaches a wall).
+  double max_drive_uncertainty_m = 0.0;
+  /// Metres: a goal ends SUCCEEDED only with the bound within this and the fix confirmed.
+  double max_goal_uncertainty_m = 0.0;
 
   /// The departure bound the driving uses: never below the localization's jump gate, which
   /// ordinary corrections stay within.
@@ -185,6 +192,13 @@ public:
   std::string localization_source() const;
   /// True from a "lost" source until a source that names a tag.
   bool localization_lost() const {return lost_.load();}
+  /// The localization's newest bound and confirmation: its pose's covariance keeps the
+  /// position and heading bounds, its confirmation topic whether tags vouch for the fix.
+  void on_localization_pose(const geometry_msgs::msg::PoseWithCovarianceStamped & msg);
+  void on_localization_confirmed(const std_msgs::msg::Bool & msg);
+  /// The newest bound with the newest confirmation (false before one arrives); absent until
+  /// the localization has published a pose, and then the goals are driven without a bound.
+  std::optional<korvane_route_follower::LocalizationBound> localization_bound() const;
 
   /// Publishes one zero Twist on /cmd_vel; a failing publish is dropped.
   void stop();
@@ -254,6 +268,15 @@ private:
   bool stop_if_interrupted(GoalControl & goal, const std::string * cancel_label = nullptr);
   // The error of a goal refused or ended because the localization is lost.
   void log_lost(const std::string & label);
+  // True, after the error line, when the localization's bound has grown past the driving
+  // limit.
+  bool too_uncertain_to_drive(const std::string & label);
+  // True when the bound at the goal lets it end SUCCEEDED (or none was ever published);
+  // false after the error line that says why not.
+  bool vouched_at_goal(const std::string & label);
+  // The route or direct drive of plan_and_drive, up to the goal pose reached.
+  bool drive_goal_pose(
+    GoalControl & goal_handle, const geometry_msgs::msg::Pose & pose, const std::string & label);
   FixWait wait_for_fix(const GoalControl * goal);
   // After a failed lookup: the WARN, when due, that odom_frame to base_frame is missing,
   // without which no pose can be read.
@@ -298,6 +321,11 @@ private:
   bool leaves_route(
     GoalDrive & drive, const korvane_route_follower::LegTarget & target,
     const PlanarPose & current, std::optional<double> jumped);
+  // The route left to drive from the robot at `current` driving to `target`: along the route
+  // being driven, else straight to the target.
+  double remaining_route(
+    const GoalDrive & drive, const korvane_route_follower::LegTarget & target,
+    const PlanarPose & current) const;
   // The farthest a sub-goal lies from the robot when its leg begins, and then some: two steps.
   double reach_bound() const;
   // Where the robot at `robot` is placed for the leg checks (see LegCheck::free_point_near).
@@ -331,6 +359,12 @@ private:
   std::atomic<std::int64_t> last_fresh_pose_ns_{kNoPose};
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr localization_sub_;
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr vision_sub_;
+  rclcpp::Subscription<geometry_msgs::msg::PoseWithCovarianceStamped>::SharedPtr bound_sub_;
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr confirmed_sub_;
+  // The localization's newest bound (absent before its first pose) and confirmation.
+  mutable std::mutex bound_mutex_;
+  std::optional<korvane_route_follower::LocalizationBound> bound_;
+  bool confirmed_ = false;
   korvane_route_follower::StaleVisionWarning stale_vision_;
   korvane_route_follower::StalePoseWatch stale_pose_;
   // odom_frame to base_frame missing for longer than 1 s of clock_ is warned of, then at most
