@@ -861,8 +861,10 @@ TEST_F(ActionTest, ClientSeesTheServerComeAndGo)
   EXPECT_TRUE(client_->wait_for_action_server(5s));
   late.join();
   EXPECT_TRUE(client_->action_server_is_ready());
+  // The server's services leave the graph when its last holder lets go; a spinning thread may
+  // hold it a moment longer, as discovery lags on a real graph.
   server_.reset();
-  EXPECT_FALSE(client_->action_server_is_ready());
+  EXPECT_TRUE(eventually([&]() {return !client_->action_server_is_ready();}));
 }
 
 TEST_F(ActionTest, ActionNameResolvesInTheNodesNamespace)
