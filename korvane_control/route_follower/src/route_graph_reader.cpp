@@ -595,8 +595,9 @@ private:
         }
         connection.length = number(f.length, "'length_m'");
         // A negative length would let the search improve a node for ever on a two-way
-        // connection; NaN compares with nothing.
-        if (std::isnan(connection.length) || connection.length < 0.0) {
+        // connection; NaN compares with nothing; an infinite one makes every route through it
+        // as long as every other.
+        if (!std::isfinite(connection.length) || connection.length < 0.0) {
           throw ValueError(
             "'length_m' " + korvane_common::double_text(connection.length) + " is not a length");
         }

@@ -154,6 +154,8 @@ TEST_F(RouteGraphFiles, RefusedContentNamesTheCause)
       "feature 0: 'length_m' nan is not a length"},
     {collection({line(R"("startid": 1, "endid": 2, "length_m": " nan ")")}),
       "feature 0: 'length_m' nan is not a length"},
+    {collection({line(R"("startid": 1, "endid": 2, "length_m": Infinity)")}),
+      "feature 0: 'length_m' inf is not a length"},
   };
   for (const Case & c : cases) {
     const std::string error = load_error(c.text);

@@ -146,7 +146,7 @@ inline void load(const std::string & path, TreeGraph & graph)
       line.end = integer(props, "endid", index);
       line.length = number(required(props, "length_m", index, "properties"), index,
           "'length_m'");
-      if (std::isnan(line.length) || line.length < 0.0) {
+      if (!std::isfinite(line.length) || line.length < 0.0) {
         fail(index, "'length_m' " + korvane_common::double_text(line.length) +
           " is not a length");
       }
