@@ -89,18 +89,9 @@ std::string map_size_text(int width, int height, double resolution)
          "m";
 }
 
-int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & err,
-  kr::RunProgress & progress)
+// The map's reading, with the grid's pixel range and cell counts on `err`.
+kr::MapReading map_reading(std::ostream & out, std::ostream & err)
 {
-  const double node_spacing = *options.real("node_spacing");
-  const double robot_clearance = *options.real("robot_clearance");
-  if (const std::optional<std::string> problem = kr::robot_clearance_problem(robot_clearance)) {
-    kr::print_error(err, *problem);
-    return 1;
-  }
-  const double connect_range = *options.real("waypoint_connect_range");
-  const kr::InputOptions inputs = kr::read_input_options(options);
-
   kr::MapReading reading;
   reading.before_description = [&out] {say(out, "Loading map metadata...");};
   reading.read_grid = [&out, &err](const kr::MapDescription & description) {
@@ -117,6 +108,72 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
       }
       return occupancy;
     };
+  return reading;
+}
+
+// What a run made, for its closing summary.
+struct GraphSummary
+{
+  std::string map_yaml_path;
+  int width = 0;
+  int height = 0;
+  double resolution = 0.0;
+  double node_spacing = 0.0;
+  double robot_clearance = 0.0;
+  std::size_t grid_nodes = 0;
+  std::size_t total_nodes = 0;
+  std::size_t edges = 0;
+};
+
+// The closing summary of a written graph on `out`: the file, the map, the counts, the settings
+// and every waypoint.
+void report_summary(
+  std::ostream & out, const std::string & output_path, const GraphSummary & summary,
+  const std::vector<kr::NodeRecord> & waypoints)
+{
+  const std::string rule(60, '=');
+  say(out, "");
+  say(out, rule);
+  say(out, "\u2713 Generated: " + output_path);
+  say(out, rule);
+  say(out, "Summary:");
+  say(out, "  Map file         : " + last_component(summary.map_yaml_path));
+  say(out, "  Map size         : " + map_size_text(summary.width, summary.height, summary.resolution));
+  say(out, "  Grid nodes       : " + count(summary.grid_nodes));
+  say(out, "  Waypoints        : " + count(waypoints.size()));
+  say(out, "  Total nodes      : " + count(summary.total_nodes));
+  say(out, "  Total edges      : " + count(summary.edges));
+  say(out, "  Node spacing     : " + double_text(summary.node_spacing) + "m");
+  say(out, "  Robot clearance  : " + double_text(summary.robot_clearance) + "m");
+  say(out, "");
+  if (!waypoints.empty()) {
+    say(out, "Waypoints:");
+    for (const kr::NodeRecord & waypoint : waypoints) {
+      say(
+        out, "  " + korvane_common::pad_right(korvane_common::to_text(waypoint.name), 20) +
+        "  (" + korvane_common::pad_left(format_fixed(waypoint.x, 3), 7) + ", " +
+        korvane_common::pad_left(format_fixed(waypoint.y, 3), 7) + ") m");
+    }
+  }
+  say(out, "");
+  say(
+    out, "The project's launch file on the cloud side picks this route graph up by itself at "
+    "the project's next launch.");
+}
+
+int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & err,
+  kr::RunProgress & progress)
+{
+  const double node_spacing = *options.real("node_spacing");
+  const double robot_clearance = *options.real("robot_clearance");
+  if (const std::optional<std::string> problem = kr::robot_clearance_problem(robot_clearance)) {
+    kr::print_error(err, *problem);
+    return 1;
+  }
+  const double connect_range = *options.real("waypoint_connect_range");
+  const kr::InputOptions inputs = kr::read_input_options(options);
+
+  const kr::MapReading reading = map_reading(out, err);
   const std::optional<kr::RunMap> map =
     kr::open_run_map(inputs.map_yaml, inputs.waypoints, reading, progress, err);
   if (!map) {
@@ -194,34 +251,10 @@ int run(const kr::ParsedOptions & options, std::ostream & out, std::ostream & er
   }
 
   progress.enter("reporting");
-  const std::string rule(60, '=');
-  say(out, "");
-  say(out, rule);
-  say(out, "\u2713 Generated: " + output_path);
-  say(out, rule);
-  say(out, "Summary:");
-  say(out, "  Map file         : " + last_component(map_yaml_path));
-  say(out, "  Map size         : " + map_size_text(img_width, img_height, resolution));
-  say(out, "  Grid nodes       : " + count(grid_nodes.size()));
-  say(out, "  Waypoints        : " + count(waypoint_nodes.size()));
-  say(out, "  Total nodes      : " + count(total_nodes));
-  say(out, "  Total edges      : " + count(all_edges.size()));
-  say(out, "  Node spacing     : " + double_text(node_spacing) + "m");
-  say(out, "  Robot clearance  : " + double_text(robot_clearance) + "m");
-  say(out, "");
-  if (!waypoint_nodes.empty()) {
-    say(out, "Waypoints:");
-    for (const kr::NodeRecord & waypoint : waypoint_nodes) {
-      say(
-        out, "  " + korvane_common::pad_right(korvane_common::to_text(waypoint.name), 20) +
-        "  (" + korvane_common::pad_left(format_fixed(waypoint.x, 3), 7) + ", " +
-        korvane_common::pad_left(format_fixed(waypoint.y, 3), 7) + ") m");
-    }
-  }
-  say(out, "");
-  say(
-    out, "The project's launch file on the cloud side picks this route graph up by itself at "
-    "the project's next launch.");
+  const GraphSummary summary{
+    map_yaml_path, img_width, img_height, resolution, node_spacing, robot_clearance,
+    grid_nodes.size(), total_nodes, all_edges.size()};
+  report_summary(out, output_path, summary, waypoint_nodes);
   kr::report_waypoint_reach(err, integrated.all_nodes, all_edges);
   return 0;
 }
