@@ -191,6 +191,8 @@ struct Asked
 {
   enum Outcome {answered, closed_unanswered, no_end, no_connection} outcome;
   std::chrono::steady_clock::duration connect_time;
+  /// From the connect's end to the send: the wait asked for, and more on a busy machine.
+  std::chrono::steady_clock::duration sent_after{};
 };
 
 // Connects from 127.0.0.1, waits `delay`, sends GET /controllers and reads until the server
@@ -205,6 +207,7 @@ inline Asked ask_for_the_list(std::uint16_t port, std::chrono::milliseconds dela
     return {Asked::no_connection, connect_time};
   }
   std::this_thread::sleep_for(delay);
+  const auto sent_after = std::chrono::steady_clock::now() - begin - connect_time;
   const std::string request = "GET /controllers HTTP/1.1\r\nHost: robot\r\n\r\n";
   std::string answer;
   Asked::Outcome outcome = Asked::closed_unanswered;
@@ -229,7 +232,7 @@ inline Asked ask_for_the_list(std::uint16_t port, std::chrono::milliseconds dela
     }
   }
   close(fd);
-  return {outcome, connect_time};
+  return {outcome, connect_time, sent_after};
 }
 
 }  // namespace pad_test

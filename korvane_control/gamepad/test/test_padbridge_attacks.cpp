@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "korvane_padbridge/http_server.hpp"
 #include "loopback_fixture.hpp"
 #include "wait_until.hpp"
 
@@ -25,7 +26,10 @@ struct Tally
 {
   int asked = 0;
   int answered = 0;
-  int closed_unanswered = 0;
+  int closed_unanswered = 0;  // having sent within the grace, which the server must answer
+  // Closed unanswered having sent after the young connection's grace: a busy machine let the
+  // client sleep past it, and the server may then give its place to a newcomer.
+  int closed_sent_late = 0;
   int no_end = 0;  // neither answered nor closed within 5 s
   int no_connection = 0;
   int slow_connects = 0;  // 100 ms or more: a connect the kernel turned away and retried
@@ -35,7 +39,8 @@ struct Tally
 std::ostream & operator<<(std::ostream & out, const Tally & t)
 {
   return out << t.asked << " asked: " << t.answered << " answered, " << t.closed_unanswered <<
-         " closed unanswered, " << t.no_end << " without an end, " << t.no_connection <<
+         " closed unanswered, " << t.closed_sent_late << " closed having sent after the grace, " <<
+         t.no_end << " without an end, " << t.no_connection <<
          " not connected, " << t.slow_connects << " connects of 100 ms or more (slowest " <<
          std::chrono::duration<double, std::milli>(t.slowest_connect).count() << " ms)";
 }
@@ -63,7 +68,12 @@ protected:
         const Asked asked = ask_for_the_list(port, delay);
         ++tally.asked;
         tally.answered += asked.outcome == Asked::answered ? 1 : 0;
-        tally.closed_unanswered += asked.outcome == Asked::closed_unanswered ? 1 : 0;
+        if (asked.outcome == Asked::closed_unanswered) {
+          // The server counts a connection's age from its accept, after the connect's end: a
+          // request sent within the grace of the connect's end came within it for the server.
+          const bool late = asked.sent_after >= korvane_padbridge::kYoungConnectionGrace;
+          (late ? tally.closed_sent_late : tally.closed_unanswered) += 1;
+        }
         tally.no_end += asked.outcome == Asked::no_end ? 1 : 0;
         tally.no_connection += asked.outcome == Asked::no_connection ? 1 : 0;
         tally.slow_connects += asked.connect_time >= 100ms ? 1 : 0;

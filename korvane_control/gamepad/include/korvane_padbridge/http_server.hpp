@@ -60,8 +60,10 @@ constexpr int kListenHighWater = kListenBacklog / 4;
 constexpr std::size_t kMaxWaiting = 2;
 constexpr std::size_t kMaxWaitingPerPeer = 1;
 /// How long a waiting newcomer may take to deliver its request, unless a place frees for it
-/// first.
-constexpr std::chrono::milliseconds kWaitingLimit{100};
+/// first: the young connection's grace, so that a client that sends within the grace is
+/// answered whether it found a place or waited beside them (while all places are held by young
+/// connections of peers within their shares, none can be made for it sooner).
+constexpr std::chrono::milliseconds kWaitingLimit = kYoungConnectionGrace;
 /// A connection closed without a request counts against its peer's share as one held
 /// connection, halving every this long: a peer whose silent connections are closed and opened
 /// again as fast as the loop closes them is soon beyond its share, one whose client was
