@@ -191,7 +191,10 @@ struct Asked
 {
   enum Outcome {answered, closed_unanswered, no_end, no_connection} outcome;
   std::chrono::steady_clock::duration connect_time;
-  /// From the connect's end to the send: the wait asked for, and more on a busy machine.
+  /// From the connect's start to the send: the wait asked for, and more on a busy machine. The
+  /// server accepts the connection after the connect has started (the client may be held up
+  /// between the handshake's end and its next step), so a request sent within the server's
+  /// grace of this start was sent within the grace of its accept.
   std::chrono::steady_clock::duration sent_after{};
 };
 
@@ -207,7 +210,7 @@ inline Asked ask_for_the_list(std::uint16_t port, std::chrono::milliseconds dela
     return {Asked::no_connection, connect_time};
   }
   std::this_thread::sleep_for(delay);
-  const auto sent_after = std::chrono::steady_clock::now() - begin - connect_time;
+  const auto sent_after = std::chrono::steady_clock::now() - begin;
   const std::string request = "GET /controllers HTTP/1.1\r\nHost: robot\r\n\r\n";
   std::string answer;
   Asked::Outcome outcome = Asked::closed_unanswered;

@@ -69,8 +69,8 @@ protected:
         ++tally.asked;
         tally.answered += asked.outcome == Asked::answered ? 1 : 0;
         if (asked.outcome == Asked::closed_unanswered) {
-          // The server counts a connection's age from its accept, after the connect's end: a
-          // request sent within the grace of the connect's end came within it for the server.
+          // The server counts a connection's age from its accept, after the connect began: a
+          // request sent within the grace of that start came within it for the server.
           const bool late = asked.sent_after >= korvane_padbridge::kYoungConnectionGrace;
           (late ? tally.closed_sent_late : tally.closed_unanswered) += 1;
         }
