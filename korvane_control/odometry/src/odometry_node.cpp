@@ -165,6 +165,10 @@ bool WheelOdometryNode::finite_or_warn(
 
 void WheelOdometryNode::warn_if_silent()
 {
+  const auto waited = silence_.missing(now().nanoseconds());
+  if (!waited) {
+    return;
+  }
   std::string silent;
   for (std::size_t i = 0; i < kWheelCount; ++i) {
     if (!odometry_->encoder_seen(i)) {
@@ -174,12 +178,9 @@ void WheelOdometryNode::warn_if_silent()
   if (settings_.use_imu && !odometry_->imu_seen()) {
     silent += std::string(silent.empty() ? "" : ", ") + imu_sub_->get_topic_name();
   }
-  const auto waited = silence_.missing(now().nanoseconds());
-  if (waited) {
-    RCLCPP_WARN(
-      get_logger(), "no estimate yet: nothing on %s for %s s", silent.c_str(),
-      korvane_common::format_fixed(*waited, 1).c_str());
-  }
+  RCLCPP_WARN(
+    get_logger(), "no estimate yet: nothing on %s for %s s", silent.c_str(),
+    korvane_common::format_fixed(*waited, 1).c_str());
 }
 
 void WheelOdometryNode::update()
