@@ -381,6 +381,13 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
   if (!newest) {
     return;
   }
+  // The sighting is judged against, and blended into, the heading the newest IMU sample gives:
+  // the reference it leaves is then that sample's, moved by the blend alone. Judged against the
+  // heading of an older sample, the difference of the two samples' noise would go into the
+  // reference at every sighting and add up.
+  if (use_odom) {
+    apply_imu_yaw_to_map_odom();
+  }
   // The frame was taken camera_delay_s before the document arrived: its sighting goes with the
   // odometry of that moment, so that a turn meanwhile does not turn the fix.
   const Pose2D at_frame = camera_delay_ns > 0 ?

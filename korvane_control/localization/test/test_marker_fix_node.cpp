@@ -983,6 +983,40 @@ TEST_F(MarkerFixNodeTest, ATurnWithATagInViewLeavesTheHeadingTrue)
   }
 }
 
+// The IMU's samples each carry their own noise. A sighting is blended into the heading of the
+// newest sample, so the reference it leaves moves by the blend alone: the noise of the sample
+// the timer last applied and of the one that came after it never adds up in the heading. Here
+// every sighting comes after a sample +n that the timer applied and a sample -n it did not,
+// with the robot still and its one tag at the truth; the heading stays within a sample's noise.
+TEST_F(MarkerFixNodeTest, ImuSampleNoiseDoesNotAddUpInTheHeading)
+{
+  scatter_test::write_text(folder_ / "site.tags.yaml", "tags:\n  - {id: 3, x: 3, y: 0, theta: 180}\n");
+  start();
+  constexpr double kImuOffset = 0.3;
+  constexpr double kNoise = 0.003;  // rad, a sample's
+  const auto sample = [&](double noise) {
+      const double yaw = kImuOffset + noise;
+      imu(0, 0, std::sin(yaw / 2), std::cos(yaw / 2));
+    };
+  const std::string seen = document({tag_json(3, localization_test::view_of(0, 0, 0, 3, 0, kPi))});
+  double worst = 0.0;
+  for (int k = 1; k <= 150; ++k) {
+    const double t = 0.1 * k;
+    at(t - 0.03);
+    odom_base(0, 0, 0);
+    sample(kNoise);
+    at(t + 0.001);  // the timer's tick at t applies the +n sample
+    odom_base(0, 0, 0);
+    sample(-kNoise);
+    vision(seen);
+    if (t > 3.0) {
+      worst = std::max(worst, std::abs(std::remainder(map_odom().yaw, 2 * kPi)));
+    }
+  }
+  EXPECT_EQ(source_->messages().back().data, "tag:3");
+  EXPECT_LE(worst, 2.5 * kNoise);
+}
+
 // Without odom to its base frame the node can take no tag fix or initial pose: it names the
 // missing link once that has lasted more than 1 s of its clock, then at most every 10 s; a link
 // to another frame does not count, and the warnings stop once the link comes.
