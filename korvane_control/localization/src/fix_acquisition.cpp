@@ -28,22 +28,15 @@ double limit_of(double fix, double sighting, double gate) noexcept
   return gate > 0.0 ? std::min(fix + sighting, std::max(gate, fix)) : fix + sighting;
 }
 
-// The least part of the heading blend's setting an agreeing sighting turns the fix by. What
-// the bound's model leaves out of a heading (a frame's timing against the IMU's, the IMU's
-// bias between its samples) does not average away with the sightings; a heading that keeps
-// following its tags by a part of the setting cannot drift from them behind a bound that
-// only shrinks.
-constexpr double kLeastHeadingShare = 1.0 / 7.0;
-
 // How far a sighting with bound `sighting` moves a fix with bound `fix`: the share that
 // leaves the blend's error smallest, fix^2 / (fix^2 + sighting^2), at most `cap` (the
 // blend's setting). A fix already much tighter than a sighting takes little of it, so
 // repeated sightings keep shrinking the bound instead of holding it at a part of a
 // sighting's; a fix as loose as a sighting or looser takes the full setting.
-double blend_share(double fix, double sighting, double cap, double least = 0.0) noexcept
+double blend_share(double fix, double sighting, double cap) noexcept
 {
   const double total = fix * fix + sighting * sighting;
-  return total > 0.0 ? std::min(cap, std::max(least * cap, fix * fix / total)) : cap;
+  return total > 0.0 ? std::min(cap, fix * fix / total) : cap;
 }
 
 }  // namespace
@@ -547,7 +540,7 @@ FixAcquisition::Verdict FixAcquisition::correct(
     const double position = settings_.noise.position_at(candidate.range, heading);
     verdict.blend = BlendFactors{
       blend_share(bound_.position(), position, settings_.blend.position),
-      blend_share(bound_.heading(), heading, settings_.blend.yaw, kLeastHeadingShare)};
+      blend_share(bound_.heading(), heading, settings_.blend.yaw)};
     bound_.blend(position, heading, verdict.blend.position, verdict.blend.yaw);
   }
   if (streak_start_ns_) {

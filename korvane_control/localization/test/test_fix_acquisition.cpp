@@ -372,9 +372,8 @@ TEST(FixAcquisition, CandidatesAreJudgedAgainstTheBound)
 }
 
 // An agreeing candidate corrects the fix by the share that leaves the blend's error smallest,
-// at most the blend's setting (the heading at least a seventh of its setting), and the bound
-// shrinks as that blend mixes the two errors; one that lies outside leaves it as odometry
-// carried it.
+// at most the blend's setting, and the bound shrinks as that blend mixes the two errors; one
+// that lies outside leaves it as odometry carried it.
 TEST(FixAcquisition, AnAgreeingCandidateCorrectsByItsShareAndShrinksTheBound)
 {
   const SightingNoise noise;
@@ -394,9 +393,8 @@ TEST(FixAcquisition, AnAgreeingCandidateCorrectsByItsShareAndShrinksTheBound)
   const std::vector<Case> cases = {
     // 0.3 m against the sighting's 0.28 m: the setting's 0.35; 4 degrees against 7.5: less.
     {"a loose fix takes the setting's share", 0.3, 4.0, 0.35, share(4 * kDegree, heading_2m)},
-    // The heading never takes less than a seventh of its setting: 0.05, not 0.004.
     {"a tight fix takes little of a sighting", 0.02, 0.5, share(0.02, position_2m),
-      0.35 / 7.0},
+      share(0.5 * kDegree, heading_2m)},
     {"a fix looser than the gate", 1.2, 20.0, 0.35, 0.35},
   };
   for (const Case & c : cases) {

@@ -924,11 +924,15 @@ TEST_F(MarkerFixNodeTest, TheFixIsPublishedWithItsBound)
 // degree.
 TEST_F(MarkerFixNodeTest, ATurnWithATagInViewLeavesTheHeadingTrue)
 {
+  // Paired with the odometry of its frame's moment, each sighting of the turn agrees with the
+  // heading; paired with the newest, it carries the 2.4 degrees the robot turned in the 60 ms
+  // and pulls the heading that way.
   const struct
   {
     double camera_delay_s;
     bool within_a_degree;
   } cases[] = {{0.06, true}, {0.0, false}};
+  std::vector<double> errors_deg;
   for (const auto & c : cases) {
     SCOPED_TRACE(c.camera_delay_s);
     TearDown();
@@ -977,10 +981,11 @@ TEST_F(MarkerFixNodeTest, ATurnWithATagInViewLeavesTheHeadingTrue)
     const double error_deg = std::abs(std::remainder(map_heading - kTurn, 2 * kPi)) * 180 / kPi;
     if (c.within_a_degree) {
       EXPECT_LE(error_deg, 1.0);
-    } else {
-      EXPECT_GT(error_deg, 1.0);
     }
+    errors_deg.push_back(error_deg);
   }
+  // Without the delay the same turn leaves the heading several times as far off.
+  EXPECT_GT(errors_deg[1], 3 * errors_deg[0]);
 }
 
 // The IMU's samples each carry their own noise. A sighting is blended into the heading of the
