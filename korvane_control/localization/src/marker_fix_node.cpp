@@ -386,7 +386,7 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
   // heading of an older sample, the difference of the two samples' noise would go into the
   // reference at every sighting and add up.
   if (use_odom) {
-    apply_imu_yaw_to_map_odom();
+    apply_imu_yaw_to_map_odom(*newest);
   }
   // The frame was taken camera_delay_s before the document arrived: its sighting goes with the
   // odometry of that moment, so that a turn meanwhile does not turn the fix.
@@ -739,7 +739,7 @@ void MarkerFixNode::update_imu_reference(double robot_map_yaw)
   }
 }
 
-void MarkerFixNode::apply_imu_yaw_to_map_odom()
+void MarkerFixNode::apply_imu_yaw_to_map_odom(const Pose2D & odom_base_pose)
 {
   if (!imu_yaw_offset) {
     return;
@@ -748,11 +748,6 @@ void MarkerFixNode::apply_imu_yaw_to_map_odom()
   if (!imu_yaw) {
     return;
   }
-  const auto odom_base = lookup_odom_base();
-  if (!odom_base) {
-    return;
-  }
-  const Pose2D odom_base_pose = pose_from_transform(*odom_base);
   const Pose2D robot_map_pose =
     korvane_localization::robot_pose_from_map_odom(map_odom, odom_base_pose);
   // The IMU's yaw is the robot's heading at the moment of its sample: odometry's turn since
@@ -893,7 +888,9 @@ void MarkerFixNode::on_timer()
     apply_initial_pose(pending, false);
   }
   if (use_odom) {
-    apply_imu_yaw_to_map_odom();
+    if (const auto odom_base = lookup_odom_base()) {
+      apply_imu_yaw_to_map_odom(pose_from_transform(*odom_base));
+    }
   }
   broadcast_map_odom();
   std_msgs::msg::String source;

@@ -49,7 +49,8 @@ public:
   void on_imu(const sensor_msgs::msg::Imu & msg);
   std::optional<double> fresh_imu_yaw();
   void update_imu_reference(double robot_map_yaw);
-  void apply_imu_yaw_to_map_odom();
+  // With the robot at `odom_base_pose`, the newest odometry pose.
+  void apply_imu_yaw_to_map_odom(const korvane_localization::Pose2D & odom_base_pose);
   std::optional<geometry_msgs::msg::TransformStamped> lookup_odom_base();
   // The newest odometry pose, which carries the fix's bound; none while the lookup fails.
   std::optional<korvane_localization::Pose2D> carried_odom_base();
