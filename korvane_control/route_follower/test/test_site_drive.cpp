@@ -1,6 +1,6 @@
 // The site drive's short selection on simulated time: ordinary goals on the sample site reach
-// their goals by the true pose, and the fault rows end as they must. And the rule its sparse
-// layouts hang their tags by, on a corridor of its own.
+// their goals by the true pose, and the fault rows end as they must. And, on a corridor of
+// their own, the rule its sparse layouts hang their tags by and how far a slip carries a robot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,13 +30,14 @@ TEST(SiteDrive, ShortSelectionPasses)
   std::cout << out.str();
 }
 
-// A corridor 20 m long and 2 m wide (x 1 to 21, y 1 to 3) in cells of 5 cm, with a graph
-// along its middle; 2 m of its north wall (x 14 to 16) are unknown cells, and a closed room
-// lies north of it behind a 1.2 m wall. The tags hang on the corridor's walls only, one every
-// 4 m of wall, never on the unknown cells, every one on a face flat for its width.
-TEST(SiteDrive, SparseTagsHangOneEverySpacingAlongTheDrivenWalls)
+namespace
 {
-  scatter_test::TempFolder folder;
+
+// A corridor 20 m long and 2 m wide (x 1 to 21, y 1 to 3) in cells of 5 cm; 2 m of its north
+// wall (x 14 to 16) are unknown cells, and a closed room lies north of it behind a 1.2 m wall.
+// Written into `folder` as corridor.yaml with its image.
+void write_corridor(const scatter_test::TempFolder & folder)
+{
   std::vector<std::string> rows;
   for (int row = 0; row < 120; ++row) {
     std::string cells;
@@ -53,6 +54,16 @@ TEST(SiteDrive, SparseTagsHangOneEverySpacingAlongTheDrivenWalls)
   scatter_test::write_pgm(folder / "corridor.pgm", rows);
   scatter_test::write_text(
     folder / "corridor.yaml", "image: corridor.pgm\nresolution: 0.05\norigin: [0.0, 0.0, 0.0]\n");
+}
+
+}  // namespace
+
+// The corridor with a graph along its middle. The tags hang on the corridor's walls only, one
+// every 4 m of wall, never on the unknown cells, every one on a face flat for its width.
+TEST(SiteDrive, SparseTagsHangOneEverySpacingAlongTheDrivenWalls)
+{
+  scatter_test::TempFolder folder;
+  write_corridor(folder);
   std::string features;
   for (int i = 0; i < 10; ++i) {
     features += std::string(i ? ", " : "") + R"({"properties": {"id": )" + std::to_string(i) +
@@ -93,5 +104,37 @@ TEST(SiteDrive, SparseTagsHangOneEverySpacingAlongTheDrivenWalls)
   for (std::size_t i = 1; i < south.size(); ++i) {
     EXPECT_NEAR(south[i] - south[i - 1], 4.0, 0.15) << "between " << south[i - 1] << " and " <<
       south[i];
+  }
+}
+
+// A slip carries the robot along its heading as far as free floor goes: the whole way in the
+// corridor's length, short of the wall towards its end or its side, and nowhere when the next
+// cell is the wall.
+TEST(SiteDrive, ASlipStopsShortOfAWall)
+{
+  scatter_test::TempFolder folder;
+  write_corridor(folder);
+  const site_drive::SiteMap map(folder / "corridor.yaml");
+  const struct
+  {
+    const char * what;
+    site_drive::PlanarPose from;
+    double distance;
+    double x;
+    double y;
+  } cases[] = {
+    {"along the corridor", {5.0, 2.0, 0.0}, 1.2, 6.2, 2.0},
+    {"backwards along it", {5.0, 2.0, 0.0}, -1.2, 3.8, 2.0},
+    {"backwards towards its west end", {1.5, 2.0, 0.0}, -1.2, 1.0, 2.0},
+    {"towards the south wall", {5.0, 1.5, -kPi / 2}, 1.2, 5.0, 1.0},
+    {"from a cell beside the wall", {1.02, 2.0, kPi}, 1.2, 1.02, 2.0},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.what);
+    const site_drive::PlanarPose at = site_drive::slipped(map, c.from, c.distance);
+    EXPECT_NEAR(at.x, c.x, 0.026);
+    EXPECT_NEAR(at.y, c.y, 0.026);
+    EXPECT_EQ(at.yaw, c.from.yaw);
+    EXPECT_FALSE(map.occupied(at.x, at.y));
   }
 }

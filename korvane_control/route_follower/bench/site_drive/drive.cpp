@@ -835,6 +835,9 @@ bool run_site_drive(const RunOptions & options, std::ostream & out)
       if (!row->misplaced.empty()) {
         out << ", misplaced tags seen " << result.record->misplaced_sightings << " times";
       }
+      if (result.record->slipped_m) {
+        out << ", slipped " << fixed(*result.record->slipped_m, 2) << " m";
+      }
       out << "; expected " <<
         describe(row->expected) << (result.as_expected ? ": as expected" : "  DIFFERS") << "\n";
       passed = passed && result.as_expected;

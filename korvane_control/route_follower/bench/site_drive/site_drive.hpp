@@ -145,6 +145,10 @@ Site make_mapped_site(const MappedSite & given, std::uint64_t seed);
 /// mark that is flat for the tag's width.
 std::vector<Tag> tags_along_walls(
   const SiteMap & map, const korvane_route_follower::RouteGraph & graph, double spacing_m);
+/// Where a slip of `distance` metres along its heading (backwards when negative) leaves a
+/// robot at `pose`: as far as free floor goes, since a shove does not carry a robot through a
+/// wall.
+PlanarPose slipped(const SiteMap & map, const PlanarPose & pose, double distance);
 /// A wall face counts for tags_along_walls when a driving pose sees it within this.
 inline constexpr double kCorridorReachM = 2.0;
 
@@ -167,7 +171,8 @@ struct WorldEvent
   {
     odometry_off,     // odom -> base_footprint is no longer sent
     odometry_on,      // and is sent again
-    slip,             // the robot truly moves `distance` along its heading; odometry sees nothing
+    slip,             // the robot truly moves `distance` along its heading, as far as free
+                      // floor goes; odometry sees nothing
     odometry_jump,    // odometry moves `distance` along the heading; the robot stays
     map_odom_storm,   // (exact) map -> odom alternates +-`distance` in x every `period_s`
     map_odom_steps,   // (exact) map -> odom moves `distance` along the robot's heading every
@@ -290,6 +295,7 @@ struct GoalRecord
   double route_m = 0.0;  // the first plan's length, from where the robot believed it was
   double moving_s = 0.0;  // from the first motion command to the end
   int misplaced_sightings = 0;  // how often the camera saw the row's misplaced tags
+  std::optional<double> slipped_m;  // how far a slip truly moved the robot
   /// Per tag id, how often the camera saw it during the goal and when first (seconds from the
   /// goal, negative in the time the robot stood before it).
   std::map<int, int> tag_sightings;

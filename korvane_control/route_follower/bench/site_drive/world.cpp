@@ -180,6 +180,10 @@ struct Episode::Impl
   void on_sleep();
   void tick(std::int64_t t);
   void apply_events(std::int64_t t);
+  // The robot truly moves `distance` along its heading, as far as free floor goes: a shove
+  // does not carry a robot through a wall, and a wall entry it made would be the world's, not
+  // the follower's.
+  void slip(double distance);
   void capture(std::int64_t t);
   // The id a tag seen at `t` reads as: its own, or a misread event's.
   int read_id(const Tag & tag, std::int64_t t);
@@ -557,6 +561,27 @@ void Episode::Impl::tick(std::int64_t t)
   }
 }
 
+PlanarPose slipped(const SiteMap & map, const PlanarPose & pose, double distance)
+{
+  const int steps =
+    std::max(1, static_cast<int>(std::ceil(std::fabs(distance) / (map.resolution / 2))));
+  const double dx = std::cos(pose.yaw) * distance / steps;
+  const double dy = std::sin(pose.yaw) * distance / steps;
+  PlanarPose at = pose;
+  for (int i = 0; i < steps && !map.wall(at.x + dx, at.y + dy); ++i) {
+    at.x += dx;
+    at.y += dy;
+  }
+  return at;
+}
+
+void Episode::Impl::slip(double distance)
+{
+  const PlanarPose before = true_pose;
+  true_pose = slipped(*setup.site->map, true_pose, distance);
+  record.slipped_m = std::hypot(true_pose.x - before.x, true_pose.y - before.y);
+}
+
 void Episode::Impl::apply_events(std::int64_t t)
 {
   for (std::size_t i = 0; i < setup.events.size(); ++i) {
@@ -590,8 +615,7 @@ void Episode::Impl::apply_events(std::int64_t t)
         odometry = true;
         break;
       case WorldEvent::Kind::slip:
-        true_pose.x += e.distance * std::cos(true_pose.yaw);
-        true_pose.y += e.distance * std::sin(true_pose.yaw);
+        slip(e.distance);
         break;
       case WorldEvent::Kind::odometry_jump:
         odom_pose.x += e.distance * std::cos(odom_pose.yaw);
