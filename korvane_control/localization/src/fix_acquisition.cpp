@@ -39,6 +39,19 @@ double blend_share(double fix, double sighting, double cap) noexcept
   return total > 0.0 ? std::min(cap, fix * fix / total) : cap;
 }
 
+// `robot` turned about `tag` to `heading`: where a sighting that put the robot at `robot`
+// puts it when its heading is `heading`, since what the camera measures well is where the
+// tag lies from the robot.
+Pose2D turned_about(const Pose2D & robot, const Pose2D & tag, double heading) noexcept
+{
+  const double turn = normalize_yaw(heading - robot.yaw);
+  const double c = std::cos(turn);
+  const double s = std::sin(turn);
+  const double dx = robot.x - tag.x;
+  const double dy = robot.y - tag.y;
+  return Pose2D{tag.x + c * dx - s * dy, tag.y + s * dx + c * dy, heading};
+}
+
 }  // namespace
 
 Correction correction_between(const Pose2D & reference, const Pose2D & candidate) noexcept
@@ -339,7 +352,12 @@ FixAcquisition::Verdict FixAcquisition::consider(
   }
   const Pose2D map_odom = map_odom_from_robot_pose(candidate.robot_map, candidate.odom_base);
   kept_.push_back(
-    Kept{candidate.tag_id, candidate.time_ns, map_odom, candidate.range, Mark::held});
+    Kept{candidate.tag_id, candidate.time_ns, map_odom, candidate.range, Mark::held,
+      candidate.odom_base, candidate.tag_map});
+  present_.reset();
+  if (have_fix) {
+    present_ = map_odom_from_robot_pose(current, candidate.odom_base);
+  }
   if (!have_fix) {
     return first_fix(candidate, verdict);
   }
@@ -459,11 +477,67 @@ void FixAcquisition::new_fix(
   new_fix_bound(group, candidate.odom_base, fix);
 }
 
+// A re-acquisition whose candidates agree with the present fix's heading keeps that heading:
+// odometry and the IMU carried it, and only the position went astray (a slip, a drift). Each
+// candidate is turned about its tag to the heading the present fix gave at its moment: what is
+// left of its error is its range error and the heading bound turned sideways over its range,
+// in place of its own far larger heading error turned over the range. The range errors are
+// independent and average; the heading bound is shared by all of them and adds on in full.
+// Only a confirmed fix vouches for its heading: a lost one, or one that a tag alone gave (it
+// may hang wrong), does not. Absent then, without a bounded fix, or when the candidates' mean
+// heading lies farther from the fix's than the two bounds allow.
+std::optional<FixAcquisition::HeadingKept> FixAcquisition::keep_heading(
+  const std::vector<std::size_t> & group, const Pose2D & odom_base) const
+{
+  if (!present_ || !bound_.known() || !confirmed() || group.empty()) {
+    return std::nullopt;
+  }
+  const SightingNoise & noise = settings_.noise;
+  const double n = static_cast<double>(group.size());
+  const double heading = normalize_yaw(present_->yaw + odom_base.yaw);
+  double heading_sq = 0.0;
+  for (std::size_t m : group) {
+    heading_sq += std::pow(noise.heading_at(kept_[m].range), 2);
+  }
+  const double turn = normalize_yaw(mean_pose(group, odom_base).yaw - heading);
+  if (std::abs(turn) > bound_.heading() + std::sqrt(heading_sq) / n) {
+    return std::nullopt;
+  }
+  std::vector<Pose2D> now;
+  double range_sq = 0.0;
+  double range_sum = 0.0;
+  for (std::size_t m : group) {
+    const Kept & k = kept_[m];
+    const Pose2D then = robot_pose_from_map_odom(k.map_odom, k.odom_base);
+    const Pose2D turned =
+      turned_about(then, k.tag_map, normalize_yaw(present_->yaw + k.odom_base.yaw));
+    now.push_back(
+      robot_pose_from_map_odom(map_odom_from_robot_pose(turned, k.odom_base), odom_base));
+    range_sq += std::pow(noise.position_at(k.range, 0.0), 2);
+    range_sum += std::max(0.0, k.range);
+  }
+  HeadingKept kept;
+  for (const Pose2D & p : now) {
+    kept.fix.x += p.x / n;
+    kept.fix.y += p.y / n;
+  }
+  kept.fix.yaw = heading;
+  double spread = 0.0;
+  for (const Pose2D & p : now) {
+    spread = std::max(spread, std::hypot(p.x - kept.fix.x, p.y - kept.fix.y));
+  }
+  kept.heading = bound_.heading();
+  kept.position = std::max(std::sqrt(range_sq) / n, spread / std::sqrt(n)) +
+    range_sum / n * kept.heading;
+  return kept;
+}
+
 FixAcquisition::Verdict FixAcquisition::take_fix(
   const FixCandidate & candidate, const std::vector<Pose2D> & robot,
   const std::vector<std::size_t> & group, Verdict verdict)
 {
-  const Pose2D fix = mean_pose(group, candidate.odom_base);
+  const std::optional<HeadingKept> kept = keep_heading(group, candidate.odom_base);
+  const Pose2D fix = kept ? kept->fix : mean_pose(group, candidate.odom_base);
   // The candidates of the fix it leaves no longer count for or against anything: the group
   // it left gathers its votes afresh.
   for (std::size_t i = 0; i < kept_.size(); ++i) {
@@ -476,6 +550,9 @@ FixAcquisition::Verdict FixAcquisition::take_fix(
   }
   verdict.tag_ids = tags_of(group);
   new_fix(candidate, group, fix, verdict.tag_ids);
+  if (kept) {
+    bound_.set(kept->position, kept->heading);
+  }
   verdict.fix = fix;
   streak_start_ns_.reset();
   verdict.ends_lost = lost_;
@@ -500,15 +577,9 @@ void FixAcquisition::judge(
     verdict.excess = jump_excess(limits, verdict.correction);
     return;
   }
-  const Pose2D & robot = candidate.robot_map;
-  const Pose2D & tag = candidate.tag_map;
-  const double turn = normalize_yaw(current.yaw - robot.yaw);
-  const double c = std::cos(turn);
-  const double s = std::sin(turn);
-  const double dx = robot.x - tag.x;
-  const double dy = robot.y - tag.y;
-  verdict.deviation = correction_between(
-    current, Pose2D{tag.x + c * dx - s * dy, tag.y + s * dx + c * dy, robot.yaw});
+  const Pose2D turned = turned_about(candidate.robot_map, candidate.tag_map, current.yaw);
+  verdict.deviation =
+    correction_between(current, Pose2D{turned.x, turned.y, candidate.robot_map.yaw});
   const SightingNoise & noise = settings_.noise;
   verdict.fix_bound = Correction{bound_.position(), bound_.heading() * 180.0 / kPi};
   verdict.sighting_bound = Correction{

@@ -300,6 +300,81 @@ TEST(FixAcquisition, ANewFixTakesItsBoundFromItsCandidates)
   }
 }
 
+// A re-acquisition after odometry slipped under the fix: the robot stands still, the fix has
+// it at the origin, and tag 15, which stood with the fix, now sees it 1.2 m on, 3.75 m from
+// the tag, each candidate's heading off by +-4 degrees (what turns a one-tag fix sideways).
+// Candidates whose heading agrees with the fix's keep it: each turned about its tag to it,
+// the fix lies at the truth, the heading bound stays, and the position bound is the range
+// error and the heading bound over the range, inside the driving limit. Candidates whose
+// heading disagrees with the fix's by more than the two bounds give their own mean, and so do
+// candidates that re-acquire a fix one tag alone gave, which does not vouch for its heading.
+TEST(FixAcquisition, AReacquisitionKeepsAHeadingItsCandidatesAgreeWith)
+{
+  const SightingNoise noise;
+  const double range = 3.75;
+  const Pose2D slipped{1.2, 0, 0};
+  const struct
+  {
+    const char * what;
+    double common_deg;  // every candidate's heading error beside the +-4 degrees
+    bool one_tag_fix;  // the fix comes from tag 15 alone, not from outside
+    bool keeps;
+  } cases[] = {
+    {"a heading that agrees is kept", 0.0, false, true},
+    {"a heading 15 degrees off is the candidates' own", 15.0, false, false},
+    {"an unconfirmed fix keeps no heading", 0.0, true, false},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.what);
+    AcquisitionSettings settings;
+    settings.lost_on_disagreement_ns = nanoseconds(1.0);
+    Acquiring acquiring(settings);
+    if (c.one_tag_fix) {
+      for (int i = 0; i <= 4; ++i) {
+        acquiring.consider(misjudged(15, 0.25 * i - 1.0, {0, 0, 0}, 0.0, range), {0, 0, 0},
+          false);
+      }
+      ASSERT_EQ(acquiring.acquisition.unconfirmed_tag(), std::optional<std::int64_t>(15));
+    } else {
+      acquiring.acquisition.seed(0.05, 1 * kDegree);
+    }
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(acquiring.consider(misjudged(15, 0.1 * i, {0, 0, 0}, 0.0, range), {0, 0, 0},
+        true).outcome, Outcome::accepted);
+    }
+    const double heading_bound = acquiring.acquisition.bound().heading();
+    std::optional<FixAcquisition::Verdict> taken;
+    std::size_t n = 0;
+    for (int i = 0; i < 40 && !taken; ++i) {
+      const double error = c.common_deg + (i % 2 ? 4.0 : -4.0);
+      const auto verdict = acquiring.consider(
+        misjudged(15, 1.0 + 0.1 * i, slipped, error, range), {0, 0, 0}, true);
+      if (verdict.outcome == Outcome::reacquired) {
+        taken = verdict;
+        n = verdict.sightings;
+      }
+    }
+    ASSERT_TRUE(taken);
+    const FixBound & bound = acquiring.acquisition.bound();
+    if (c.keeps) {
+      EXPECT_NEAR(taken->fix.x, slipped.x, 1e-9);
+      EXPECT_NEAR(taken->fix.y, 0.0, 1e-9);
+      EXPECT_EQ(taken->fix.yaw, 0.0);
+      // The heading bound as it was, grown only by the wheels' rate over the seconds since.
+      EXPECT_GE(bound.heading(), heading_bound);
+      EXPECT_LE(bound.heading(), heading_bound + BoundRates{}.heading_per_s * 5.0);
+      EXPECT_NEAR(bound.position(), noise.position_at(range, 0.0) / std::sqrt(n) +
+        range * bound.heading(), 1e-9);
+      EXPECT_LT(bound.position(), 0.25);
+    } else {
+      EXPECT_NEAR(taken->fix.yaw, c.common_deg * kDegree, 2 * kDegree);
+      EXPECT_NE(taken->fix.yaw, 0.0);
+      EXPECT_GT(bound.position(), noise.position_at(range, noise.heading_at(range)) /
+        std::sqrt(n) - 1e-9);
+    }
+  }
+}
+
 // A candidate agrees with the fix when, turned about its tag to the fix's heading, it lies
 // within the fix's bound plus its own noise at its range, and its heading within the heading
 // bound plus its own, no farther than the jump gate while the bound is within it; a bound

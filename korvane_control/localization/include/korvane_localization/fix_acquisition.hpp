@@ -107,7 +107,9 @@ struct AcquisitionSettings
 /// 2. First fix: the held candidates that agree with the newest and with each other, when they
 ///    come from at least two tags, or from one tag over at least 1 s and 5 candidates. Every
 ///    new fix is where its candidates put the robot on average, and its bound comes from their
-///    agreement and their noise (`new_fix_bound`).
+///    agreement and their noise (`new_fix_bound`). A re-acquisition of a confirmed fix whose
+///    candidates' heading agrees with the fix's keeps that heading and its bound
+///    (`keep_heading`).
 /// 3. The bound. A candidate agrees with the fix when, turned to the fix's heading about its
 ///    tag, it lies within the fix's bound plus its own noise at its range, and its heading
 ///    within the heading bound plus its own, no farther than the jump gate while the bound is
@@ -261,6 +263,17 @@ private:
     Pose2D map_odom;
     double range;
     Mark mark;
+    // The odometry pose of the sighting's moment and where its tag hangs.
+    Pose2D odom_base;
+    Pose2D tag_map;
+  };
+
+  // A re-acquired fix at the present fix's heading, with its bound.
+  struct HeadingKept
+  {
+    Pose2D fix{0.0, 0.0, 0.0};
+    double position = 0.0;
+    double heading = 0.0;
   };
 
   // Where one tag stands: its newest candidate and its streak of candidates against the fix
@@ -322,6 +335,8 @@ private:
   Verdict take_fix(
     const FixCandidate & candidate, const std::vector<Pose2D> & robot,
     const std::vector<std::size_t> & group, Verdict verdict);
+  std::optional<HeadingKept> keep_heading(
+    const std::vector<std::size_t> & group, const Pose2D & odom_base) const;
 
   // Rules 3 and 4.
   void judge(const FixCandidate & candidate, const Pose2D & current, Verdict & verdict) const;
@@ -359,6 +374,8 @@ private:
 
   AcquisitionSettings settings_;
   FixBound bound_;
+  // The present fix as map to odom, while there is one.
+  std::optional<Pose2D> present_;
   std::deque<Kept> kept_;
   std::map<std::int64_t, TagStand> tags_;
   // The first rejection since the candidates last gave a first fix's evidence for the fix.
