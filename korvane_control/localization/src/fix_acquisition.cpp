@@ -458,7 +458,7 @@ void FixAcquisition::new_fix_bound(
 
 void FixAcquisition::new_fix(
   const FixCandidate & candidate, const std::vector<std::size_t> & group, const Pose2D & fix,
-  const std::vector<std::int64_t> & tag_ids)
+  const std::vector<std::int64_t> & tag_ids, const HeadingKept * kept)
 {
   // Each tag's newest candidate tells where it stands on the new fix.
   for (auto & [id, tag] : tags_) {
@@ -474,7 +474,11 @@ void FixAcquisition::new_fix(
   if (tag_ids.size() == 1) {
     vouching_tag_ = tag_ids.front();
   }
-  new_fix_bound(group, candidate.odom_base, fix);
+  if (kept) {
+    bound_.set(kept->position, kept->heading);
+  } else {
+    new_fix_bound(group, candidate.odom_base, fix);
+  }
 }
 
 // A re-acquisition whose candidates agree with the present fix's heading keeps that heading:
@@ -487,7 +491,7 @@ void FixAcquisition::new_fix(
 // may hang wrong), does not. Absent then, without a bounded fix, or when the candidates' mean
 // heading lies farther from the fix's than the two bounds allow.
 std::optional<FixAcquisition::HeadingKept> FixAcquisition::keep_heading(
-  const std::vector<std::size_t> & group, const Pose2D & odom_base) const
+  const std::vector<std::size_t> & group, const Pose2D & odom_base, const Pose2D & mean) const
 {
   if (!present_ || !bound_.known() || !confirmed() || group.empty()) {
     return std::nullopt;
@@ -499,7 +503,7 @@ std::optional<FixAcquisition::HeadingKept> FixAcquisition::keep_heading(
   for (std::size_t m : group) {
     heading_sq += std::pow(noise.heading_at(kept_[m].range), 2);
   }
-  const double turn = normalize_yaw(mean_pose(group, odom_base).yaw - heading);
+  const double turn = normalize_yaw(mean.yaw - heading);
   if (std::abs(turn) > bound_.heading() + std::sqrt(heading_sq) / n) {
     return std::nullopt;
   }
@@ -536,8 +540,9 @@ FixAcquisition::Verdict FixAcquisition::take_fix(
   const FixCandidate & candidate, const std::vector<Pose2D> & robot,
   const std::vector<std::size_t> & group, Verdict verdict)
 {
-  const std::optional<HeadingKept> kept = keep_heading(group, candidate.odom_base);
-  const Pose2D fix = kept ? kept->fix : mean_pose(group, candidate.odom_base);
+  const Pose2D mean = mean_pose(group, candidate.odom_base);
+  const std::optional<HeadingKept> kept = keep_heading(group, candidate.odom_base, mean);
+  const Pose2D fix = kept ? kept->fix : mean;
   // The candidates of the fix it leaves no longer count for or against anything: the group
   // it left gathers its votes afresh.
   for (std::size_t i = 0; i < kept_.size(); ++i) {
@@ -549,10 +554,7 @@ FixAcquisition::Verdict FixAcquisition::take_fix(
     }
   }
   verdict.tag_ids = tags_of(group);
-  new_fix(candidate, group, fix, verdict.tag_ids);
-  if (kept) {
-    bound_.set(kept->position, kept->heading);
-  }
+  new_fix(candidate, group, fix, verdict.tag_ids, kept ? &*kept : nullptr);
   verdict.fix = fix;
   streak_start_ns_.reset();
   verdict.ends_lost = lost_;

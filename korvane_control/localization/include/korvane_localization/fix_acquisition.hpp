@@ -329,14 +329,16 @@ private:
   Pose2D mean_pose(const std::vector<std::size_t> & group, const Pose2D & odom_base) const;
   void new_fix_bound(
     const std::vector<std::size_t> & group, const Pose2D & odom_base, const Pose2D & fix);
+  // The new fix's bound is `kept`'s when given, else new_fix_bound's.
   void new_fix(
     const FixCandidate & candidate, const std::vector<std::size_t> & group, const Pose2D & fix,
-    const std::vector<std::int64_t> & tag_ids);
+    const std::vector<std::int64_t> & tag_ids, const HeadingKept * kept = nullptr);
   Verdict take_fix(
     const FixCandidate & candidate, const std::vector<Pose2D> & robot,
     const std::vector<std::size_t> & group, Verdict verdict);
+  // `mean` is where the group's candidates put the robot on average.
   std::optional<HeadingKept> keep_heading(
-    const std::vector<std::size_t> & group, const Pose2D & odom_base) const;
+    const std::vector<std::size_t> & group, const Pose2D & odom_base, const Pose2D & mean) const;
 
   // Rules 3 and 4.
   void judge(const FixCandidate & candidate, const Pose2D & current, Verdict & verdict) const;
