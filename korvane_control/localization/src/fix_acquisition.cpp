@@ -39,19 +39,6 @@ double blend_share(double fix, double sighting, double cap) noexcept
   return total > 0.0 ? std::min(cap, fix * fix / total) : cap;
 }
 
-// `robot` turned about `tag` to `heading`: where a sighting that put the robot at `robot`
-// puts it when its heading is `heading`, since what the camera measures well is where the
-// tag lies from the robot.
-Pose2D turned_about(const Pose2D & robot, const Pose2D & tag, double heading) noexcept
-{
-  const double turn = normalize_yaw(heading - robot.yaw);
-  const double c = std::cos(turn);
-  const double s = std::sin(turn);
-  const double dx = robot.x - tag.x;
-  const double dy = robot.y - tag.y;
-  return Pose2D{tag.x + c * dx - s * dy, tag.y + s * dx + c * dy, heading};
-}
-
 }  // namespace
 
 Correction correction_between(const Pose2D & reference, const Pose2D & candidate) noexcept

@@ -91,4 +91,14 @@ Pose2D robot_pose_from_map_odom(const Pose2D & map_odom, const Pose2D & odom_bas
   return pose_to_transform(map_odom).compose(pose_to_transform(odom_base)).as_pose();
 }
 
+Pose2D turned_about(const Pose2D & robot, const Pose2D & tag, double heading) noexcept
+{
+  const double turn = normalize_yaw(heading - robot.yaw);
+  const double c = std::cos(turn);
+  const double s = std::sin(turn);
+  const double dx = robot.x - tag.x;
+  const double dy = robot.y - tag.y;
+  return Pose2D{tag.x + c * dx - s * dy, tag.y + s * dx + c * dy, heading};
+}
+
 }  // namespace korvane_localization

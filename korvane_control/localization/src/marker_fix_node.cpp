@@ -88,6 +88,91 @@ korvane_localization::AcquisitionSettings acquisition_settings(
   return acquiring;
 }
 
+// Each default comes from the variable TARVOS_TAG_<NAME>: a number variable that is not a
+// finite number is ignored, so only a parameter can bring a refused value. A NaN time-out
+// or jump limit would turn its gate off; the gates that 0 or less turns off, the blend
+// factors and the scales (which fall back with a WARN) take any finite number.
+korvane_common::SettingRow text_setting(
+  const char * name, const char * variable, const char * fallback, const char * description)
+{
+  return korvane_common::text_row(name, env_text(variable, fallback), description)
+         .from_variable(variable);
+}
+
+korvane_common::SettingRow flag_setting(
+  const char * name, const char * variable, bool fallback, const char * description)
+{
+  return korvane_common::flag_row(name, env_bool(variable, fallback), description)
+         .from_variable(variable);
+}
+
+korvane_common::SettingRow number_setting(
+  const char * name, const char * variable, double fallback, const char * unit,
+  const char * description, korvane_common::SettingRange range = korvane_common::any_finite())
+{
+  return korvane_common::number_row(name, env_float(variable, fallback), unit, description,
+    range).from_variable(variable);
+}
+
+// The bound's settings: odometry's rates, what learning leaves of them, a sighting's noise and
+// confirmation.
+std::vector<korvane_common::SettingRow> bound_settings()
+{
+  using korvane_common::at_least;
+  using korvane_common::between;
+  using korvane_localization::AcquisitionSettings;
+  using korvane_localization::BoundRates;
+  using korvane_localization::DriftLearning;
+  using korvane_localization::ScaleLearning;
+  using korvane_localization::SightingNoise;
+  // The rows' makers, with their defaults.
+  const auto flag = [](auto &&... a) {return flag_setting(a...);};
+  const auto number = [](auto &&... a) {return number_setting(a...);};
+  return {
+    number("bound_per_m", "TARVOS_TAG_BOUND_PER_M", BoundRates{}.per_m, "m/m",
+      "what the fix's position bound grows by per metre odometry drives (along the drive, "
+      "beside the heading bound across it)", between(0.0, 1.0)),
+    flag("learn_odometry", "TARVOS_TAG_LEARN_ODOMETRY", true,
+      "learn odometry's distance scale and the IMU's drift from the tags along the drive and "
+      "take them out; the bound then grows by what is left of them, down to "
+      "bound_per_m_floor and imu_heading_bound_per_s_floor"),
+    number("bound_per_m_floor", "TARVOS_TAG_BOUND_PER_M_FLOOR", ScaleLearning{}.floor, "m/m",
+      "the least bound_per_m a learned distance scale brings the rate down to",
+      between(0.0, 1.0)),
+    number("heading_bound_per_rad", "TARVOS_TAG_HEADING_BOUND_PER_RAD",
+      BoundRates{}.heading_per_rad, "rad/rad",
+      "what the fix's heading bound grows by per radian odometry turns while the wheels steer "
+      "the heading (no fresh IMU yaw)", between(0.0, 1.0)),
+    number("heading_bound_per_s", "TARVOS_TAG_HEADING_BOUND_PER_S", BoundRates{}.heading_per_s,
+      "rad/s", "what the fix's heading bound grows by per second while the wheels steer the "
+      "heading (their drift)", at_least(0.0)),
+    number("imu_heading_bound_per_s", "TARVOS_TAG_IMU_HEADING_BOUND_PER_S",
+      BoundRates{}.imu_heading_per_s, "rad/s",
+      "what the fix's heading bound grows by per second while the IMU's yaw steers the heading "
+      "(its drift), in place of the wheels' rates", at_least(0.0)),
+    number("imu_heading_bound_per_s_floor", "TARVOS_TAG_IMU_HEADING_BOUND_PER_S_FLOOR",
+      DriftLearning{}.floor, "rad/s",
+      "the least imu_heading_bound_per_s a learned IMU drift brings the rate down to",
+      at_least(0.0)),
+    number("sighting_bound_m", "TARVOS_TAG_SIGHTING_BOUND_M", SightingNoise{}.position_m, "m",
+      "how far one sighting may put the robot off along and across its line of sight, at "
+      "0 m", at_least(0.0)),
+    number("sighting_bound_per_m", "TARVOS_TAG_SIGHTING_BOUND_PER_M",
+      SightingNoise{}.position_per_m, "m/m", "what that grows by per metre of the tag's range",
+      between(0.0, 1.0)),
+    number("sighting_heading_bound_deg", "TARVOS_TAG_SIGHTING_HEADING_BOUND_DEG",
+      SightingNoise::kDefaultHeadingDeg, "degrees",
+      "how far one sighting's heading may be off, at 0 m", between(0.0, 180.0)),
+    number("sighting_heading_bound_per_m_deg", "TARVOS_TAG_SIGHTING_HEADING_BOUND_PER_M_DEG",
+      SightingNoise::kDefaultHeadingPerMDeg, "degrees/m",
+      "what that grows by per metre of the tag's range", between(0.0, 180.0)),
+    number("confirm_bound_m", "TARVOS_TAG_CONFIRM_BOUND_M",
+      AcquisitionSettings::kDefaultConfirmBoundM, "m",
+      "a fix that one tag alone gives, or corrects while its bound is wider than this, is "
+      "unconfirmed until another tag agrees with it", at_least(0.0)),
+  };
+}
+
 }  // namespace
 
 std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
@@ -96,32 +181,14 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
   using korvane_common::at_least;
   using korvane_common::between;
   using korvane_localization::AcquisitionSettings;
-  using korvane_localization::BoundRates;
-  using korvane_localization::SightingNoise;
-  // Each default comes from the variable TARVOS_TAG_<NAME>: a number variable that is not a
-  // finite number is ignored, so only a parameter can bring a refused value. A NaN time-out
-  // or jump limit would turn its gate off; the gates that 0 or less turns off, the blend
-  // factors and the scales (which fall back with a WARN) take any finite number.
-  const auto text = [](const char * name, const char * variable, const char * fallback,
-      const char * description) {
-      return korvane_common::text_row(name, env_text(variable, fallback), description)
-             .from_variable(variable);
-    };
-  const auto flag = [](const char * name, const char * variable, bool fallback,
-      const char * description) {
-      return korvane_common::flag_row(name, env_bool(variable, fallback), description)
-             .from_variable(variable);
-    };
-  const auto number = [](const char * name, const char * variable, double fallback,
-      const char * unit, const char * description,
-      korvane_common::SettingRange range = korvane_common::any_finite()) {
-      return korvane_common::number_row(name, env_float(variable, fallback), unit, description,
-        range).from_variable(variable);
-    };
+  // The rows' makers, with their defaults.
+  const auto text = [](auto &&... a) {return text_setting(a...);};
+  const auto flag = [](auto &&... a) {return flag_setting(a...);};
+  const auto number = [](auto &&... a) {return number_setting(a...);};
   // A variable without a whole number stops start-up with the parser's error naming it.
   const std::int64_t stable_default =
     korvane_common::parse_int(env_text("TARVOS_TAG_MIN_STABLE_FRAMES", "2"));
-  return {
+  std::vector<korvane_common::SettingRow> rows{
     text("map_frame", "TARVOS_TAG_MAP_FRAME", "map", "parent frame of the broadcast transform"),
     text("odom_frame", "TARVOS_TAG_ODOM_FRAME", "odom",
       "its child frame, and the frame of the odometry lookup"),
@@ -179,37 +246,11 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
     number("camera_delay_s", "TARVOS_TAG_CAMERA_DELAY_S", kDefaultCameraDelayS, "s",
       "how long before its arrival a vision document's frame was taken; its sighting is paired "
       "with the odometry of that moment", between(0.0, 1.0)),
-    number("bound_per_m", "TARVOS_TAG_BOUND_PER_M", BoundRates{}.per_m, "m/m",
-      "what the fix's position bound grows by per metre odometry drives (along the drive, "
-      "beside the heading bound across it)", between(0.0, 1.0)),
-    number("heading_bound_per_rad", "TARVOS_TAG_HEADING_BOUND_PER_RAD",
-      BoundRates{}.heading_per_rad, "rad/rad",
-      "what the fix's heading bound grows by per radian odometry turns while the wheels steer "
-      "the heading (no fresh IMU yaw)", between(0.0, 1.0)),
-    number("heading_bound_per_s", "TARVOS_TAG_HEADING_BOUND_PER_S", BoundRates{}.heading_per_s,
-      "rad/s", "what the fix's heading bound grows by per second while the wheels steer the "
-      "heading (their drift)", at_least(0.0)),
-    number("imu_heading_bound_per_s", "TARVOS_TAG_IMU_HEADING_BOUND_PER_S",
-      BoundRates{}.imu_heading_per_s, "rad/s",
-      "what the fix's heading bound grows by per second while the IMU's yaw steers the heading "
-      "(its drift), in place of the wheels' rates", at_least(0.0)),
-    number("sighting_bound_m", "TARVOS_TAG_SIGHTING_BOUND_M", SightingNoise{}.position_m, "m",
-      "how far one sighting may put the robot off along and across its line of sight, at "
-      "0 m", at_least(0.0)),
-    number("sighting_bound_per_m", "TARVOS_TAG_SIGHTING_BOUND_PER_M",
-      SightingNoise{}.position_per_m, "m/m", "what that grows by per metre of the tag's range",
-      between(0.0, 1.0)),
-    number("sighting_heading_bound_deg", "TARVOS_TAG_SIGHTING_HEADING_BOUND_DEG",
-      SightingNoise::kDefaultHeadingDeg, "degrees",
-      "how far one sighting's heading may be off, at 0 m", between(0.0, 180.0)),
-    number("sighting_heading_bound_per_m_deg", "TARVOS_TAG_SIGHTING_HEADING_BOUND_PER_M_DEG",
-      SightingNoise::kDefaultHeadingPerMDeg, "degrees/m",
-      "what that grows by per metre of the tag's range", between(0.0, 180.0)),
-    number("confirm_bound_m", "TARVOS_TAG_CONFIRM_BOUND_M",
-      AcquisitionSettings::kDefaultConfirmBoundM, "m",
-      "a fix that one tag alone gives, or corrects while its bound is wider than this, is "
-      "unconfirmed until another tag agrees with it", at_least(0.0)),
   };
+  for (korvane_common::SettingRow & row : bound_settings()) {
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
@@ -285,8 +326,13 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
       },
       [logger](const std::string & line) {RCLCPP_DEBUG(logger, "%s", line.c_str());}});
 
+  const korvane_localization::AcquisitionSettings acquiring = acquisition_settings(p, gates);
+  declared_rates = acquiring.rates;
   acquisition = std::make_unique<korvane_localization::FixAcquisition>(
-    acquisition_settings(p, gates), [this] {return now().nanoseconds();});
+    acquiring, [this] {return now().nanoseconds();});
+  if (p.flag("learn_odometry")) {
+    start_learning(p.number("bound_per_m_floor"), p.number("imu_heading_bound_per_s_floor"));
+  }
   camera_delay_ns = korvane_localization::duration_setting_ns(
     "camera_delay_s", p.number("camera_delay_s"), true);
 
@@ -491,8 +537,67 @@ void MarkerFixNode::take_tag_fix(
     verdict.outcome, current, new_fix ? verdict.fix : candidate, verdict.blend);
   log_accepted_fix(observation, verdict, candidate, current, blended);
 
+  learn_from_sighting(verdict, candidate, current, tag_pose, observation.distance());
+
   const Pose2D fixed = korvane_localization::map_odom_from_robot_pose(blended, odom_base_pose);
   set_map_odom(fixed, "tag:" + std::to_string(tag_id), robot_yaw_at_imu(fixed, newest_odom_base));
+}
+
+void MarkerFixNode::learn_from_sighting(
+  const Verdict & verdict, const Pose2D & candidate, const Pose2D & current,
+  const Pose2D & tag_pose, double range)
+{
+  if (verdict.outcome != Outcome::accepted) {
+    restart_learning();
+    return;
+  }
+  if (!distance_scale) {
+    return;
+  }
+  const double fix_bound = acquisition->bound().position();
+  // Where the sighting puts the robot at the fix's heading: its range, which odometry's scale
+  // errs along, without its own heading error turned over the range.
+  const Pose2D seen = korvane_localization::turned_about(candidate, tag_pose, current.yaw);
+  distance_scale->measure(
+    seen.x - current.x, seen.y - current.y,
+    acquisition->settings().noise.position_at(range, 0.0), fix_bound);
+  refresh_learned_rates();
+}
+
+void MarkerFixNode::start_learning(double per_m_floor, double imu_heading_per_s_floor)
+{
+  korvane_localization::ScaleLearning scale_learning;
+  scale_learning.prior = declared_rates.per_m;
+  scale_learning.floor = per_m_floor;
+  distance_scale.emplace(scale_learning);
+  korvane_localization::DriftLearning drift_learning;
+  drift_learning.ceiling = declared_rates.imu_heading_per_s;
+  drift_learning.floor = imu_heading_per_s_floor;
+  imu_drift.emplace(drift_learning);
+  refresh_learned_rates();
+}
+
+void MarkerFixNode::restart_learning()
+{
+  if (distance_scale) {
+    distance_scale->restart(acquisition->bound().position());
+  }
+  if (imu_drift) {
+    imu_drift->restart();
+  }
+  refresh_learned_rates();
+}
+
+void MarkerFixNode::refresh_learned_rates()
+{
+  korvane_localization::BoundRates rates = declared_rates;
+  if (distance_scale) {
+    rates.per_m = std::min(declared_rates.per_m, distance_scale->rate());
+  }
+  if (imu_drift) {
+    rates.imu_heading_per_s = std::min(declared_rates.imu_heading_per_s, imu_drift->rate_bound());
+  }
+  acquisition->set_rates(rates);
 }
 
 std::optional<Pose2D> MarkerFixNode::odom_base_at(std::int64_t time_ns) const
@@ -734,6 +839,10 @@ void MarkerFixNode::update_imu_reference(double robot_map_yaw)
   }
   const bool first_reference = !imu_yaw_offset;
   imu_yaw_offset = normalize_yaw(robot_map_yaw - *imu_yaw);
+  if (imu_drift) {
+    imu_drift->reference(now().seconds(), *imu_yaw_offset);
+    refresh_learned_rates();
+  }
   if (first_reference) {
     RCLCPP_INFO(get_logger(), "IMU yaw reference initialized from tag/map localization.");
   }
@@ -754,8 +863,11 @@ void MarkerFixNode::apply_imu_yaw_to_map_odom(const Pose2D & odom_base_pose)
   // then carries it to the newest odometry pose (none when both are of one moment).
   const double turned_since =
     normalize_yaw(odom_base_pose.yaw - odom_base_at_imu(odom_base_pose).yaw);
+  // The drift the IMU is known to have added since its reference was set.
+  const double learned_drift = imu_drift ? imu_drift->since_reference(now().seconds()) : 0.0;
   const Pose2D imu_robot_pose{
-    robot_map_pose.x, robot_map_pose.y, normalize_yaw(*imu_yaw + *imu_yaw_offset + turned_since)};
+    robot_map_pose.x, robot_map_pose.y,
+    normalize_yaw(*imu_yaw + *imu_yaw_offset + turned_since + learned_drift)};
   map_odom = korvane_localization::map_odom_from_robot_pose(imu_robot_pose, odom_base_pose);
 }
 
@@ -779,6 +891,12 @@ std::optional<Pose2D> MarkerFixNode::carried_odom_base()
     return std::nullopt;
   }
   const Pose2D pose = pose_from_transform(*odom_base);
+  if (distance_scale) {
+    // Odometry's step lengthened or shortened by the learned scale is where the robot went.
+    const auto [dx, dy] = distance_scale->carry(pose, map_odom.yaw);
+    map_odom.x += dx;
+    map_odom.y += dy;
+  }
   // The IMU steers the heading when its yaw is fresh and has a reference (as in
   // apply_imu_yaw_to_map_odom).
   acquisition->carry(pose, use_odom && imu_yaw_offset && fresh_imu_yaw());
@@ -953,6 +1071,7 @@ bool MarkerFixNode::apply_initial_pose(
   const auto & covariance = msg.pose.covariance;
   acquisition->seed(
     std::sqrt(std::max(covariance[0], covariance[7])), std::sqrt(covariance[35]));
+  restart_learning();
   set_map_odom(
     korvane_localization::map_odom_from_robot_pose(robot_map, pose_from_transform(*odom_base)),
     "initialpose", robot_map.yaw);

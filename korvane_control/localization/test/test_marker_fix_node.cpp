@@ -1022,6 +1022,170 @@ TEST_F(MarkerFixNodeTest, ImuSampleNoiseDoesNotAddUpInTheHeading)
   EXPECT_LE(worst, 2.5 * kNoise);
 }
 
+// Odometry that reports 2.5 % more distance than the robot drove carries the fix 0.25 m too far
+// over a 10 m drive without tags. With learn_odometry, the tags seen at the ends of the 3 m
+// stretches before it teach that scale: odometry's steps carry the fix shortened by it, and
+// the bound grows by what is left of the scale's error instead of the declared 3 % per metre.
+// The robot drives along map x at 1 m/s past tags on posts 1 m to its left, one every 3 m,
+// facing back along the path; the camera (35 degrees either side) sees them during the first
+// metre of every 4, at 15 Hz, each document made from where the robot was 60 ms before it
+// arrives. Without the IMU the wheels steer the heading, and they hold it true here, so the
+// drive's error lies along it, the scale's. Either way the published bound covers the error.
+TEST_F(MarkerFixNodeTest, ALearnedDistanceScaleShortensTheErrorOfABlindDrive)
+{
+  constexpr double kScale = 1.025;  // odometry's metres per metre driven
+  constexpr double kDelay = 0.06;
+  constexpr double kDriveStart = 1.5;  // s; standing before it for the first fix
+  constexpr double kLastSighting = 25.0;  // m along x, then blind
+  constexpr double kStop = 35.0;  // m
+  const double view_limit = 35.0 * kPi / 180.0;
+  // Where the robot truly is along x at `t`.
+  const auto truth = [&](double t) {return std::clamp(t - kDriveStart, 0.0, kStop);};
+  // The tags the camera sees from x, within 6 m.
+  const auto seen_from = [&](double x) {
+      std::vector<std::string> tags;
+      for (int id = 1; id <= 12; ++id) {
+        const double ahead = 3.0 * id - x;
+        if (ahead > 0.0 && ahead <= 6.0 && std::atan2(1.0, ahead) <= view_limit) {
+          tags.push_back(tag_json(id, localization_test::view_of(x, 0, 0, 3.0 * id, 1.0, kPi)));
+        }
+      }
+      return document(tags);
+    };
+  const struct
+  {
+    bool learn_odometry;
+  } cases[] = {{true}, {false}};
+  struct Result
+  {
+    double error;  // m, from the true position
+    double bound;  // m, published
+  };
+  std::vector<Result> results;
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.learn_odometry);
+    TearDown();
+    SetUp();
+    std::string tags = "tag_size: 0.16\ntags:\n";
+    for (int id = 1; id <= 12; ++id) {
+      tags += "  - {id: " + std::to_string(id) + ", x: " + std::to_string(3 * id) +
+        ", y: 1, theta: 180}\n";
+    }
+    scatter_test::write_text(folder_ / "site.tags.yaml", tags);
+    start({rclcpp::Parameter("use_imu", false),
+        rclcpp::Parameter("learn_odometry", c.learn_odometry)});
+    // While the camera sees tags, odometry at the node's 50 ms ticks and with each document
+    // (the delayed frames look theirs up between samples); between them, at every other tick.
+    // Stopped for the last 0.5 s.
+    const auto sighting = [&](double t) {
+        const double x = truth(t - kDelay);
+        return x <= kLastSighting && std::fmod(x, 4.0) <= 1.0;
+      };
+    int tick = 1;
+    int frame = 0;
+    double t = 0.0;
+    while (t < kDriveStart + kStop + 0.5) {
+      const double next_tick = 0.05 * tick;
+      const double next_frame = 0.02 + frame / 15.0;
+      t = std::min(next_tick, next_frame);
+      if (t == next_tick) {
+        ++tick;
+        if (tick % 2 == 1 && !sighting(t) && !sighting(t + 0.05)) {
+          continue;
+        }
+      } else {
+        ++frame;
+        if (!sighting(t)) {
+          continue;
+        }
+      }
+      at(t);
+      odom_base(kScale * truth(t), 0, 0);
+      if (t == next_frame) {
+        vision(seen_from(truth(t - kDelay)));
+      }
+    }
+    EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "jump rejected"), 0u);
+    EXPECT_EQ(source_->messages().back().data.rfind("tag:", 0), 0u);
+    ASSERT_FALSE(pose_->messages().empty());
+    const auto published = pose_->messages().back();
+    const Result result{
+      std::hypot(published.pose.pose.position.x - kStop, published.pose.pose.position.y),
+      std::sqrt(published.pose.covariance[0])};
+    EXPECT_GE(result.bound, result.error);
+    results.push_back(result);
+  }
+  // Unlearned, the blind 10 m leave about their 2.5 %; learned, a fraction of it, and a
+  // tighter bound.
+  EXPECT_GT(results[1].error, 0.2);
+  EXPECT_LT(results[0].error, results[1].error / 3);
+  EXPECT_LT(results[0].bound, results[1].bound);
+}
+
+// An IMU whose yaw drifts by 0.0003 rad/s turns the heading by 0.018 rad in a minute without a
+// tag. Over the minute before that the robot stands facing tag 3, 3 m ahead, a document every
+// 0.2 s, and each fix sets the IMU's heading reference (map heading less IMU yaw), which the
+// drift moves; with learn_odometry the line through those references gives the drift,
+// which is then taken out as the time since the last reference passes, and the heading bound
+// grows by what is left of the drift instead of the declared 0.0006 rad/s. Either way the
+// published heading bound covers the heading's error.
+TEST_F(MarkerFixNodeTest, ALearnedImuDriftKeepsTheHeadingWithoutTags)
+{
+  constexpr double kDrift = 0.0003;  // rad/s
+  constexpr double kImuOffset = 0.3;
+  constexpr double kTagsFor = 60.0;  // s
+  constexpr double kBlindFor = 60.0;  // s
+  const std::string seen = document({tag_json(3, localization_test::view_of(0, 0, 0, 3, 0, kPi))});
+  const struct
+  {
+    bool learn_odometry;
+  } cases[] = {{true}, {false}};
+  struct Result
+  {
+    double error;  // rad, from the true heading 0
+    double bound;  // rad, published
+  };
+  std::vector<Result> results;
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.learn_odometry);
+    TearDown();
+    SetUp();
+    scatter_test::write_text(
+      folder_ / "site.tags.yaml", "tags:\n  - {id: 3, x: 3, y: 0, theta: 180}\n");
+    start({rclcpp::Parameter("learn_odometry", c.learn_odometry)});
+    const auto step = [&](double t) {
+        at(t);
+        odom_base(0, 0, 0);
+        const double yaw = kImuOffset + kDrift * t;
+        imu(0, 0, std::sin(yaw / 2), std::cos(yaw / 2));
+      };
+    // A document every 0.2 s, with odometry and an IMU sample before each...
+    for (int frame = 1; frame * 0.2 <= kTagsFor + 1e-9; ++frame) {
+      step(frame * 0.2);
+      vision(seen);
+    }
+    EXPECT_EQ(source_->messages().back().data, "tag:3");
+    // ...then none, odometry and the IMU every 0.5 s.
+    for (int k = 1; k * 0.5 <= kBlindFor + 1e-9; ++k) {
+      step(kTagsFor + k * 0.5);
+    }
+    at(kTagsFor + kBlindFor + 0.05);
+    ASSERT_FALSE(pose_->messages().empty());
+    const auto published = pose_->messages().back();
+    const auto & q = published.pose.pose.orientation;
+    const Result result{
+      std::abs(std::remainder(2 * std::atan2(q.z, q.w), 2 * kPi)),
+      std::sqrt(published.pose.covariance[35])};
+    EXPECT_GE(result.bound, result.error);
+    results.push_back(result);
+  }
+  // Unlearned, the heading is off by the drift of the minute; learned, by a fraction of it,
+  // with a tighter bound.
+  EXPECT_GT(results[1].error, 0.8 * kDrift * kBlindFor);
+  EXPECT_LT(results[0].error, results[1].error / 3);
+  EXPECT_LT(results[0].bound, results[1].bound);
+}
+
 // Without odom to its base frame the node can take no tag fix or initial pose: it names the
 // missing link once that has lasted more than 1 s of its clock, then at most every 10 s; a link
 // to another frame does not count, and the warnings stop once the link comes.

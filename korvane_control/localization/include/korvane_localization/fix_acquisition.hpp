@@ -238,6 +238,9 @@ public:
   std::optional<std::int64_t> unconfirmed_tag() const noexcept {return vouching_tag_;}
   bool ignored(std::int64_t tag_id) const;
   const FixBound & bound() const noexcept {return bound_;}
+  /// The rates odometry grows the bound by from now on, in place of the settings' (what has
+  /// been learned of odometry's errors leaves less of them to cover).
+  void set_rates(const BoundRates & rates) noexcept {bound_.set_rates(rates);}
 
   /// Odometry has the robot at `odom_base` now: the bound grows as it carries the fix, at the
   /// IMU's heading rate when `imu_heading`.

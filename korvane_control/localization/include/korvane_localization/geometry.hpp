@@ -135,4 +135,9 @@ Pose2D map_odom_from_robot_pose(const Pose2D & robot_map, const Pose2D & odom_ba
 /// The robot's map pose under `map_odom`: map_odom composed with odom_base.
 Pose2D robot_pose_from_map_odom(const Pose2D & map_odom, const Pose2D & odom_base) noexcept;
 
+/// `robot` turned about `tag` to `heading`: where a sighting that put the robot at `robot`
+/// puts it when its heading is `heading`, since what the camera measures well is where the
+/// tag lies from the robot.
+Pose2D turned_about(const Pose2D & robot, const Pose2D & tag, double heading) noexcept;
+
 }  // namespace korvane_localization
