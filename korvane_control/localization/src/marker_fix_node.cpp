@@ -122,7 +122,6 @@ std::vector<korvane_common::SettingRow> bound_settings()
   using korvane_common::between;
   using korvane_localization::AcquisitionSettings;
   using korvane_localization::BoundRates;
-  using korvane_localization::DriftLearning;
   using korvane_localization::ScaleLearning;
   using korvane_localization::SightingNoise;
   // The rows' makers, with their defaults.
@@ -133,9 +132,8 @@ std::vector<korvane_common::SettingRow> bound_settings()
       "what the fix's position bound grows by per metre odometry drives (along the drive, "
       "beside the heading bound across it)", between(0.0, 1.0)),
     flag("learn_odometry", "TARVOS_TAG_LEARN_ODOMETRY", true,
-      "learn odometry's distance scale and the IMU's drift from the tags along the drive and "
-      "take them out; the bound then grows by what is left of them, down to "
-      "bound_per_m_floor and imu_heading_bound_per_s_floor"),
+      "learn odometry's distance scale from the tags along the drive and take it out; the "
+      "bound then grows by what is left of it, down to bound_per_m_floor"),
     number("bound_per_m_floor", "TARVOS_TAG_BOUND_PER_M_FLOOR", ScaleLearning{}.floor, "m/m",
       "the least bound_per_m a learned distance scale brings the rate down to",
       between(0.0, 1.0)),
@@ -150,10 +148,6 @@ std::vector<korvane_common::SettingRow> bound_settings()
       BoundRates{}.imu_heading_per_s, "rad/s",
       "what the fix's heading bound grows by per second while the IMU's yaw steers the heading "
       "(its drift), in place of the wheels' rates", at_least(0.0)),
-    number("imu_heading_bound_per_s_floor", "TARVOS_TAG_IMU_HEADING_BOUND_PER_S_FLOOR",
-      DriftLearning{}.floor, "rad/s",
-      "the least imu_heading_bound_per_s a learned IMU drift brings the rate down to",
-      at_least(0.0)),
     number("sighting_bound_m", "TARVOS_TAG_SIGHTING_BOUND_M", SightingNoise{}.position_m, "m",
       "how far one sighting may put the robot off along and across its line of sight, at "
       "0 m", at_least(0.0)),
@@ -331,7 +325,7 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
   acquisition = std::make_unique<korvane_localization::FixAcquisition>(
     acquiring, [this] {return now().nanoseconds();});
   if (p.flag("learn_odometry")) {
-    start_learning(p.number("bound_per_m_floor"), p.number("imu_heading_bound_per_s_floor"));
+    start_learning(p.number("bound_per_m_floor"));
   }
   camera_delay_ns = korvane_localization::duration_setting_ns(
     "camera_delay_s", p.number("camera_delay_s"), true);
@@ -564,16 +558,12 @@ void MarkerFixNode::learn_from_sighting(
   refresh_learned_rates();
 }
 
-void MarkerFixNode::start_learning(double per_m_floor, double imu_heading_per_s_floor)
+void MarkerFixNode::start_learning(double per_m_floor)
 {
   korvane_localization::ScaleLearning scale_learning;
   scale_learning.prior = declared_rates.per_m;
   scale_learning.floor = per_m_floor;
   distance_scale.emplace(scale_learning);
-  korvane_localization::DriftLearning drift_learning;
-  drift_learning.ceiling = declared_rates.imu_heading_per_s;
-  drift_learning.floor = imu_heading_per_s_floor;
-  imu_drift.emplace(drift_learning);
   refresh_learned_rates();
 }
 
@@ -582,10 +572,6 @@ void MarkerFixNode::restart_learning()
   if (distance_scale) {
     distance_scale->restart(acquisition->bound().position());
   }
-  if (imu_drift) {
-    imu_drift->restart();
-  }
-  refresh_learned_rates();
 }
 
 void MarkerFixNode::refresh_learned_rates()
@@ -593,9 +579,6 @@ void MarkerFixNode::refresh_learned_rates()
   korvane_localization::BoundRates rates = declared_rates;
   if (distance_scale) {
     rates.per_m = std::min(declared_rates.per_m, distance_scale->rate());
-  }
-  if (imu_drift) {
-    rates.imu_heading_per_s = std::min(declared_rates.imu_heading_per_s, imu_drift->rate_bound());
   }
   acquisition->set_rates(rates);
 }
@@ -839,10 +822,6 @@ void MarkerFixNode::update_imu_reference(double robot_map_yaw)
   }
   const bool first_reference = !imu_yaw_offset;
   imu_yaw_offset = normalize_yaw(robot_map_yaw - *imu_yaw);
-  if (imu_drift) {
-    imu_drift->reference(now().seconds(), *imu_yaw_offset);
-    refresh_learned_rates();
-  }
   if (first_reference) {
     RCLCPP_INFO(get_logger(), "IMU yaw reference initialized from tag/map localization.");
   }
@@ -863,11 +842,8 @@ void MarkerFixNode::apply_imu_yaw_to_map_odom(const Pose2D & odom_base_pose)
   // then carries it to the newest odometry pose (none when both are of one moment).
   const double turned_since =
     normalize_yaw(odom_base_pose.yaw - odom_base_at_imu(odom_base_pose).yaw);
-  // The drift the IMU is known to have added since its reference was set.
-  const double learned_drift = imu_drift ? imu_drift->since_reference(now().seconds()) : 0.0;
   const Pose2D imu_robot_pose{
-    robot_map_pose.x, robot_map_pose.y,
-    normalize_yaw(*imu_yaw + *imu_yaw_offset + turned_since + learned_drift)};
+    robot_map_pose.x, robot_map_pose.y, normalize_yaw(*imu_yaw + *imu_yaw_offset + turned_since)};
   map_odom = korvane_localization::map_odom_from_robot_pose(imu_robot_pose, odom_base_pose);
 }
 

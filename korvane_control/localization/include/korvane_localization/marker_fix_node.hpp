@@ -108,17 +108,17 @@ private:
     const Verdict & verdict, const korvane_localization::Pose2D & current,
     const korvane_localization::Pose2D & odom_base_pose) const;
   // What the sighting the acquisition let through teaches: an accepted one measures
-  // odometry's distance scale over the stretch since the last, a new fix starts the learning
-  // on it again.
+  // odometry's distance scale over the stretch since the last, a new fix starts a new
+  // stretch on it.
   void learn_from_sighting(
     const Verdict & verdict, const korvane_localization::Pose2D & candidate,
     const korvane_localization::Pose2D & current, const korvane_localization::Pose2D & tag_pose,
     double range);
-  // The learners, from the declared rates down to these floors.
-  void start_learning(double per_m_floor, double imu_heading_per_s_floor);
-  // A new fix: the stretch and the IMU's references start again on it.
+  // The distance scale's learning, from the declared rate down to this floor.
+  void start_learning(double per_m_floor);
+  // A new fix: the scale's stretch starts again on it.
   void restart_learning();
-  // The bound's rates from what the learners have left of odometry's errors.
+  // The bound's distance rate from what the learned scale leaves of odometry's error.
   void refresh_learned_rates();
   void log_accepted_fix(
     const korvane_localization::TagObservation & observation, const Verdict & verdict,
@@ -146,10 +146,9 @@ private:
   std::unique_ptr<korvane_localization::FixAcquisition> acquisition;
   // The declared rates, which the learned ones never exceed.
   korvane_localization::BoundRates declared_rates;
-  // What the tags along the drive have taught of odometry's distance scale and the IMU's
-  // drift; absent with learn_odometry off.
+  // What the tags along the drive have taught of odometry's distance scale; absent with
+  // learn_odometry off.
   std::optional<korvane_localization::DistanceScale> distance_scale;
-  std::optional<korvane_localization::ImuDrift> imu_drift;
 
   std::unique_ptr<tf2_ros::Buffer> tf_buffer;
   std::shared_ptr<tf2_ros::TransformListener> tf_listener;

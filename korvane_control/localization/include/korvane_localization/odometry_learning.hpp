@@ -1,10 +1,8 @@
-// What the tags along the drive teach about odometry: the wheels' distance scale and the
-// IMU's drift. Each takes out what it has measured, and the fix's bound then grows only by
-// what is left of it instead of by the declared rate that covers the whole error.
+// What the tags along the drive teach about odometry: the wheels' distance scale. It takes out
+// what it has measured, and the fix's bound then grows only by what is left of it instead of
+// by the declared rate that covers the whole error.
 #pragma once
 
-#include <cstddef>
-#include <deque>
 #include <utility>
 
 #include "korvane_localization/geometry.hpp"
@@ -72,57 +70,6 @@ private:
   double stretch_y_ = 0.0;
   double stretch_path_ = 0.0;
   double stretch_start_bound_ = 0.0;
-};
-
-/// How the IMU's drift is learned. Seconds, and radians per second.
-struct DriftLearning
-{
-  /// References older than this are forgotten: the drift itself changes slowly.
-  double window_s = 90.0;
-  /// A drift is estimated once the references span this long...
-  double min_span_s = 20.0;
-  /// ...and number at least this many.
-  std::size_t min_references = 30;
-  /// The rate bound, at least this however well the drift is measured...
-  double floor = 0.0001;
-  /// ...and at most this: the declared rate, which covers the drift unmeasured.
-  double ceiling = 0.0006;
-};
-
-/// The IMU's drift, learned from the references the fix's heading gives it: the offset between
-/// the map's heading and the IMU's moves by the drift. A least-squares line through the
-/// offsets of the last window; its slope is the drift, and its bound is the floor plus nine
-/// standard errors of the slope (the references come at a sighting's rate from a blended
-/// heading, so they are far from independent and the plain error would be too small).
-class ImuDrift
-{
-public:
-  explicit ImuDrift(DriftLearning settings);
-
-  /// The fix's heading set the IMU's reference to `offset` (map heading less the IMU's yaw,
-  /// radians) at `t_s` seconds. References closer than 0.1 s to the last one kept add
-  /// nothing; a time before it starts the history again.
-  void reference(double t_s, double offset);
-  /// A new fix: its heading owes nothing to the references before it (a wrong fix's would
-  /// read as a drift), so the line starts again, with no drift and the ceiling.
-  void restart() noexcept;
-  /// Radians per second the offset moves by; 0 until estimated.
-  double rate() const noexcept {return rate_;}
-  /// The bound on what is left of the drift once rate() is taken out: the ceiling until
-  /// estimated.
-  double rate_bound() const noexcept {return rate_bound_;}
-  /// What the drift added to the offset since the newest reference, at `t_s` seconds.
-  double since_reference(double t_s) const noexcept;
-
-private:
-  void estimate();
-
-  DriftLearning settings_;
-  // Seconds and unwrapped offsets, oldest first.
-  std::deque<std::pair<double, double>> references_;
-  double newest_s_ = 0.0;
-  double rate_ = 0.0;
-  double rate_bound_;
 };
 
 }  // namespace korvane_localization
