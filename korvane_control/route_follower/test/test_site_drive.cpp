@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "scatter_fixtures.hpp"
+#include "rclcpp/rclcpp.hpp"
 #include "site_drive/site_drive.hpp"
+#include "site_drive/site_world.hpp"
 
 namespace
 {
@@ -137,4 +139,46 @@ TEST(SiteDrive, ASlipStopsShortOfAWall)
     EXPECT_EQ(at.yaw, c.from.yaw);
     EXPECT_FALSE(map.occupied(at.x, at.y));
   }
+}
+
+// After a goal, an operator carries the robot back to the start with its nodes running: the
+// wheels never turned, so the fix still puts it where the goal left it, metres away. The
+// localization finds itself lost there and takes a new fix from the start's tags, and the same
+// goal driven again from the start ends where it should.
+TEST(SiteDrive, ACarriedRobotFindsItselfAndDrivesOn)
+{
+  scatter_test::TempFolder folder;
+  const site_drive::Site site =
+    site_drive::make_sample_site(KORVANE_SAMPLE_SITE_DIR, "scatter", folder.path().string(), 1);
+  const auto away = [&](const site_drive::Position & p) {
+      return std::hypot(p.x - site.start.x, p.y - site.start.y);
+    };
+  const auto goal = std::find_if(
+    site.goal_spots.begin(), site.goal_spots.end(),
+    [&](const site_drive::Position & p) {return away(p) >= 2.5 && away(p) <= 4.0;});
+  ASSERT_NE(goal, site.goal_spots.end());
+  rclcpp::init(0, nullptr);
+  site_drive::install_log_tally(false);
+  {
+    site_drive::EpisodeSetup setup;
+    setup.site = &site;
+    setup.start = site.start;
+    setup.folder = folder.path().string();
+    site_drive::Episode episode(setup);
+    const site_drive::PlanarPose target{goal->x, goal->y, 0.0};
+    const site_drive::GoalRecord first = episode.drive(target);
+    ASSERT_EQ(first.outcome, site_drive::Outcome::succeeded);
+
+    EXPECT_TRUE(episode.carry_to(site.start));
+    const site_drive::PlanarPose there = episode.true_pose();
+    EXPECT_NEAR(there.x, site.start.x, 1e-9);
+    EXPECT_NEAR(there.y, site.start.y, 1e-9);
+
+    const site_drive::GoalRecord again = episode.drive(target);
+    EXPECT_EQ(again.outcome, site_drive::Outcome::succeeded);
+    EXPECT_LE(again.true_error_m, 0.3);
+    EXPECT_EQ(again.wall_entries, 0);
+  }
+  site_drive::uninstall_log_tally();
+  rclcpp::shutdown();
 }

@@ -137,8 +137,9 @@ std::uint64_t layout_seed(const Site & site, std::uint64_t seed)
 // The ordinary goals of one layout: from its start, one goal spot after another, each at least
 // 2 m and at most the run's bound from where the robot stands. A sparse layout's first goal
 // drives its blind run. After a goal that did not succeed the robot cannot vouch for where it
-// stands: it is carried back to the start and its nodes are started again, as an operator
-// would.
+// stands: it is carried back to the start with its nodes running, as an operator would, and
+// its localization finds itself there (what it learned of odometry stays). A carry after
+// which the localization has no tag fix starts the nodes again.
 std::vector<GoalRecord> drive_ordinary(
   const Site & site, const RunOptions & options, std::uint64_t seed, const std::string & folder)
 {
@@ -166,7 +167,9 @@ std::vector<GoalRecord> drive_ordinary(
       goal = site.goal_spots[pick(random)];
     }
     records.push_back(episode->drive({goal.x, goal.y, heading(random)}));
-    if (records.back().outcome != Outcome::succeeded && i + 1 < options.goals_per_site) {
+    if (records.back().outcome != Outcome::succeeded && i + 1 < options.goals_per_site &&
+      !episode->carry_to(site.start))
+    {
       episode.reset();
       setup.start = site.start;
       setup.seed = layout_seed(site, seed) + 7919 * static_cast<std::uint64_t>(i + 1);

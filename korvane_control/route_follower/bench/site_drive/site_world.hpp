@@ -24,6 +24,13 @@ struct EpisodeSetup
   std::string folder;  // for the tag map file
 };
 
+/// How long an operator who carried the robot waits before looking for a fix, and how long
+/// more at most, seconds.
+inline constexpr double kCarrySettleS = 3.0;
+inline constexpr double kCarryWaitS = 12.0;
+/// How close to where the robot stands the operator wants to see it on the map, metres.
+inline constexpr double kCarryFoundM = 0.3;
+
 class Episode
 {
 public:
@@ -37,6 +44,12 @@ public:
   /// navigate_to_pose action and moves the world until its result arrives.
   GoalRecord drive(const PlanarPose & goal, double prelude_s = 0.0);
   PlanarPose true_pose() const;
+  /// An operator carries the robot to `pose` and sets it down with its nodes running: the
+  /// wheels stand, the IMU turns with it. The operator waits kCarrySettleS, then until the
+  /// localization has a tag fix again that puts the robot within kCarryFoundM of where it
+  /// stands (a carried robot finds itself lost and takes a new fix from the tags in view) for
+  /// at most kCarryWaitS more. True when it has one.
+  bool carry_to(const PlanarPose & pose);
 
 private:
   struct Impl;

@@ -184,6 +184,7 @@ struct Episode::Impl
   // does not carry a robot through a wall, and a wall entry it made would be the world's, not
   // the follower's.
   void slip(double distance);
+  bool carry_to(const PlanarPose & pose);
   void capture(std::int64_t t);
   // The id a tag seen at `t` reads as: its own, or a misread event's.
   int read_id(const Tag & tag, std::int64_t t);
@@ -236,6 +237,7 @@ struct Episode::Impl
   double odom_drift = kMotion.yaw_drift;
   bool odometry = true;
   bool lost = false;  // the source says "lost" from a row's event on
+  std::string source;  // the localization's newest source, as it gave it
   std::int64_t sim_ns = 0;  // how far the world has been moved
   std::int64_t next_capture_ns = 0;
   std::deque<std::pair<std::int64_t, std::string>> frames;  // delivery time, document
@@ -306,6 +308,7 @@ Episode::Impl::Impl(const EpisodeSetup & s)
   relay_sub = world->create_subscription<std_msgs::msg::String>(
     "/site_drive/source", 10, [this](const std_msgs::msg::String & msg) {
       std_msgs::msg::String relayed;
+      source = msg.data;
       relayed.data = lost ? "lost" : msg.data;
       source_pub->publish(relayed);
     });
@@ -580,6 +583,31 @@ void Episode::Impl::slip(double distance)
   const PlanarPose before = true_pose;
   true_pose = slipped(*setup.site->map, true_pose, distance);
   record.slipped_m = std::hypot(true_pose.x - before.x, true_pose.y - before.y);
+}
+
+bool Episode::Impl::carry_to(const PlanarPose & pose)
+{
+  end_turn();
+  true_pose = pose;
+  idle(kCarrySettleS);
+  // As an operator looking at the map: a tag fix that shows the robot where it stands.
+  const auto found = [this] {
+      if (source.rfind("tag:", 0) != 0) {
+        return false;
+      }
+      try {
+        const auto belief = buffer->lookupTransform("map", "base_footprint", tf2::TimePointZero);
+        return std::hypot(
+          belief.transform.translation.x - true_pose.x,
+          belief.transform.translation.y - true_pose.y) <= kCarryFoundM;
+      } catch (const tf2::TransformException &) {
+        return false;
+      }
+    };
+  for (double waited = 0.0; waited < kCarryWaitS && !found(); waited += 0.5) {
+    idle(0.5);
+  }
+  return found();
 }
 
 void Episode::Impl::apply_events(std::int64_t t)
@@ -869,6 +897,8 @@ void Episode::Impl::finish_record(const PlanarPose & goal)
 Episode::Episode(const EpisodeSetup & setup)
 : impl_(std::make_unique<Impl>(setup)) {}
 Episode::~Episode() = default;
+
+bool Episode::carry_to(const PlanarPose & pose) {return impl_->carry_to(pose);}
 
 GoalRecord Episode::drive(const PlanarPose & goal, double prelude_s)
 {
