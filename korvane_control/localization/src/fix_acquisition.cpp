@@ -341,10 +341,8 @@ FixAcquisition::Verdict FixAcquisition::consider(
   kept_.push_back(
     Kept{candidate.tag_id, candidate.time_ns, map_odom, candidate.range, Mark::held,
       candidate.odom_base, candidate.tag_map});
-  present_.reset();
-  if (have_fix) {
-    present_ = map_odom_from_robot_pose(current, candidate.odom_base);
-  }
+  present_ = have_fix ?
+    std::optional<Pose2D>(map_odom_from_robot_pose(current, candidate.odom_base)) : std::nullopt;
   if (!have_fix) {
     return first_fix(candidate, verdict);
   }

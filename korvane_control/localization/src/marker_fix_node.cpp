@@ -92,21 +92,21 @@ korvane_localization::AcquisitionSettings acquisition_settings(
 // finite number is ignored, so only a parameter can bring a refused value. A NaN time-out
 // or jump limit would turn its gate off; the gates that 0 or less turns off, the blend
 // factors and the scales (which fall back with a WARN) take any finite number.
-korvane_common::SettingRow text_setting(
+korvane_common::SettingRow text(
   const char * name, const char * variable, const char * fallback, const char * description)
 {
   return korvane_common::text_row(name, env_text(variable, fallback), description)
          .from_variable(variable);
 }
 
-korvane_common::SettingRow flag_setting(
+korvane_common::SettingRow flag(
   const char * name, const char * variable, bool fallback, const char * description)
 {
   return korvane_common::flag_row(name, env_bool(variable, fallback), description)
          .from_variable(variable);
 }
 
-korvane_common::SettingRow number_setting(
+korvane_common::SettingRow number(
   const char * name, const char * variable, double fallback, const char * unit,
   const char * description, korvane_common::SettingRange range = korvane_common::any_finite())
 {
@@ -124,9 +124,6 @@ std::vector<korvane_common::SettingRow> bound_settings()
   using korvane_localization::BoundRates;
   using korvane_localization::ScaleLearning;
   using korvane_localization::SightingNoise;
-  // The rows' makers, with their defaults.
-  const auto flag = [](auto &&... a) {return flag_setting(a...);};
-  const auto number = [](auto &&... a) {return number_setting(a...);};
   return {
     number("bound_per_m", "TARVOS_TAG_BOUND_PER_M", BoundRates{}.per_m, "m/m",
       "what the fix's position bound grows by per metre odometry drives (along the drive, "
@@ -175,10 +172,6 @@ std::vector<korvane_common::SettingRow> MarkerFixNode::settings_table()
   using korvane_common::at_least;
   using korvane_common::between;
   using korvane_localization::AcquisitionSettings;
-  // The rows' makers, with their defaults.
-  const auto text = [](auto &&... a) {return text_setting(a...);};
-  const auto flag = [](auto &&... a) {return flag_setting(a...);};
-  const auto number = [](auto &&... a) {return number_setting(a...);};
   // A variable without a whole number stops start-up with the parser's error naming it.
   const std::int64_t stable_default =
     korvane_common::parse_int(env_text("TARVOS_TAG_MIN_STABLE_FRAMES", "2"));
@@ -320,10 +313,8 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
       },
       [logger](const std::string & line) {RCLCPP_DEBUG(logger, "%s", line.c_str());}});
 
-  const korvane_localization::AcquisitionSettings acquiring = acquisition_settings(p, gates);
-  declared_rates = acquiring.rates;
   acquisition = std::make_unique<korvane_localization::FixAcquisition>(
-    acquiring, [this] {return now().nanoseconds();});
+    acquisition_settings(p, gates), [this] {return now().nanoseconds();});
   if (p.flag("learn_odometry")) {
     start_learning(p.number("bound_per_m_floor"));
   }
@@ -561,7 +552,8 @@ void MarkerFixNode::learn_from_sighting(
 void MarkerFixNode::start_learning(double per_m_floor)
 {
   korvane_localization::ScaleLearning scale_learning;
-  scale_learning.prior = declared_rates.per_m;
+  // The declared rates stay the acquisition's settings; the learned ones never exceed them.
+  scale_learning.prior = acquisition->settings().rates.per_m;
   scale_learning.floor = per_m_floor;
   distance_scale.emplace(scale_learning);
   refresh_learned_rates();
@@ -576,9 +568,10 @@ void MarkerFixNode::restart_learning()
 
 void MarkerFixNode::refresh_learned_rates()
 {
-  korvane_localization::BoundRates rates = declared_rates;
+  const korvane_localization::BoundRates & declared = acquisition->settings().rates;
+  korvane_localization::BoundRates rates = declared;
   if (distance_scale) {
-    rates.per_m = std::min(declared_rates.per_m, distance_scale->rate());
+    rates.per_m = std::min(declared.per_m, distance_scale->rate());
   }
   acquisition->set_rates(rates);
 }

@@ -58,7 +58,6 @@ public:
   FixBound(BoundRates rates, Clock clock);
 
   bool known() const noexcept {return known_;}
-  const BoundRates & rates() const noexcept {return rates_;}
   /// Odometry grows the bound by these rates from the next step on.
   void set_rates(const BoundRates & rates) noexcept {rates_ = rates;}
   /// Metres; 0 while unknown.

@@ -144,8 +144,6 @@ private:
   std::unique_ptr<korvane_localization::ObservationGate> gate;
   // The first fix, the jump gate and re-acquisition, on the gate's correction limits.
   std::unique_ptr<korvane_localization::FixAcquisition> acquisition;
-  // The declared rates, which the learned ones never exceed.
-  korvane_localization::BoundRates declared_rates;
   // What the tags along the drive have taught of odometry's distance scale; absent with
   // learn_odometry off.
   std::optional<korvane_localization::DistanceScale> distance_scale;

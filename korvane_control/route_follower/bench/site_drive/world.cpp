@@ -185,6 +185,8 @@ struct Episode::Impl
   // the follower's.
   void slip(double distance);
   bool carry_to(const PlanarPose & pose);
+  // Where the localization puts the robot (map -> base_footprint); none before it does.
+  std::optional<Position> believed() const;
   void capture(std::int64_t t);
   // The id a tag seen at `t` reads as: its own, or a misread event's.
   int read_id(const Tag & tag, std::int64_t t);
@@ -337,12 +339,9 @@ Episode::Impl::Impl(const EpisodeSetup & s)
       if (in_goal && !first_plan && !path.poses.empty()) {
         // The route counts from where the robot was believed to stand when it was planned.
         std::vector<Position> points;
-        try {
-          const auto belief = buffer->lookupTransform("map", "base_footprint", tf2::TimePointZero);
-          const Position at{belief.transform.translation.x, belief.transform.translation.y};
-          points.push_back(at);
-          record.start_belief_error_m = std::hypot(at.x - true_pose.x, at.y - true_pose.y);
-        } catch (const tf2::TransformException &) {
+        if (const auto at = believed()) {
+          points.push_back(*at);
+          record.start_belief_error_m = std::hypot(at->x - true_pose.x, at->y - true_pose.y);
         }
         for (const auto & pose : path.poses) {
           points.push_back({pose.pose.position.x, pose.pose.position.y});
@@ -592,22 +591,24 @@ bool Episode::Impl::carry_to(const PlanarPose & pose)
   idle(kCarrySettleS);
   // As an operator looking at the map: a tag fix that shows the robot where it stands.
   const auto found = [this] {
-      if (source.rfind("tag:", 0) != 0) {
-        return false;
-      }
-      try {
-        const auto belief = buffer->lookupTransform("map", "base_footprint", tf2::TimePointZero);
-        return std::hypot(
-          belief.transform.translation.x - true_pose.x,
-          belief.transform.translation.y - true_pose.y) <= kCarryFoundM;
-      } catch (const tf2::TransformException &) {
-        return false;
-      }
+      const auto at = believed();
+      return source.rfind("tag:", 0) == 0 && at &&
+             std::hypot(at->x - true_pose.x, at->y - true_pose.y) <= kCarryFoundM;
     };
   for (double waited = 0.0; waited < kCarryWaitS && !found(); waited += 0.5) {
     idle(0.5);
   }
   return found();
+}
+
+std::optional<Position> Episode::Impl::believed() const
+{
+  try {
+    const auto belief = buffer->lookupTransform("map", "base_footprint", tf2::TimePointZero);
+    return Position{belief.transform.translation.x, belief.transform.translation.y};
+  } catch (const tf2::TransformException &) {
+    return std::nullopt;
+  }
 }
 
 void Episode::Impl::apply_events(std::int64_t t)
@@ -879,11 +880,8 @@ void Episode::Impl::finish_record(const PlanarPose & goal)
   world_executor.spin_all(std::chrono::seconds(1));
   record.bound_m = bound_m;
   record.confirmed = confirmed;
-  try {
-    const auto belief = buffer->lookupTransform("map", "base_footprint", tf2::TimePointZero);
-    record.belief_error_m = std::hypot(
-      belief.transform.translation.x - true_pose.x, belief.transform.translation.y - true_pose.y);
-  } catch (const tf2::TransformException &) {
+  if (const auto at = believed()) {
+    record.belief_error_m = std::hypot(at->x - true_pose.x, at->y - true_pose.y);
   }
   if (first_plan) {
     for (std::size_t i = 1; i < first_plan->size(); ++i) {
