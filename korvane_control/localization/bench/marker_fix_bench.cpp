@@ -77,7 +77,7 @@ bool time_the_vote()
       plate ? 3 + turn % 2 : 1, t, {x + (plate ? 1.0 : 0.0) + 0.015 * std::sin(1.7 * i),
         0.015 * std::cos(2.3 * i), 0.017 * std::sin(0.9 * i)});
     now_ns = candidate.time_ns;
-    acquisition.carry(candidate.odom_base, false);
+    acquisition.carry(candidate.odom_base, false, 0.0);
     acquisition.consider(candidate, Pose2D{x, 0.0, 0.0}, true);
     map_odom.push_back(
       korvane_localization::map_odom_from_robot_pose(candidate.robot_map, candidate.odom_base));
@@ -86,7 +86,7 @@ bool time_the_vote()
   const FixCandidate plate = candidate_at(5, t, {0.05 * t + 1.0, 0.01, 0.0});
   const Pose2D odom = plate.odom_base;
   now_ns = plate.time_ns;
-  acquisition.carry(odom, false);
+  acquisition.carry(odom, false, 0.0);
   const korvane_localization::JumpLimits limits;
   FixAcquisition::Outcome outcome = FixAcquisition::Outcome::held;
   std::size_t agreeing = 0;

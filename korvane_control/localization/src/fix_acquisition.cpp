@@ -28,17 +28,6 @@ double limit_of(double fix, double sighting, double gate) noexcept
   return gate > 0.0 ? std::min(fix + sighting, std::max(gate, fix)) : fix + sighting;
 }
 
-// How far a sighting with bound `sighting` moves a fix with bound `fix`: the share that
-// leaves the blend's error smallest, fix^2 / (fix^2 + sighting^2), at most `cap` (the
-// blend's setting). A fix already much tighter than a sighting takes little of it, so
-// repeated sightings keep shrinking the bound instead of holding it at a part of a
-// sighting's; a fix as loose as a sighting or looser takes the full setting.
-double blend_share(double fix, double sighting, double cap) noexcept
-{
-  const double total = fix * fix + sighting * sighting;
-  return total > 0.0 ? std::min(cap, fix * fix / total) : cap;
-}
-
 }  // namespace
 
 Correction correction_between(const Pose2D & reference, const Pose2D & candidate) noexcept
@@ -415,30 +404,36 @@ Pose2D FixAcquisition::mean_pose(
   return Pose2D{x / n, y / n, normalize_yaw(std::atan2(sin_yaw, cos_yaw))};
 }
 
-// The bound of a new fix at `fix`, the mean of `group`: the noise of a mean of independent
-// sightings (the root of the sum of their squared bounds over their number), or the spread
-// of the sightings about the mean over the root of their number where they agree less well.
+// The bound of a new fix at `fix`, the mean of `group`: the errors of a mean of independent
+// sightings (the sum of their squared bounds over the square of their number, each heading
+// error turning its candidate about its tag), or the spread of the sightings about the mean
+// over the root of their number where they agree less well.
 void FixAcquisition::new_fix_bound(
   const std::vector<std::size_t> & group, const Pose2D & odom_base, const Pose2D & fix)
 {
   const SightingNoise & noise = settings_.noise;
-  double position_sq = 0.0;
-  double heading_sq = 0.0;
+  PoseError error;
   double spread = 0.0;
   double heading_spread = 0.0;
   for (std::size_t m : group) {
-    const double heading = noise.heading_at(kept_[m].range);
-    const double position = noise.position_at(kept_[m].range, heading);
-    position_sq += position * position;
-    heading_sq += heading * heading;
+    // Each sighting's heading error turns the fix about its tag where the robot is now.
+    const PoseError one = sighting_error(noise, fix, kept_[m].tag_map, kept_[m].range);
+    error.xx += one.xx;
+    error.xy += one.xy;
+    error.yy += one.yy;
+    error.xt += one.xt;
+    error.yt += one.yt;
+    error.tt += one.tt;
     const Pose2D robot = robot_pose_from_map_odom(kept_[m].map_odom, odom_base);
     spread = std::max(spread, std::hypot(robot.x - fix.x, robot.y - fix.y));
     heading_spread = std::max(heading_spread, std::abs(normalize_yaw(robot.yaw - fix.yaw)));
   }
   const double n = static_cast<double>(group.size());
-  bound_.set(
-    std::max(std::sqrt(position_sq) / n, spread / std::sqrt(n)),
-    std::max(std::sqrt(heading_sq) / n, heading_spread / std::sqrt(n)));
+  for (double * part : {&error.xx, &error.xy, &error.yy, &error.xt, &error.yt, &error.tt}) {
+    *part /= n * n;
+  }
+  bound_.set(error);
+  bound_.widen(std::max(spread / std::sqrt(n), noise.position_m), heading_spread / std::sqrt(n));
 }
 
 void FixAcquisition::new_fix(
@@ -460,7 +455,7 @@ void FixAcquisition::new_fix(
     vouching_tag_ = tag_ids.front();
   }
   if (kept) {
-    bound_.set(kept->position, kept->heading);
+    bound_.keep_heading(kept->position, kept->pivot_x, kept->pivot_y);
   } else {
     new_fix_bound(group, candidate.odom_base, fix);
   }
@@ -494,7 +489,8 @@ std::optional<FixAcquisition::HeadingKept> FixAcquisition::keep_heading(
   }
   std::vector<Pose2D> now;
   double range_sq = 0.0;
-  double range_sum = 0.0;
+  double tag_x = 0.0;
+  double tag_y = 0.0;
   for (std::size_t m : group) {
     const Kept & k = kept_[m];
     const Pose2D then = robot_pose_from_map_odom(k.map_odom, k.odom_base);
@@ -503,7 +499,8 @@ std::optional<FixAcquisition::HeadingKept> FixAcquisition::keep_heading(
     now.push_back(
       robot_pose_from_map_odom(map_odom_from_robot_pose(turned, k.odom_base), odom_base));
     range_sq += std::pow(noise.position_at(k.range, 0.0), 2);
-    range_sum += std::max(0.0, k.range);
+    tag_x += k.tag_map.x / n;
+    tag_y += k.tag_map.y / n;
   }
   HeadingKept kept;
   for (const Pose2D & p : now) {
@@ -515,9 +512,9 @@ std::optional<FixAcquisition::HeadingKept> FixAcquisition::keep_heading(
   for (const Pose2D & p : now) {
     spread = std::max(spread, std::hypot(p.x - kept.fix.x, p.y - kept.fix.y));
   }
-  kept.heading = bound_.heading();
-  kept.position = std::max(std::sqrt(range_sq) / n, spread / std::sqrt(n)) +
-    range_sum / n * kept.heading;
+  kept.position = std::max({std::sqrt(range_sq) / n, spread / std::sqrt(n), noise.position_m});
+  kept.pivot_x = tag_x - kept.fix.x;
+  kept.pivot_y = tag_y - kept.fix.y;
   return kept;
 }
 
@@ -592,15 +589,15 @@ FixAcquisition::Verdict FixAcquisition::correct(
   kept_.back().mark = Mark::agreed;
   stand(candidate, kept_.back().map_odom, true);
   confirm_by(candidate.tag_id, bound_.position());
-  verdict.blend = settings_.blend;
-  if (bound_.known()) {
-    const double heading = settings_.noise.heading_at(candidate.range);
-    const double position = settings_.noise.position_at(candidate.range, heading);
-    verdict.blend = BlendFactors{
-      blend_share(bound_.position(), position, settings_.blend.position),
-      blend_share(bound_.heading(), heading, settings_.blend.yaw)};
-    bound_.blend(position, heading, verdict.blend.position, verdict.blend.yaw);
-  }
+  const FixBound::Correction corrected = bound_.correct(
+    current, candidate.robot_map,
+    sighting_error(settings_.noise, candidate.robot_map, candidate.tag_map, candidate.range),
+    settings_.blend.position, settings_.blend.yaw);
+  // No number of sightings puts the robot closer than a sighting's range error at no range:
+  // that part is the camera's and the tag map's, the same in every sighting.
+  bound_.widen(settings_.noise.position_m, 0.0);
+  verdict.fix = corrected.fix;
+  verdict.blend = BlendFactors{corrected.position_share, corrected.heading_share};
   if (streak_start_ns_) {
     // The disagreement goes on until the agreeing candidates since it began give the
     // evidence a first fix needs.
@@ -979,29 +976,6 @@ std::optional<std::size_t> FixAcquisition::count_rejection(std::int64_t time_ns)
   const std::size_t count = unreported_;
   unreported_ = 0;
   return count;
-}
-
-Pose2D fix_pose(
-  FixAcquisition::Outcome outcome, const Pose2D & current, const Pose2D & candidate,
-  const BlendFactors & factors) noexcept
-{
-  switch (outcome) {
-    case FixAcquisition::Outcome::accepted: {
-        const double a = factors.position;
-        return Pose2D{
-          current.x + a * (candidate.x - current.x), current.y + a * (candidate.y - current.y),
-          normalize_yaw(current.yaw + factors.yaw * normalize_yaw(candidate.yaw - current.yaw))};
-      }
-    case FixAcquisition::Outcome::first_fix:
-    case FixAcquisition::Outcome::reacquired:
-      return candidate;
-    case FixAcquisition::Outcome::held:
-    case FixAcquisition::Outcome::rejected:
-    case FixAcquisition::Outcome::lost:
-    case FixAcquisition::Outcome::ignored:
-      break;
-  }
-  return current;
 }
 
 }  // namespace korvane_localization

@@ -514,12 +514,9 @@ void MarkerFixNode::take_tag_fix(
     case Outcome::accepted:
       break;
   }
-  // A new fix is where the agreeing candidates put the robot; an accepted one blends this one
-  // by the shares the acquisition chose.
-  const bool new_fix =
-    verdict.outcome == Outcome::first_fix || verdict.outcome == Outcome::reacquired;
-  const Pose2D blended = korvane_localization::fix_pose(
-    verdict.outcome, current, new_fix ? verdict.fix : candidate, verdict.blend);
+  // A new fix is where the agreeing candidates put the robot; an accepted candidate corrects
+  // the fix as the acquisition worked out.
+  const Pose2D blended = verdict.fix;
   log_accepted_fix(observation, verdict, candidate, current, blended);
 
   learn_from_sighting(verdict, candidate, current, tag_pose, observation.distance());
@@ -868,7 +865,7 @@ std::optional<Pose2D> MarkerFixNode::carried_odom_base()
   }
   // The IMU steers the heading when its yaw is fresh and has a reference (as in
   // apply_imu_yaw_to_map_odom).
-  acquisition->carry(pose, use_odom && imu_yaw_offset && fresh_imu_yaw());
+  acquisition->carry(pose, use_odom && imu_yaw_offset && fresh_imu_yaw(), map_odom.yaw);
   return pose;
 }
 

@@ -84,7 +84,8 @@ public:
     const FixCandidate & candidate, const Pose2D & current, bool have_fix)
   {
     now_ = candidate.time_ns;
-    acquisition.carry(candidate.odom_base, false);
+    acquisition.carry(
+      candidate.odom_base, false, normalize_yaw(current.yaw - candidate.odom_base.yaw));
     return acquisition.consider(candidate, current, have_fix);
   }
 
@@ -126,11 +127,13 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
-// The bound a sighting at `range` has with the default noise, as the fix's bound takes it.
-double sighting_position(double range)
+// The position bound of the mean of `n` sightings at `range` with the default noise: each
+// one's range error in x and y, and its heading error turned over the range.
+double mean_position(double range, double n)
 {
   const SightingNoise noise;
-  return noise.position_at(range, noise.heading_at(range));
+  const double r = noise.position_at(range, 0.0);
+  return std::sqrt(2 * r * r + std::pow(range * noise.heading_at(range), 2)) / std::sqrt(n);
 }
 
 }  // namespace
@@ -257,7 +260,7 @@ TEST(FixAcquisition, ANewFixIsTheMeanOfItsAgreeingCandidates)
 
 // A new fix's bound: the noise of the mean of its candidates at their range, or their spread
 // about the mean over the root of their number where that is wider; confirmed when two tags
-// gave it.
+// gave it. The tags' offsets from the mean count beside the range (to a millimetre here).
 TEST(FixAcquisition, ANewFixTakesItsBoundFromItsCandidates)
 {
   const SightingNoise noise;
@@ -274,13 +277,13 @@ TEST(FixAcquisition, ANewFixTakesItsBoundFromItsCandidates)
     bool confirmed;
   } cases[] = {
     {"two tags close together", {sighting(5, 0.0, 1, 0.05), sighting(7, 0.1, 1, -0.05)},
-      sighting_position(2.0) / std::sqrt(2.0), noise.heading_at(2.0) / std::sqrt(2.0), true},
+      mean_position(2.0, 2), noise.heading_at(2.0) / std::sqrt(2.0), true},
     {"two tags 0.6 m apart", {sighting(5, 0.0, 1, 0.3), sighting(7, 0.1, 1, -0.3)},
       0.3 / std::sqrt(2.0), noise.heading_at(2.0) / std::sqrt(2.0), true},
     {"two headings 24 degrees apart", {sighting(5, 0.0, 1, 0, 12), sighting(7, 0.1, 1, 0, -12)},
-      sighting_position(2.0) / std::sqrt(2.0), 12 * kDegree / std::sqrt(2.0), true},
+      mean_position(2.0, 2), 12 * kDegree / std::sqrt(2.0), true},
     // Five sightings 1 m away.
-    {"one tag over a second", one_tag, sighting_position(1.0) / std::sqrt(5.0),
+    {"one tag over a second", one_tag, mean_position(1.0, 5),
       noise.heading_at(1.0) / std::sqrt(5.0), false},
   };
   for (const auto & c : cases) {
@@ -292,7 +295,7 @@ TEST(FixAcquisition, ANewFixTakesItsBoundFromItsCandidates)
     }
     ASSERT_EQ(verdict.outcome, Outcome::first_fix);
     const FixBound & bound = acquiring.acquisition.bound();
-    EXPECT_NEAR(bound.position(), c.position, 1e-9);
+    EXPECT_NEAR(bound.position(), c.position, 1e-3);
     EXPECT_NEAR(bound.heading(), c.heading, 1e-9);
     EXPECT_EQ(acquiring.acquisition.confirmed(), c.confirmed);
     EXPECT_EQ(acquiring.acquisition.unconfirmed_tag(),
@@ -305,7 +308,7 @@ TEST(FixAcquisition, ANewFixTakesItsBoundFromItsCandidates)
 // the tag, each candidate's heading off by +-4 degrees (what turns a one-tag fix sideways).
 // Candidates whose heading agrees with the fix's keep it: each turned about its tag to it,
 // the fix lies at the truth, the heading bound stays, and the position bound is the range
-// error and the heading bound over the range, inside the driving limit. Candidates whose
+// error beside the heading bound over the range, inside the driving limit. Candidates whose
 // heading disagrees with the fix's by more than the two bounds give their own mean, and so do
 // candidates that re-acquire a fix one tag alone gave, which does not vouch for its heading.
 TEST(FixAcquisition, AReacquisitionKeepsAHeadingItsCandidatesAgreeWith)
@@ -363,14 +366,13 @@ TEST(FixAcquisition, AReacquisitionKeepsAHeadingItsCandidatesAgreeWith)
       // The heading bound as it was, grown only by the wheels' rate over the seconds since.
       EXPECT_GE(bound.heading(), heading_bound);
       EXPECT_LE(bound.heading(), heading_bound + BoundRates{}.heading_per_s * 5.0);
-      EXPECT_NEAR(bound.position(), noise.position_at(range, 0.0) / std::sqrt(n) +
-        range * bound.heading(), 1e-9);
+      EXPECT_NEAR(bound.position(), std::hypot(noise.position_at(range, 0.0) / std::sqrt(n),
+        range * bound.heading()), 1e-9);
       EXPECT_LT(bound.position(), 0.25);
     } else {
       EXPECT_NEAR(taken->fix.yaw, c.common_deg * kDegree, 2 * kDegree);
       EXPECT_NE(taken->fix.yaw, 0.0);
-      EXPECT_GT(bound.position(), noise.position_at(range, noise.heading_at(range)) /
-        std::sqrt(n) - 1e-9);
+      EXPECT_GT(bound.position(), mean_position(range, static_cast<double>(n)) - 1e-3);
     }
   }
 }
@@ -446,59 +448,66 @@ TEST(FixAcquisition, CandidatesAreJudgedAgainstTheBound)
   }
 }
 
-// An agreeing candidate corrects the fix by the share that leaves the blend's error smallest,
-// at most the blend's setting, and the bound shrinks as that blend mixes the two errors; one
-// that lies outside leaves it as odometry carried it.
-TEST(FixAcquisition, AnAgreeingCandidateCorrectsByItsShareAndShrinksTheBound)
+// An agreeing candidate corrects the fix by the gain that leaves the least error, at most the
+// blend's setting, and the bound shrinks; one that lies outside leaves it as odometry carried
+// it.
+TEST(FixAcquisition, AnAgreeingCandidateCorrectsByTheBoundsGainAndShrinksIt)
 {
-  const SightingNoise noise;
-  const double position_2m = sighting_position(2.0);
-  const double heading_2m = noise.heading_at(2.0);
-  const auto share = [](double fix, double sighting) {
-      return std::min(0.35, fix * fix / (fix * fix + sighting * sighting));
-    };
   struct Case
   {
     const char * what;
     double bound;
     double heading_deg;
-    double position_share;
-    double heading_share;
+    bool position_capped;
+    bool heading_capped;
   };
   const std::vector<Case> cases = {
-    // 0.3 m against the sighting's 0.28 m: the setting's 0.35; 4 degrees against 7.5: less.
-    {"a loose fix takes the setting's share", 0.3, 4.0, 0.35, share(4 * kDegree, heading_2m)},
-    {"a tight fix takes little of a sighting", 0.02, 0.5, share(0.02, position_2m),
-      share(0.5 * kDegree, heading_2m)},
-    {"a fix looser than the gate", 1.2, 20.0, 0.35, 0.35},
+    // 0.3 m against the sighting's 0.09 m of range, 4 degrees against its 7.5 (and what its
+    // heading turned sideways): the setting's 0.35 of both.
+    {"a loose fix takes the setting's share", 0.3, 4.0, true, true},
+    {"a tight fix takes little of a sighting", 0.02, 0.5, false, false},
+    {"a fix looser than the gate", 1.2, 20.0, true, true},
   };
   for (const Case & c : cases) {
     SCOPED_TRACE(c.what);
     Acquiring acquiring;
     acquiring.acquisition.seed(c.bound, c.heading_deg * kDegree);
-    const auto verdict = acquiring.consider(sighting(5, 0, 0.01, 0), {0, 0, 0}, true);
+    const auto verdict = acquiring.consider(sighting(5, 0, 0.01, 0, 0.2), {0, 0, 0}, true);
     ASSERT_EQ(verdict.outcome, Outcome::accepted);
-    EXPECT_NEAR(verdict.blend.position, c.position_share, 1e-12);
-    EXPECT_NEAR(verdict.blend.yaw, c.heading_share, 1e-12);
-    EXPECT_NEAR(acquiring.acquisition.bound().position(),
-      std::hypot((1 - c.position_share) * c.bound, c.position_share * position_2m), 1e-12);
-    EXPECT_NEAR(acquiring.acquisition.bound().heading(),
-      std::hypot((1 - c.heading_share) * c.heading_deg * kDegree,
-      c.heading_share * heading_2m), 1e-12);
+    for (const auto & [share, capped] :
+      {std::pair{verdict.blend.position, c.position_capped},
+        std::pair{verdict.blend.yaw, c.heading_capped}})
+    {
+      if (capped) {
+        EXPECT_NEAR(share, 0.35, 1e-12);
+      } else {
+        EXPECT_GT(share, 0.0);
+        EXPECT_LT(share, 0.35);
+      }
+    }
+    // Moved toward the candidate by no more than its share of the way.
+    EXPECT_GT(verdict.fix.x, 0.0);
+    EXPECT_LE(verdict.fix.x, 0.35 * 0.01 + 1e-12);
+    EXPECT_GT(verdict.fix.yaw, 0.0);
+    EXPECT_LE(verdict.fix.yaw, verdict.blend.yaw * 0.2 * kDegree + 1e-12);
+    // Never below a sighting's range error at no range.
+    EXPECT_LT(acquiring.acquisition.bound().position(), std::max(c.bound, 0.03 + 1e-12));
+    EXPECT_GE(acquiring.acquisition.bound().position(), 0.03 - 1e-12);
+    EXPECT_LT(acquiring.acquisition.bound().heading(), c.heading_deg * kDegree);
   }
 
-  // Repeated sightings keep shrinking the bound: the setting's fixed share would hold it at
-  // about 0.46 of a sighting's, 0.13 m at 2 m.
+  // Repeated sightings keep shrinking the bound down to a sighting's range error at no range,
+  // 0.03 m: the setting's fixed share would hold it at about 0.46 of a sighting's.
   Acquiring acquiring;
   acquiring.acquisition.seed(0.3, 4 * kDegree);
   double before = acquiring.acquisition.bound().position();
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(acquiring.consider(sighting(5, 0.05 * i, 0, 0), {0, 0, 0}, true).outcome,
       Outcome::accepted) << i;
-    EXPECT_LT(acquiring.acquisition.bound().position(), before) << i;
+    EXPECT_LE(acquiring.acquisition.bound().position(), before + 1e-12) << i;
     before = acquiring.acquisition.bound().position();
   }
-  EXPECT_LT(before, 0.05);
+  EXPECT_NEAR(before, 0.03, 1e-12);
   const double after_all = acquiring.acquisition.bound().position();
   ASSERT_EQ(acquiring.consider(sighting(5, 5.1, 0.1, 2.0), {0, 0, 0}, true).outcome,
     Outcome::rejected);
@@ -822,10 +831,7 @@ Drive drive(const Stream & stream, double from = 0.0, const AcquisitionSettings 
     if (outcome == Outcome::first_fix || outcome == Outcome::accepted ||
       outcome == Outcome::reacquired)
     {
-      const bool new_fix = outcome == Outcome::first_fix || outcome == Outcome::reacquired;
-      const Pose2D fixed = fix_pose(
-        outcome, current, new_fix ? verdict.fix : candidate.robot_map, settings.blend);
-      run.map_odom = map_odom_from_robot_pose(fixed, candidate.odom_base);
+      run.map_odom = map_odom_from_robot_pose(verdict.fix, candidate.odom_base);
       have_fix = true;
     }
     if (have_fix && !acquiring.acquisition.lost() && seconds >= from &&
@@ -1484,32 +1490,3 @@ TEST(FixAcquisition, RejectionLinesAtMostEveryTwoSecondsWithTheirCount)
   }
 }
 
-TEST(FixPose, AcceptedBlendsTheShorterWayOthersTakeTheCandidateOrKeepTheFix)
-{
-  const Pose2D current{1.0, -2.0, 170.0 * kDegree};
-  const Pose2D candidate{3.0, 2.0, -170.0 * kDegree};
-  const struct
-  {
-    const char * what;
-    Outcome outcome;
-    BlendFactors factors;
-    Pose2D expected;
-  } cases[] = {
-    // A quarter of the 20 degree turn across +-180, not of the 340 degree one back round.
-    {"accepted", Outcome::accepted, {0.5, 0.25}, {2.0, 0.0, 175.0 * kDegree}},
-    {"accepted past +-180", Outcome::accepted, {0.5, 0.75}, {2.0, 0.0, -175.0 * kDegree}},
-    {"accepted whole", Outcome::accepted, {1.0, 1.0}, candidate},
-    {"first fix", Outcome::first_fix, {0.5, 0.25}, candidate},
-    {"re-acquired", Outcome::reacquired, {0.5, 0.25}, candidate},
-    {"held", Outcome::held, {0.5, 0.25}, current},
-    {"rejected", Outcome::rejected, {0.5, 0.25}, current},
-    {"lost", Outcome::lost, {0.5, 0.25}, current},
-  };
-  for (const auto & c : cases) {
-    SCOPED_TRACE(c.what);
-    const Pose2D got = fix_pose(c.outcome, current, candidate, c.factors);
-    EXPECT_NEAR(got.x, c.expected.x, 1e-12);
-    EXPECT_NEAR(got.y, c.expected.y, 1e-12);
-    EXPECT_NEAR(got.yaw, c.expected.yaw, 1e-12);
-  }
-}

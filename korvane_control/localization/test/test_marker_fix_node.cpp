@@ -543,7 +543,7 @@ TEST_F(MarkerFixNodeTest, ContradictedTagIsIgnoredAndATagOutsideTheBoundRejected
   EXPECT_LT(corrected, 1.0);
   EXPECT_GE(corrected, 1.0 - 0.35 * 0.1 - 1e-9);
 
-  // Tag 5, 0.48 m off: beyond the fix's bound (0.11 m from the two tags, down to 0.07 m after
+  // Tag 5, 0.47 m off: beyond the fix's bound (0.12 m from the two tags, down to 0.07 m after
   // three sightings within it) plus its own at 1.5 m. The line counts tag 11's rejections too,
   // and the next is held by the throttled line.
   at(5.5);
@@ -551,7 +551,7 @@ TEST_F(MarkerFixNodeTest, ContradictedTagIsIgnoredAndATagOutsideTheBoundRejected
   vision(document({tag_json(5, 1.5)}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "Tag 5: jump rejected"), 1u);
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, std::string("Tag 5: jump rejected - translation "
-    "0.48 m > 0.19 m (the fix's bound 0.07 m and the sighting's 0.12 m); ") + kSummary +
+    "0.47 m > 0.18 m (the fix's bound 0.07 m and the sighting's 0.11 m); ") + kSummary +
     "1 (rejections since the last report: 10)"), 1u);
   EXPECT_NEAR(map_odom().x, corrected, 1e-9);
 }
@@ -620,8 +620,8 @@ TEST_F(MarkerFixNodeTest, StabilityGatesAndBlending)
 
 // The lines of one tag's fixes, each value in its place: the held first candidate, an accepted
 // sighting with every value the vision node can give, and a sighting whose heading alone is
-// read too far off. The fix's bound from tags 5 and 7 1.02 m and 1.28 m away: 0.10 m and
-// 4.4 degrees.
+// read too far off. The fix's heading bound from tags 5 and 7 1.02 m and 1.28 m away: 4.4
+// degrees.
 TEST_F(MarkerFixNodeTest, FixLinesGiveEachValueInItsPlace)
 {
   start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
@@ -638,24 +638,25 @@ TEST_F(MarkerFixNodeTest, FixLinesGiveEachValueInItsPlace)
   vision(document({tag_json(7, seen_from(1.0, 0.2, 20 * degree, 1.0))}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_INFO, "Localization source: tag:7"), 1u);
 
-  // From (0.9, 0.3) facing 14 degrees: blended 35 % of the way from the fix.
+  // From (0.9, 0.3) facing 14 degrees: corrected by the bound's gain, at most 35 % of each
+  // part's own way, the heading's share turning the fix about the tag too.
   std::string seen = tag_json(5, seen_from(0.9, 0.3, 14 * degree, 0.0));
   seen.pop_back();
   seen += ",\"pitch\":-3.5,\"roll\":2.25,\"reprojectionError\":0.75,\"cameraModel\":\"pinhole\","
     "\"poseImageSource\":\"rectified\"}";
   vision(document({seen}));
   EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_DEBUG, "Tag 5: accepted candidate=(0.900,0.300,14.0deg) "
-    "current=(1.000,0.200,20.0deg) blended=(0.966,0.234,18.0deg) correction=(0.141m,6.0deg) "
+    "current=(1.000,0.200,20.0deg) blended=(0.953,0.246,16.9deg) correction=(0.141m,6.0deg) "
     "yaw=14.0 pitch=-3.5 roll=2.25 distance=1.140 reprojectionError=0.75 cameraModel=pinhole "
     "poseImageSource=rectified"), 1u);
 
   // Seen from the blended place, the tag's yaw read 50 degrees off: turned back about the tag
   // the sighting lies where the fix does, its heading beyond the fix's and its own bounds.
-  localization_test::TagView misread = seen_from(0.966, 0.234, 18.0 * degree, 0.0);
+  localization_test::TagView misread = seen_from(0.953, 0.246, 16.9 * degree, 0.0);
   misread.yaw_deg -= 50.0;
   vision(document({tag_json(5, misread)}));
   EXPECT_EQ(texts(RCUTILS_LOG_SEVERITY_WARN), std::vector<std::string>{
-    std::string("Tag 5: jump rejected - yaw 50.0 deg > 9.7 deg (the fix's bound 3.6 deg and the "
+    std::string("Tag 5: jump rejected - yaw 50.0 deg > 9.4 deg (the fix's bound 3.3 deg and the "
     "sighting's 6.1 deg); ") + kSummary + "1 (rejections since the last report: 1)"});
 }
 
@@ -807,7 +808,8 @@ TEST_F(MarkerFixNodeTest, InitialPose)
 
 // The robot's pose and the fix's bound at every map to odom broadcast once there is a fix, and
 // whether the fix is confirmed. Tags 5 and 7 seen from (1, 0), 1 m and 1.41 m away: a bound
-// of 0.108 m and 0.0780 rad, the noise of the mean of the two sightings.
+// of 0.118 m and 0.0780 rad, the noise of the mean of the two sightings (each one's range
+// error in x and y, its heading error turning it about its tag).
 TEST_F(MarkerFixNodeTest, TheFixIsPublishedWithItsBound)
 {
   start({rclcpp::Parameter("use_imu", false), rclcpp::Parameter("min_stable_frames", int64_t{1})});
@@ -839,7 +841,7 @@ TEST_F(MarkerFixNodeTest, TheFixIsPublishedWithItsBound)
   EXPECT_NEAR(first.pose.pose.position.x, 1.0, 1e-12);
   EXPECT_NEAR(first.pose.pose.position.y, 0.0, 1e-12);
   EXPECT_NEAR(first.pose.pose.orientation.w, 1.0, 1e-12);
-  const double r = 0.10785;
+  const double r = 0.11765;
   const double h = 0.07798;
   EXPECT_NEAR(first.pose.covariance[0], r * r, 1e-5);
   EXPECT_EQ(first.pose.covariance[7], first.pose.covariance[0]);
@@ -852,14 +854,15 @@ TEST_F(MarkerFixNodeTest, TheFixIsPublishedWithItsBound)
   ASSERT_EQ(confirmed_->size(), 1u);
   EXPECT_TRUE(confirmed_->messages().back().data);
 
-  // Odometry drives 1 m: the robot with it, the bound by the root of the sum of the squares
-  // of 0.03 m per metre and the heading bound; it turns 1 rad: the heading bound by 0.03 rad per radian, and by
+  // Odometry drives 1 m toward the tags: the robot with it; 0.03 m of distance scale adds
+  // along, and the heading's part of the error, a turn about the tags ahead, shrinks as the
+  // robot nears them: 0.093 m. It turns 1 rad: the heading bound by 0.03 rad per radian, and by
   // 0.004 rad per second of the 0.05 s (no IMU: the wheels' rates).
   odom_base(1, 0, 0);
   at(0.15);
   const auto driven = pose_->messages().back();
   EXPECT_NEAR(driven.pose.pose.position.x, 2.0, 1e-12);
-  const double r_driven = r + std::hypot(0.03, h);
+  const double r_driven = 0.09307;
   EXPECT_NEAR(std::sqrt(driven.pose.covariance[0]), r_driven, 1e-4);
   EXPECT_NEAR(std::sqrt(driven.pose.covariance[35]), h + 0.004 * 0.05, 1e-5);
   odom_base(1, 0, 1);
@@ -889,8 +892,8 @@ TEST_F(MarkerFixNodeTest, TheFixIsPublishedWithItsBound)
   EXPECT_TRUE(confirmed_->messages().back().data);
 
   // While a fresh IMU yaw steers the heading, a turn adds nothing to the heading bound and the
-  // time the IMU's 0.0006 rad/s; with the IMU stale (its last sample at 0.10), the wheels'
-  // rates again.
+  // time at most the IMU's 0.0006 rad/s (its drift's error, independent of the fix's own);
+  // with the IMU stale (its last sample at 0.10), the wheels' rates again.
   TearDown();
   SetUp();
   start({rclcpp::Parameter("min_stable_frames", int64_t{1})});
@@ -906,7 +909,8 @@ TEST_F(MarkerFixNodeTest, TheFixIsPublishedWithItsBound)
   odom_base(0, 0, 1);
   imu(0, 0, std::sin(0.5), std::cos(0.5));
   at(0.15);
-  EXPECT_NEAR(heading_bound(), on_imu + 0.0006 * 0.05, 1e-6);
+  EXPECT_GT(heading_bound(), on_imu);
+  EXPECT_LE(heading_bound(), on_imu + 0.0006 * 0.05 + 1e-9);
   at(1.0);
   const double stale = heading_bound();
   odom_base(0, 0, 2);

@@ -217,11 +217,12 @@ public:
     /// reacquired: the lost state ends with it.
     bool ends_lost = false;
     /// first_fix and reacquired: the robot pose the fix takes, where the agreeing candidates
-    /// (the newest included) put the robot on average.
+    /// (the newest included) put the robot on average; accepted: the corrected fix.
     Pose2D fix{0.0, 0.0, 0.0};
     /// The tags ignored from now on.
     std::vector<IgnoredTag> ignored;
-    /// accepted: how far the candidate moves the fix (`blend_share` of the settings' blend).
+    /// accepted: the largest share of the candidate's residual that moved the fix's position
+    /// and its heading (the bound's gain, at most the settings' blend).
     BlendFactors blend;
   };
 
@@ -242,11 +243,11 @@ public:
   /// been learned of odometry's errors leaves less of them to cover).
   void set_rates(const BoundRates & rates) noexcept {bound_.set_rates(rates);}
 
-  /// Odometry has the robot at `odom_base` now: the bound grows as it carries the fix, at the
-  /// IMU's heading rate when `imu_heading`.
-  void carry(const Pose2D & odom_base, bool imu_heading)
+  /// Odometry has the robot at `odom_base` now, `map_odom_yaw` turning it into the map: the
+  /// bound grows as it carries the fix, at the IMU's drift when `imu_heading`.
+  void carry(const Pose2D & odom_base, bool imu_heading, double map_odom_yaw)
   {
-    bound_.carry(odom_base, imu_heading);
+    bound_.carry(odom_base, imu_heading, map_odom_yaw);
   }
   /// A pose given from outside (an initial pose) with its bound: confirmed, not lost.
   void seed(double position_bound, double heading_bound);
@@ -275,8 +276,11 @@ private:
   struct HeadingKept
   {
     Pose2D fix{0.0, 0.0, 0.0};
+    // The position's own error, and from the fix to its tags on average: the present heading's
+    // error turns the fix about them.
     double position = 0.0;
-    double heading = 0.0;
+    double pivot_x = 0.0;
+    double pivot_y = 0.0;
   };
 
   // Where one tag stands: its newest candidate and its streak of candidates against the fix
@@ -392,14 +396,5 @@ private:
   std::size_t unreported_ = 0;
   std::optional<std::int64_t> last_report_ns_;
 };
-
-/// The robot pose a fix takes after a verdict with `outcome`: for an accepted candidate,
-/// `current` moved the `factors.position` share of the way to `candidate` in x and y and the
-/// `factors.yaw` share of the shorter turn to its heading (wrapped as normalize_yaw wraps);
-/// for a first or re-acquired fix, `candidate` whole (the verdict's `fix`). Held, rejected,
-/// lost and ignored candidates make no fix and give `current`.
-Pose2D fix_pose(
-  FixAcquisition::Outcome outcome, const Pose2D & current, const Pose2D & candidate,
-  const BlendFactors & factors) noexcept;
 
 }  // namespace korvane_localization
