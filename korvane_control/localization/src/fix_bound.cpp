@@ -33,8 +33,8 @@ Matrix3 matrix_of(const PoseError & e) noexcept
   return Matrix3{{{e.xx, e.xy, e.xt}, {e.xy, e.yy, e.yt}, {e.xt, e.yt, e.tt}}};
 }
 
-// The gain of the pose's three parts on a sighting's three.
-using Gain = Matrix3;
+// The gain of every part on a sighting's three.
+using Gain = std::array<std::array<double, 3>, kB + 1>;
 
 // a p a'.
 template<class Square>
@@ -114,7 +114,8 @@ PoseError sighting_error(
 }
 
 FixBound::FixBound(BoundRates rates, Clock clock)
-: rates_(rates), clock_(std::move(clock)) {}
+: rates_(rates), clock_(std::move(clock)),
+  drift_error_(rates.imu_heading_per_s * rates.imu_heading_per_s) {}
 
 double FixBound::position() const noexcept
 {
@@ -148,7 +149,12 @@ void FixBound::set_rates(const BoundRates & rates) noexcept
         }
       };
     rescale(kS, rates_.per_m, rates.per_m);
-    rescale(kB, rates_.imu_heading_per_s, rates.imu_heading_per_s);
+    if (!drift_floor_) {
+      rescale(kB, rates_.imu_heading_per_s, rates.imu_heading_per_s);
+    }
+  }
+  if (!drift_floor_) {
+    drift_error_ = rates.imu_heading_per_s * rates.imu_heading_per_s;
   }
   rates_ = rates;
 }
@@ -171,8 +177,13 @@ void FixBound::set(const PoseError & error) noexcept
   p_[kX][kT] = p_[kT][kX] = error.xt;
   p_[kY][kT] = p_[kT][kY] = error.yt;
   p_[kS][kS] = rates_.per_m * rates_.per_m;
-  p_[kB][kB] = rates_.imu_heading_per_s * rates_.imu_heading_per_s;
+  p_[kB][kB] = drift_error_;
   limit_heading();
+}
+
+void FixBound::learn_drift(double floor) noexcept
+{
+  drift_floor_ = std::max(0.0, floor);
 }
 
 void FixBound::keep_heading(double position, double pivot_x, double pivot_y) noexcept
@@ -248,9 +259,10 @@ void FixBound::limit_heading() noexcept
   }
 }
 
-void FixBound::carry(const Pose2D & odom_base, bool imu_heading, double map_odom_yaw)
+double FixBound::carry(const Pose2D & odom_base, bool imu_heading, double map_odom_yaw)
 {
   const std::int64_t now = clock_();
+  double turn = 0.0;
   if (last_odom_ && now >= last_ns_ && known_) {
     const double c = std::cos(map_odom_yaw);
     const double s = std::sin(map_odom_yaw);
@@ -261,7 +273,8 @@ void FixBound::carry(const Pose2D & odom_base, bool imu_heading, double map_odom
     const double turned = std::abs(normalize_yaw(odom_base.yaw - last_odom_->yaw));
     const double seconds = static_cast<double>(now - last_ns_) / 1e9;
     // The step was driven on the heading before it: that heading's error turns it sideways, the
-    // distance scale's error lengthens it, and the IMU's drift turns the heading over the time.
+    // distance scale's error lengthens it, and what is not known of the IMU's drift turns the
+    // heading over the time (the drift taken out, the heading loses what is left of it).
     Matrix f{};
     for (int i = 0; i < kStates; ++i) {
       f[i][i] = 1.0;
@@ -271,7 +284,8 @@ void FixBound::carry(const Pose2D & odom_base, bool imu_heading, double map_odom
     f[kX][kS] = mx;
     f[kY][kS] = my;
     if (imu_heading) {
-      f[kT][kB] = seconds;
+      f[kT][kB] = -seconds;
+      turn = -drift_ * seconds;
     }
     p_ = congruent(f, p_);
     if (!imu_heading) {
@@ -284,6 +298,7 @@ void FixBound::carry(const Pose2D & odom_base, bool imu_heading, double map_odom
   }
   last_odom_ = odom_base;
   last_ns_ = now;
+  return turn;
 }
 
 FixBound::Correction FixBound::correct(
@@ -313,10 +328,13 @@ FixBound::Correction FixBound::correct(
   if (!inverse) {
     return out;
   }
-  // The gain of the pose's parts; the distance scale and the drift take none (they stay as
-  // odometry's errors, their bounds whole).
+  // The gain of the pose's parts, and of the drift while it is learned; the distance scale
+  // takes none (its own learning takes it out), nor an unlearned drift: their bounds stay whole.
   Gain gain{};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kStates; ++i) {
+    if (i == kS || (i == kB && !drift_floor_)) {
+      continue;
+    }
     for (int j = 0; j < 3; ++j) {
       for (int k = 0; k < 3; ++k) {
         gain[i][j] += p_[i][k] * (*inverse)[k][j];
@@ -343,18 +361,21 @@ FixBound::Correction FixBound::correct(
     }
   }
   out.fix = Pose2D{current.x + step[0], current.y + step[1], normalize_yaw(current.yaw + step[2])};
+  for (int j = 0; j < 3; ++j) {
+    drift_ += gain[kB][j] * residual[j];
+  }
   // What the corrected fix has left, for whichever gain it took (the caps may have cut it):
   // (I - K) P (I - K)' + K R K'.
   Matrix left{};
   for (int i = 0; i < kStates; ++i) {
     left[i][i] = 1.0;
-    for (int j = 0; j < 3 && i < 3; ++j) {
+    for (int j = 0; j < 3; ++j) {
       left[i][j] -= gain[i][j];
     }
   }
   Matrix kept = congruent(left, p_);
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
+  for (int i = 0; i < kStates; ++i) {
+    for (int j = 0; j < kStates; ++j) {
       for (int a = 0; a < 3; ++a) {
         for (int b = 0; b < 3; ++b) {
           kept[i][j] += gain[i][a] * r[a][b] * gain[j][b];
@@ -364,6 +385,11 @@ FixBound::Correction FixBound::correct(
   }
   p_ = kept;
   limit_heading();
+  if (drift_floor_) {
+    // What is learned of the drift stays while the node runs, never tighter than the floor.
+    widen_state(kB, *drift_floor_);
+    drift_error_ = p_[kB][kB];
+  }
   return out;
 }
 

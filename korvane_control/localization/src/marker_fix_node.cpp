@@ -45,6 +45,11 @@ double radians(double degrees) {return degrees * kPi / 180.0;}
 // About how long a camera's frame takes through its driver and the vision node.
 constexpr double kDefaultCameraDelayS = 0.06;
 
+// The least drift bound learning brings the IMU's down to: a sixth of the declared rate's
+// default, as bound_per_m_floor is a fifth of bound_per_m's; an IMU's bias drift changes with
+// its temperature, so what was learned is never taken as exact.
+constexpr double kDriftFloor = 0.0001;
+
 std::string optional_text(std::optional<double> value)
 {
   return value ? double_text(*value) : std::string("None");
@@ -129,11 +134,16 @@ std::vector<korvane_common::SettingRow> bound_settings()
       "what the fix's position bound grows by per metre odometry drives (along the drive, "
       "beside the heading bound across it)", between(0.0, 1.0)),
     flag("learn_odometry", "TARVOS_TAG_LEARN_ODOMETRY", true,
-      "learn odometry's distance scale from the tags along the drive and take it out; the "
-      "bound then grows by what is left of it, down to bound_per_m_floor"),
+      "learn odometry's distance scale and the IMU's drift from the tags along the drive and "
+      "take them out; the bound then grows by what is left of them, down to bound_per_m_floor "
+      "and imu_heading_bound_per_s_floor"),
     number("bound_per_m_floor", "TARVOS_TAG_BOUND_PER_M_FLOOR", ScaleLearning{}.floor, "m/m",
       "the least bound_per_m a learned distance scale brings the rate down to",
       between(0.0, 1.0)),
+    number("imu_heading_bound_per_s_floor", "TARVOS_TAG_IMU_HEADING_BOUND_PER_S_FLOOR",
+      kDriftFloor, "rad/s",
+      "the least imu_heading_bound_per_s a learned IMU drift brings the rate down to",
+      at_least(0.0)),
     number("heading_bound_per_rad", "TARVOS_TAG_HEADING_BOUND_PER_RAD",
       BoundRates{}.heading_per_rad, "rad/rad",
       "what the fix's heading bound grows by per radian odometry turns while the wheels steer "
@@ -317,6 +327,7 @@ MarkerFixNode::MarkerFixNode(const rclcpp::NodeOptions & options)
     acquisition_settings(p, gates), [this] {return now().nanoseconds();});
   if (p.flag("learn_odometry")) {
     start_learning(p.number("bound_per_m_floor"));
+    acquisition->learn_drift(p.number("imu_heading_bound_per_s_floor"));
   }
   camera_delay_ns = korvane_localization::duration_setting_ns(
     "camera_delay_s", p.number("camera_delay_s"), true);
@@ -864,8 +875,12 @@ std::optional<Pose2D> MarkerFixNode::carried_odom_base()
     map_odom.y += dy;
   }
   // The IMU steers the heading when its yaw is fresh and has a reference (as in
-  // apply_imu_yaw_to_map_odom).
-  acquisition->carry(pose, use_odom && imu_yaw_offset && fresh_imu_yaw(), map_odom.yaw);
+  // apply_imu_yaw_to_map_odom); the drift learned is taken out of that reference as time goes.
+  const bool imu_heading = use_odom && imu_yaw_offset && fresh_imu_yaw();
+  const double drift_turn = acquisition->carry(pose, imu_heading, map_odom.yaw);
+  if (imu_heading && drift_turn != 0.0) {
+    imu_yaw_offset = normalize_yaw(*imu_yaw_offset + drift_turn);
+  }
   return pose;
 }
 

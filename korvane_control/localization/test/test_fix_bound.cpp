@@ -348,3 +348,48 @@ TEST(FixBound, WithoutABoundTheCapsMoveTheFixTheShorterWay)
   EXPECT_NEAR(exact.fix.x, current.x, 1e-12);
   EXPECT_EQ(exact.position_share, 0.0);
 }
+
+TEST(FixBound, SightingsTeachTheImusDriftWhileItIsLearned)
+{
+  // A robot stands on the IMU, whose heading gains 0.0003 rad/s over the truth. Every 5 s a
+  // sighting sees the heading within a degree. Learned, the drift comes out of the heading;
+  // what is not known of it stays inside the bound all along. Not learned, nothing is taken
+  // out and the heading bound grows at the declared 0.0006 rad/s between sightings.
+  constexpr double kDrift = 0.0003;
+  for (const bool learned : {true, false}) {
+    SCOPED_TRACE(learned);
+    Clocked clocked(BoundRates{0.0, 0.0, 0.0, 0.0006});
+    if (learned) {
+      clocked.bound.learn_drift(0.0001);
+    }
+    clocked.bound.carry({0, 0, 0}, true, 0.0);
+    clocked.bound.set(0.05, 2 * kDegree);
+    const PoseError sighting{0.0004, 0.0, 0.0004, 0.0, 0.0, std::pow(3 * kDegree, 2)};
+    double error = 0.0;  // the truth's heading less the fix's
+    double worst = 0.0;  // the error over the heading bound
+    for (int second = 1; second <= 900; ++second) {
+      clocked.now = second * 1'000'000'000LL;
+      const double turn = clocked.bound.carry({0, 0, 0}, true, 0.0);
+      error -= kDrift + turn;
+      if (second % 5 == 0) {
+        const double noise = 1.0 * kDegree * std::sin(1.3 * second);
+        const FixBound::Correction corrected =
+          clocked.bound.correct({0, 0, 0}, {0, 0, error + noise}, sighting, 0.35, 0.35);
+        error -= corrected.fix.yaw;
+      }
+      worst = std::max(worst, std::abs(error) / clocked.bound.heading());
+    }
+    EXPECT_LT(worst, 1.0);
+    if (learned) {
+      EXPECT_NEAR(clocked.bound.drift(), kDrift, 0.0001);
+      EXPECT_LT(clocked.bound.drift_bound(), 0.0006);
+      EXPECT_GE(clocked.bound.drift_bound(), 0.0001);
+      // A new fix keeps what was learned.
+      clocked.bound.set(0.05, 2 * kDegree);
+      EXPECT_LT(clocked.bound.drift_bound(), 0.0006);
+    } else {
+      EXPECT_EQ(clocked.bound.drift(), 0.0);
+      EXPECT_NEAR(clocked.bound.drift_bound(), 0.0006, 1e-15);
+    }
+  }
+}

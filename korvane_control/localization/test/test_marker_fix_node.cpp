@@ -1126,6 +1126,50 @@ TEST_F(MarkerFixNodeTest, ALearnedDistanceScaleShortensTheErrorOfABlindDrive)
   EXPECT_LT(results[0].bound, results[1].bound);
 }
 
+// An IMU whose heading gains 0.0003 rad/s over the truth, on a robot standing 1 m before tags
+// 5 and 7 that it sees for 1 s in every 20 s, for 4 minutes; then a minute without a tag. With
+// learn_odometry the sightings teach the drift and the node takes it out of the IMU's heading:
+// the minute leaves a fraction of the error it leaves unlearned (its 0.018 rad and what the
+// sightings had not yet corrected). Either way the published heading bound covers the error.
+// Odometry and the IMU at 10 Hz.
+TEST_F(MarkerFixNodeTest, ALearnedImuDriftShortensTheHeadingErrorOfABlindMinute)
+{
+  constexpr double kDrift = 0.0003;  // rad/s
+  constexpr double kSeeing = 240.0;  // s
+  constexpr double kEnd = 300.0;  // s
+  struct Result
+  {
+    double error;  // rad, from the true heading
+    double bound;  // rad, published
+  };
+  std::vector<Result> results;
+  for (const bool learn : {true, false}) {
+    SCOPED_TRACE(learn);
+    TearDown();
+    SetUp();
+    start({rclcpp::Parameter("learn_odometry", learn)});
+    for (int tick = 1; 0.1 * tick <= kEnd; ++tick) {
+      const double t = 0.1 * tick;
+      at(t);
+      odom_base(0, 0, 0);
+      imu(0, 0, std::sin(kDrift * t / 2), std::cos(kDrift * t / 2));
+      if (t < kSeeing && std::fmod(t, 20.0) < 1.0) {
+        vision(document({tag_json(5, 1.0), tag_json(7, 1.0, -1.0)}));
+      }
+    }
+    ASSERT_FALSE(pose_->messages().empty());
+    const auto published = pose_->messages().back();
+    const auto & q = published.pose.pose.orientation;
+    const Result result{
+      std::abs(2 * std::atan2(q.z, q.w)), std::sqrt(published.pose.covariance[35])};
+    EXPECT_GE(result.bound, result.error);
+    results.push_back(result);
+  }
+  EXPECT_GT(results[1].error, kDrift * (kEnd - kSeeing));
+  EXPECT_LT(results[0].error, results[1].error / 3) << results[0].error;
+  EXPECT_LT(results[0].bound, results[1].bound);
+}
+
 // Without odom to its base frame the node can take no tag fix or initial pose: it names the
 // missing link once that has lasted more than 1 s of its clock, then at most every 10 s; a link
 // to another frame does not count, and the warnings stop once the link comes.

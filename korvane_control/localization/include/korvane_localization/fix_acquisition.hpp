@@ -244,11 +244,14 @@ public:
   void set_rates(const BoundRates & rates) noexcept {bound_.set_rates(rates);}
 
   /// Odometry has the robot at `odom_base` now, `map_odom_yaw` turning it into the map: the
-  /// bound grows as it carries the fix, at the IMU's drift when `imu_heading`.
-  void carry(const Pose2D & odom_base, bool imu_heading, double map_odom_yaw)
+  /// bound grows as it carries the fix, at the IMU's drift when `imu_heading`. Returns the turn
+  /// that takes the learned drift out of the IMU's heading (`FixBound::carry`).
+  double carry(const Pose2D & odom_base, bool imu_heading, double map_odom_yaw)
   {
-    bound_.carry(odom_base, imu_heading, map_odom_yaw);
+    return bound_.carry(odom_base, imu_heading, map_odom_yaw);
   }
+  /// The sightings teach the IMU's drift from now on (`FixBound::learn_drift`).
+  void learn_drift(double floor) noexcept {bound_.learn_drift(floor);}
   /// A pose given from outside (an initial pose) with its bound: confirmed, not lost.
   void seed(double position_bound, double heading_bound);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -116,8 +117,18 @@ public:
   /// the map's: the bound grows by the distance and the turn since the pose last handed here,
   /// and by the time since, at the IMU's drift when `imu_heading` (the IMU steered the heading
   /// over that step), else at the wheels' heading rates. The first pose, or one after the clock
-  /// went back, only starts the count.
-  void carry(const Pose2D & odom_base, bool imu_heading, double map_odom_yaw);
+  /// went back, only starts the count. Returns the turn that takes the learned drift out of
+  /// the IMU's heading over the step (radians; 0 unless the IMU steered it).
+  double carry(const Pose2D & odom_base, bool imu_heading, double map_odom_yaw);
+
+  /// From now on the sightings teach the IMU's drift: its error starts at the declared rate
+  /// and shrinks as they correct the heading, never below `floor` (rad/s); what is learned
+  /// stays across new fixes.
+  void learn_drift(double floor) noexcept;
+  /// The drift learned, rad/s (0 until then): the IMU's heading gains it over the truth.
+  double drift() const noexcept {return drift_;}
+  /// The bound of what is not known of the drift, rad/s.
+  double drift_bound() const noexcept {return std::sqrt(drift_error_);}
 
   /// How far a sighting moved the fix.
   struct Correction
@@ -154,6 +165,10 @@ private:
   Matrix p_{};
   std::optional<Pose2D> last_odom_;
   std::int64_t last_ns_ = 0;
+  // The drift learned and its squared bound; the floor while it is learned.
+  double drift_ = 0.0;
+  double drift_error_ = 0.0;
+  std::optional<double> drift_floor_;
 };
 
 }  // namespace korvane_localization
