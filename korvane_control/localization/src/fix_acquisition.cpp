@@ -727,7 +727,8 @@ bool FixAcquisition::outvoted(const Sides & s) const noexcept
   const std::size_t group = s.group.size();
   const std::size_t fix = s.fix.size();
   if (group == 1 && fix == 1) {
-    return s.fix_during == 0 || s.fix_candidates >= s.group_candidates;
+    // A fix one tag alone gave is vouched for by nothing against a second tag seen with it.
+    return s.fix_during == 0 || (confirmed_ && s.fix_candidates >= s.group_candidates);
   }
   return (group == 1 && fix >= 2) || fix >= group + 2;
 }

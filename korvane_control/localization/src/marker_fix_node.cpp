@@ -409,14 +409,15 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
   warn_on_tag_size_mismatch(detections);
   warn_on_empty_tag_map(detections);
 
-  auto [observation, unknown_ids] = gate->best_observation(detections);
-  if (!observation) {
+  auto [ranked, unknown_ids] = gate->ranked_observations(detections);
+  if (ranked.empty()) {
     last_best_tag_id.reset();
     stable_count = 0;
     warn_on_unknown_tags(unknown_ids);
     return;
   }
-  if (!count_stable_sighting(observation->tag_id())) {
+  const korvane_localization::TagObservation & observation = ranked.front();
+  if (!count_stable_sighting(observation.tag_id())) {
     return;
   }
   const auto newest = carried_odom_base();
@@ -434,7 +435,14 @@ void MarkerFixNode::on_vision(const std_msgs::msg::String & msg)
   // odometry of that moment, so that a turn meanwhile does not turn the fix.
   const Pose2D at_frame = camera_delay_ns > 0 ?
     odom_base_at(now().nanoseconds() - camera_delay_ns).value_or(*newest) : *newest;
-  take_tag_fix(*observation, at_frame, *newest);
+  take_tag_fix(observation, at_frame, *newest);
+  // Until a second tag confirms the fix, the document's other tags are heard too: one that
+  // agrees confirms it, one that keeps disagreeing makes it lost.
+  for (std::size_t i = 1; i < ranked.size() && !acquisition->confirmed(); ++i) {
+    if (ranked[i].tag_id() != observation.tag_id()) {
+      take_tag_fix(ranked[i], at_frame, *newest);
+    }
+  }
 }
 
 void MarkerFixNode::warn_on_empty_tag_map(const Value & detections)

@@ -124,14 +124,14 @@ std::optional<TagObservation> ObservationGate::observation_from_detection(
     member_text(detection, "poseImageSource"));
 }
 
-std::pair<std::optional<TagObservation>, std::vector<std::int64_t>>
-ObservationGate::best_observation(const Value & detections) const
+std::pair<std::vector<TagObservation>, std::vector<std::int64_t>>
+ObservationGate::ranked_observations(const Value & detections) const
 {
   std::vector<std::int64_t> unknown_ids;
-  if (!detections.is_array()) {
-    return {std::nullopt, unknown_ids};
-  }
   std::vector<TagObservation> observations;
+  if (!detections.is_array()) {
+    return {observations, unknown_ids};
+  }
   for (const Value & detection : detections) {
     if (!detection.is_object()) {
       continue;
@@ -149,9 +149,6 @@ ObservationGate::best_observation(const Value & detections) const
       observations.push_back(std::move(*observation));
     }
   }
-  if (observations.empty()) {
-    return {std::nullopt, unknown_ids};
-  }
   const auto key = [](const TagObservation & o) {
       return std::make_pair(
         std::abs(o.yaw_deg()) / 45.0 + o.distance() / 2.0,
@@ -160,6 +157,16 @@ ObservationGate::best_observation(const Value & detections) const
   std::stable_sort(
     observations.begin(), observations.end(),
     [&](const TagObservation & a, const TagObservation & b) {return key(a) < key(b);});
+  return {observations, unknown_ids};
+}
+
+std::pair<std::optional<TagObservation>, std::vector<std::int64_t>>
+ObservationGate::best_observation(const Value & detections) const
+{
+  auto [observations, unknown_ids] = ranked_observations(detections);
+  if (observations.empty()) {
+    return {std::nullopt, unknown_ids};
+  }
   return {observations.front(), unknown_ids};
 }
 

@@ -1305,7 +1305,7 @@ TEST(FixAcquisition, LostAfterTheTimeNamesTheSightings)
 
 // Tags with the fix, against it together, or against it and each other, once the streaks of
 // the tags against it together settle (2 candidates over 1 s); the fix at the origin,
-// confirmed, its bound 0.1 m and 2 degrees.
+// confirmed, its bound 0.1 m and 2 degrees, or one that tag 1 alone gave.
 TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
 {
   struct Case
@@ -1322,6 +1322,7 @@ TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
     int confirmations = 0;
     std::optional<double> at = std::nullopt;  // when that verdict comes
     bool against_each_other = false;
+    bool one_tag_fix = false;  // tag 1 alone gave the fix over the second before 0 s
   };
   const std::vector<Case> cases = {
     // Outvoted while tag 1 is in view (3 s after 0 s), then no tag in view confirms the fix.
@@ -1329,6 +1330,9 @@ TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
     // A few misread documents against a tag that keeps confirming the fix.
     {"one against one that confirms the fix twice as often is outvoted", {1}, {11},
       std::nullopt, Outcome::rejected, {}, {}, 2},
+    // Nothing vouches for a fix that tag 1 alone gave against a second tag seen with it.
+    {"one against the one that alone gave the fix is not outvoted", {1}, {11}, std::nullopt,
+      Outcome::lost, {11}, {1}, 2, 2.0, false, true},
     // Two tags that keep contradicting each other, neither outnumbered.
     {"one against one in equal turns", {1}, {11}, std::nullopt, Outcome::lost, {11}, {1}, 1,
       2.0},
@@ -1353,7 +1357,14 @@ TEST(FixAcquisition, SidesDecideOnceAStreakAgainstTheFixSettles)
   for (const Case & c : cases) {
     SCOPED_TRACE(c.what);
     Acquiring acquiring(with(JumpLimits{}));
-    acquiring.acquisition.seed(0.1, 2 * kDegree);
+    if (c.one_tag_fix) {
+      for (int i = 0; i <= 4; ++i) {
+        acquiring.consider(sighting(1, 0.25 * i - 1.1, 0, 0), {0, 0, 0}, false);
+      }
+      ASSERT_EQ(acquiring.acquisition.unconfirmed_tag(), std::optional<std::int64_t>(1));
+    } else {
+      acquiring.acquisition.seed(0.1, 2 * kDegree);
+    }
     for (std::int64_t tag : c.with_fix) {
       ASSERT_EQ(acquiring.consider(sighting(tag, 0.0, 0, 0), {0, 0, 0}, true).outcome,
         Outcome::accepted);

@@ -1126,6 +1126,42 @@ TEST_F(MarkerFixNodeTest, ALearnedDistanceScaleShortensTheErrorOfABlindDrive)
   EXPECT_LT(results[0].bound, results[1].bound);
 }
 
+// A document's other tags are heard while the fix is unconfirmed. Tags 5 and 7 in every
+// document at 10 Hz, tag 5 the better sighting: true, they give a confirmed fix at once; with
+// tag 7 read as if it hung 2 m from its place, the fix one of them gives alone is never
+// confirmed and is lost within about two seconds. Heard only by its best tag, tag 7 would
+// never be.
+TEST_F(MarkerFixNodeTest, ADocumentsOtherTagsConfirmOrContradictAnUnconfirmedFix)
+{
+  const struct
+  {
+    const char * what;
+    double tag_7_right;  // m; -1 where tag 7 hangs
+    bool confirmed;
+  } cases[] = {{"both true", -1.0, true}, {"tag 7 2 m off", -3.0, false}};
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    start({rclcpp::Parameter("use_imu", false)});
+    at(0.05);
+    odom_base(0, 0, 0);
+    for (int i = 0; i < 30; ++i) {
+      at(0.1 + 0.1 * i);
+      vision(document({tag_json(5, 1.0), tag_json(7, 1.0, c.tag_7_right)}));
+    }
+    ASSERT_FALSE(confirmed_->messages().empty());
+    const auto & confirmations = confirmed_->messages();
+    const bool ever_confirmed = std::any_of(
+      confirmations.begin(), confirmations.end(), [](const auto & m) {return m.data;});
+    EXPECT_EQ(ever_confirmed, c.confirmed);
+    EXPECT_EQ(count(RCUTILS_LOG_SEVERITY_WARN, "localization lost") > 0, !c.confirmed);
+    if (c.confirmed) {
+      EXPECT_TRUE(confirmations.front().data);
+    }
+  }
+}
+
 // An IMU whose heading gains 0.0003 rad/s over the truth, on a robot standing 1 m before tags
 // 5 and 7 that it sees for 1 s in every 20 s, for 4 minutes; then a minute without a tag. With
 // learn_odometry the sightings teach the drift and the node takes it out of the IMU's heading:

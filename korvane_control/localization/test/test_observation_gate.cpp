@@ -255,6 +255,19 @@ TEST(ObservationGate, BestObservation)
     ASSERT_TRUE(observation) << c.name;
     EXPECT_EQ(observation->tag_id(), c.winner) << c.name;
   }
+  // Every usable one in that order, the rejected one left out.
+  const auto ranked = [&](const std::string & tags) {
+      std::vector<std::int64_t> order;
+      for (const auto & o : fixture.gate_.ranked_observations(parse_json(tags)).first) {
+        order.push_back(o.tag_id());
+      }
+      return order;
+    };
+  EXPECT_EQ(ranked(cases[2].tags), ids({9, 5, 7}));
+  EXPECT_EQ(ranked(cases[3].tags), ids({7}));
+  EXPECT_EQ(ranked(
+      R"([{"id":7,"pnpForward":1.5,"pnpRight":0,"pnpUp":0,"yaw":0},)"
+      R"({"id":5,"pnpForward":1.0,"pnpRight":0,"pnpUp":0,"yaw":9}])"), ids({5, 7}));
 
   fixture.lines_.clear();
   auto [only_unknown, unknown_ids] = best(

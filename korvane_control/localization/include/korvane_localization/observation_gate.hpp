@@ -72,6 +72,10 @@ public:
   /// last), then comes first in the document.
   std::pair<std::optional<TagObservation>, std::vector<std::int64_t>> best_observation(
     const korvane_common::Value & detections) const;
+  /// Every usable observation of the document, the best first (in `best_observation`'s
+  /// order), and the ids not in the tag map.
+  std::pair<std::vector<TagObservation>, std::vector<std::int64_t>> ranked_observations(
+    const korvane_common::Value & detections) const;
 
   /// Writes "Tag <id>: rejected - <reason>; yaw=.. pitch=.. roll=.. distance=..
   /// reprojectionError=..; <summary>" to the debug sink when it is enabled.
