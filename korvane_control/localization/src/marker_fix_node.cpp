@@ -45,10 +45,10 @@ double radians(double degrees) {return degrees * kPi / 180.0;}
 // About how long a camera's frame takes through its driver and the vision node.
 constexpr double kDefaultCameraDelayS = 0.06;
 
-// The least drift bound learning brings the IMU's down to: a sixth of the declared rate's
-// default, as bound_per_m_floor is a fifth of bound_per_m's; an IMU's bias drift changes with
-// its temperature, so what was learned is never taken as exact.
-constexpr double kDriftFloor = 0.0001;
+// The least drift bound learning brings the IMU's down to, 0.00005 rad/s (10 degrees an
+// hour): a MEMS gyro's bias is stable to a few degrees an hour, but it moves with the
+// temperature, so what was learned is never taken as exact.
+constexpr double kDriftFloor = 0.00005;
 
 std::string optional_text(std::optional<double> value)
 {
