@@ -417,21 +417,13 @@ void FixAcquisition::new_fix_bound(
   double heading_spread = 0.0;
   for (std::size_t m : group) {
     // Each sighting's heading error turns the fix about its tag where the robot is now.
-    const PoseError one = sighting_error(noise, fix, kept_[m].tag_map, kept_[m].range);
-    error.xx += one.xx;
-    error.xy += one.xy;
-    error.yy += one.yy;
-    error.xt += one.xt;
-    error.yt += one.yt;
-    error.tt += one.tt;
+    error += sighting_error(noise, fix, kept_[m].tag_map, kept_[m].range);
     const Pose2D robot = robot_pose_from_map_odom(kept_[m].map_odom, odom_base);
     spread = std::max(spread, std::hypot(robot.x - fix.x, robot.y - fix.y));
     heading_spread = std::max(heading_spread, std::abs(normalize_yaw(robot.yaw - fix.yaw)));
   }
   const double n = static_cast<double>(group.size());
-  for (double * part : {&error.xx, &error.xy, &error.yy, &error.xt, &error.yt, &error.tt}) {
-    *part /= n * n;
-  }
+  error *= 1.0 / (n * n);
   bound_.set(error);
   bound_.widen(std::max(spread / std::sqrt(n), noise.position_m), heading_spread / std::sqrt(n));
 }

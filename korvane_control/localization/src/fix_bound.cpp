@@ -98,6 +98,25 @@ double SightingNoise::position_at(double range, double heading_error) const noex
   return std::hypot(position_m + position_per_m * d, d * heading_error);
 }
 
+PoseError & PoseError::operator+=(const PoseError & other) noexcept
+{
+  xx += other.xx;
+  xy += other.xy;
+  yy += other.yy;
+  xt += other.xt;
+  yt += other.yt;
+  tt += other.tt;
+  return *this;
+}
+
+PoseError & PoseError::operator*=(double factor) noexcept
+{
+  for (double * part : {&xx, &xy, &yy, &xt, &yt, &tt}) {
+    *part *= factor;
+  }
+  return *this;
+}
+
 PoseError sighting_error(
   const SightingNoise & noise, const Pose2D & robot, const Pose2D & tag, double range) noexcept
 {
@@ -138,25 +157,16 @@ PoseError FixBound::pose_error() const noexcept
 
 void FixBound::set_rates(const BoundRates & rates) noexcept
 {
-  if (known_) {
-    // The errors odometry keeps making the same way are held at the rates, with what they
-    // went together with so far.
-    const auto rescale = [this](int index, double before, double after) {
-        if (before > 0.0) {
-          scale_state(index, std::max(0.0, after) / before);
-        } else {
-          p_[index][index] = after * after;
-        }
-      };
-    rescale(kS, rates_.per_m, rates.per_m);
-    if (!drift_floor_) {
-      rescale(kB, rates_.imu_heading_per_s, rates.imu_heading_per_s);
-    }
-  }
+  rates_ = rates;
   if (!drift_floor_) {
     drift_error_ = rates.imu_heading_per_s * rates.imu_heading_per_s;
   }
-  rates_ = rates;
+  if (known_) {
+    // The errors odometry keeps making the same way are held at the rates (the drift's at what
+    // is learned of it), with what they went together with so far.
+    hold_state(kS, std::max(0.0, rates.per_m));
+    hold_state(kB, std::sqrt(drift_error_));
+  }
 }
 
 void FixBound::set(double position, double heading) noexcept
@@ -239,16 +249,20 @@ void FixBound::scale_state(int index, double factor) noexcept
   }
 }
 
-void FixBound::widen_state(int index, double bound) noexcept
+void FixBound::hold_state(int index, double bound) noexcept
 {
   const double now = std::sqrt(std::max(0.0, p_[index][index]));
-  if (bound <= now) {
-    return;
-  }
   if (now > 0.0) {
     scale_state(index, bound / now);
   } else {
     p_[index][index] = bound * bound;
+  }
+}
+
+void FixBound::widen_state(int index, double bound) noexcept
+{
+  if (bound > std::sqrt(std::max(0.0, p_[index][index]))) {
+    hold_state(index, bound);
   }
 }
 

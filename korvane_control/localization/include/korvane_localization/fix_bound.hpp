@@ -60,6 +60,11 @@ struct PoseError
   double xt = 0.0;
   double yt = 0.0;
   double tt = 0.0;
+
+  /// The errors of two independent poses summed, as of their sum.
+  PoseError & operator+=(const PoseError & other) noexcept;
+  /// Every part times `factor` (a pose scaled by `a` has its errors times a^2).
+  PoseError & operator*=(double factor) noexcept;
 };
 
 /// The error of one sighting's robot pose: `robot` is where it puts the robot and `tag` the
@@ -154,7 +159,9 @@ private:
 
   // Scales one part's row and column (its bound by `factor`, what goes with it alike).
   void scale_state(int index, double factor) noexcept;
-  // Scales one part so that its bound is at least `bound`; one at 0 takes it alone.
+  // Scales one part so that its bound is `bound`; one at 0 takes it alone.
+  void hold_state(int index, double bound) noexcept;
+  // `hold_state` where that widens the part.
   void widen_state(int index, double bound) noexcept;
   void limit_heading() noexcept;
 
